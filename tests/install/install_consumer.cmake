@@ -1,0 +1,40 @@
+# cmake -P script: install, then build and run the consumer both ways.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "failed (${result}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix "${WORK_DIR}/prefix")
+file(REMOVE_RECURSE "${WORK_DIR}")
+run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+
+foreach(file include/korimbal.h lib/pkgconfig/korimbal.pc lib/cmake/korimbal/korimbalConfig.cmake)
+  if(NOT EXISTS "${prefix}/${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+# find_package(korimbal)
+run("${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${WORK_DIR}/cmake-consumer" -G "${GENERATOR}"
+    "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_C_COMPILER=${C_COMPILER}")
+run("${CMAKE_COMMAND}" --build "${WORK_DIR}/cmake-consumer")
+run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${prefix}/lib" "${WORK_DIR}/cmake-consumer/consumer")
+if(NOT last_output MATCHES "^2012031800")
+  message(FATAL_ERROR "CMake consumer printed: ${last_output}")
+endif()
+
+# pkg-config
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
+  run("${PKG_CONFIG}" --cflags --libs korimbal)
+  string(STRIP "${last_output}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run("${C_COMPILER}" "${CONSUMER_DIR}/consumer.c" ${flags} -o "${WORK_DIR}/pc-consumer")
+  run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${prefix}/lib" "${WORK_DIR}/pc-consumer")
+  if(NOT last_output MATCHES "^2012031800")
+    message(FATAL_ERROR "pkg-config consumer printed: ${last_output}")
+  endif()
+endif()
