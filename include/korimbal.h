@@ -614,21 +614,82 @@ KORIMBAL_API int32_t KORIMBAL_CALL Matrix(void* samples, int32_t byteCount, int3
 /* 10. Synthesis and MIDI synchronisation                                   */
 /* ======================================================================== */
 
-/* CreateSound: renders the caller's voices into one block of mono 16-bit
- * samples. work holds 2 * blockLength integers. Returns 0. */
+/* CreateSound: renders the caller's sounding voices into one block of mono
+ * 16-bit samples, so that notes play back as a stream block by block.
+ *
+ * Each voice is one oscillator at a4Frequency * 2^((note - 69) / 12) Hz with
+ * the amplitude 0.008 * velocity^2 * gain. It starts sounding 10 ms after
+ * startMs, fades in linearly over R = sampleRate / 100 samples, and once
+ * released fades out over R samples from endMs (or from the end of the
+ * fade-in, if that comes later). The phase follows the voice's own counters,
+ * so consecutive blocks join without a jump.
+ *
+ * output       blockLength samples, written whole: the sum of all voices,
+ *              limited to -32768 .. 32767.
+ * work         2 * blockLength 32-bit integers of scratch (at least 4-byte
+ *              aligned); their contents on return are unspecified.
+ * voices       voiceCount records. Every rendered voice gets blocksPlayed + 1,
+ *              and blocksReleased + 1 when released is set; a voice whose
+ *              frequency is not below sampleRate / 2 is skipped and keeps its
+ *              counters. The first field is neither read nor written.
+ * blockLength  samples per block; 0 or less writes nothing.
+ * voiceCount   0 gives a block of zeros.
+ * gain         common loudness factor.
+ * waveform     1 square, 2 sawtooth, any other value sine.
+ * sampleRate   Hz, at least 100.
+ * a4Frequency  Hz of note 69.
+ *
+ * Positions (startMs * sampleRate, blocksPlayed * blockLength and the like)
+ * are formed in 64 bits and the voices are summed in 64 bits before the
+ * limit; every double is limited before it becomes an integer. So long
+ * notes, many loud voices and large gains saturate instead of overflowing,
+ * with results identical to 32-bit arithmetic wherever that does not
+ * overflow. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL CreateSound(int16_t* output, int32_t* work,
                                                SynthVoice* voices, int32_t blockLength,
                                                int32_t voiceCount, int32_t gain,
                                                int32_t waveform, int32_t sampleRate,
                                                double a4Frequency) KORIMBAL_NOEXCEPT;
 
-/* GetPMidiInProc: resets the MIDI time-code receiver (all 16 slots -1, last
- * piece and message count 0) and returns the MIDI input callback to register
- * with the platform's MIDI input service. */
+/* The MIDI time-code receiver follows MIDI Time Code from an external device.
+ * The host registers the callback that GetPMidiInProc returns with its MIDI
+ * input service (on Windows, midiInOpen with CALLBACK_FUNCTION); the service
+ * calls it on its own thread for every incoming message. The callback keeps
+ * every quarter-frame message (message code KORIMBAL_MIM_DATA, status byte
+ * 0xF1 in bits 0-7 of param1): the data byte's high nibble is the piece
+ * number, its low nibble the value.
+ *
+ *   slots 0..7    the latest value of pieces 0..7 (frame low and high
+ *                 nibble, seconds, minutes, hours; piece 7 also carries the
+ *                 frame-rate code in its bits 1 and 2);
+ *   slots 8..15   a copy of slots 0..7 taken each time piece 7 arrives: a
+ *                 complete time once the eight pieces came in order;
+ *   -1            nothing received into the slot since the reset.
+ *
+ * A data byte with its top bit set names piece 8..15 and writes that copy
+ * slot directly. Every other message, and every other argument (device,
+ * instance, the time stamp in param2), is ignored. The callback never blocks
+ * and never allocates; it has the platform's callback convention
+ * (KORIMBAL_CALLBACK).
+ *
+ * Each slot and counter is one 32-bit word, written and read atomically
+ * without locks: a copy that GetMidiTime makes while a message arrives may
+ * mix values from before and after that message, but never holds a value
+ * half written. Before the first GetPMidiInProc every slot and counter is 0. */
+
+/* GetPMidiInProc: resets the receiver (all 16 slots to -1, the last piece
+ * and the message count to 0) and returns the MIDI input callback. Call it
+ * once before opening the MIDI device; calling it again starts anew. */
 KORIMBAL_API KorimbalMidiInProc KORIMBAL_CALL GetPMidiInProc(void) KORIMBAL_NOEXCEPT;
 
-/* GetMidiTime: copies the receiver's 16 nibble slots, then its last piece
- * number, then its message count. Returns 0. */
+/* GetMidiTime: copies the receiver's state.
+ *
+ * slots         16 integers, written: the nibble slots above.
+ * lastPiece     written: the piece number of the latest quarter-frame message.
+ * messageCount  written: quarter-frame messages since the reset, wrapping
+ *               around at the end of the 32-bit range.
+ *
+ * Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL GetMidiTime(int32_t* slots, int32_t* lastPiece,
                                                int32_t* messageCount) KORIMBAL_NOEXCEPT;
 
