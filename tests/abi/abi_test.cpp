@@ -16,29 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "exports_list.h"
 #include "korimbal.h"
 
 namespace {
 
-// The 38 exports of the public header, by family.
-const std::set<std::string> kAllExports = {
-    "GetDllVer",       "AnalyzeWaveData2", "SmoothSndSpc",   "SharpSndSpc",    "AnlChord1",
-    "AnlChord2",       "CheckUseTrack",    "DelDrum",        "VdToNote",       "CreateNoteTable",
-    "LimitNote",       "CreateNoteData",   "QSort_e",        "QuickSort",      "SortNote",
-    "wfd2dvol_awd",    "dfttempo_awd",     "MeasKeyTempo",   "MeasKeyTime",    "DrawGraph5",
-    "DrawNote",        "ReplaceColor",     "FFTWave",        "InvFFTWave",     "WndFunc",
-    "SetSsWeight",     "SpcFilter",        "TimeStretch",    "PitchShift",     "SetEqPrm",
-    "Equalize",        "ConvWavFormat",    "GetWVol",        "AddWaveData",    "Matrix",
-    "CreateSound",     "GetPMidiInProc",   "GetMidiTime",
-};
-
-// The exports built so far; once all 38 exist this is kAllExports.
-const std::vector<std::string> kImplementedExports = {
-    "GetDllVer",
-    "CreateSound",
-    "GetPMidiInProc",
-    "GetMidiTime",
-};
+using korimbal::abi::AllExports;
+using korimbal::abi::ImplementedExports;
 
 class Library {
  public:
@@ -99,8 +83,8 @@ TEST(SharedLibrary, LoadsByModuleName) {
 TEST(SharedLibrary, ResolvesEveryImplementedExportByName) {
   Library library;
   ASSERT_NE(library.handle(), nullptr) << dlerror();
-  for (const std::string& name : kImplementedExports) {
-    EXPECT_EQ(kAllExports.count(name), 1u) << name;
+  for (const std::string& name : ImplementedExports()) {
+    EXPECT_EQ(AllExports().count(name), 1u) << name;
     EXPECT_NE(dlsym(library.handle(), name.c_str()), nullptr) << name;
   }
 }
@@ -110,8 +94,8 @@ TEST(SharedLibrary, ExportsNothingButTheDocumentedNames) {
   ASSERT_NE(library.handle(), nullptr) << dlerror();
   const std::vector<std::string> exported = ExportedSymbols(library.path());
   ASSERT_FALSE(exported.empty()) << library.path();
-  for (const std::string& name : exported) EXPECT_EQ(kAllExports.count(name), 1u) << name;
-  for (const std::string& name : kImplementedExports) {
+  for (const std::string& name : exported) EXPECT_EQ(AllExports().count(name), 1u) << name;
+  for (const std::string& name : ImplementedExports()) {
     EXPECT_NE(std::find(exported.begin(), exported.end(), name), exported.end()) << name;
   }
 }
