@@ -13,7 +13,8 @@ constexpr std::int64_t kOutsideMajorScale[] = {1, 3, 6, 8, 10};
 
 }  // namespace
 
-std::int64_t DiatonicBonus(const std::int32_t* profile, std::int32_t diatonicBonusPercent) noexcept {
+std::int64_t DiatonicBonus(const std::int32_t* profile,
+                           std::int32_t diatonicBonusPercent) noexcept {
   std::int64_t largest = 0;
   for (int j = 0; j < 12; ++j) largest = std::max<std::int64_t>(largest, profile[j]);
   return largest * diatonicBonusPercent / 100;
