@@ -39,6 +39,8 @@ int SharpenSpectrum(std::uint16_t* spectrum, const SharpParams& params) noexcept
   core::ScratchBuffer<std::int32_t> row(values > 0 ? static_cast<std::size_t>(values) : 0);
   if (!row.ok()) return -1;
 
+  // A frame of fewer than three values has no inner bin.
+  if (values < 3) return 0;
   const std::int64_t octaveBins = 12 * std::int64_t{params.binsPerSemitone};
   const std::int64_t twelfthBins = 19 * std::int64_t{params.binsPerSemitone};
   for (std::int64_t k = 0; k < params.frameCount; ++k) {

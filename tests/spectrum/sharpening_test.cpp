@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "failing_allocator.h"
@@ -22,6 +23,9 @@ struct NarrowingCase {
   Frames frame;
   Frames expected;
 };
+
+// Failure messages name the case rather than dumping its bytes.
+void PrintTo(const NarrowingCase& c, std::ostream* os) { *os << c.name; }
 
 class SharpSndSpcNarrowing : public ::testing::TestWithParam<NarrowingCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include "failing_allocator.h"
@@ -29,6 +30,9 @@ struct ClosestAverageCase {
   std::int32_t frameCount;
   Frames expected;
 };
+
+// Failure messages name the case rather than dumping its bytes.
+void PrintTo(const ClosestAverageCase& c, std::ostream* os) { *os << c.name; }
 
 class SmoothSndSpcClosestAverage : public ::testing::TestWithParam<ClosestAverageCase> {};
 
@@ -133,11 +137,12 @@ TEST(SmoothSndSpc, RangeEndIsFormedWithoutOverflow) {
 }
 
 TEST(SmoothSndSpc, NegativeFirstFrameStartsAtFrameZero) {
-  // Frames -2 .. 1 asked, frames 0 and 1 filtered with a silent history.
-  Frames spectrum = {10, 40, 70, 100, 130};
+  // Frames -2 .. 1 asked, frames 0 and 1 filtered with a silent history; the
+  // two sentinel frames in front of the array are neither read nor written.
+  Frames memory = {kSentinel, kSentinel, 10, 40, 70, 100, 130};
   const SmoothParams params = Params(5, 1, -2, 4);
-  ASSERT_EQ(SmoothSndSpc(spectrum.data(), &params), 0);
-  EXPECT_EQ(spectrum, (Frames{16, 40, 70, 100, 130}));
+  ASSERT_EQ(SmoothSndSpc(memory.data() + 2, &params), 0);
+  EXPECT_EQ(memory, (Frames{kSentinel, kSentinel, 16, 40, 70, 100, 130}));
 }
 
 TEST(SmoothSndSpc, EmptyClippedRangeChangesNothingAndTakesNoMemory) {
