@@ -374,13 +374,48 @@ KORIMBAL_API int32_t KORIMBAL_CALL AnalyzeWaveData2(const void* pcm, uint16_t* s
 /* ======================================================================== */
 
 /* SmoothSndSpc: smooths a spectrum along time, in place, value by value.
- * Returns 0 when frames were filtered, -1 when the clipped frame count is 0
- * or less (nothing changed). */
+ * Each value of a filtered frame becomes whichever of its backward, centred
+ * and forward three-frame averages lies closest to it (ties: forward, then
+ * centred). The averages use unfiltered values only; the two frames before
+ * the range count as silent, and an average that would need a frame at or
+ * beyond totalFrames counts as 0.
+ *
+ * spectrum  params->totalFrames frames of params->valuesPerFrame values, in
+ *           any layout (every value index is filtered on its own, so a whole
+ *           five-plane ToneSpectrum frame may be given).
+ * params    totalFrames, valuesPerFrame, firstFrame, frameCount.
+ *
+ * The range firstFrame .. firstFrame + frameCount - 1 is clipped to
+ * 0 .. totalFrames - 1 at both ends: a negative firstFrame starts at frame 0,
+ * and the end is formed in 64 bits, so that no range reaches outside the
+ * array. Only frames of the clipped range are written.
+ *
+ * Returns 0 when frames were filtered; -1 with nothing changed when the
+ * clipped range is empty (no memory is taken then) or when the scratch memory
+ * (three rows of valuesPerFrame integers) cannot be had. */
 KORIMBAL_API int32_t KORIMBAL_CALL SmoothSndSpc(uint16_t* spectrum,
                                                 const SmoothParams* params) KORIMBAL_NOEXCEPT;
 
 /* SharpSndSpc: sharpens a spectrum along pitch, in place, frame by frame.
- * Returns 0. */
+ * Bins 1 .. valuesPerFrame - 2 of each frame are narrowed against a louder
+ * neighbour (y = (x + x*x/e) / 2 for a louder right neighbour e, then
+ * y = (y + y*x/c) / 2 for a louder left one c, with exact 64-bit products),
+ * lose a sixth of the bin 12*s below and a twelfth of the bin 19*s below
+ * where those exist in the frame, and are limited to 0..65535. Every bin is
+ * computed from the frame's unfiltered values; the first and last bin of a
+ * frame keep their values.
+ *
+ * spectrum  frames of params->valuesPerFrame bins in ascending pitch. A whole
+ *           five-plane ToneSpectrum frame counts as one row; a single plane
+ *           stored frame by frame keeps the look-backs within the plane.
+ * params    valuesPerFrame, firstFrame, frameCount, binsPerSemitone (s).
+ *
+ * The caller keeps frames firstFrame .. firstFrame + frameCount - 1 inside
+ * the array; only those are written. A valuesPerFrame below 3 or a frameCount
+ * of 0 or less changes nothing.
+ *
+ * Returns 0; -1 with nothing changed when binsPerSemitone is below 1 or when
+ * the scratch row (valuesPerFrame integers) cannot be had. */
 KORIMBAL_API int32_t KORIMBAL_CALL SharpSndSpc(uint16_t* spectrum,
                                                const SharpParams* params) KORIMBAL_NOEXCEPT;
 
@@ -389,17 +424,56 @@ KORIMBAL_API int32_t KORIMBAL_CALL SharpSndSpc(uint16_t* spectrum,
 /* ======================================================================== */
 
 /* AnlChord1: the twelve-entry pitch-class profile of frames
- * startFrame .. endFrame - 1. byteOffset is added in bytes to
- * params->spectrumBase; work holds 1024 + n doubles; octaveWeights is indexed
- * by octave (lowestNote + i) / 12; decay non-zero weighs later frames less.
- * Returns 0. */
+ * startFrame .. endFrame - 1 of one spectrum plane. Semitone i of frame f is
+ * the centre bin at byte address spectrumBase + byteOffset +
+ * 2 * (f * frameStride + i * d + d / 2), d = binsPerSemitone. Per frame, a
+ * semitone not strictly louder than every semitone within two either way
+ * reads 0 and one leading by less than half again is scaled down to
+ * 3 * (x - h); then it loses a sixth of the sum of the values 12 and 19
+ * semitones below (never below 0). The profile entry of each pitch class is
+ * the sum over its semitones of octaveWeights[(lowestNote + i) / 12] times
+ * the semitone's frame average, each term truncated toward zero.
+ *
+ * byteOffset     signed, added in bytes to params->spectrumBase (plane q of a
+ *                ToneSpectrum of N bins per plane: 2 * q * N, frameStride
+ *                5 * N).
+ * params         reads semitoneCount (n, at most 1024), frameStride,
+ *                lowestNote (0 or more), spectrumBase, binsPerSemitone (1 or
+ *                more).
+ * profile        twelve integers, written; index 0 is semitone 0's class.
+ * work           1024 + n doubles: on return 0 .. n-1 hold the last frame's
+ *                peak-picked values, 1024 .. 1024+n-1 the accumulated energies.
+ * octaveWeights  doubles indexed by octave, up to that of semitone n - 1.
+ * decay          0: every frame weighs 1; otherwise frame k of the N in the
+ *                range weighs (N - k/2) / N (1, 1, 3/4, 3/4 for N = 4).
+ *
+ * The caller keeps the frame range and the semitones inside the spectrum.
+ * Each term is limited to the int32 range and each entry is summed in 64 bits
+ * and limited to the int32 range. An empty range (endFrame <= startFrame)
+ * reads no frame, zeroes the accumulators and writes twelve zeros, without
+ * dividing by the frame count 0. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL AnlChord1(int32_t byteOffset, const ChordParams* params,
                                              int32_t* profile, double* work,
                                              const double* octaveWeights, int32_t startFrame,
                                              int32_t endFrame, int32_t decay) KORIMBAL_NOEXCEPT;
 
-/* AnlChord2: one score per chord template (count rows of twelve doubles)
- * against a profile from AnlChord1. Returns 0. */
+/* AnlChord2: one score per chord template against a profile from AnlChord1:
+ * the sum of profile[j] * template[j] over j = 0 .. 11, each product
+ * truncated toward zero, plus the diatonic bonus when the template's weights
+ * at the five pitch classes outside the major scale on keyTonic
+ * (keyTonic + 1, 3, 6, 8, 10, mod 12) are all 0 or less. The bonus is the
+ * profile's largest entry (at least 0) times diatonicBonusPercent / 100,
+ * truncated toward zero.
+ *
+ * params     reads keyTonic (0..11) and diatonicBonusPercent.
+ * profile    twelve integers (read only).
+ * templates  count rows of twelve doubles, one weight per profile index.
+ * scores     count integers, written.
+ *
+ * The bonus, the products and the sums are formed in 64 bits (each product
+ * limited to the int32 range) and the score is limited to the int32 range:
+ * identical to 32-bit arithmetic wherever that does not overflow.
+ * Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL AnlChord2(const ChordParams* params, const int32_t* profile,
                                              const double* templates, int32_t* scores,
                                              int32_t count) KORIMBAL_NOEXCEPT;
