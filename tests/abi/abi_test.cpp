@@ -35,6 +35,7 @@ const std::set<std::string> kAllExports = {
 // The exports built so far; once all 38 exist this is kAllExports.
 const std::vector<std::string> kImplementedExports = {
     "GetDllVer",
+    "AnalyzeWaveData2",
     "CreateSound",
     "GetPMidiInProc",
     "GetMidiTime",
