@@ -353,17 +353,60 @@ KORIMBAL_API int32_t KORIMBAL_CALL GetDllVer(void) KORIMBAL_NOEXCEPT;
 /* 2. Tone analysis                                                         */
 /* ======================================================================== */
 
-/* AnalyzeWaveData2: the tone spectrum of a PCM block.
+/* AnalyzeWaveData2: the tone spectrum of a PCM block, and on request a pitch
+ * track.
+ *
+ * The block is converted to signed 32-bit samples on the 16-bit scale (8-bit
+ * values become (byte - 128) * 256) and halved in rate seven times by
+ * pairwise means, eight octave levels per channel. Bin i of the pitch grid
+ * (N = semitoneCount * binsPerSemitone bins, B = binsPerSemitone) lies at
+ * a4Frequency * 2^(((i - B/2)/B + lowestNote - 69)/12) Hz and is correlated
+ * on the first level whose rate is below samplesPerCycle times its
+ * frequency (or level 7), with a window of 23.76 cycles (trapezoid) or 30
+ * cycles (Hamming, windowShape 1), one to four sub-windows per hop. Frame k
+ * is anchored at floor(k * sampleRate / framesPerSecond) + sampleOffset. A
+ * steady sine of amplitude A at a bin's frequency reads about pi * A / 2.
  *
  * pcm          params->sampleCount sample frames (read only).
  * spectrum     5 * N * params->frameCount values: plane q (0 mix, 1 side,
  *              2 mid, 3 left, 4 right), bin i, frame k at 5*N*k + q*N + i.
- * pitchFrames  params->frameCount records, used only with ANA_PITCH (may be
- *              null otherwise).
- * params       the settings (read only).
+ *              Each value is the mean of the bin's truncated sub-window
+ *              magnitudes, truncated and limited to 65535; 0 for bins above
+ *              half the sample rate. Stereo writes side with ANA_SIDE, mid
+ *              with ANA_MID, left with ANA_LEFT or ANA_MIX, right with
+ *              ANA_RIGHT or ANA_MIX, and mix (the truncated mean of left and
+ *              right) with ANA_MIX; the other planes keep the caller's
+ *              values. Mono (channels other than 2) writes the one channel
+ *              to all five planes, whatever the flags.
+ * pitchFrames  params->frameCount records, written only with ANA_PITCH (and
+ *              never used without it, so it may be null then): sub-record q
+ *              of frame k for each selected plane q, the others kept. Side,
+ *              mid, left and right are measured on their own signal, mix on
+ *              the mid signal, or copied from the mid record with ANA_MID.
+ *              On mono input every selected record is computed from the one
+ *              channel.
+ * params       the settings (read only). The caller guarantees
+ *              samplesPerCycle > 0, framesPerSecond > 0, sampleRate > 0.
  * a4Frequency  Hz of note 69, such as 440.
  *
- * Returns 0. */
+ * Arithmetic: frame anchors and offsets into the caller's arrays are formed
+ * in 64 bits, so long blocks give the same results as short ones. A
+ * correlator window that holds no sample (it starts at or beyond the end of
+ * its level, as on the high levels of a block shorter than 128 samples)
+ * gives 0, and so does a bin with no sub-window; neither divides by zero.
+ * Levels of 0 samples are no allocation failure. A window cut to one sample
+ * has no ramp. Frequencies above a level's half rate (harmonics of the pitch
+ * pass) are correlated on the level chosen for the fundamental all the same,
+ * reading only its samples. Phase increments are formed in 64 bits and
+ * reduced modulo 2^32. A plane without any positive harmonic score gives the
+ * pitch search its default start, 100 * lowestNote cents. An amplitude
+ * stretch that starts before sample 0 moves right and keeps its length. With
+ * N = 0 (semitoneCount or binsPerSemitone 0) nothing is written, with or
+ * without ANA_PITCH; with frameCount 0 or less neither.
+ *
+ * Returns 0. Returns -1 and writes nothing when a4Frequency is not a positive
+ * finite number, or when scratch memory cannot be had (everything taken is
+ * released). */
 KORIMBAL_API int32_t KORIMBAL_CALL AnalyzeWaveData2(const void* pcm, uint16_t* spectrum,
                                                     PitchFrame* pitchFrames,
                                                     const AnalysisParams* params,

@@ -39,6 +39,7 @@ const std::vector<std::string> kImplementedExports = {
     "SharpSndSpc",
     "AnlChord1",
     "AnlChord2",
+    "AnalyzeWaveData2",
     "CreateSound",
     "GetPMidiInProc",
     "GetMidiTime",
