@@ -174,13 +174,40 @@ struct KeyPosition {
   std::int32_t position;
 };
 
-// Sorts the pairs by key; false when two keys are equal (their order would
-// depend on the procedure).
-bool SortPairsDistinct(KeyPosition* pairs, std::int32_t count) noexcept {
-  std::sort(pairs, pairs + count,
-            [](const KeyPosition& a, const KeyPosition& b) { return a.key < b.key; });
+// Sorts count pairs by key with a least-significant-digit radix sort of
+// four 8-bit digits (the sign bit flipped, so that signed keys order
+// correctly), using `spare` as the second buffer; a digit that all keys
+// share costs no pass. Returns the buffer that holds the sorted pairs.
+KeyPosition* RadixSortPairs(KeyPosition* pairs, KeyPosition* spare, std::int32_t count) noexcept {
+  constexpr int kDigits = 4;
+  constexpr int kBuckets = 256;
+  auto digitOf = [](std::int32_t key, int d) {
+    return ((static_cast<std::uint32_t>(key) ^ 0x80000000u) >> (8 * d)) & 0xFFu;
+  };
+  std::int32_t histogram[kDigits][kBuckets] = {};
+  for (std::int32_t i = 0; i < count; ++i) {
+    for (int d = 0; d < kDigits; ++d) ++histogram[d][digitOf(pairs[i].key, d)];
+  }
+  for (int d = 0; d < kDigits; ++d) {
+    std::int32_t* bucket = histogram[d];
+    if (bucket[digitOf(pairs[0].key, d)] == count) continue;
+    std::int32_t next = 0;
+    for (int b = 0; b < kBuckets; ++b) {
+      const std::int32_t size = bucket[b];
+      bucket[b] = next;
+      next += size;
+    }
+    for (std::int32_t i = 0; i < count; ++i) spare[bucket[digitOf(pairs[i].key, d)]++] = pairs[i];
+    std::swap(pairs, spare);
+  }
+  return pairs;
+}
+
+// True when no two of the sorted pairs have equal keys (the order of equal
+// keys would depend on the procedure).
+bool KeysDistinct(const KeyPosition* sorted, std::int32_t count) noexcept {
   for (std::int32_t i = 1; i < count; ++i) {
-    if (pairs[i - 1].key == pairs[i].key) return false;
+    if (sorted[i - 1].key == sorted[i].key) return false;
   }
   return true;
 }
@@ -224,26 +251,42 @@ void SortEventsByProcedure(NoteEvent* events, std::int32_t count) noexcept {
   SortOnStack(EventSequence(events), count);
 }
 
+namespace {
+
+// The distinct-keys path: keys[i] (a function of i) sorted with their
+// positions; null when two keys are equal or the memory cannot be had.
+template <typename KeyOf>
+KeyPosition* SortedDistinctPairs(core::ScratchBuffer<KeyPosition>& buffer,
+                                       std::int32_t count, KeyOf keyOf) noexcept {
+  const auto n = static_cast<std::size_t>(count);
+  buffer = core::ScratchBuffer<KeyPosition>(2 * n);
+  if (!buffer.ok()) return nullptr;
+  KeyPosition* pairs = buffer.data();
+  for (std::int32_t i = 0; i < count; ++i) pairs[i] = {keyOf(i), i};
+  KeyPosition* sorted = RadixSortPairs(pairs, pairs + n, count);
+  return KeysDistinct(sorted, count) ? sorted : nullptr;
+}
+
+}  // namespace
+
 bool SortDistinctKeys(std::int32_t* keys, std::int32_t* companion, std::int32_t count) noexcept {
-  if (count <= 1) return false;
-  core::ScratchBuffer<KeyPosition> pairs(static_cast<std::size_t>(count));
-  if (!pairs.ok()) return false;
-  for (std::int32_t i = 0; i < count; ++i) pairs[static_cast<std::size_t>(i)] = {keys[i], i};
-  if (!SortPairsDistinct(pairs.data(), count)) return false;
-  for (std::int32_t i = 0; i < count; ++i) keys[i] = pairs[static_cast<std::size_t>(i)].key;
-  GatherInPlace(companion, pairs.data(), count);
+  if (count < kDistinctPathMinimum) return false;
+  core::ScratchBuffer<KeyPosition> buffer;
+  KeyPosition* sorted =
+      SortedDistinctPairs(buffer, count, [keys](std::int32_t i) { return keys[i]; });
+  if (sorted == nullptr) return false;
+  for (std::int32_t i = 0; i < count; ++i) keys[i] = sorted[i].key;
+  GatherInPlace(companion, sorted, count);
   return true;
 }
 
 bool SortDistinctEvents(NoteEvent* events, std::int32_t count) noexcept {
-  if (count <= 1) return false;
-  core::ScratchBuffer<KeyPosition> pairs(static_cast<std::size_t>(count));
-  if (!pairs.ok()) return false;
-  for (std::int32_t i = 0; i < count; ++i) {
-    pairs[static_cast<std::size_t>(i)] = {EventKey(events[i]), i};
-  }
-  if (!SortPairsDistinct(pairs.data(), count)) return false;
-  GatherInPlace(events, pairs.data(), count);
+  if (count < kDistinctPathMinimum) return false;
+  core::ScratchBuffer<KeyPosition> buffer;
+  KeyPosition* sorted =
+      SortedDistinctPairs(buffer, count, [events](std::int32_t i) { return EventKey(events[i]); });
+  if (sorted == nullptr) return false;
+  GatherInPlace(events, sorted, count);
   return true;
 }
 

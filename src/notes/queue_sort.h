@@ -29,9 +29,11 @@ int SortNote(NoteEvent* events, std::int32_t count) noexcept;
 void SortByProcedure(std::int32_t* keys, std::int32_t* companion, std::int32_t count) noexcept;
 void SortEventsByProcedure(NoteEvent* events, std::int32_t count) noexcept;
 
-// Where all keys are distinct, sorts them in O(n log n) and returns true;
-// otherwise (or when its scratch memory cannot be had) returns false and
-// leaves the arrays untouched.
+// Where all keys are distinct, every correct sort gives the same result:
+// these sort them by radix in O(n) and return true. Where two keys are
+// equal, the count is below kDistinctPathMinimum or the scratch memory
+// cannot be had, they return false and leave the arrays untouched.
+inline constexpr std::int32_t kDistinctPathMinimum = 64;
 bool SortDistinctKeys(std::int32_t* keys, std::int32_t* companion, std::int32_t count) noexcept;
 bool SortDistinctEvents(NoteEvent* events, std::int32_t count) noexcept;
 

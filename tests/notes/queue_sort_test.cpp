@@ -135,6 +135,27 @@ std::vector<Keys> TestArrays() {
     for (size_t i = 0; i < n; i += 3) extremes[i] = std::numeric_limits<int32_t>::min();
     arrays.push_back(extremes);
   }
+  // Distinct keys of the lengths where the distinct-keys path starts and
+  // where the radix digits change: permutations, which share their high
+  // bytes, and keys across the whole range, which do not.
+  for (size_t n : {63u, 64u, 65u, 100u, 255u, 256u, 257u, 300u}) {
+    for (int round = 0; round < 4; ++round) {
+      Keys permutation = Iota(n);
+      std::shuffle(permutation.begin(), permutation.end(), rng);
+      arrays.push_back(permutation);
+      for (int32_t& k : permutation) {
+        k = static_cast<int32_t>(int64_t{k} * 13000000 - 2000000000);  // distinct, both signs
+      }
+      arrays.push_back(permutation);
+    }
+    Keys sorted = Iota(n);
+    arrays.push_back(sorted);
+    arrays.push_back(Keys(sorted.rbegin(), sorted.rend()));
+    Keys nearlyDistinct = sorted;
+    nearlyDistinct[n / 2] = nearlyDistinct[n / 3];  // one repeated key
+    std::shuffle(nearlyDistinct.begin(), nearlyDistinct.end(), rng);
+    arrays.push_back(nearlyDistinct);
+  }
   // A few longer ones, where the queue wraps many times.
   for (size_t n : {500u, 1000u}) {
     arrays.push_back(random(n, 0, 9));
@@ -205,8 +226,9 @@ TEST(QueueSort, QuickSortAndBothOfItsWaysMatchTheQueueProcedure) {
     } else {
       ASSERT_EQ(keys, input);
       ASSERT_EQ(companion, Iota(input.size()));
-      ASSERT_TRUE(n <= 1 || std::adjacent_find(expected.keys.begin(), expected.keys.end()) !=
-                                expected.keys.end())
+      ASSERT_TRUE(n < korimbal::notes::kDistinctPathMinimum ||
+                  std::adjacent_find(expected.keys.begin(), expected.keys.end()) !=
+                      expected.keys.end())
           << Show(input);
     }
   }
@@ -306,18 +328,24 @@ TEST(QueueSort, NothingToSortLeavesEveryArrayUntouched) {
 }
 
 TEST(QueueSort, SortsWithoutScratchMemory) {
-  // Distinct keys would take the fast path; without memory the procedure
-  // gives the same result.
-  Keys keys = {5, 3, 9, 1, 7}, companion = {0, 1, 2, 3, 4};
-  std::vector<NoteEvent> events = {{2, 0, 0, 10}, {1, 0, 0, 11}, {0, 0, 0, 12}};
+  // 100 distinct keys in reverse would take the distinct-keys path; without
+  // memory the procedure gives the same result.
+  Keys input(100);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<int32_t>(1000 - i);
+  std::vector<NoteEvent> events(input.size());
+  for (size_t i = 0; i < input.size(); ++i) events[i] = {input[i], 0, 0, static_cast<int32_t>(i)};
+  const Reference expected = ReferenceSort(input, Iota(input.size()), 100);
+  Keys keys = input, companion = Iota(input.size());
+
   korimbal::testing::FailingAllocator noMemory(0);
-  EXPECT_EQ(QuickSort(keys.data(), companion.data(), 5), 0);
-  EXPECT_EQ(SortNote(events.data(), 3), 0);
-  EXPECT_EQ(keys, (Keys{1, 3, 5, 7, 9}));
-  EXPECT_EQ(companion, (Keys{3, 1, 0, 4, 2}));
-  EXPECT_EQ(events[0].displayFlag, 12);
-  EXPECT_EQ(events[1].displayFlag, 11);
-  EXPECT_EQ(events[2].displayFlag, 10);
+  EXPECT_FALSE(korimbal::notes::SortDistinctKeys(keys.data(), companion.data(), 100));
+  EXPECT_EQ(keys, input);
+  EXPECT_EQ(QuickSort(keys.data(), companion.data(), 100), 0);
+  EXPECT_EQ(SortNote(events.data(), 100), 0);
+  EXPECT_GE(noMemory.requests(), 2);
+  EXPECT_EQ(keys, expected.keys);
+  EXPECT_EQ(companion, expected.companion);
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].displayFlag, expected.companion[i]);
 }
 
 TEST(SortNote, OrdersByStartThenTrackMovingWholeRecords) {
