@@ -525,57 +525,182 @@ KORIMBAL_API int32_t KORIMBAL_CALL AnlChord2(const ChordParams* params, const in
 /* 5. Notes                                                                 */
 /* ======================================================================== */
 
-/* CheckUseTrack: used[t] = 1 when track t sounds anywhere in the first
- * stepCount steps of the note grid (128 cells per step), else 0. Returns 0. */
+/* The note chain: DelDrum reads one spectrum plane into an activity map
+ * (frameCount rows of semitoneCount uint16 strengths, row-major); VdToNote
+ * finds NoteSegments in it; CreateNoteTable places them on a note table
+ * (rows are grid steps of 3840 / gridDivision ticks, semitoneCount int32
+ * cells each: a level > 0 where a note begins, -1 where it still sounds,
+ * 0 for none); LimitNote limits polyphony; CreateNoteData reads NoteEvents
+ * out; SortNote orders them. Column c stands for note lowestNote + c. */
+
+/* CheckUseTrack: which of the 16 tracks sound in a note grid.
+ *
+ * grid       stepCount * 128 cells (note p of step s at s * 128 + p), bit t
+ *            of a cell set when track t sounds it (read only).
+ * stepCount  steps to examine; 0 or less examines none.
+ * used       16 flags, written whole: used[t] = 1 when bit t is set in any
+ *            examined cell, else 0.
+ *
+ * Returns 0. The cell count is formed in 64 bits. */
 KORIMBAL_API int32_t KORIMBAL_CALL CheckUseTrack(const uint16_t* grid, int32_t stepCount,
                                                  int32_t* used) KORIMBAL_NOEXCEPT;
 
-/* DelDrum: one plane of a spectrum into an activity map of
- * params->frameCount rows of params->semitoneCount cells. byteOffset selects
- * the plane and first frame in bytes; work holds semitoneCount integers.
+/* DelDrum: one spectrum plane into an activity map, with broadband energy
+ * (drums) removed.
+ *
+ * byteOffset  bytes added to params->spectrumBase: semitone j of frame r is
+ *             the uint16 at byte spectrumBase + byteOffset
+ *             + 2 * (binsPerSemitone / 2 + r * frameStride + j * binsPerSemitone).
+ *             For plane q of a ToneSpectrum of N bins per plane from frame k0:
+ *             frameStride = 5 * N, byteOffset = 2 * (5 * N * k0 + q * N).
+ * activity    frameCount * semitoneCount cells, written whole.
+ * params      reads frameCount, semitoneCount, frameStride, spectrumBase,
+ *             binsPerSemitone, monophonic.
+ * work        semitoneCount integers; on return the last row as it stood
+ *             before the second pass.
+ *
+ * Each value x becomes 0 below the loudest h of the two semitones either
+ * side, 3 * (x - h) below 1.5 * h, else x. Then each row loses a sixth of
+ * the cell an octave below and a twelfth of the cell an octave and a fifth
+ * below (not below 0), or, with monophonic non-zero, keeps only the cell of
+ * greatest (4 * w[j] + 3 * (w[j+12] + w[j+19] + w[j+24])) / 6 (at most
+ * 65535; the lowest j on a tie, j = 0 in a silent row) with that score.
+ * With monophonic set and semitoneCount 0 (or less) nothing is written.
  * Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL DelDrum(int32_t byteOffset, uint16_t* activity,
                                            const NoteParams* params,
                                            int32_t* work) KORIMBAL_NOEXCEPT;
 
-/* VdToNote: note segments from an activity map. segments has room for up to
- * 65536 records. Returns the number of segments written. */
+/* VdToNote: note segments from an activity map.
+ *
+ * activity  params->frameCount rows of params->semitoneCount cells (read only).
+ * params    reads frameCount, semitoneCount, framesPerSecond, lowestNote,
+ *           sensitivity (not 0), scanLowNote, scanNoteCount. The columns of
+ *           notes scanLowNote .. scanLowNote + scanNoteCount - 1 are scanned,
+ *           clipped to the map (a scanLowNote below lowestNote shortens the
+ *           scan).
+ * segments  room for every segment found, 65536 at most.
+ *
+ * A note is a stretch whose quarter-second window average reaches
+ * 100000 / sensitivity, from the steepest rise to the steepest fall around
+ * the edges where the average drops below half of that; its level is the
+ * mean of its cells plus their largest, halved. Segments come by column,
+ * then time. Sums are formed in 64 bits. Returns the number written (0 when
+ * the clipped range is empty; 65536 stops the scan). */
 KORIMBAL_API int32_t KORIMBAL_CALL VdToNote(const uint16_t* activity, const NoteParams* params,
                                             NoteSegment* segments) KORIMBAL_NOEXCEPT;
 
-/* CreateNoteTable: marks segments on a note table (semitoneCount cells per
- * grid step, cleared by the caller) through the host's tempo map of
- * tempoCount pieces. Returns 0. */
+/* CreateNoteTable: marks segments on a note table through the host's tempo
+ * map.
+ *
+ * table         note table of semitoneCount cells per step, cleared to 0 by
+ *               the caller and long enough for the latest end step; only the
+ *               cells of the segments' notes are written.
+ * segments      segmentCount records, each column below semitoneCount; later
+ *               ones overwrite earlier ones where they meet.
+ * params        reads semitoneCount, framesPerSecond (not 0), gridDivision
+ *               (not 0).
+ * tempoMap      tempoCount pieces in ascending timeMs; time x ms is tick
+ *               (x - timeMs) * slope + tick of the last piece whose timeMs
+ *               is at or below x (piece 0 before the map), rounded half away
+ *               from zero and limited to the 32-bit range.
+ *
+ * Start and end frame become ms (frame * 1000 / framesPerSecond, in 64
+ * bits), then ticks, then the nearest step (never below 0). A segment whose
+ * end step is after its start step gets its level at the start step and -1
+ * up to the step before the end. A grid step of 0 ticks (|gridDivision|
+ * above 3840) or a tempoCount of 0 or less writes nothing. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL CreateNoteTable(int32_t* table, const NoteSegment* segments,
                                                    const NoteParams* params,
                                                    int32_t segmentCount,
                                                    const TempoSegment* tempoMap,
                                                    int32_t tempoCount) KORIMBAL_NOEXCEPT;
 
-/* LimitNote: thins a note table of stepCount steps to the polyphony limit.
- * work holds 3072 integers. Returns 0. */
+/* LimitNote: thins a note table to a number of simultaneous notes.
+ *
+ * table      stepCount steps of params->semitoneCount (1024 at most) cells.
+ * params     reads semitoneCount, maxPolyphony, monophonic. The limit is 1
+ *            with monophonic non-zero, else maxPolyphony; a negative
+ *            maxPolyphony counts as 0 (every note is cut).
+ * work       3072 integers of scratch, written.
+ * stepCount  steps to walk.
+ *
+ * At each step, in order, where more notes sound than the limit, each is
+ * scored level * (steps it still sounds), tripled for a note that begins at
+ * that step, formed in 64 bits; the notes beyond the limit with the lowest
+ * scores (on equal scores the lower column first) lose their cells from that
+ * step to their end (set to 0), so a note begun earlier now ends there.
+ * Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL LimitNote(int32_t* table, const NoteParams* params,
                                              int32_t* work, int32_t stepCount) KORIMBAL_NOEXCEPT;
 
-/* CreateNoteData: reads a note table of stepCount steps out as note events
- * (start and end tick, note number, velocity, track 0). Returns the number of
- * records written. */
+/* CreateNoteData: reads a note table out as note events.
+ *
+ * table      stepCount steps of params->semitoneCount cells (read only).
+ * events     room for one record per onset cell; of each record written,
+ *            start, extent and noteWord are set, displayFlag keeps its value.
+ * params     reads semitoneCount, lowestNote, gridDivision (not 0),
+ *            sensitivity (not 0), fixedVelocityOn, fixedVelocity.
+ *
+ * Each column is scanned from step 0: a cell that is not 0 begins a note
+ * (also a -1 with no onset before it, as an onset cell below 0), the -1
+ * cells after it continue the note, and it ends at the first later step
+ * whose cell is not -1, or where it begins when its run reaches the last
+ * step. start and extent are its start and end step times
+ * 3840 / gridDivision ticks (limited to the 32-bit range). noteWord is
+ * velocity << 16 | (lowestNote + column) << 8, track 0; the velocity is
+ * fixedVelocity (unmasked, so above 255 it reaches bits 24-31) with
+ * fixedVelocityOn, otherwise sqrt(cell / V) * 64 truncated, at most 127,
+ * with V = 100000 / sensitivity: an onset cell below 0 gives 0, V = 0 gives
+ * 127, a negative V gives 0. Records come by column, then start. Returns
+ * the number of records written. */
 KORIMBAL_API int32_t KORIMBAL_CALL CreateNoteData(const int32_t* table, NoteEvent* events,
                                                   const NoteParams* params,
                                                   int32_t stepCount) KORIMBAL_NOEXCEPT;
 
-/* QSort_e: sorts sizes->count keys ascending, applying the same exchanges to
- * the companion array, with the caller's circular queue of sizes->capacity
- * range starts and lengths. Returns 0. */
+/* The library's sort. Keys are sorted ascending as signed values; the
+ * companion is permuted exactly as the keys (filled with 0, 1, 2 ... it
+ * tells where each sorted key came from). The sort is a quicksort whose
+ * pivot is the first key of a range that is not the range's largest;
+ * partitions send keys above the pivot to the end by exchange, ranges wait
+ * first in first out, and ranges whose keys are all equal are never
+ * queued. It is not stable: equal keys end in the order these steps give,
+ * which all three exports reproduce exactly. Nothing is written when count
+ * is 1 or less or all keys are equal. */
+
+/* QSort_e: the sort with the caller's queue.
+ *
+ * keys, companion            sizes->count integers each.
+ * queueStarts, queueLengths  sizes->capacity integers each (capacity at
+ *                            least count / 2): a circular queue of the
+ *                            ranges waiting to be partitioned, written as the
+ *                            sort goes; indices wrap modulo the capacity,
+ *                            from the first range on.
+ *
+ * Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL QSort_e(int32_t* keys, int32_t* companion,
                                            int32_t* queueStarts, int32_t* queueLengths,
                                            const SortSizes* sizes) KORIMBAL_NOEXCEPT;
 
-/* QuickSort: QSort_e with the queue kept inside. Returns 0. */
+/* QuickSort: QSort_e's keys and companion without a caller's queue.
+ *
+ * keys, companion  count integers each.
+ *
+ * Never fails and needs no heap: waiting ranges are kept on a small fixed
+ * stack (the order in which disjoint ranges are sorted does not change the
+ * result). Where all keys are distinct it takes a faster way to the same
+ * result when scratch memory can be had. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL QuickSort(int32_t* keys, int32_t* companion,
                                              int32_t count) KORIMBAL_NOEXCEPT;
 
-/* SortNote: orders note events by start tick, then track. Returns 0. */
+/* SortNote: orders note events by start tick, then track.
+ *
+ * events  count records, reordered whole (displayFlag included).
+ *
+ * The key of a record is start * 16 + (noteWord & 15), formed in 32 bits
+ * (wrapping), so the order holds for starts from -2^27 to 2^27 - 1; records
+ * of equal key follow the sort's order. Never fails and needs no heap, as
+ * QuickSort. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL SortNote(NoteEvent* events, int32_t count) KORIMBAL_NOEXCEPT;
 
 /* ======================================================================== */

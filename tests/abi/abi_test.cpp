@@ -43,6 +43,15 @@ const std::vector<std::string> kImplementedExports = {
     "CreateSound",
     "GetPMidiInProc",
     "GetMidiTime",
+    "CheckUseTrack",
+    "DelDrum",
+    "VdToNote",
+    "CreateNoteTable",
+    "LimitNote",
+    "CreateNoteData",
+    "QSort_e",
+    "QuickSort",
+    "SortNote",
 };
 
 class Library {
