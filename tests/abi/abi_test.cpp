@@ -35,6 +35,10 @@ const std::set<std::string> kAllExports = {
 // The exports built so far; once all 38 exist this is kAllExports.
 const std::vector<std::string> kImplementedExports = {
     "GetDllVer",
+    "wfd2dvol_awd",
+    "dfttempo_awd",
+    "MeasKeyTempo",
+    "MeasKeyTime",
     "CreateSound",
     "GetPMidiInProc",
     "GetMidiTime",
