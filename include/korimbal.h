@@ -707,34 +707,138 @@ KORIMBAL_API int32_t KORIMBAL_CALL SortNote(NoteEvent* events, int32_t count) KO
 /* 6. Tempo and beat                                                        */
 /* ======================================================================== */
 
-/* wfd2dvol_awd: flux curve and onset curve (frameCount entries each) of a
- * spectrum of valuesPerFrame values per frame; peakWindow in frames.
- * Returns 0. */
+/* Tempo estimation from audio runs in two steps: wfd2dvol_awd turns a
+ * spectrum into an onset curve, dfttempo_awd finds the tempo, beat phase and
+ * first downbeat of that curve. MeasKeyTempo and MeasKeyTime measure tempo
+ * and bar position from the times of key presses that the user taps along,
+ * the first combined with a tempo curve of dfttempo_awd's full scan.
+ * Tempo curves hold one double per candidate tempo, divided by their largest
+ * entry (so the best candidate reads 1.0): 180 entries for 60 .. 239 bpm,
+ * entry k for k + 60 bpm. */
+
+/* wfd2dvol_awd: the flux curve and the onset curve of a spectrum.
+ *
+ * spectrum        frameCount frames of valuesPerFrame unsigned 16-bit values
+ *                 (read only); every value counts alike, so one plane of a
+ *                 tone spectrum or whole frames may be passed.
+ * flux            frameCount entries, written: flux[i] is the sum over all
+ *                 values of the rise from frame i to frame i + 1 (falls count
+ *                 nothing); flux[frameCount - 1] is 0.
+ * onset           frameCount entries, written: flux[j], or flux[j] +
+ *                 flux[j] / 2 where flux[j] is the first largest positive
+ *                 flux of its window. With W = peakWindow / 4 and K = W / 2
+ *                 (truncated), frame j's window is lo .. min(frameCount,
+ *                 lo + W) - 1 with lo = max(0, j - K).
+ * frameCount      at least 1.
+ * valuesPerFrame  0 or more (0 gives a flux of zeros).
+ * peakWindow      in frames; below 4 (W = 0) the onset curve is the flux.
+ *
+ * Each flux is summed in 64 bits and limited to 2147483647, and so is the
+ * raised onset value: frames of more than 32768 values saturate instead of
+ * overflowing. Returns 0.
+ * Refused: frameCount below 1 returns -1 and writes nothing. */
 KORIMBAL_API int32_t KORIMBAL_CALL wfd2dvol_awd(const uint16_t* spectrum, int32_t* flux,
                                                 int32_t* onset, int32_t frameCount,
                                                 int32_t valuesPerFrame,
                                                 int32_t peakWindow) KORIMBAL_NOEXCEPT;
 
-/* dfttempo_awd: tempo, first downbeat and tempo curve of an onset curve of
- * sampleCount samples at samplesPerSecond. tempoHint 0 scans 60..239 bpm
- * (180 curve entries); otherwise hint +- 0.50 bpm in steps of 0.01 (101
- * entries). bestTempo and firstDownbeatMs may be null. Returns 0. */
+/* dfttempo_awd: tempo, first downbeat and tempo curve of an onset curve.
+ *
+ * Each candidate tempo T is scored by Fourier sums of the onset samples at
+ * the beat frequency T / 60 Hz and at twice that:
+ * |beat sum| + 0.5 * |double-rate sum|. Angles are looked up in 4096-entry
+ * sine and cosine tables (entry k at 2*pi*k/4096, 2*pi written as
+ * 6.28318530717958) by the integer part a of a running phase that grows by
+ * 4096*T / (30*R) per sample: index a mod 4096 for twice the beat
+ * frequency, (a div 2) mod 4096 for the beat. The winning tempo's beat phase
+ * places a beat grid, moved one sample plus 30 ms later; the samples are
+ * grouped by their nearest beat modulo 4, and the downbeat is the group g
+ * with the largest m[g] - 0.75*m[g+1] + 0.5*m[g+2] - 0.75*m[g+3] (levels m,
+ * groups modulo 4), group 0 unless another scores strictly more and above 0.
+ *
+ * tempoCurve       written: with tempoHint 0 (full scan) 180 entries for
+ *                  60 .. 239 bpm; otherwise 101 entries, entry d for
+ *                  tempoHint + (d - 50) * 0.01 bpm, and no entry beyond.
+ *                  Divided by the best score (by 1 when that is 0).
+ * onset            sampleCount signed samples (read only), such as the onset
+ *                  curve of wfd2dvol_awd; 0 or fewer samples give a curve of
+ *                  zeros.
+ * sampleCount      number of onset samples.
+ * samplesPerSecond R, the onset sample rate, at least 1.
+ * tempoHint        0 for the full scan, else a whole tempo of at least 1 bpm
+ *                  for the fine scan around it.
+ * bestTempo        if not null, written: the best tempo; 120.0 (full scan)
+ *                  or tempoHint when no candidate scores above 0. Ties keep
+ *                  the slower tempo.
+ * firstDownbeatMs  if not null, written: the first downbeat in ms from
+ *                  sample 0, truncated; an onset curve without energy gives
+ *                  1000 * (1/R + 0.03).
+ *
+ * Ranges: the phase index is reduced modulo the table exactly, so it stays
+ * inside the tables for every sample count, rate and hint (and equals 32-bit
+ * indexing wherever the phase, sampleCount * 4096*T / (30*R), stays below
+ * 2^31). Fourier sums are doubles; each bar group's sum is formed in 64 bits
+ * and its level is sum / count, the truncating integer quotient (0 for a
+ * group without samples). Beat arithmetic outside the tables uses 2*pi in
+ * double precision. Returns 0.
+ * Refused (-1, nothing written): samplesPerSecond below 1; tempoHint below 0
+ * (the fine scan would reach tempos of 0 or less); table memory (64 KB) that
+ * cannot be had. */
 KORIMBAL_API int32_t KORIMBAL_CALL dfttempo_awd(double* tempoCurve, const int32_t* onset,
                                                 int32_t sampleCount, int32_t samplesPerSecond,
                                                 int32_t tempoHint, double* bestTempo,
                                                 int32_t* firstDownbeatMs) KORIMBAL_NOEXCEPT;
 
-/* MeasKeyTempo: tempo from key-press times (ms), combined with an audio
- * tempo curve of 180 entries; writes the 180-entry key tempo curve and the
- * result. Returns 0 when measured, 1 when the presses allow no measurement
- * (the result then holds 120, 0, 120). */
+/* MeasKeyTempo: tempo and bar offset from key presses, combined with an
+ * audio tempo curve.
+ *
+ * From the mean press interval d = (last - first) / (pressCount - 1) comes
+ * the rough tempo B = (60000 + d/2) / d; the whole tempos j from
+ * lo = max(60, B - (B/8)/2) over a span of B/8 (cut off at 239) are scored
+ * by C^2 + S^2, C and S the sums of cos and sin of 2*pi*t/P over the press
+ * times t, P = 60000/j ms (n^2 for n presses that all fall on beats of j).
+ *
+ * keyCurve     180 entries, written (all of them) when the result is 0: the
+ *              key tempo curve, divided by its largest entry (by 1 when
+ *              that is 0); entries outside the candidates are 0. Not
+ *              touched when the result is 1.
+ * audioCurve   180 entries (read only), such as dfttempo_awd's full scan.
+ * pressTimes   pressCount press times in ms, in the order pressed; each
+ *              press marks the beat after the one before.
+ * pressCount   number of presses.
+ * beatsPerBar  beats per bar, at least 1 (below 1 gives barOffsetMs 0).
+ * result       written: tempo = 60 + k of the first largest
+ *              2 * keyCurve[k] + audioCurve[k] that is above 0; keyTempo =
+ *              60 + k of the first largest keyCurve[k] above 0; barOffsetMs
+ *              = MeasKeyTime at tempo. A tempo that no entry sets stays 120.
+ *
+ * Differences of press times are formed in 64 bits, so presses spanning
+ * more than 2^31 ms are measured, not refused; sine and cosine angles use
+ * 2*pi in double precision.
+ * Returns 0 when measured; 1 when the presses allow no measurement (fewer
+ * than 2, d of 0 or less, or B of 257 or more), result then 120, 0, 120.
+ * A rough tempo below 8, or of 255 or 256, leaves no candidate: keyCurve
+ * all 0, keyTempo 120, tempo from the audio curve alone; result 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL MeasKeyTempo(double* keyCurve, const double* audioCurve,
                                                 const int32_t* pressTimes, int32_t pressCount,
                                                 int32_t beatsPerBar,
                                                 KeyTempoResult* result) KORIMBAL_NOEXCEPT;
 
-/* MeasKeyTime: the bar offset in ms of key presses at a known tempo (bpm).
- * Returns the offset. */
+/* MeasKeyTime: the bar offset in ms of key presses at a known tempo.
+ *
+ * pressTimes   pressCount press times in ms, in the order pressed; press i
+ *              marks beat i.
+ * pressCount   at least 1.
+ * beatsPerBar  at least 1.
+ * tempo        bpm, above 0.
+ *
+ * With P = 60000 / tempo, the mean offset m = sum(time_i - i*P) / pressCount
+ * (summed in double, so large press times cannot overflow) is reduced by a
+ * whole number of bars of L = P * beatsPerBar: m - trunc(m / L) * L, the
+ * sign following m, truncated to whole ms and limited to the 32-bit range.
+ * Returns the offset.
+ * Refused: pressCount below 1, beatsPerBar below 1 or a tempo that is not
+ * above 0 (NaN included) returns 0 instead of dividing by zero. */
 KORIMBAL_API int32_t KORIMBAL_CALL MeasKeyTime(const int32_t* pressTimes, int32_t pressCount,
                                                int32_t beatsPerBar,
                                                double tempo) KORIMBAL_NOEXCEPT;
