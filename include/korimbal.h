@@ -545,7 +545,7 @@ KORIMBAL_API int32_t KORIMBAL_CALL ReplaceColor(const BitmapDesc* bitmap,
  * and -A gives A at bin n/2.
  *
  * Returns 0. Returns -1 and writes nothing when n is not a power of two of
- * at least 2, or when its scratch memory (4n doubles) cannot be had. */
+ * at least 2, or when its scratch memory (about 4n doubles) cannot be had. */
 KORIMBAL_API int32_t KORIMBAL_CALL FFTWave(const int16_t* samples, double* magnitudes,
                                            double* phases, int32_t n,
                                            int32_t channels) KORIMBAL_NOEXCEPT;
@@ -569,7 +569,7 @@ KORIMBAL_API int32_t KORIMBAL_CALL FFTWave(const int16_t* samples, double* magni
  * infinite magnitudes or phases) gives 0.
  *
  * Returns 0. Returns -1 and writes nothing when n is not a power of two of
- * at least 2, or when its scratch memory (4n doubles) cannot be had. */
+ * at least 2, or when its scratch memory (about 4n doubles) cannot be had. */
 KORIMBAL_API int32_t KORIMBAL_CALL InvFFTWave(int16_t* samples, const double* magnitudes,
                                               const double* phases, int32_t n,
                                               int32_t channels) KORIMBAL_NOEXCEPT;
@@ -606,11 +606,13 @@ KORIMBAL_API int32_t KORIMBAL_CALL WndFunc(void* samples, int32_t n, int32_t bit
  * sampleRate  Hz.
  * n           the transform size whose bins are weighed, 1 or more.
  *
- * For every pitch p of the step (fundamental 440 * 2^((p - 69) / 12) Hz)
- * and every track that sounds it, each bin up to the 32nd harmonic gets 1
- * within a band around the nearest harmonic, a linear slope beyond it and 0
- * outside; the bins nearest 0 Hz count as harmonic 0. Where the weights of a
- * bin add up to more than 1, every track's weight there is divided by their
+ * For every pitch p of the step (fundamental f0 = 440 * 2^((p - 69) / 12)
+ * Hz) and every track that sounds it, each bin k up to the 32nd harmonic
+ * (r = k * n / sampleRate / f0 fundamentals from 0 Hz, at most 32) adds a
+ * weight for its nearest harmonic h: 1 within max(0.03, 7.5 / (h * f0))
+ * fundamentals of it, falling linearly to 0 at max(0.06, 15 / (h * f0));
+ * harmonic 0, the bins nearest 0 Hz, uses 0.03 and 0.06. Where the weights of
+ * a bin add up to more than 1, every track's weight there is divided by their
  * sum. A step with no sounding pitch gives all-zero weights and coverage.
  *
  * Returns 0. Returns -1 and writes nothing when n is 0 or less or step is

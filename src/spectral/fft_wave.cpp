@@ -12,14 +12,18 @@ namespace {
 
 using std::size_t;
 
-// The two transform arrays of one call, shared by all its channels.
+// The two transform arrays of one call and its twiddles, built once and
+// shared by all its channels.
 struct TransformScratch {
   core::ScratchBuffer<double> real;
   core::ScratchBuffer<double> imag;
+  TwiddleTable twiddles;
 
-  TransformScratch(std::int32_t n, std::int32_t) noexcept
-      : real(static_cast<size_t>(n)), imag(static_cast<size_t>(n)) {}
-  [[nodiscard]] bool ok() const noexcept { return real.ok() && imag.ok(); }
+  TransformScratch(std::int32_t n, std::int32_t direction) noexcept
+      : real(static_cast<size_t>(n)),
+        imag(static_cast<size_t>(n)),
+        twiddles(MakeTwiddleTable(n, direction)) {}
+  [[nodiscard]] bool ok() const noexcept { return real.ok() && imag.ok() && twiddles.ok(); }
 };
 
 }  // namespace
@@ -40,7 +44,7 @@ int FFTWave(const std::int16_t* samples, double* magnitudes, double* phases, std
       re[j] = static_cast<double>(samples[j * stride + c]);
       im[j] = 0.0;
     }
-    ComplexFFT(re, im, n, 1);
+    ComplexFFT(re, im, scratch.twiddles);
     double* magnitudeRow = magnitudes + c * bins;
     double* phaseRow = phases + c * bins;
     for (size_t k = 0; k < bins; ++k) {
@@ -75,7 +79,7 @@ int InvFFTWave(std::int16_t* samples, const double* magnitudes, const double* ph
       re[k] = re[size - k];
       im[k] = -im[size - k];
     }
-    ComplexFFT(re, im, n, -1);
+    ComplexFFT(re, im, scratch.twiddles);
     // Limiting before the conversion keeps huge, infinite and NaN values
     // defined: a plain conversion of them is undefined behaviour.
     for (size_t j = 0; j < size; ++j) {
