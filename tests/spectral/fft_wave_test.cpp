@@ -103,6 +103,60 @@ TEST(FFTWave, TwoPointFrameYieldsTwoBinsPerChannel) {
   EXPECT_EQ(phases[4], kSentinel);
 }
 
+// x_j = (7919 j mod 2001) - 1000, n = 32: the magnitudes and phases that the
+// documented steps give in IEEE double arithmetic (running-sum twiddle
+// angles, the butterflies in their order, division by n), evaluated
+// independently. Two magnitudes and one phase differ when the angles are
+// formed as k times the step instead.
+TEST(FFTWave, MatchesTheDocumentedTransformToTheLastBit) {
+  constexpr std::int32_t n = 32;
+  std::vector<std::int16_t> frame(n);
+  for (std::int32_t j = 0; j < n; ++j) frame[j] = static_cast<std::int16_t>(j * 7919 % 2001 - 1000);
+  const double expectedMagnitudes[] = {
+      0x1.e4e0000000000p+6, 0x1.16baf70b6b261p+8, 0x1.0471cdee90cf5p+7, 0x1.519a1313dc582p+7,
+      0x1.a22a1d7e106f8p+6, 0x1.90b744dd9a85bp+3, 0x1.5f58dcd47afacp+6, 0x1.903eaaec4f01ep+6,
+      0x1.77df55bae3e7ep+5, 0x1.0e80f411544d0p+5, 0x1.4e8fbacefacecp+6, 0x1.3635000ad0c03p+6,
+      0x1.aaadff5ea25f6p+4, 0x1.91f14f882b741p+5, 0x1.4aa2652f5c8ddp+6, 0x1.fa437e97a5e51p+5,
+      0x1.4080000000000p+4,
+  };
+  const double expectedPhases[] = {
+      0x0.0p+0,
+      -0x1.34d919fac0f84p-2,
+      0x1.20f6a2c3844abp+1,
+      -0x1.5ccdba6a4df7ap+1,
+      -0x1.c37b47197e23ap+0,
+      0x1.eac341726a6e6p-1,
+      0x1.658a8d0e8ea2dp+1,
+      -0x1.567b6d9c9b8f4p+1,
+      -0x1.01705602ce689p+1,
+      0x1.37378dcb51009p+1,
+      0x1.7d8d679d232a8p+1,
+      -0x1.51f43fc324885p+1,
+      -0x1.35d62105629bfp+1,
+      0x1.46e56ff808cf9p+1,
+      0x1.8bf38d306d71ap+1,
+      -0x1.4d63dd518af24p+1,
+      0x1.921fb54442d18p+1,
+  };
+  std::vector<double> magnitudes = Rows(n, 1);
+  std::vector<double> phases = Rows(n, 1);
+  ASSERT_EQ(FFTWave(frame.data(), magnitudes.data(), phases.data(), n, 1), 0);
+  for (std::size_t k = 0; k < magnitudes.size(); ++k) {
+    EXPECT_EQ(magnitudes[k], expectedMagnitudes[k]) << k;
+    EXPECT_EQ(phases[k], expectedPhases[k]) << k;
+  }
+
+  // Back again: half the samples come back a hair below their value and
+  // are truncated to the integer next toward zero.
+  const std::vector<std::int16_t> expectedSamples = {
+      -1000, 915,  830,  745,  661,  575,  491,  405,  321, 235, 151, 65,  -18, -104, -189, -274,
+      -358,  -443, -528, -614, -699, -783, -869, -953, 961, 877, 791, 707, 621, 537,  452,  367,
+  };
+  std::vector<std::int16_t> back(n, kSampleSentinel);
+  ASSERT_EQ(InvFFTWave(back.data(), magnitudes.data(), phases.data(), n, 1), 0);
+  EXPECT_EQ(back, expectedSamples);
+}
+
 TEST(FFTWave, RoundTripReturnsEverySampleWithinOne) {
   std::uint32_t noise = 99;
   for (std::int32_t n = 256; n <= 8192; n *= 2) {
