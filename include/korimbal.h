@@ -542,7 +542,10 @@ KORIMBAL_API int32_t KORIMBAL_CALL ReplaceColor(const BitmapDesc* bitmap,
  * Bin k holds X_k = (1/n) * sum_j x_j * e^(-2 pi i k j / n): a constant frame
  * of value d gives |d| at bin 0, a cosine of amplitude A on bin k
  * (0 < k < n/2) gives A/2 there with its phase, and a frame alternating +A
- * and -A gives A at bin n/2.
+ * and -A gives A at bin n/2. The twiddles of a call come from a table built
+ * once for all its channels; each is the cos or sin of the same running-sum
+ * angle that evaluating it at its butterflies would use, so the results are
+ * those of evaluating every twiddle, bit for bit (so too in InvFFTWave).
  *
  * Returns 0. Returns -1 and writes nothing when n is not a power of two of
  * at least 2, or when its scratch memory (about 4n doubles) cannot be had. */
@@ -565,8 +568,8 @@ KORIMBAL_API int32_t KORIMBAL_CALL FFTWave(const int16_t* samples, double* magni
  * InvFFTWave returns the frame, except that a value a hair below an integer
  * is truncated to the integer next toward zero. Each output value is
  * limited to -32768 ... 32767 before it is truncated toward zero, so huge
- * and infinite values give the limit of their sign; NaN (from NaN or
- * infinite magnitudes or phases) gives 0.
+ * and infinite values give the limit of their sign; NaN, which NaN
+ * magnitudes or phases and infinite phases lead to, gives 0.
  *
  * Returns 0. Returns -1 and writes nothing when n is not a power of two of
  * at least 2, or when its scratch memory (about 4n doubles) cannot be had. */
@@ -608,7 +611,7 @@ KORIMBAL_API int32_t KORIMBAL_CALL WndFunc(void* samples, int32_t n, int32_t bit
  *
  * For every pitch p of the step (fundamental f0 = 440 * 2^((p - 69) / 12)
  * Hz) and every track that sounds it, each bin k up to the 32nd harmonic
- * (r = k * n / sampleRate / f0 fundamentals from 0 Hz, at most 32) adds a
+ * (r = k * sampleRate / n / f0 fundamentals from 0 Hz, at most 32) adds a
  * weight for its nearest harmonic h: 1 within max(0.03, 7.5 / (h * f0))
  * fundamentals of it, falling linearly to 0 at max(0.06, 15 / (h * f0));
  * harmonic 0, the bins nearest 0 Hz, uses 0.03 and 0.06. Where the weights of

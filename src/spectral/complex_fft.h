@@ -14,7 +14,8 @@ constexpr bool IsTransformSize(std::int32_t n) noexcept { return n >= 2 && (n & 
 // two, at least 2), held as real and imaginary parts. direction +1 is the
 // forward transform, scaled by 1/n; -1 is the inverse, unscaled. Every
 // twiddle is one cos and one sin of an angle that grows as a running sum
-// within each stage. Returns 0.
+// within each stage. Returns 0. The exports run the table form below; this
+// form is the reference it is checked against.
 int ComplexFFT(double* real, double* imag, std::int32_t n, std::int32_t direction) noexcept;
 
 // The twiddles of every stage of one transform size and direction, each
