@@ -874,33 +874,113 @@ KORIMBAL_API int32_t KORIMBAL_CALL ReplaceColor(const BitmapDesc* bitmap,
 /* 8. Spectral processing                                                   */
 /* ======================================================================== */
 
-/* FFTWave: magnitude and phase rows (channels rows of n/2 + 1 doubles each)
- * of a frame of n interleaved 16-bit sample frames. Returns 0. */
+/* FFTWave: the spectrum of one frame, channel by channel, unwindowed (see
+ * WndFunc).
+ *
+ * samples     n * channels interleaved 16-bit samples, read only; sample j of
+ *             channel c at j * channels + c.
+ * magnitudes  channels rows of H = n/2 + 1 doubles, channel-major: bin k of
+ *             channel c at c * H + k. Bin k is k * sampleRate / n Hz.
+ * phases      the same layout: the phase of each bin in radians, -pi ... pi.
+ * n           the transform size: a power of two, at least 2.
+ * channels    the interleave stride; 0 or less processes nothing.
+ *
+ * Bin k holds X_k = (1/n) * sum_j x_j * e^(-2 pi i k j / n): a constant frame
+ * of value d gives |d| at bin 0, a cosine of amplitude A on bin k
+ * (0 < k < n/2) gives A/2 there with its phase, and a frame alternating +A
+ * and -A gives A at bin n/2. The twiddles of a call come from a table built
+ * once for all its channels; each is the cos or sin of the same running-sum
+ * angle that evaluating it at its butterflies would use, so the results are
+ * those of evaluating every twiddle, bit for bit (so too in InvFFTWave).
+ *
+ * Returns 0. Returns -1 and writes nothing when n is not a power of two of
+ * at least 2, or when its scratch memory (about 4n doubles) cannot be had. */
 KORIMBAL_API int32_t KORIMBAL_CALL FFTWave(const int16_t* samples, double* magnitudes,
                                            double* phases, int32_t n,
                                            int32_t channels) KORIMBAL_NOEXCEPT;
 
-/* InvFFTWave: a frame of n interleaved 16-bit sample frames from magnitude
- * and phase rows. Returns 0. */
+/* InvFFTWave: the frame whose spectrum FFTWave gives, channel by channel.
+ *
+ * samples     n * channels interleaved 16-bit samples, written (sample j of
+ *             channel c at j * channels + c; nothing else).
+ * magnitudes  channels rows of n/2 + 1 doubles, as FFTWave writes them, read
+ *             only.
+ * phases      the same layout, read only.
+ * n           the transform size: a power of two, at least 2.
+ * channels    the interleave stride; 0 or less writes nothing.
+ *
+ * The upper half of each spectrum is the conjugate mirror of the given
+ * bins; the inverse transform is unscaled, so FFTWave followed by
+ * InvFFTWave returns the frame, except that a value a hair below an integer
+ * is truncated to the integer next toward zero. Each output value is
+ * limited to -32768 ... 32767 before it is truncated toward zero, so huge
+ * and infinite values give the limit of their sign; NaN, which NaN
+ * magnitudes or phases and infinite phases lead to, gives 0.
+ *
+ * Returns 0. Returns -1 and writes nothing when n is not a power of two of
+ * at least 2, or when its scratch memory (about 4n doubles) cannot be had. */
 KORIMBAL_API int32_t KORIMBAL_CALL InvFFTWave(int16_t* samples, const double* magnitudes,
                                               const double* phases, int32_t n,
                                               int32_t channels) KORIMBAL_NOEXCEPT;
 
-/* WndFunc: multiplies a frame of n sample frames in place by a window
- * (0 Hann, 1 Hamming, 2 triangle, 3 square root of Hann). Returns 0. */
+/* WndFunc: multiplies a frame in place by an analysis window.
+ *
+ * samples   n sample frames, changed in place.
+ * n         the number of sample frames.
+ * bits      8: unsigned 8-bit samples, weighed around 128; any other value:
+ *           signed 16-bit samples.
+ * channels  1: mono; any other value: stereo (both samples of a frame get
+ *           the same weight).
+ * type      0 Hann 0.5 - 0.5 cos(2 pi t), 1 Hamming 0.54 - 0.46 cos(2 pi t),
+ *           2 triangle 1 - 2 |t - 0.5|, 3 square root of Hann.
+ *
+ * Frame i is weighed at t = i/n (a running sum of 1/n), the periodic form:
+ * 0 (Hamming 0.08) at frame 0 and 1 at frame n/2. New samples are
+ * x * w (16-bit) or (x - 128) * w + 128 (8-bit), truncated toward zero.
+ * A type outside 0 ... 3, or n of 0 or less, leaves the frame unchanged.
+ *
+ * Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL WndFunc(void* samples, int32_t n, int32_t bits,
                                            int32_t channels, int32_t type) KORIMBAL_NOEXCEPT;
 
-/* SetSsWeight: per-track harmonic weights (16 rows of n/2 + 1 doubles) and
- * their coverage (n/2 + 1 doubles) from step `step` of a note grid.
- * Returns 0. */
+/* SetSsWeight: per-track harmonic masks for one step of a note grid.
+ *
+ * grid        the note grid (128 cells a step, bit t of a cell set when
+ *             track t sounds that pitch), read only; step `step` is read.
+ * weights     16 rows of H = n/2 + 1 doubles, written whole: bin k of track t
+ *             at t * H + k.
+ * coverage    H doubles, written whole: the sum over all tracks of the
+ *             weights at each bin before they are shared.
+ * step        the grid step, 0 or more, within the grid.
+ * sampleRate  Hz.
+ * n           the transform size whose bins are weighed, 1 or more.
+ *
+ * For every pitch p of the step (fundamental f0 = 440 * 2^((p - 69) / 12)
+ * Hz) and every track that sounds it, each bin k up to the 32nd harmonic
+ * (r = k * sampleRate / n / f0 fundamentals from 0 Hz, at most 32) adds a
+ * weight for its nearest harmonic h: 1 within max(0.03, 7.5 / (h * f0))
+ * fundamentals of it, falling linearly to 0 at max(0.06, 15 / (h * f0));
+ * harmonic 0, the bins nearest 0 Hz, uses 0.03 and 0.06. Where the weights of
+ * a bin add up to more than 1, every track's weight there is divided by their
+ * sum. A step with no sounding pitch gives all-zero weights and coverage.
+ *
+ * Returns 0. Returns -1 and writes nothing when n is 0 or less or step is
+ * negative. */
 KORIMBAL_API int32_t KORIMBAL_CALL SetSsWeight(const uint16_t* grid, double* weights,
                                                double* coverage, int32_t step,
                                                int32_t sampleRate,
                                                int32_t n) KORIMBAL_NOEXCEPT;
 
-/* SpcFilter: multiplies rows of n/2 + 1 doubles by one track's weights.
- * Returns 0. */
+/* SpcFilter: multiplies spectrum rows by one track's mask.
+ *
+ * spectrum  rows rows of n/2 + 1 doubles (FFTWave's magnitude layout),
+ *           changed in place.
+ * weights   a weight table from SetSsWeight, read only.
+ * n         the transform size.
+ * rows      the number of rows; 0 or less changes nothing.
+ * track     the weight row applied to every row, 0 ... 15.
+ *
+ * Returns 0. Returns -1 and changes nothing when track is outside 0 ... 15. */
 KORIMBAL_API int32_t KORIMBAL_CALL SpcFilter(double* spectrum, const double* weights, int32_t n,
                                              int32_t rows, int32_t track) KORIMBAL_NOEXCEPT;
 

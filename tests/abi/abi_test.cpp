@@ -56,6 +56,11 @@ const std::vector<std::string> kImplementedExports = {
     "QSort_e",
     "QuickSort",
     "SortNote",
+    "FFTWave",
+    "InvFFTWave",
+    "WndFunc",
+    "SetSsWeight",
+    "SpcFilter",
 };
 
 class Library {
