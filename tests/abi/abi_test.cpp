@@ -35,6 +35,9 @@ const std::set<std::string> kAllExports = {
 // The exports built so far; once all 38 exist this is kAllExports.
 const std::vector<std::string> kImplementedExports = {
     "GetDllVer",
+    "ConvWavFormat",
+    "GetWVol",
+    "AddWaveData",
 };
 
 class Library {
