@@ -366,8 +366,10 @@ TEST_F(ConvWavFormatTest, HugeChunkSizesCannotHoldOrLoopTheScan) {
   const Bytes inPlace = ByteBuilder().RiffWave().Chunk("junk", 0xFFFFFFF8).bytes();
   const Bytes loop =
       ByteBuilder().RiffWave().Fmt(kInteger, 1, 8000, 24).Chunk("junk", 0xFFFFFFE0).bytes();
+  ::alarm(20);  // a scan that loops ends the test process instead of hanging the suite
   EXPECT_EQ(Convert(inPlace), -2);
   EXPECT_EQ(Convert(loop), -2);
+  ::alarm(0);
   EXPECT_EQ(fs::file_size(Out()), 0u);
 }
 
@@ -426,11 +428,14 @@ TEST_F(ConvWavFormatTest, WriteErrorReturnsMinusOneAndRemovesTheOutput) {
 }
 
 TEST_F(ConvWavFormatTest, WriteErrorOnADeviceLeavesTheDevice) {
+  // The output is a link to the device, so that a fault removes the link,
+  // never the device.
   if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  fs::create_symlink("/dev/full", Path("full"));
   Write(In(), ByteBuilder().RiffWave().Fmt(kInteger, 1, 8000, 24).Chunk("data", 3).Int24(0)
                   .bytes());
-  EXPECT_EQ(::ConvWavFormat(In().c_str(), "/dev/full"), -1);
-  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  EXPECT_EQ(::ConvWavFormat(In().c_str(), Path("full").c_str()), -1);
+  EXPECT_TRUE(fs::is_symlink(Path("full")));
 }
 
 TEST_F(ConvWavFormatTest, FilesThatCannotBeOpenedGiveMinusOne) {
