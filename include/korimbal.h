@@ -659,10 +659,10 @@ KORIMBAL_API int32_t KORIMBAL_CALL GetWVol(const void* samples, int32_t bits, in
 /* AddWaveData: mixes count frames of source into target, or subtracts them,
  * sample by sample in ascending order.
  *
- * target        the PCM buffer that is changed: samples targetOffset ..
- *               targetOffset + count - 1 (in frames) only.
- * source        the PCM buffer added or subtracted (read only), from frame
- *               sourceOffset.
+ * target        the PCM buffer that is changed; only frames targetOffset ..
+ *               targetOffset + count - 1 are written.
+ * source        the PCM buffer added or subtracted (read only): frames
+ *               sourceOffset .. sourceOffset + count - 1.
  * count         the number of frames.
  * targetOffset  in frames.
  * sourceOffset  in frames.

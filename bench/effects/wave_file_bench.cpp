@@ -45,7 +45,8 @@ std::uintmax_t WriteInput(const fs::path& path) {
     noise = noise * 1664525u + 1013904223u;
     PutLe(bytes, noise >> 8, 3);
   }
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return fs::file_size(path);
 }
 

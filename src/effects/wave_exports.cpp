@@ -21,8 +21,8 @@ KORIMBAL_API int32_t KORIMBAL_CALL AddWaveData(void* target, const void* source,
                                                int32_t targetOffset, int32_t sourceOffset,
                                                int32_t bits, int32_t channels,
                                                int32_t subtract) noexcept {
-  korimbal::effects::AddWaveData(target, source, count, targetOffset, sourceOffset, bits,
-                                 channels, subtract);
+  korimbal::effects::AddWaveData(target, source, count, targetOffset, sourceOffset, bits, channels,
+                                 subtract);
   return 0;
 }
 

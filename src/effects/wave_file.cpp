@@ -229,7 +229,8 @@ bool WriteConverted(std::FILE* in, std::FILE* out, const WavInput& input, Sample
   std::uint64_t remaining = SeekTo(in, input.dataStart) ? std::uint64_t{frames} * frameBytes : 0;
   std::uint32_t written = 0;
   while (remaining > 0) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, blockBytes));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, blockBytes));
     const std::size_t got = std::fread(inBlock, 1, wanted, in);
     const std::size_t samples = got / frameBytes * channels;
     ConvertSamples(format, inBlock, outBlock, samples);

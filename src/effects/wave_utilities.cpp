@@ -56,8 +56,8 @@ void AddWaveData(void* target, const void* source, std::int32_t count, std::int3
     auto* t = static_cast<std::uint8_t*>(target);
     const auto* s = static_cast<const std::uint8_t*>(source);
     for (std::ptrdiff_t i = 0; i < samples; ++i) {
-      const std::int32_t sum = subtract == 0 ? t[t0 + i] + s[s0 + i] - kSilence8
-                                             : t[t0 + i] - s[s0 + i] + kSilence8;
+      const std::int32_t sum =
+          subtract == 0 ? t[t0 + i] + s[s0 + i] - kSilence8 : t[t0 + i] - s[s0 + i] + kSilence8;
       t[t0 + i] = static_cast<std::uint8_t>(core::Clamp(sum, 0, 255));
     }
   } else {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -39,9 +40,17 @@ class ByteBuilder {
     bytes_.push_back(value);
     return *this;
   }
+  ByteBuilder& Raw(std::initializer_list<std::uint8_t> values) {
+    bytes_.insert(bytes_.end(), values);
+    return *this;
+  }
   ByteBuilder& U16(std::uint16_t value) { return Le(value, 2); }
   ByteBuilder& U32(std::uint32_t value) { return Le(value, 4); }
   ByteBuilder& Int24(std::int32_t value) { return Le(static_cast<std::uint32_t>(value), 3); }
+  ByteBuilder& Int24s(std::initializer_list<std::int32_t> values) {
+    for (std::int32_t v : values) Int24(v);
+    return *this;
+  }
   ByteBuilder& Int32(std::int32_t value) { return Le(static_cast<std::uint32_t>(value), 4); }
   ByteBuilder& Float32(float value) { return Le(std::bit_cast<std::uint32_t>(value), 4); }
   ByteBuilder& Float64(double value) { return Le(std::bit_cast<std::uint64_t>(value), 8); }
@@ -97,8 +106,8 @@ std::vector<std::int16_t> SamplesOf(const Bytes& file) {
                   std::memcmp(file.data() + 36, "data", 4) == 0 && Le32At(file, 40) == dataBytes &&
                   dataBytes % (2u * channels) == 0;
   if (ok) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "header does not match a file of " << file.size()
-                                       << " bytes";
+  return ::testing::AssertionFailure()
+         << "header does not match a file of " << file.size() << " bytes";
 }
 
 // Each test works in a folder of its own under the system's temporary folder.
@@ -151,10 +160,16 @@ TEST_F(ConvWavFormatTest, TwentyFourBitStereoBecomesSixteenBitStereo) {
 
   const Bytes output = Read(Out());
   ASSERT_EQ(output.size(), 44u + 4000u);
-  const Bytes expectedHeader = {'R',  'I',  'F',  'F',  0xC4, 0x0F, 0,   0,   'W', 'A', 'V',
-                                'E',  'f',  'm',  't',  ' ',  16,   0,   0,   0,   1,   0,
-                                2,    0,    0x80, 0xBB, 0,    0,    0x00, 0xEE, 0x02, 0x00, 4,
-                                0,    16,   0,    'd',  'a',  't',  'a',  0xA0, 0x0F, 0,   0};
+  // clang-format off
+  const Bytes expectedHeader = {
+      'R', 'I', 'F', 'F', 0xC4, 0x0F, 0, 0,     // RIFF size 4036
+      'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+      1, 0, 2, 0,                               // integer PCM, 2 channels
+      0x80, 0xBB, 0, 0,                         // 48000 Hz
+      0x00, 0xEE, 0x02, 0x00,                   // 192000 bytes per second
+      4, 0, 16, 0,                              // 4 bytes per frame, 16 bits
+      'd', 'a', 't', 'a', 0xA0, 0x0F, 0, 0};    // 4000 data bytes
+  // clang-format on
   EXPECT_EQ(Bytes(output.begin(), output.begin() + 44), expectedHeader);
   const std::vector<std::int16_t> samples = SamplesOf(output);
   ASSERT_EQ(samples.size(), 2000u);
@@ -220,12 +235,8 @@ class FloatSamples : public ConvWavFormatTest {
 };
 
 TEST_F(FloatSamples, AreScaledBy32767AndTruncatedTowardZero) {
-  ExpectConversions({{1.0, 32767},
-                     {-1.0, -32767},
-                     {0.5, 16383},
-                     {-0.5, -16383},
-                     {0.25, 8191},
-                     {0.0, 0}});
+  ExpectConversions(
+      {{1.0, 32767}, {-1.0, -32767}, {0.5, 16383}, {-0.5, -16383}, {0.25, 8191}, {0.0, 0}});
 }
 
 TEST_F(FloatSamples, BeyondFullScaleAreLimitedNotWrapped) {
@@ -254,8 +265,7 @@ TEST_F(ConvWavFormatTest, FormatsOutsideTheAcceptedOnesAreRefusedWithAnEmptyOutp
   };
   const Case cases[] = {
       {"16-bit integer", kInteger, 2, 44100, 16}, {"8-bit integer", kInteger, 1, 44100, 8},
-      {"64-bit integer", kInteger, 1, 44100, 64}, {"24-bit float", kFloat, 1, 44100, 24},
-      {"extensible tag", 0xFFFE, 2, 44100, 24},  {"no channels", kInteger, 0, 44100, 24},
+      {"extensible tag", 0xFFFE, 2, 44100, 24},   {"no channels", kInteger, 0, 44100, 24},
       {"3 channels", kInteger, 3, 44100, 24},     {"rate 0", kInteger, 2, 0, 24},
   };
   for (const Case& c : cases) {
@@ -279,12 +289,11 @@ TEST_F(ConvWavFormatTest, FilesThatAreNotRiffWaveOrHaveNoDataAreRefused) {
       {"11 bytes", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V'}},
       {"RIFX", ByteBuilder().Id("RIFX").U32(0).Id("WAVE").Fmt(kInteger, 1, 8000, 24).bytes()},
       {"AVI", ByteBuilder().Id("RIFF").U32(0).Id("AVI ").Fmt(kInteger, 1, 8000, 24).bytes()},
-      {"data length 0", ByteBuilder().RiffWave().Fmt(kInteger, 1, 8000, 24).Chunk("data", 0)
-                            .bytes()},
+      {"data length 0",
+       ByteBuilder().RiffWave().Fmt(kInteger, 1, 8000, 24).Chunk("data", 0).bytes()},
       // No format has been read when "data" is reached.
-      {"fmt after data", ByteBuilder().RiffWave().Chunk("data", 3).Int24(7).U8(0)
-                             .Fmt(kInteger, 1, 8000, 24).bytes()},
-      {"file ends before data", ByteBuilder().RiffWave().Fmt(kInteger, 1, 8000, 24).bytes()},
+      {"fmt after data",
+       ByteBuilder().RiffWave().Chunk("data", 3).Int24(7).U8(0).Fmt(kInteger, 1, 8000, 24).bytes()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,14 +303,31 @@ TEST_F(ConvWavFormatTest, FilesThatAreNotRiffWaveOrHaveNoDataAreRefused) {
   }
 }
 
+TEST_F(ConvWavFormatTest, SixtyFourBitIntegerAndTwentyFourBitFloatSamplesAreRefused) {
+  const Bytes int64 =
+      ByteBuilder().RiffWave().Fmt(kInteger, 1, 8000, 64).Chunk("data", 8).U32(0).U32(0).bytes();
+  const Bytes float24 =
+      ByteBuilder().RiffWave().Fmt(kFloat, 1, 8000, 24).Chunk("data", 3).Int24(0).bytes();
+  EXPECT_EQ(Convert(int64), -2);
+  EXPECT_EQ(fs::file_size(Out()), 0u);
+  EXPECT_EQ(Convert(float24), -2);
+  EXPECT_EQ(fs::file_size(Out()), 0u);
+}
+
+TEST_F(ConvWavFormatTest, FileEndingBeforeADataChunkIsRefused) {
+  EXPECT_EQ(Convert(ByteBuilder().RiffWave().Fmt(kInteger, 1, 8000, 24).bytes()), -2);
+  ASSERT_TRUE(fs::exists(Out()));
+  EXPECT_EQ(fs::file_size(Out()), 0u);
+}
+
 TEST_F(ConvWavFormatTest, FmtChunkShorterThanSixteenBytesIsRefused) {
   // A 14-byte "fmt " lacks the bits field; the two bytes after it (24, 0,
   // the start of the next chunk's identifier) must not be taken for it.
   ByteBuilder input;
-  input.RiffWave()
-      .Chunk("fmt ", 14).U16(kInteger).U16(1).U32(8000).U32(24000).U16(3)
-      .U8(24).U8(0).U8('x').U8('x').U32(0)
-      .Chunk("data", 3).Int24(0x123456);
+  input.RiffWave().Chunk("fmt ", 14);
+  input.U16(kInteger).U16(1).U32(8000).U32(24000).U16(3);
+  input.Raw({24, 0, 'x', 'x'}).U32(0);
+  input.Chunk("data", 3).Int24(0x123456);
   EXPECT_EQ(Convert(input.bytes()), -2);
   EXPECT_EQ(fs::file_size(Out()), 0u);
 }
@@ -311,7 +337,8 @@ TEST_F(ConvWavFormatTest, LaterFmtChunkOverridesAnEarlierOne) {
   input.RiffWave()
       .Fmt(kInteger, 2, 8000, 16)
       .Fmt(kInteger, 1, 22050, 24)
-      .Chunk("data", 3).Int24(0x123456);
+      .Chunk("data", 3)
+      .Int24(0x123456);
   ASSERT_EQ(Convert(input.bytes()), 0);
   const Bytes output = Read(Out());
   EXPECT_EQ(Le16At(output, 22), 1);
@@ -323,8 +350,10 @@ TEST_F(ConvWavFormatTest, OddSizedChunkIsFollowedByAPadByte) {
   ByteBuilder input;
   input.RiffWave()
       .Fmt(kInteger, 1, 8000, 24)
-      .Chunk("LIST", 3).U8('a').U8('b').U8('c').U8(0)  // pad byte
-      .Chunk("data", 6).Int24(0x010203).Int24(-0x010203);
+      .Chunk("LIST", 3)
+      .Raw({'a', 'b', 'c', 0})  // 0: the pad byte
+      .Chunk("data", 6)
+      .Int24s({0x010203, -0x010203});
   ASSERT_EQ(Convert(input.bytes()), 0);
   EXPECT_EQ(SamplesOf(Read(Out())), (std::vector<std::int16_t>{0x0102, -0x0103}));
 }
@@ -334,7 +363,8 @@ TEST_F(ConvWavFormatTest, DataLongerThanTheFileGivesTheWholeFramesPresent) {
   ByteBuilder input;
   input.RiffWave()
       .Fmt(kInteger, 2, 8000, 24)
-      .Chunk("data", 600).Int24(0x0100).Int24(0x0200).Int24(0x0300).Int24(0x0400).Int24(0x0500);
+      .Chunk("data", 600)
+      .Int24s({0x0100, 0x0200, 0x0300, 0x0400, 0x0500});
   ASSERT_EQ(Convert(input.bytes()), 0);
   const Bytes output = Read(Out());
   ASSERT_EQ(output.size(), 44u + 8u);
@@ -432,8 +462,8 @@ TEST_F(ConvWavFormatTest, WriteErrorOnADeviceLeavesTheDevice) {
   // never the device.
   if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
   fs::create_symlink("/dev/full", Path("full"));
-  Write(In(), ByteBuilder().RiffWave().Fmt(kInteger, 1, 8000, 24).Chunk("data", 3).Int24(0)
-                  .bytes());
+  Write(In(),
+        ByteBuilder().RiffWave().Fmt(kInteger, 1, 8000, 24).Chunk("data", 3).Int24(0).bytes());
   EXPECT_EQ(::ConvWavFormat(In().c_str(), Path("full").c_str()), -1);
   EXPECT_TRUE(fs::is_symlink(Path("full")));
 }
@@ -452,8 +482,8 @@ TEST_F(ConvWavFormatTest, FilesThatCannotBeOpenedGiveMinusOne) {
 }
 
 TEST_F(ConvWavFormatTest, ScratchMemoryThatCannotBeHadCreatesNoOutput) {
-  Write(In(), ByteBuilder().RiffWave().Fmt(kInteger, 1, 8000, 24).Chunk("data", 3).Int24(0)
-                  .bytes());
+  Write(In(),
+        ByteBuilder().RiffWave().Fmt(kInteger, 1, 8000, 24).Chunk("data", 3).Int24(0).bytes());
   for (int succeed : {0, 1}) {
     SCOPED_TRACE(succeed);
     const testing::FailingAllocator failing(succeed);
@@ -469,10 +499,10 @@ Bytes ValidFile() {
   return ByteBuilder()
       .RiffWave()
       .Fmt(kInteger, 2, 44100, 24)
-      .Chunk("LIST", 5).U8('a').U8('b').U8('c').U8('d').U8('e').U8(0)
+      .Chunk("LIST", 5)
+      .Raw({'a', 'b', 'c', 'd', 'e', 0})
       .Chunk("data", 24)
-      .Int24(0x0100).Int24(-0x0100).Int24(0x0200).Int24(-0x0200)
-      .Int24(0x0300).Int24(-0x0300).Int24(0x0400).Int24(-0x0400)
+      .Int24s({0x0100, -0x0100, 0x0200, -0x0200, 0x0300, -0x0300, 0x0400, -0x0400})
       .bytes();
 }
 
@@ -506,9 +536,11 @@ TEST_F(ConvWavFormatTest, TruncatedAndCorruptedFilesGiveAValidOutputOrAnEmptyOne
   for (const SizeField& field : fields) {
     for (int i = 0; i < 3; ++i) {
       Bytes bytes = valid;
-      for (int b = 0; b < 4; ++b) bytes[field.offset + b] = static_cast<std::uint8_t>(sizes[i] >> (8 * b));
-      cases.push_back({std::string(field.name) + " " + std::to_string(sizes[i]), bytes,
-                       field.results[i], 8});
+      for (std::size_t b = 0; b < 4; ++b) {
+        bytes[field.offset + b] = static_cast<std::uint8_t>(sizes[i] >> (8 * b));
+      }
+      cases.push_back(
+          {std::string(field.name) + " " + std::to_string(sizes[i]), bytes, field.results[i], 8});
     }
   }
 
