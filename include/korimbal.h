@@ -1013,19 +1013,92 @@ KORIMBAL_API int32_t KORIMBAL_CALL Equalize(EqBand* bands, void* samples, double
                                             double gain) KORIMBAL_NOEXCEPT;
 
 /* ConvWavFormat: converts a 24- or 32-bit integer or 32- or 64-bit float WAV
- * file into a 16-bit one. Returns 0 when converted, -1 when a file cannot be
- * opened, -2 when the input is not accepted. */
+ * file into a 16-bit integer PCM WAV file of the same rate and channel count.
+ *
+ * inputPath   the file to read (narrow-character path).
+ * outputPath  the file to write, created or emptied.
+ *
+ * The input is a RIFF "WAVE" file, scanned chunk by chunk from byte 12 up to
+ * the first "data" chunk; "fmt " supplies the format tag, channel count,
+ * sample rate and bits per sample (a later "fmt " overrides an earlier one),
+ * other chunks are skipped. Accepted: sample rate above 0 (an unsigned
+ * 32-bit field), data length above 0, 1 or 2 channels, and tag 1 (integer)
+ * with 24 or 32 bits or tag 3 (float) with 32 or 64 bits.
+ *
+ * The output is a 44-byte header (RIFF size 36 + 2S, "fmt " of 16 bytes, tag
+ * 1, the input's channels and rate, byte rate rate * channels * 2, block
+ * alignment channels * 2, 16 bits, data size 2S) and S 16-bit samples, S =
+ * (data length / bytes per frame) * channels; a trailing partial frame is
+ * dropped. Integer samples keep their upper two bytes (24 bits: shifted
+ * right by 8, 32 bits: by 16). A float sample x becomes x * 32767.0,
+ * truncated toward zero.
+ *
+ * Returns 0 when converted; -1 when a file cannot be opened (nothing is
+ * written); -2 when the input is not a RIFF "WAVE" file or its format is not
+ * accepted (the output has been created and is empty).
+ *
+ * Mended behaviour:
+ * - Float samples: x * 32767.0 is limited to -32768..32767 before it becomes
+ *   an integer, never wrapped around; NaN becomes 0.
+ * - A chunk of odd size is followed by a pad byte: the next chunk starts at
+ *   position + 8 + size + (size & 1).
+ * - A "data" chunk that claims more bytes than the file holds: the whole
+ *   frames present are converted, and the header's sizes match what was
+ *   written.
+ * - -2, with the output created and empty: a "fmt " chunk shorter than 16
+ *   bytes, a file that ends before a "data" chunk (also a "fmt " that follows
+ *   "data"), 64-bit integer samples, 24-bit float samples.
+ * - -1 when input and output are the same file, by the same path or another
+ *   name for it (a relative path, a symbolic or hard link): checked before
+ *   the output is opened, so the input is untouched.
+ * - The chunk position is a 64-bit offset and the scan ends at the end of
+ *   the file: no chunk size (unsigned 32 bits, such as 0xFFFFFFF8) keeps the
+ *   scan in place or loops it.
+ * - The byte rate is computed in unsigned 32-bit arithmetic and wraps
+ *   around for rates above 2^32 / (channels * 2).
+ * - A write error (a full disk) or a read error inside the data: -1, and the
+ *   output is removed (when it is a regular file) rather than left truncated.
+ * - A null path, or scratch memory (128 KiB) that cannot be had: -1, nothing
+ *   opened. */
 KORIMBAL_API int32_t KORIMBAL_CALL ConvWavFormat(const char* inputPath,
                                                  const char* outputPath) KORIMBAL_NOEXCEPT;
 
-/* GetWVol: the peak levels (0..32768) of block `block` of count frames.
- * Returns 0. */
+/* GetWVol: the peak levels of one block of a PCM buffer, for a level meter.
+ *
+ * samples    the PCM buffer (read only); it holds frames block * count ..
+ *            block * count + count - 1.
+ * bits       16 selects 16-bit samples, any other value 8-bit.
+ * channels   1 selects mono, any other value stereo.
+ * block      the block number.
+ * count      the block length in frames.
+ * leftPeak   written: the largest |x| of channel 0 (mono: of every sample),
+ *            x being the 16-bit sample or, for 8-bit data, (sample - 128) *
+ *            256; 0..32768 (8-bit 0 and 16-bit -32768 give 32768).
+ * rightPeak  written: the same of channel 1; for mono the left peak.
+ *
+ * Both peaks are 0 for count <= 0. The block start block * count is formed
+ * in 64 bits, so it may pass 2^31 frames. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL GetWVol(const void* samples, int32_t bits, int32_t channels,
                                            int32_t block, int32_t count, int32_t* leftPeak,
                                            int32_t* rightPeak) KORIMBAL_NOEXCEPT;
 
-/* AddWaveData: adds (or subtracts) count frames of source into target, with
- * saturation. Returns 0. */
+/* AddWaveData: mixes count frames of source into target, or subtracts them,
+ * sample by sample in ascending order.
+ *
+ * target        the PCM buffer that is changed; only frames targetOffset ..
+ *               targetOffset + count - 1 are written.
+ * source        the PCM buffer added or subtracted (read only): frames
+ *               sourceOffset .. sourceOffset + count - 1.
+ * count         the number of frames.
+ * targetOffset  in frames.
+ * sourceOffset  in frames.
+ * bits          8 selects 8-bit samples, any other value 16-bit.
+ * channels      2 selects stereo (count and offsets are doubled to
+ *               samples), any other value mono.
+ * subtract      0 adds, any other value subtracts.
+ *
+ * 8-bit: t + s - 128 (subtract: t - s + 128), limited to 0..255. 16-bit:
+ * t + s (subtract: t - s), limited to -32768..32767. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL AddWaveData(void* target, const void* source, int32_t count,
                                                int32_t targetOffset, int32_t sourceOffset,
                                                int32_t bits, int32_t channels,

@@ -61,6 +61,9 @@ const std::vector<std::string> kImplementedExports = {
     "WndFunc",
     "SetSsWeight",
     "SpcFilter",
+    "ConvWavFormat",
+    "GetWVol",
+    "AddWaveData",
 };
 
 class Library {
