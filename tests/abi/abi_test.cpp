@@ -22,7 +22,6 @@
 namespace {
 
 using korimbal::abi::AllExports;
-using korimbal::abi::ImplementedExports;
 
 class Library {
  public:
@@ -80,11 +79,10 @@ TEST(SharedLibrary, LoadsByModuleName) {
   ASSERT_NE(library.handle(), nullptr) << dlerror();
 }
 
-TEST(SharedLibrary, ResolvesEveryImplementedExportByName) {
+TEST(SharedLibrary, ResolvesEveryExportByName) {
   Library library;
   ASSERT_NE(library.handle(), nullptr) << dlerror();
-  for (const std::string& name : ImplementedExports()) {
-    EXPECT_EQ(AllExports().count(name), 1u) << name;
+  for (const std::string& name : AllExports()) {
     EXPECT_NE(dlsym(library.handle(), name.c_str()), nullptr) << name;
   }
 }
@@ -94,10 +92,9 @@ TEST(SharedLibrary, ExportsNothingButTheDocumentedNames) {
   ASSERT_NE(library.handle(), nullptr) << dlerror();
   const std::vector<std::string> exported = ExportedSymbols(library.path());
   ASSERT_FALSE(exported.empty()) << library.path();
-  for (const std::string& name : exported) EXPECT_EQ(AllExports().count(name), 1u) << name;
-  for (const std::string& name : ImplementedExports()) {
-    EXPECT_NE(std::find(exported.begin(), exported.end(), name), exported.end()) << name;
-  }
+  const std::set<std::string> unique(exported.begin(), exported.end());
+  EXPECT_EQ(unique.size(), exported.size()) << "a name is exported twice";
+  EXPECT_EQ(unique, AllExports());
 }
 
 TEST(SharedLibrary, VersionExportAnswersThroughTheLoadedModule) {

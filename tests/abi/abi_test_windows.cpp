@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,6 @@
 namespace {
 
 using korimbal::abi::AllExports;
-using korimbal::abi::ImplementedExports;
 
 class Library {
  public:
@@ -90,11 +90,10 @@ TEST(SharedLibrary, LoadsByModuleName) {
   ASSERT_NE(library.module(), nullptr) << GetLastError();
 }
 
-TEST(SharedLibrary, ResolvesEveryImplementedExportByName) {
+TEST(SharedLibrary, ResolvesEveryExportByName) {
   Library library;
   ASSERT_NE(library.module(), nullptr);
-  for (const std::string& name : ImplementedExports()) {
-    EXPECT_EQ(AllExports().count(name), 1u) << name;
+  for (const std::string& name : AllExports()) {
     EXPECT_NE(library.Find(name), nullptr) << name;
   }
 }
@@ -104,10 +103,9 @@ TEST(SharedLibrary, ExportsNothingButTheDocumentedNames) {
   ASSERT_NE(library.module(), nullptr);
   const std::vector<std::string> exported = ExportedNames(library.path());
   ASSERT_FALSE(exported.empty()) << library.path();
-  for (const std::string& name : exported) EXPECT_EQ(AllExports().count(name), 1u) << name;
-  for (const std::string& name : ImplementedExports()) {
-    EXPECT_NE(std::find(exported.begin(), exported.end(), name), exported.end()) << name;
-  }
+  const std::set<std::string> unique(exported.begin(), exported.end());
+  EXPECT_EQ(unique.size(), exported.size()) << "a name is exported twice";
+  EXPECT_EQ(unique, AllExports());
 }
 
 TEST(SharedLibrary, VersionExportAnswersThroughTheLoadedModule) {

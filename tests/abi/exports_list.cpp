@@ -17,14 +17,4 @@ const std::set<std::string>& AllExports() {
   return names;
 }
 
-const std::vector<std::string>& ImplementedExports() {
-  static const std::vector<std::string> names = {
-    "GetDllVer",
-    "CreateSound",
-    "GetPMidiInProc",
-    "GetMidiTime",
-  };
-  return names;
-}
-
 }  // namespace korimbal::abi
