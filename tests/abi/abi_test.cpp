@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "exports_list.h"
+#include "export_names.h"
 #include "korimbal.h"
 
 namespace {
@@ -77,6 +77,11 @@ std::vector<std::string> ExportedSymbols(const std::string& path) {
 TEST(SharedLibrary, LoadsByModuleName) {
   Library library;
   ASSERT_NE(library.handle(), nullptr) << dlerror();
+}
+
+TEST(SharedLibrary, ExportListNamesThirtyEightDistinctExports) {
+  EXPECT_EQ(AllExports().size(), static_cast<std::size_t>(KORIMBAL_EXPORT_COUNT));
+  EXPECT_EQ(KORIMBAL_EXPORT_COUNT, 38);
 }
 
 TEST(SharedLibrary, ResolvesEveryExportByName) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "exports_list.h"
+#include "export_names.h"
 #include "korimbal.h"
 
 namespace {
