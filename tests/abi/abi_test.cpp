@@ -35,6 +35,11 @@ const std::set<std::string> kAllExports = {
 // The exports built so far; once all 38 exist this is kAllExports.
 const std::vector<std::string> kImplementedExports = {
     "GetDllVer",
+    "SmoothSndSpc",
+    "SharpSndSpc",
+    "AnlChord1",
+    "AnlChord2",
+    "AnalyzeWaveData2",
     "wfd2dvol_awd",
     "dfttempo_awd",
     "MeasKeyTempo",
@@ -42,6 +47,23 @@ const std::vector<std::string> kImplementedExports = {
     "CreateSound",
     "GetPMidiInProc",
     "GetMidiTime",
+    "CheckUseTrack",
+    "DelDrum",
+    "VdToNote",
+    "CreateNoteTable",
+    "LimitNote",
+    "CreateNoteData",
+    "QSort_e",
+    "QuickSort",
+    "SortNote",
+    "FFTWave",
+    "InvFFTWave",
+    "WndFunc",
+    "SetSsWeight",
+    "SpcFilter",
+    "ConvWavFormat",
+    "GetWVol",
+    "AddWaveData",
 };
 
 class Library {
