@@ -10,21 +10,26 @@
 
 namespace {
 
-TEST(TempoEndToEnd, NoiseBurstsAt100BpmGiveTempo100) {
+TEST(TempoEndToEnd, NoiseBurstsAt100BpmGiveTempo100AndTheirDownbeat) {
   constexpr int32_t kRate = 44100;
   constexpr int32_t kSeconds = 12;
   constexpr int32_t kSamples = kRate * kSeconds;
   constexpr int32_t kBeat = kRate * 60 / 100;  // 26460 samples: 100 bpm
   constexpr int32_t kBurst = kRate / 40;       // 25 ms of decaying noise
+  // Every fourth burst, from the second on (600 ms), is twice as loud: the
+  // bar starts there.
+  constexpr int32_t kFirstStrong = 1;
 
   std::vector<int16_t> pcm(kSamples, 0);
   uint32_t noise = 12345;
-  for (int32_t start = 0; start < kSamples; start += kBeat) {
+  for (int32_t beat = 0; beat * kBeat < kSamples; ++beat) {
+    const int32_t start = beat * kBeat;
+    const double amplitude = beat % 4 == kFirstStrong ? 12000.0 : 6000.0;
     for (int32_t n = 0; n < kBurst && start + n < kSamples; ++n) {
       noise = noise * 1664525u + 1013904223u;
       const double white = static_cast<double>(noise >> 16) / 32768.0 - 1.0;
       const double envelope = std::exp(-6.0 * n / kBurst);
-      pcm[static_cast<size_t>(start + n)] = static_cast<int16_t>(12000.0 * envelope * white);
+      pcm[static_cast<size_t>(start + n)] = static_cast<int16_t>(amplitude * envelope * white);
     }
   }
 
@@ -61,7 +66,12 @@ TEST(TempoEndToEnd, NoiseBurstsAt100BpmGiveTempo100) {
             0);
   EXPECT_NEAR(tempo, 100.0, 1.0);
   EXPECT_EQ(curve[static_cast<size_t>(tempo) - 60], 1.0);
-  EXPECT_GE(downbeatMs, 0);
+  // The onset curve marks a rise one frame early (flux i is the rise into
+  // frame i + 1) and the analysis window spreads a burst over a few frames;
+  // the downbeat is reported one onset sample plus 30 ms after its beat.
+  const int32_t strongMs = kFirstStrong * kBeat * 1000 / kRate;
+  EXPECT_GE(downbeatMs, strongMs);
+  EXPECT_LE(downbeatMs, strongMs + 60);
 }
 
 }  // namespace
