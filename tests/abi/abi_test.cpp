@@ -35,6 +35,15 @@ const std::set<std::string> kAllExports = {
 // The exports built so far; once all 38 exist this is kAllExports.
 const std::vector<std::string> kImplementedExports = {
     "GetDllVer",
+    "SmoothSndSpc",
+    "SharpSndSpc",
+    "AnlChord1",
+    "AnlChord2",
+    "AnalyzeWaveData2",
+    "wfd2dvol_awd",
+    "dfttempo_awd",
+    "MeasKeyTempo",
+    "MeasKeyTime",
     "CreateSound",
     "GetPMidiInProc",
     "GetMidiTime",
@@ -47,6 +56,14 @@ const std::vector<std::string> kImplementedExports = {
     "QSort_e",
     "QuickSort",
     "SortNote",
+    "FFTWave",
+    "InvFFTWave",
+    "WndFunc",
+    "SetSsWeight",
+    "SpcFilter",
+    "ConvWavFormat",
+    "GetWVol",
+    "AddWaveData",
 };
 
 class Library {
