@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "korimbal.h"
@@ -24,8 +25,11 @@ struct MelodyNote {
   double startSeconds, seconds;
 };
 
-// Six sine tones of 0.4 s, each followed by 0.1 s of silence, amplitude
-// 10000 with 5 ms ramps at both ends.
+// Six harmonic tones of 0.4 s, each followed by 0.1 s of silence: partials 1,
+// 2 and 3 at amplitudes 8000, 4000 and 2000, with 5 ms ramps at both ends.
+// The second and third partials are strong enough to come through the
+// overtone discount as notes of their own; the polyphony limit of 1 removes
+// them again, so the chain must keep each fundamental over its overtones.
 const MelodyNote kMelody[] = {{60, 0.25, 0.4}, {64, 0.75, 0.4}, {67, 1.25, 0.4},
                               {72, 1.75, 0.4}, {67, 2.25, 0.4}, {64, 2.75, 0.4}};
 constexpr double kSeconds = 3.5;
@@ -40,8 +44,10 @@ std::vector<int16_t> Synthesise() {
     for (size_t i = 0; i < length; ++i) {
       const double t = static_cast<double>(i);
       const double envelope = std::fmin(1.0, std::fmin(t, static_cast<double>(length - i)) / ramp);
-      pcm[first + i] = static_cast<int16_t>(
-          std::lround(10000.0 * envelope * std::sin(2.0 * M_PI * f * t / kSampleRate)));
+      const double phase = 2.0 * std::numbers::pi * f * t / kSampleRate;
+      pcm[first + i] = static_cast<int16_t>(std::lround(
+          envelope * (8000.0 * std::sin(phase) + 4000.0 * std::sin(2.0 * phase) +
+                      2000.0 * std::sin(3.0 * phase))));
     }
   }
   return pcm;
@@ -75,7 +81,7 @@ TEST(NoteChain, SynthesisedMelodyComesBackAsItsNotesAtTheirStartTicks) {
   p.framesPerSecond = kFramesPerSecond;
   p.lowestNote = kLowestNote;
   p.gridDivision = kGridDivision;
-  p.sensitivity = 50;  // threshold 2000 against about 15700 for the tones
+  p.sensitivity = 25;  // threshold and velocity reference 4000
   p.scanLowNote = kLowestNote;
   p.scanNoteCount = kSemitones;
   p.maxPolyphony = 1;
@@ -87,7 +93,7 @@ TEST(NoteChain, SynthesisedMelodyComesBackAsItsNotesAtTheirStartTicks) {
 
   std::vector<NoteSegment> segments(65536);
   const int32_t segmentCount = VdToNote(activity.data(), &p, segments.data());
-  ASSERT_GE(segmentCount, 6);
+  EXPECT_GT(segmentCount, 6);  // the overtones are there before the limit
 
   const TempoSegment tempo[] = {{0.0, 0.0, 0.0, 0.0, kTicksPerMs}};
   constexpr int32_t kSteps = 40;  // 4800 ticks, 5 s
@@ -100,7 +106,9 @@ TEST(NoteChain, SynthesisedMelodyComesBackAsItsNotesAtTheirStartTicks) {
                                 NoteEvent{-1, -1, -1, 0x0D15});
   const int32_t eventCount = CreateNoteData(table.data(), events.data(), &p, kSteps);
   ASSERT_EQ(eventCount, 6);
-  EXPECT_EQ(events[6].start, -1);  // nothing beyond the count
+  for (size_t i = 6; i < events.size(); ++i) {  // nothing beyond the count
+    ASSERT_EQ(events[i].start, -1) << i;
+  }
   ASSERT_EQ(SortNote(events.data(), eventCount), 0);
 
   for (int32_t i = 0; i < eventCount; ++i) {
@@ -110,7 +118,9 @@ TEST(NoteChain, SynthesisedMelodyComesBackAsItsNotesAtTheirStartTicks) {
     const double endTick = (m.startSeconds + m.seconds) * 1000.0 * kTicksPerMs;
     EXPECT_EQ((e.noteWord >> 8) & 0xFF, m.note) << i;
     EXPECT_EQ(e.noteWord & 15, 0) << i;
-    EXPECT_GT((e.noteWord >> 16) & 0xFF, 0) << i;
+    // A fundamental of amplitude 8000 reads about pi / 2 * 8000 = 12566, so
+    // 64 * sqrt(12566 / 4000) = 113, less where the ramps lower the level.
+    EXPECT_NEAR((e.noteWord >> 16) & 0xFF, 113, 8) << i;
     EXPECT_NEAR(e.start, startTick, kStepTicks) << i;
     EXPECT_NEAR(e.extent, endTick, kStepTicks) << i;
     EXPECT_EQ(e.displayFlag, 0x0D15) << i;
