@@ -18,6 +18,8 @@ constexpr int kTempoCurveSize = 180;
 constexpr int kSamplesPerCycle = 16;
 // Frames of the onset curve's peak window (a quarter of it is the window).
 constexpr int kPeakWindowFrames = 40;
+// Cycles of a note's frequency by which VdToNote's onsets come early.
+constexpr double kOnsetLagCycles = 5.0;
 // The diatonic bonus of the chord scores, percent of the profile's largest entry.
 constexpr int kDiatonicBonusPercent = 10;
 
@@ -111,6 +113,16 @@ void ExtractNotes(const std::vector<std::uint16_t>& plane, const AnalysisParams&
   const std::int32_t found = VdToNote(activity.data(), &np, segments.data());
   segments.resize(static_cast<size_t>(found));
   activity = {};
+  // VdToNote looks for a note's steepest rise within a quarter second after
+  // the frame where the note's forward quarter-second average first reaches
+  // half the threshold. A low note's long window rises more slowly than
+  // that, so its onset lands early, by about a third of the half window
+  // (15 cycles): the onset is moved later by that much.
+  for (NoteSegment& seg : segments) {
+    const double f = s.a4Frequency * std::pow(2.0, (p.lowestNote + seg.column - 69) / 12.0);
+    const auto shift = static_cast<std::int32_t>(std::lround(kOnsetLagCycles / f * p.framesPerSecond));
+    seg.startFrame = std::min(seg.startFrame + shift, seg.endFrame - 1);
+  }
 
   const std::vector<TempoSegment> pieces = LibraryTempoMap(map);
   const std::int64_t stepTicks = kTicksPerBar / s.gridDivision;

@@ -20,7 +20,7 @@ struct TranscribeSettings {
   int noteCount = 84;        // semitones, up to B7
   int binsPerSemitone = 3;
   int framesPerSecond = 100;
-  int sensitivity = 40;      // the note threshold is 100000 / sensitivity
+  int sensitivity = 25;      // the note threshold is 100000 / sensitivity
   int polyphony = 6;         // most notes at once
   int gridDivision = 384;    // grid steps per 4/4 bar (3840 ticks)
   int threads = 1;
