@@ -2,7 +2,9 @@
 
 #include <sndfile.h>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "errors.h"
 
@@ -16,8 +18,16 @@ using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 SndfileHandle OpenForReading(const std::string& path, SF_INFO& info) {
   info = SF_INFO{};
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) throw InputError(path + ": no such file");
+  if (std::filesystem::is_directory(path, error)) throw InputError(path + ": is a folder, not a file");
   SndfileHandle file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) {
+    const int code = sf_error(nullptr);
+    if (code == SF_ERR_UNRECOGNISED_FORMAT || code == SF_ERR_MALFORMED_FILE ||
+        code == SF_ERR_UNSUPPORTED_ENCODING) {
+      throw InputError(path + ": not an audio format that can be read (" + sf_strerror(nullptr) + ")");
+    }
     throw InputError(path + ": cannot read audio: " + sf_strerror(nullptr));
   }
   if (info.channels < 1 || info.samplerate < 1) {

@@ -18,8 +18,8 @@ namespace korimbal::cli {
 void RunSynth(const SynthCommand& command) {
   const MidiSong song = ReadMidiFile(command.input);
   if (song.notes.empty()) throw InputError(command.input + ": the MIDI file holds no notes");
-  const Audio audio = RenderSong(song, command.options);
   OutputFile out(command.output);
+  const Audio audio = RenderSong(song, command.options);
   WriteWav16(out.temporaryPath(), audio);
   out.Commit();
   std::printf("%s: %zu notes, %.2f s at %d Hz\n", command.output.c_str(), song.notes.size(),
@@ -84,6 +84,7 @@ void RunInfo(const InfoCommand& command) {
 void RunStretch(const StretchCommand& command) {
   const Audio audio = ReadAudio(command.input);
   if (audio.frames() == 0) throw InputError(command.input + ": the recording holds no samples");
+  OutputFile file(command.output);
   const double outputFrames = static_cast<double>(audio.frames()) * command.factor;
   if (outputFrames > 2e8 || audio.frames() > 200000000) {
     throw InputError(command.input + ": too long to stretch by " + std::to_string(command.factor));
@@ -122,7 +123,6 @@ void RunStretch(const StretchCommand& command) {
     out.samples.insert(out.samples.end(), output.begin(), output.begin() + block * channels);
   }
   out.samples.resize(static_cast<size_t>(wanted * channels));
-  OutputFile file(command.output);
   WriteWav16(file.temporaryPath(), out);
   file.Commit();
   std::printf("%s: %.3f s stretched to %.3f s\n", command.output.c_str(), audio.seconds(),
