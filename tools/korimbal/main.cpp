@@ -44,6 +44,15 @@ int main(int argc, char** argv) {
       "bar line; NAME.png, the spectrum with the notes drawn over it; NAME.json,\n"
       "tempo, downbeat, beats, tempo curve, notes, chords per bar and key.\n"
       "Outputs are written under temporary names and renamed when complete.");
+  transcribeApp->footer(
+      "\nNAME.json fields: tempo (bpm), downbeat (s), beats (s, the grid of tempo and\n"
+      "downbeat), tempoCurve (180 values for 60..239 bpm, best 1.0), notes ({onset,\n"
+      "offset} in s, pitch as a MIDI note number, velocity), chords per bar ({start,\n"
+      "end, label} with labels such as C:maj, A:min, G:7, C:maj7, A:min7, N for none),\n"
+      "key (such as C:maj).\n\n"
+      "Example:\n  korimbal transcribe song.flac -o out --threads 4\n\n"
+      "Exit status: 0 done, 1 bad input or options (one line on standard error names\n"
+      "the file and the problem), 2 internal failure.");
   transcribeApp->add_option("input", transcribe.input, "recording to transcribe")->required();
   transcribeApp->add_option("-o,--output", transcribe.outputFolder,
                             "folder for the outputs (default: the input's folder)");

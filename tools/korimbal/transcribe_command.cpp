@@ -16,29 +16,34 @@
 namespace korimbal::cli {
 namespace {
 
-double Round(double value, double step) { return std::round(value / step) * step; }
+// Rounds to `digits` decimals; the division makes the nearest double of the
+// decimal, so that the JSON shows it as written.
+double Round(double value, int digits) {
+  const double scale = std::pow(10.0, digits);
+  return std::round(value * scale) / scale;
+}
 
 nlohmann::ordered_json TranscriptionJson(const Transcription& t, const std::string& input) {
   nlohmann::ordered_json out;
   out["input"] = input;
-  out["seconds"] = Round(t.seconds, 1e-4);
-  out["tempo"] = Round(t.tempo, 1e-4);
-  out["downbeat"] = Round(t.downbeat, 1e-4);
+  out["seconds"] = Round(t.seconds, 4);
+  out["tempo"] = Round(t.tempo, 4);
+  out["downbeat"] = Round(t.downbeat, 4);
   out["key"] = t.key;
   auto& beats = out["beats"] = nlohmann::ordered_json::array();
-  for (double b : t.beats) beats.push_back(Round(b, 1e-4));
+  for (double b : t.beats) beats.push_back(Round(b, 4));
   auto& curve = out["tempoCurve"] = nlohmann::ordered_json::array();
-  for (double c : t.tempoCurve) curve.push_back(Round(c, 1e-6));
+  for (double c : t.tempoCurve) curve.push_back(Round(c, 6));
   auto& notes = out["notes"] = nlohmann::ordered_json::array();
   for (const TranscribedNote& n : t.notes) {
-    notes.push_back({{"onset", Round(n.onset, 1e-4)},
-                     {"offset", Round(n.offset, 1e-4)},
+    notes.push_back({{"onset", Round(n.onset, 4)},
+                     {"offset", Round(n.offset, 4)},
                      {"pitch", n.pitch},
                      {"velocity", n.velocity}});
   }
   auto& chords = out["chords"] = nlohmann::ordered_json::array();
   for (const ChordSpan& c : t.chords) {
-    chords.push_back({{"start", Round(c.start, 1e-4)}, {"end", Round(c.end, 1e-4)}, {"label", c.label}});
+    chords.push_back({{"start", Round(c.start, 4)}, {"end", Round(c.end, 4)}, {"label", c.label}});
   }
   return out;
 }
@@ -54,6 +59,11 @@ void WriteText(const std::string& path, const std::string& text) {
 
 void RunTranscribe(const TranscribeCommand& command) {
   namespace fs = std::filesystem;
+  const TranscribeSettings& s = command.settings;
+  if (s.lowestNote + s.noteCount > 128) {
+    throw InputError("--notes: " + std::to_string(s.noteCount) + " semitones from note " +
+                     std::to_string(s.lowestNote) + " pass note 127");
+  }
   const Audio audio = ReadAudio(command.input);
   const fs::path input(command.input);
   const fs::path folder = command.outputFolder.empty()

@@ -217,19 +217,21 @@ void RecogniseChords(const std::vector<std::uint16_t>& plane, const AnalysisPara
 }  // namespace
 
 std::vector<std::int16_t> NormalizedMono(const Audio& audio) {
+  // Two passes over the recording (peak, then samples), so that a long one
+  // needs no wide copy.
   const std::int64_t frames = audio.frames();
-  std::vector<std::int32_t> mono(static_cast<size_t>(frames));
-  std::int32_t peak = 0;
-  for (std::int64_t i = 0; i < frames; ++i) {
+  const int channels = audio.channels;
+  const auto mean = [&](std::int64_t i) {
     std::int32_t sum = 0;
-    for (int c = 0; c < audio.channels; ++c) sum += audio.samples[static_cast<size_t>(i * audio.channels + c)];
-    mono[static_cast<size_t>(i)] = sum / audio.channels;
-    peak = std::max(peak, std::abs(mono[static_cast<size_t>(i)]));
-  }
+    for (int c = 0; c < channels; ++c) sum += audio.samples[static_cast<size_t>(i * channels + c)];
+    return sum / channels;
+  };
+  std::int32_t peak = 0;
+  for (std::int64_t i = 0; i < frames; ++i) peak = std::max(peak, std::abs(mean(i)));
   if (peak == 0) return {};
-  std::vector<std::int16_t> out(mono.size());
-  for (size_t i = 0; i < mono.size(); ++i) {
-    out[i] = static_cast<std::int16_t>(static_cast<std::int64_t>(mono[i]) * 29000 / peak);
+  std::vector<std::int16_t> out(static_cast<size_t>(frames));
+  for (std::int64_t i = 0; i < frames; ++i) {
+    out[static_cast<size_t>(i)] = static_cast<std::int16_t>(static_cast<std::int64_t>(mean(i)) * 29000 / peak);
   }
   return out;
 }
