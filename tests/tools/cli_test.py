@@ -199,10 +199,14 @@ class CommandLine(unittest.TestCase):
         header[20:22] = b"\x34\x12"  # an unknown format tag
         with open(broken, "wb") as f:
             f.write(header)
+        truncated = os.path.join(self.dir, "truncated.wav")
+        with open(truncated, "wb") as f:
+            f.write(header[:30])  # ends inside the "fmt " chunk
         cases = [
             (os.path.join(self.dir, "missing.wav"), "missing.wav"),
             (text, "notes.txt"),
             (broken, "broken.wav"),
+            (truncated, "truncated.wav"),
             (self.wavFile("empty.wav", []), "no samples"),
             (self.wavFile("silent.wav", [0] * 44100), "silent"),
         ]
@@ -222,6 +226,25 @@ class CommandLine(unittest.TestCase):
             f.write("x")
         self.assertFailsWith(run("transcribe", self.wav, "-o", os.path.join(blocked, "out")), 1,
                              "file-not-folder")
+
+    def test_progress_bar_is_drawn_only_on_a_terminal(self):
+        import pty
+        leader, follower = pty.openpty()
+        try:
+            folder = os.path.join(self.dir, "progress")
+            result = subprocess.run([CLI, "transcribe", self.wav, "-o", folder], stderr=follower,
+                                    stdout=subprocess.PIPE, timeout=600)
+            self.assertEqual(result.returncode, 0)
+            os.set_blocking(leader, False)
+            drawn = os.read(leader, 65536).decode(errors="replace")
+        finally:
+            os.close(leader)
+            os.close(follower)
+        self.assertIn("100%", drawn)
+        self.assertIn("elapsed", drawn)
+        self.assertIn("left", drawn)
+        # Not a terminal: nothing on standard error.
+        self.assertEqual(self.transcribed.stderr, "")
 
     def test_transcription_is_the_same_on_one_thread(self):
         folder = os.path.join(self.dir, "one-thread")

@@ -1,5 +1,6 @@
 #include "chords.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korimbal::cli {
@@ -70,6 +71,26 @@ const std::vector<ChordTemplate>& ChordVocabulary() {
 std::string Key::Label() const { return PitchClassName(tonic) + (minor ? ":min" : ":maj"); }
 
 int Key::MajorTonic() const { return minor ? (tonic + 3) % 12 : tonic; }
+
+ChordScorer::ChordScorer(int firstClass, const Key& key, int diatonicBonusPercent) {
+  params_.keyTonic = ((key.MajorTonic() - firstClass) % 12 + 12) % 12;
+  params_.diatonicBonusPercent = diatonicBonusPercent;
+  for (const ChordTemplate& t : ChordVocabulary()) {
+    for (int i = 0; i < 12; ++i) {
+      templates_.push_back(t.weights[static_cast<size_t>((firstClass + i) % 12)]);
+    }
+  }
+}
+
+std::string ChordScorer::BestLabel(const std::array<std::int32_t, 12>& profile) const {
+  if (*std::max_element(profile.begin(), profile.end()) <= 0) return "N";
+  const std::vector<ChordTemplate>& vocabulary = ChordVocabulary();
+  std::vector<std::int32_t> scores(vocabulary.size());
+  AnlChord2(&params_, profile.data(), templates_.data(), scores.data(),
+            static_cast<std::int32_t>(scores.size()));
+  const auto best = std::max_element(scores.begin(), scores.end()) - scores.begin();
+  return vocabulary[static_cast<size_t>(best)].Label();
+}
 
 Key EstimateKey(const std::array<double, 12>& profile) {
   Key best;

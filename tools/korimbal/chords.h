@@ -4,8 +4,11 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "korimbal.h"
 
 namespace korimbal::cli {
 
@@ -26,11 +29,27 @@ const std::vector<ChordTemplate>& ChordVocabulary();
 
 std::string PitchClassName(int pitchClass);  // "C", "C#", ... "B"
 
+
 struct Key {
   int tonic = 0;  // pitch class
   bool minor = false;
   std::string Label() const;      // such as "C:maj", "A:min"
   int MajorTonic() const;         // the tonic of the major key of the same scale
+};
+
+// Scores the vocabulary against AnlChord1 profiles with AnlChord2. Profile
+// index i is the pitch class (firstClass + i) % 12, firstClass being that of
+// the spectrum's semitone 0.
+class ChordScorer {
+ public:
+  ChordScorer(int firstClass, const Key& key, int diatonicBonusPercent);
+  // The best template's label, "N" for a profile without a positive entry;
+  // on equal scores the first in vocabulary order.
+  std::string BestLabel(const std::array<std::int32_t, 12>& profile) const;
+
+ private:
+  ChordParams params_{};
+  std::vector<double> templates_;  // by profile index
 };
 
 // The major or minor key whose Krumhansl-Kessler profile correlates best with

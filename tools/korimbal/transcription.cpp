@@ -184,16 +184,7 @@ void RecogniseChords(const std::vector<std::uint16_t>& plane, const AnalysisPara
   AnlChord1(0, &cp, whole.data(), work.data(), octaveWeights.data(), 0, p.frameCount, 0);
   const Key key = EstimateKey(toPitchClasses(whole));
   out.key = key.Label();
-  cp.keyTonic = ((key.MajorTonic() - firstClass) % 12 + 12) % 12;
-  cp.diatonicBonusPercent = kDiatonicBonusPercent;
-
-  // Templates by profile index.
-  const std::vector<ChordTemplate>& vocabulary = ChordVocabulary();
-  std::vector<double> templates;
-  for (const ChordTemplate& t : vocabulary) {
-    for (int i = 0; i < 12; ++i) templates.push_back(t.weights[static_cast<size_t>((firstClass + i) % 12)]);
-  }
-  std::vector<std::int32_t> scores(vocabulary.size());
+  const ChordScorer scorer(firstClass, key, kDiatonicBonusPercent);
 
   std::vector<std::pair<double, double>> bars;
   if (map.downbeat > 0.0005) bars.emplace_back(0.0, map.downbeat);
@@ -203,14 +194,7 @@ void RecogniseChords(const std::vector<std::uint16_t>& plane, const AnalysisPara
     const auto last = std::min<std::int32_t>(p.frameCount, static_cast<std::int32_t>(end * p.framesPerSecond));
     std::array<std::int32_t, 12> profile{};
     AnlChord1(0, &cp, profile.data(), work.data(), octaveWeights.data(), first, last, 0);
-    std::string label = "N";
-    if (*std::max_element(profile.begin(), profile.end()) > 0) {
-      AnlChord2(&cp, profile.data(), templates.data(), scores.data(),
-                static_cast<std::int32_t>(scores.size()));
-      const auto best = std::max_element(scores.begin(), scores.end()) - scores.begin();
-      label = vocabulary[static_cast<size_t>(best)].Label();
-    }
-    out.chords.push_back(ChordSpan{start, std::min(end, out.seconds), label});
+    out.chords.push_back(ChordSpan{start, std::min(end, out.seconds), scorer.BestLabel(profile)});
   }
 }
 
