@@ -289,6 +289,8 @@ class CommandLine(unittest.TestCase):
         self.assertIn("PCM 16", info.replace("Signed 16 bit PCM", "PCM 16"))
         self.assertIn("48000 Hz", info)
         self.assertIn("left 16384 (-6.0 dBFS), right 8192 (-12.0 dBFS)", info)
+        self.assertFailsWith(run("convert", out, out), 1, "replace the input")
+        self.assertIn("48000 Hz", run("info", out).stdout)
         missing = os.path.join(self.dir, "nothing.wav")
         self.assertFailsWith(run("convert", missing, out + "2"), 1, "nothing.wav")
         self.assertFalse(os.path.exists(out + "2"))

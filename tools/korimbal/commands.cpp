@@ -133,6 +133,9 @@ void RunConvert(const ConvertCommand& command) {
   namespace fs = std::filesystem;
   std::error_code error;
   if (!fs::exists(command.input, error)) throw InputError(command.input + ": no such file");
+  if (fs::equivalent(command.input, command.output, error)) {
+    throw InputError(command.output + ": the output would replace the input");
+  }
   OutputFile file(command.output);
   // The library converts the WAV files of more than 16 bits; everything else
   // that libsndfile reads goes through it.
@@ -140,9 +143,6 @@ void RunConvert(const ConvertCommand& command) {
   if (result == -1) {
     std::ifstream probe(command.input, std::ios::binary);
     if (!probe) throw InputError(command.input + ": cannot read");
-    if (fs::equivalent(command.input, command.output, error)) {
-      throw InputError(command.input + ": input and output are the same file");
-    }
     throw OutputError(command.output + ": cannot write");
   }
   if (result == -2) WriteWav16(file.temporaryPath(), ReadAudio(command.input));
