@@ -43,6 +43,16 @@ TEST(ChordScorer, PicksTheChordThatSounds) {
   }
 }
 
+TEST(ChordScorer, ABarOfOneChordScoresMoreThanOneOfTwoHalves) {
+  const ChordScorer scorer(0, Key{0, false}, 0);
+  // The same mass: C major alone, or half C major and half G major.
+  const std::array<std::int32_t, 12> oneChord{900, 0, 0, 0, 900, 0, 0, 900, 0, 0, 0, 0};
+  const std::array<std::int32_t, 12> twoChords{450, 0, 450, 0, 450, 0, 0, 900, 0, 0, 0, 450};
+  EXPECT_EQ(scorer.BestScore(oneChord), 4 * 2700);
+  EXPECT_LT(scorer.BestScore(twoChords), scorer.BestScore(oneChord));
+  EXPECT_EQ(scorer.BestScore({}), 0);
+}
+
 TEST(EstimateKey, FindsMajorAndMinorKeysOfAScale) {
   // C major scale with the tonic triad stressed; A natural minor likewise.
   const std::array<double, 12> cMajor{10, 0, 4, 0, 7, 4, 0, 8, 0, 4, 0, 3};

@@ -149,10 +149,15 @@ class CommandLine(unittest.TestCase):
             self.assertRegex(label, r"^([A-G]#?:(maj|min|7|maj7|min7)|N)$")
         for a, b in zip(chords, chords[1:]):
             self.assertAlmostEqual(a["end"], b["start"], places=3)
-        # The piece's bars are C Am F G C F G C: at least half the bar labels
-        # have one of those roots.
-        roots = [l.split(":")[0] for l in labels]
-        self.assertGreaterEqual(sum(r in ("C", "A", "F", "G") for r in roots), len(roots) / 2)
+        # The piece's bars are C Am F G C F G C after a beat of lead-in: the
+        # downbeat lies on a bar line of the piece, and the bars after the
+        # pickup carry the piece's chords.
+        bar = 4 * 60 / TEMPO
+        offset = (downbeat - 60 / TEMPO) % bar
+        self.assertLess(min(offset, bar - offset), 0.05, downbeat)
+        full = [c["label"] for c in chords if c["end"] - c["start"] > bar - 0.01]
+        self.assertEqual(full[:8], ["C:maj", "A:min", "F:maj", "G:maj",
+                                    "C:maj", "F:maj", "G:maj", "C:maj"])
 
     def test_transcribed_midi_reads_back_with_an_independent_reader(self):
         song = mido.MidiFile(self.stem + ".mid")

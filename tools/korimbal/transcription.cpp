@@ -155,46 +155,93 @@ void ExtractNotes(const std::vector<std::uint16_t>& plane, const AnalysisParams&
   }
 }
 
-// The beat grid and, per bar, the best chord; the key of the whole song.
-void RecogniseChords(const std::vector<std::uint16_t>& plane, const AnalysisParams& p,
-                     const TempoMap& map, Transcription& out) {
+// Pitch-class profiles of frame ranges of the plane (AnlChord1), every
+// octave weighing alike.
+class ProfileReader {
+ public:
+  ProfileReader(const std::vector<std::uint16_t>& plane, const AnalysisParams& p)
+      : p_(p),
+        work_(static_cast<size_t>(1024 + std::min(p.semitoneCount, 1024))),
+        octaveWeights_(static_cast<size_t>((p.lowestNote + p.semitoneCount) / 12 + 1), 1.0) {
+    cp_.semitoneCount = std::min(p.semitoneCount, 1024);
+    cp_.frameStride = p.semitoneCount * p.binsPerSemitone;
+    cp_.lowestNote = p.lowestNote;
+    cp_.spectrumBase = plane.data();
+    cp_.binsPerSemitone = p.binsPerSemitone;
+  }
+  // Profile index 0 is the pitch class of semitone 0.
+  int firstClass() const { return ((p_.lowestNote % 12) + 12) % 12; }
+  std::array<std::int32_t, 12> Seconds(double start, double end) {
+    const auto first = static_cast<std::int32_t>(std::max(0.0, start) * p_.framesPerSecond);
+    const auto last = std::min<std::int32_t>(p_.frameCount, static_cast<std::int32_t>(end * p_.framesPerSecond));
+    std::array<std::int32_t, 12> profile{};
+    AnlChord1(0, &cp_, profile.data(), work_.data(), octaveWeights_.data(), first, last, 0);
+    return profile;
+  }
+  std::array<double, 12> ByPitchClass(const std::array<std::int32_t, 12>& profile) const {
+    std::array<double, 12> classes{};
+    for (int i = 0; i < 12; ++i) {
+      classes[static_cast<size_t>((firstClass() + i) % 12)] = profile[static_cast<size_t>(i)];
+    }
+    return classes;
+  }
+
+ private:
+  const AnalysisParams& p_;
+  ChordParams cp_{};
+  std::vector<double> work_;
+  std::vector<double> octaveWeights_;
+};
+
+// The bars of the tempo map: the pickup bar (when the downbeat is not at 0)
+// and the bars from the downbeat on, the last one cut at the end.
+std::vector<std::pair<double, double>> Bars(double downbeat, double beat, double seconds) {
+  std::vector<std::pair<double, double>> bars;
+  if (downbeat > 0.0005) bars.emplace_back(0.0, downbeat);
+  for (double t = downbeat; t < seconds; t += 4 * beat) {
+    bars.emplace_back(t, std::min(t + 4 * beat, seconds));
+  }
+  return bars;
+}
+
+// dfttempo_awd's downbeat moved by whole beats to the bar phase whose whole
+// bars hold the clearest chords: the largest sum of best chord scores per
+// unit of profile. Bars that straddle a chord change mix two chords and
+// score less. The library's phase stays unless another scores more.
+double AlignDownbeat(ProfileReader& reader, const ChordScorer& scorer, double downbeat,
+                     double beat, double seconds) {
+  double best = downbeat;
+  double bestFit = -1;
+  for (int shift = 0; shift < 4; ++shift) {
+    double candidate = downbeat + shift * beat;
+    if (candidate >= 4 * beat) candidate -= 4 * beat;
+    double score = 0;
+    double mass = 0;
+    for (auto [start, end] : Bars(candidate, beat, seconds)) {
+      if (end - start < 4 * beat - 1e-9) continue;  // pickup and cut bars
+      const std::array<std::int32_t, 12> profile = reader.Seconds(start, end);
+      score += scorer.BestScore(profile);
+      for (std::int32_t v : profile) mass += std::max(0, v);
+    }
+    const double fit = mass > 0 ? score / mass : 0;
+    if (fit > bestFit) {
+      bestFit = fit;
+      best = candidate;
+    }
+  }
+  return best;
+}
+
+// The beat grid and, per bar, the best chord.
+void RecogniseChords(ProfileReader& reader, const ChordScorer& scorer, const TempoMap& map,
+                     Transcription& out) {
   const double beat = 60.0 / map.tempo;
   for (double t = map.downbeat - std::floor(map.downbeat / beat) * beat; t < out.seconds;
        t += beat) {
     out.beats.push_back(t);
   }
-
-  ChordParams cp{};
-  cp.semitoneCount = std::min(p.semitoneCount, 1024);
-  cp.frameStride = p.semitoneCount * p.binsPerSemitone;
-  cp.lowestNote = p.lowestNote;
-  cp.spectrumBase = plane.data();
-  cp.binsPerSemitone = p.binsPerSemitone;
-  std::vector<double> work(static_cast<size_t>(1024 + cp.semitoneCount));
-  const std::vector<double> octaveWeights(static_cast<size_t>((p.lowestNote + p.semitoneCount) / 12 + 1), 1.0);
-  // Profile index 0 is the pitch class of semitone 0.
-  const int firstClass = ((p.lowestNote % 12) + 12) % 12;
-  const auto toPitchClasses = [&](const std::array<std::int32_t, 12>& profile) {
-    std::array<double, 12> classes{};
-    for (int i = 0; i < 12; ++i) classes[static_cast<size_t>((firstClass + i) % 12)] = profile[static_cast<size_t>(i)];
-    return classes;
-  };
-
-  std::array<std::int32_t, 12> whole{};
-  AnlChord1(0, &cp, whole.data(), work.data(), octaveWeights.data(), 0, p.frameCount, 0);
-  const Key key = EstimateKey(toPitchClasses(whole));
-  out.key = key.Label();
-  const ChordScorer scorer(firstClass, key, kDiatonicBonusPercent);
-
-  std::vector<std::pair<double, double>> bars;
-  if (map.downbeat > 0.0005) bars.emplace_back(0.0, map.downbeat);
-  for (double t = map.downbeat; t < out.seconds; t += 4 * beat) bars.emplace_back(t, t + 4 * beat);
-  for (auto [start, end] : bars) {
-    const auto first = static_cast<std::int32_t>(start * p.framesPerSecond);
-    const auto last = std::min<std::int32_t>(p.frameCount, static_cast<std::int32_t>(end * p.framesPerSecond));
-    std::array<std::int32_t, 12> profile{};
-    AnlChord1(0, &cp, profile.data(), work.data(), octaveWeights.data(), first, last, 0);
-    out.chords.push_back(ChordSpan{start, std::min(end, out.seconds), scorer.BestLabel(profile)});
+  for (auto [start, end] : Bars(map.downbeat, beat, out.seconds)) {
+    out.chords.push_back(ChordSpan{start, end, scorer.BestLabel(reader.Seconds(start, end))});
   }
 }
 
@@ -261,9 +308,14 @@ Transcription Transcribe(const Audio& audio, const TranscribeSettings& settings,
   out.plane = AnalyzeInChunks(job);
 
   EstimateTempo(out.plane, out.params, out);
+  ProfileReader reader(out.plane, out.params);
+  const Key key = EstimateKey(reader.ByPitchClass(reader.Seconds(0, out.seconds)));
+  out.key = key.Label();
+  const ChordScorer scorer(reader.firstClass(), key, kDiatonicBonusPercent);
+  out.downbeat = AlignDownbeat(reader, scorer, out.downbeat, 60.0 / out.tempo, out.seconds);
   const TempoMap map{out.downbeat, out.tempo};
   ExtractNotes(out.plane, out.params, settings, map, out);
-  RecogniseChords(out.plane, out.params, map, out);
+  RecogniseChords(reader, scorer, map, out);
   return out;
 }
 
