@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   ConvertCommand convert;
   CLI::App* convertApp = app.add_subcommand(
       "convert", "Convert an audio file (24/32-bit or float WAV, FLAC, ...) to 16-bit PCM WAV\n"
-                 "at the same rate and channel count.");
+                 "at the same rate and channel count (more than two channels are mixed to stereo).");
   convertApp->add_option("input", convert.input, "audio file")->required();
   convertApp->add_option("output", convert.output, "WAV file to write")->required();
 
