@@ -36,16 +36,16 @@ int main(int argc, char** argv) {
   transcribe.settings.threads = std::max(1u, std::thread::hardware_concurrency());
   CLI::App* transcribeApp = app.add_subcommand(
       "transcribe",
-      "Transcribe a recording into NAME.mid, NAME.png and NAME.json.\n"
-      "Reads WAV, FLAC, OGG or MP3 (whatever libsndfile reads), converted to 16-bit\n"
+      "Transcribe a recording into NAME.mid, NAME.png and NAME.json.");
+  transcribeApp->footer(
+      "\nReads WAV, FLAC, OGG or MP3 (whatever libsndfile reads), converted to 16-bit\n"
       "samples at the file's own rate and mixed to mono. Writes, under the input's\n"
       "name in the output folder: NAME.mid, a Standard MIDI File (format 1) with the\n"
       "estimated tempo, a 4/4 time signature and the notes, the first downbeat on a\n"
       "bar line; NAME.png, the spectrum with the notes drawn over it; NAME.json,\n"
       "tempo, downbeat, beats, tempo curve, notes, chords per bar and key.\n"
-      "Outputs are written under temporary names and renamed when complete.");
-  transcribeApp->footer(
-      "\nNAME.json fields: tempo (bpm), downbeat (s), beats (s, the grid of tempo and\n"
+      "Outputs are written under temporary names and renamed when complete.\n\n"
+      "NAME.json fields: tempo (bpm), downbeat (s), beats (s, the grid of tempo and\n"
       "downbeat), tempoCurve (180 values for 60..239 bpm, best 1.0), notes ({onset,\n"
       "offset} in s, pitch as a MIDI note number, velocity), chords per bar ({start,\n"
       "end, label} with labels such as C:maj, A:min, G:7, C:maj7, A:min7, N for none),\n"
