@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,6 +76,25 @@ TEST(ReadAudio, KeepsSixteenBitSamplesAndLimitsLoudFloats) {
   WriteFile(loud, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1, {1.5, -2.0, 1.0});
   EXPECT_EQ(ReadAudio(loud).samples, (std::vector<std::int16_t>{32767, -32768, 32767}));
   std::remove(loud.c_str());
+}
+
+TEST(ReadAudio, DecodesCompressedFormatsAtTheirRateAndLevel) {
+  // A second of a 441 Hz sine at half scale, through lossy encoders.
+  std::vector<double> tone(44100);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5 * std::sin(2 * M_PI * 441 * static_cast<double>(i) / 44100);
+  const FormatCase cases[] = {{"tone.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100},
+                              {"tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100}};
+  for (const FormatCase& c : cases) {
+    const std::string path = TempPath(c.name);
+    WriteFile(path, c.format, c.rate, 1, tone);
+    const Audio audio = ReadAudio(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(audio.sampleRate, c.rate) << c.name;
+    EXPECT_NEAR(static_cast<double>(audio.frames()), 44100, 2500) << c.name;
+    std::int32_t peak = 0;
+    for (std::int16_t v : audio.samples) peak = std::max<std::int32_t>(peak, std::abs(v));
+    EXPECT_NEAR(peak, 16384, 2000) << c.name;
+  }
 }
 
 TEST(ReadAudio, MixesMoreThanTwoChannelsToStereo) {
