@@ -18,6 +18,12 @@ CHORDS = [(60, "maj"), (57, "min"), (65, "maj"), (67, "maj"),
           (60, "maj"), (65, "maj"), (67, "maj"), (60, "maj")]
 TRIADS = {"maj": (0, 4, 7), "min": (0, 3, 7)}
 
+# The piece starts after one beat of silence, so that its first notes have
+# an onset to find. The chords sound on beats 1 and 3 for one beat each: a
+# chord tone that the next chord keeps is struck anew after a rest.
+LEAD_IN = 1
+CHORD_BEATS = 1.0
+
 # Melody per bar: (beat offset, length in beats, note), a singable line
 # over the chords.
 MELODY = [
@@ -71,13 +77,13 @@ def main():
     melody, chords, bass = [], [], []
     for r in range(args.repeat):
         for bar in range(8):
-            at = (r * 8 + bar) * 4
+            at = LEAD_IN + (r * 8 + bar) * 4
             for beat, length, pitch in MELODY[bar]:
                 melody.append((at + beat, length, pitch, 100))
             root, quality = CHORDS[bar]
             for half in (0, 2):
                 for step in TRIADS[quality]:
-                    chords.append((at + half, 1.9, root - 12 + step, 72))
+                    chords.append((at + half, CHORD_BEATS, root - 12 + step, 72))
             for beat in range(4):
                 pitch = root - 24 + (7 if beat % 2 else 0)
                 bass.append((at + beat, 0.9, pitch, 90))

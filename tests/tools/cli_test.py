@@ -1,11 +1,15 @@
 """The korimbal command line end to end: run as a user runs it."""
+import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
 import mido
+
+TEMPO = 96.0  # the example's tempo (make_example_midi.py's default)
 
 CLI = os.environ["KORIMBAL_CLI"]
 EXAMPLE = os.environ["KORIMBAL_EXAMPLE"]
@@ -25,6 +29,9 @@ class CommandLine(unittest.TestCase):
         cls.wav = os.path.join(cls.dir, "example.wav")
         result = run("synth", cls.midi, cls.wav)
         assert result.returncode == 0, result.stderr
+        cls.out = os.path.join(cls.dir, "out")
+        cls.transcribed = run("transcribe", cls.wav, "-o", cls.out)
+        cls.stem = os.path.join(cls.out, "example")
 
     @classmethod
     def tearDownClass(cls):
@@ -43,9 +50,12 @@ class CommandLine(unittest.TestCase):
     def test_help_describes_every_subcommand(self):
         result = run("--help")
         self.assertEqual(result.returncode, 0)
-        for name in ("synth", "score", "info"):
+        for name in ("transcribe", "stretch", "convert", "synth", "score", "info"):
             self.assertIn(name, result.stdout)
-        self.assertEqual(run("synth", "--help").returncode, 0)
+        result = run("transcribe", "--help")
+        self.assertEqual(result.returncode, 0)
+        for option in ("--output", "--a4", "--sensitivity", "--polyphony", "--threads", "--quiet"):
+            self.assertIn(option, result.stdout)
 
     def test_synth_renders_the_example(self):
         result = run("info", self.wav)
@@ -93,10 +103,207 @@ class CommandLine(unittest.TestCase):
         self.assertFailsWith(run("synth", broken, out), 1, broken)
         self.assertFalse(os.path.exists(out))
 
+    def wavFile(self, name, frames, channels=1, rate=44100):
+        path = os.path.join(self.dir, name)
+        data = struct.pack("<%dh" % len(frames), *frames)
+        with open(path, "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt ")
+            f.write(struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * 2 * channels,
+                                2 * channels, 16))
+            f.write(b"data" + struct.pack("<I", len(data)) + data)
+        return path
+
+    def test_transcription_finds_the_notes_and_the_tempo(self):
+        self.assertEqual(self.transcribed.returncode, 0, self.transcribed.stderr)
+        self.assertEqual(sorted(os.listdir(self.out)),
+                         ["example.json", "example.mid", "example.png"])
+        result = run("score", self.midi, self.stem + ".mid")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        f1 = {line.split()[0]: float(line.split()[2]) for line in result.stdout.splitlines()
+              if "F1" in line}
+        self.assertGreaterEqual(f1["note"], 0.8, result.stdout)
+        self.assertGreaterEqual(f1["onset"], 0.8, result.stdout)
+        with open(self.stem + ".json") as f:
+            report = json.load(f)
+        self.assertLess(abs(report["tempo"] - TEMPO) / TEMPO, 0.02, report["tempo"])
+
+    def test_transcription_json_holds_every_field(self):
+        with open(self.stem + ".json") as f:
+            report = json.load(f)
+        tempo, downbeat = report["tempo"], report["downbeat"]
+        self.assertGreaterEqual(downbeat, 0)
+        self.assertEqual(len(report["tempoCurve"]), 180)
+        self.assertAlmostEqual(max(report["tempoCurve"]), 1.0, places=5)
+        beats = report["beats"]
+        self.assertTrue(any(abs(b - downbeat) < 1e-3 for b in beats))
+        for a, b in zip(beats, beats[1:]):
+            self.assertAlmostEqual(b - a, 60 / tempo, places=3)
+        self.assertEqual(report["key"], "C:maj")
+        for note in report["notes"]:
+            self.assertEqual(sorted(note), ["offset", "onset", "pitch", "velocity"])
+            self.assertLess(note["onset"], note["offset"])
+            self.assertTrue(0 <= note["pitch"] < 128 and 1 <= note["velocity"] <= 127)
+        chords = report["chords"]
+        labels = [c["label"] for c in chords]
+        for label in labels:
+            self.assertRegex(label, r"^([A-G]#?:(maj|min|7|maj7|min7)|N)$")
+        for a, b in zip(chords, chords[1:]):
+            self.assertAlmostEqual(a["end"], b["start"], places=3)
+        # The piece's bars are C Am F G C F G C after a beat of lead-in: the
+        # downbeat lies on a bar line of the piece, and the bars after the
+        # pickup carry the piece's chords.
+        bar = 4 * 60 / TEMPO
+        offset = (downbeat - 60 / TEMPO) % bar
+        self.assertLess(min(offset, bar - offset), 0.05, downbeat)
+        full = [c["label"] for c in chords if c["end"] - c["start"] > bar - 0.01]
+        self.assertEqual(full[:8], ["C:maj", "A:min", "F:maj", "G:maj",
+                                    "C:maj", "F:maj", "G:maj", "C:maj"])
+
+    def test_transcribed_midi_reads_back_with_an_independent_reader(self):
+        song = mido.MidiFile(self.stem + ".mid")
+        self.assertEqual(song.type, 1)
+        meta = [m for m in song.tracks[0] if m.is_meta]
+        signatures = [m for m in meta if m.type == "time_signature"]
+        self.assertEqual((signatures[0].numerator, signatures[0].denominator), (4, 4))
+        tempos = [m.tempo for m in meta if m.type == "set_tempo"]
+        with open(self.stem + ".json") as f:
+            report = json.load(f)
+        self.assertAlmostEqual(mido.tempo2bpm(tempos[-1]), report["tempo"], places=2)
+        # The notes, in seconds through the tempo map, are those of the JSON.
+        now, sounding, notes = 0.0, {}, []
+        for message in song:
+            now += message.time
+            if message.type == "note_on" and message.velocity > 0:
+                sounding[message.note] = (now, message.velocity)
+            elif message.type in ("note_on", "note_off") and message.note in sounding:
+                onset, velocity = sounding.pop(message.note)
+                notes.append((round(onset, 2), message.note, velocity))
+        expected = sorted((round(n["onset"], 2), n["pitch"], n["velocity"]) for n in report["notes"])
+        self.assertEqual(len(notes), len(expected))
+        for got, want in zip(sorted(notes), expected):
+            self.assertAlmostEqual(got[0], want[0], delta=0.011)
+            self.assertEqual(got[1:], want[1:])
+        # The first downbeat lies on a bar line: tick 0 or one bar of 3840.
+        self.assertEqual(song.ticks_per_beat, 960)
+
+    def test_transcription_picture_is_a_png_of_the_spectrum(self):
+        with open(self.stem + ".png", "rb") as f:
+            head = f.read(24)
+        self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+        width, height = struct.unpack(">II", head[16:24])
+        self.assertGreater(width, 2000)  # 100 frames a second of a 20 s piece
+        self.assertGreater(height, 84 * 3)
+
+    def test_transcription_errors_name_the_file_and_leave_nothing(self):
+        text = os.path.join(self.dir, "notes.txt")
+        with open(text, "w") as f:
+            f.write("not audio\n")
+        broken = os.path.join(self.dir, "broken.wav")
+        with open(self.wav, "rb") as f:
+            header = bytearray(f.read(4096))
+        header[20:22] = b"\x34\x12"  # an unknown format tag
+        with open(broken, "wb") as f:
+            f.write(header)
+        truncated = os.path.join(self.dir, "truncated.wav")
+        with open(truncated, "wb") as f:
+            f.write(header[:30])  # ends inside the "fmt " chunk
+        cases = [
+            (os.path.join(self.dir, "missing.wav"), "missing.wav"),
+            (text, "notes.txt"),
+            (broken, "broken.wav"),
+            (truncated, "truncated.wav"),
+            (self.wavFile("empty.wav", []), "no samples"),
+            (self.wavFile("silent.wav", [0] * 44100), "silent"),
+        ]
+        for path, words in cases:
+            with self.subTest(path=path):
+                folder = os.path.join(self.dir, "refused-" + os.path.basename(path))
+                self.assertFailsWith(run("transcribe", path, "-o", folder), 1, words)
+                self.assertEqual(self.folderFiles(folder), [])
+
+    def test_transcription_bad_options_and_output_folder(self):
+        for option, value in (("--threads", "0"), ("--fps", "x"), ("--sensitivity", "0"),
+                              ("--bins", "12"), ("--a4", "-440")):
+            with self.subTest(option=option):
+                self.assertFailsWith(run("transcribe", self.wav, option, value), 1, option)
+        blocked = os.path.join(self.dir, "file-not-folder")
+        with open(blocked, "w") as f:
+            f.write("x")
+        self.assertFailsWith(run("transcribe", self.wav, "-o", os.path.join(blocked, "out")), 1,
+                             "file-not-folder")
+
+    def test_progress_bar_is_drawn_only_on_a_terminal(self):
+        import pty
+        leader, follower = pty.openpty()
+        try:
+            folder = os.path.join(self.dir, "progress")
+            result = subprocess.run([CLI, "transcribe", self.wav, "-o", folder], stderr=follower,
+                                    stdout=subprocess.PIPE, timeout=600)
+            self.assertEqual(result.returncode, 0)
+            os.set_blocking(leader, False)
+            drawn = os.read(leader, 65536).decode(errors="replace")
+        finally:
+            os.close(leader)
+            os.close(follower)
+        self.assertIn("100%", drawn)
+        self.assertIn("elapsed", drawn)
+        self.assertIn("left", drawn)
+        # Not a terminal: nothing on standard error.
+        self.assertEqual(self.transcribed.stderr, "")
+
+    def test_transcription_is_the_same_on_one_thread(self):
+        folder = os.path.join(self.dir, "one-thread")
+        result = run("transcribe", self.wav, "-o", folder, "--threads", "1", "--quiet")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual((result.stdout, result.stderr), ("", ""))
+        for suffix in (".mid", ".json", ".png"):
+            with open(self.stem + suffix, "rb") as a, \
+                    open(os.path.join(folder, "example" + suffix), "rb") as b:
+                self.assertEqual(a.read(), b.read(), suffix)
+
+    def test_stretch_changes_the_length_and_keeps_the_pitch(self):
+        import math
+        rate = 44100
+        tone = self.wavFile("tone.wav", [int(8000 * math.sin(2 * math.pi * 441 * i / rate))
+                                         for i in range(rate)])
+        longer = os.path.join(self.dir, "tone-longer.wav")
+        result = run("stretch", tone, longer, "--factor", "1.5")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("1.500 s", run("info", longer).stdout)
+        with open(longer, "rb") as f:
+            data = f.read()[44:]
+        samples = struct.unpack("<%dh" % (len(data) // 2), data)
+        middle = samples[rate // 4: rate // 4 + rate // 2]
+        rises = sum(1 for a, b in zip(middle, middle[1:]) if a < 0 <= b)
+        self.assertAlmostEqual(rises, 441 / 2, delta=4)  # half a second of 441 Hz
+        self.assertFailsWith(run("stretch", tone, longer, "--factor", "9"), 1, "factor")
+
+    def test_convert_makes_16_bit_wav_and_info_reports_peaks(self):
+        # 24-bit stereo: left peaks at half scale, right at a quarter.
+        path = os.path.join(self.dir, "deep.wav")
+        frames = b"".join(struct.pack("<i", v)[0:3] + struct.pack("<i", v // 2)[0:3]
+                          for v in (0, 4194304, -4194304, 100) for _ in range(10))
+        with open(path, "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", 36 + len(frames)) + b"WAVEfmt ")
+            f.write(struct.pack("<IHHIIHH", 16, 1, 2, 48000, 48000 * 6, 6, 24))
+            f.write(b"data" + struct.pack("<I", len(frames)) + frames)
+        out = os.path.join(self.dir, "deep16.wav")
+        result = run("convert", path, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        info = run("info", out).stdout
+        self.assertIn("PCM 16", info.replace("Signed 16 bit PCM", "PCM 16"))
+        self.assertIn("48000 Hz", info)
+        self.assertIn("left 16384 (-6.0 dBFS), right 8192 (-12.0 dBFS)", info)
+        self.assertFailsWith(run("convert", out, out), 1, "replace the input")
+        self.assertIn("48000 Hz", run("info", out).stdout)
+        missing = os.path.join(self.dir, "nothing.wav")
+        self.assertFailsWith(run("convert", missing, out + "2"), 1, "nothing.wav")
+        self.assertFalse(os.path.exists(out + "2"))
+
     def test_written_midi_reads_back_with_an_independent_reader(self):
         song = mido.MidiFile(self.midi)
         self.assertEqual(song.type, 1)
-        self.assertAlmostEqual(song.length, 20.0, places=2)
+        self.assertAlmostEqual(song.length, 33 * 60 / TEMPO, places=2)  # a beat of lead-in, 8 bars
 
 
 if __name__ == "__main__":

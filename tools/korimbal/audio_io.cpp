@@ -2,7 +2,10 @@
 
 #include <sndfile.h>
 
+#include <cmath>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "errors.h"
 
@@ -16,8 +19,16 @@ using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 SndfileHandle OpenForReading(const std::string& path, SF_INFO& info) {
   info = SF_INFO{};
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) throw InputError(path + ": no such file");
+  if (std::filesystem::is_directory(path, error)) throw InputError(path + ": is a folder, not a file");
   SndfileHandle file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) {
+    const int code = sf_error(nullptr);
+    if (code == SF_ERR_UNRECOGNISED_FORMAT || code == SF_ERR_MALFORMED_FILE ||
+        code == SF_ERR_UNSUPPORTED_ENCODING) {
+      throw InputError(path + ": not an audio format that can be read (" + sf_strerror(nullptr) + ")");
+    }
     throw InputError(path + ": cannot read audio: " + sf_strerror(nullptr));
   }
   if (info.channels < 1 || info.samplerate < 1) {
@@ -50,8 +61,18 @@ AudioInfo ReadAudioInfo(const std::string& path) {
 Audio ReadAudio(const std::string& path) {
   SF_INFO info;
   SndfileHandle file = OpenForReading(path, info);
-  // Float files are scaled to the full 16-bit range, not clipped at +-1.
-  sf_command(file.get(), SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+  // Every format is read as doubles on the scale where 1.0 is full scale
+  // (libsndfile's normalised reading) and becomes floor(x * 32768), limited
+  // to the 16-bit range: exact for 8- and 16-bit integer files, the upper 16
+  // bits of wider ones, and float files keep their level (scaling them to
+  // their own peak, or reading them unscaled as integers, would not).
+  sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+  const auto to16 = [](double x) {
+    const double v = std::floor(x * 32768.0);
+    if (!(v > -32768.0)) return std::int16_t{-32768};  // NaN too
+    if (v > 32767.0) return std::int16_t{32767};
+    return static_cast<std::int16_t>(v);
+  };
 
   const int channels = info.channels;
   const int outChannels = channels > 2 ? 2 : channels;
@@ -60,22 +81,25 @@ Audio ReadAudio(const std::string& path) {
   audio.channels = outChannels;
 
   constexpr sf_count_t kChunk = 65536;
-  std::vector<short> chunk(static_cast<size_t>(kChunk) * static_cast<size_t>(channels));
+  std::vector<double> chunk(static_cast<size_t>(kChunk) * static_cast<size_t>(channels));
+  std::vector<std::int16_t> frame(static_cast<size_t>(channels));
   for (;;) {
-    const sf_count_t got = sf_readf_short(file.get(), chunk.data(), kChunk);
+    const sf_count_t got = sf_readf_double(file.get(), chunk.data(), kChunk);
     if (got < 0) throw InputError(path + ": read error: " + sf_strerror(file.get()));
     if (got == 0) break;
     for (sf_count_t i = 0; i < got; ++i) {
-      const short* frame = chunk.data() + i * channels;
+      for (int c = 0; c < channels; ++c) {
+        frame[static_cast<size_t>(c)] = to16(chunk[static_cast<size_t>(i * channels + c)]);
+      }
       if (channels <= 2) {
-        for (int c = 0; c < channels; ++c) audio.samples.push_back(frame[c]);
+        audio.samples.insert(audio.samples.end(), frame.begin(), frame.end());
         continue;
       }
       // Odd-numbered channels (1, 3, ...) to the left, even ones to the right.
       long sums[2] = {0, 0};
       int counts[2] = {0, 0};
       for (int c = 0; c < channels; ++c) {
-        sums[c % 2] += frame[c];
+        sums[c % 2] += frame[static_cast<size_t>(c)];
         ++counts[c % 2];
       }
       audio.samples.push_back(static_cast<std::int16_t>(sums[0] / counts[0]));

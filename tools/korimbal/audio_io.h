@@ -28,7 +28,10 @@ struct AudioInfo {
 };
 
 // Reads any file libsndfile reads (WAV, FLAC, OGG, MP3 ...), converted to
-// 16-bit values at the same rate. Files of more than two channels are mixed
+// 16-bit values at the same rate: floor(x * 32768) of each sample x on the
+// scale where 1.0 is full scale, limited to -32768..32767 (8- and 16-bit
+// files exactly, wider ones to their upper 16 bits, float files at their
+// level). Files of more than two channels are mixed
 // down to stereo (channel 1 and the mean of the odd channels on the left,
 // channel 2 and the even ones on the right). Throws InputError.
 Audio ReadAudio(const std::string& path);

@@ -1,9 +1,14 @@
 #include "commands.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "audio_io.h"
 #include "errors.h"
+#include "korimbal.h"
 #include "midi_file.h"
 #include "output_file.h"
 #include "scoring.h"
@@ -13,8 +18,8 @@ namespace korimbal::cli {
 void RunSynth(const SynthCommand& command) {
   const MidiSong song = ReadMidiFile(command.input);
   if (song.notes.empty()) throw InputError(command.input + ": the MIDI file holds no notes");
-  const Audio audio = RenderSong(song, command.options);
   OutputFile out(command.output);
+  const Audio audio = RenderSong(song, command.options);
   WriteWav16(out.temporaryPath(), audio);
   out.Commit();
   std::printf("%s: %zu notes, %.2f s at %d Hz\n", command.output.c_str(), song.notes.size(),
@@ -35,15 +40,117 @@ void RunScore(const ScoreCommand& command) {
               onset.f1, onset.precision, onset.recall, command.tolerance * 1000);
 }
 
+namespace {
+
+double Dbfs(std::int32_t peak) {
+  return peak > 0 ? 20.0 * std::log10(peak / 32768.0) : -INFINITY;
+}
+
+}  // namespace
+
 void RunInfo(const InfoCommand& command) {
   const AudioInfo info = ReadAudioInfo(command.input);
   const Audio audio = ReadAudio(command.input);
+  std::int32_t left = 0;
+  std::int32_t right = 0;
+  const std::int64_t frames = audio.frames();
+  // GetWVol meters one block; the recording is metered in blocks of at most
+  // 2^20 frames and the largest peaks kept.
+  constexpr std::int64_t kBlock = 1 << 20;
+  for (std::int64_t first = 0; first < frames; first += kBlock) {
+    const auto count = static_cast<std::int32_t>(std::min(kBlock, frames - first));
+    std::int32_t l = 0;
+    std::int32_t r = 0;
+    GetWVol(audio.samples.data() + first * audio.channels, 16, audio.channels == 2 ? 2 : 1, 0,
+            count, &l, &r);
+    left = std::max(left, l);
+    right = std::max(right, r);
+  }
   std::printf("file        %s\n", command.input.c_str());
   std::printf("format      %s\n", info.format.c_str());
   std::printf("rate        %d Hz\n", info.sampleRate);
-  std::printf("channels    %d\n", info.channels);
+  std::printf("channels    %d%s\n", info.channels,
+              info.channels > 2 ? " (read as stereo)" : "");
   std::printf("length      %.3f s (%lld frames)\n", audio.seconds(),
               static_cast<long long>(audio.frames()));
+  if (audio.channels == 2) {
+    std::printf("peak        left %d (%.1f dBFS), right %d (%.1f dBFS)\n", left, Dbfs(left),
+                right, Dbfs(right));
+  } else {
+    std::printf("peak        %d (%.1f dBFS)\n", left, Dbfs(left));
+  }
+}
+
+void RunStretch(const StretchCommand& command) {
+  const Audio audio = ReadAudio(command.input);
+  if (audio.frames() == 0) throw InputError(command.input + ": the recording holds no samples");
+  OutputFile file(command.output);
+  const double outputFrames = static_cast<double>(audio.frames()) * command.factor;
+  if (outputFrames > 2e8 || audio.frames() > 200000000) {
+    throw InputError(command.input + ": too long to stretch by " + std::to_string(command.factor));
+  }
+  const int channels = audio.channels == 2 ? 2 : 1;
+  // Blocks of a tenth of a second (outputSpan in half-seconds); the input
+  // advances inputSpan / outputSpan frames per output frame.
+  const double outputSpan = 0.2;
+  const double inputSpan = outputSpan / command.factor;
+  StretchInfo info{};
+  info.sampleRate = audio.sampleRate;
+  info.bitsPerSample = 16;
+  info.channels = channels;
+  const std::int64_t block = static_cast<std::int64_t>(outputSpan * (audio.sampleRate / 2));
+  const std::int64_t segment = static_cast<std::int64_t>(audio.sampleRate * outputSpan / 20.0);
+  if (block < 1 || segment < 3) throw InputError(command.input + ": the sample rate is too low to stretch");
+  // The input with silence around it: a segment reads up to a segment before
+  // the current frame and more than a block after it.
+  const std::int64_t pad = block * 2 + segment * 4 +
+                           static_cast<std::int64_t>(static_cast<double>(block + segment) / command.factor) + 16;
+  std::vector<std::int16_t> input(static_cast<size_t>((audio.frames() + 2 * pad) * channels), 0);
+  std::copy(audio.samples.begin(), audio.samples.end(), input.begin() + pad * channels);
+  std::vector<std::int16_t> output(static_cast<size_t>((block + segment) * channels), 0);
+
+  Audio out;
+  out.sampleRate = audio.sampleRate;
+  out.channels = channels;
+  const auto wanted = static_cast<std::int64_t>(outputFrames + 0.5);
+  const std::int64_t blocks = (wanted + block - 1) / block;
+  const std::int64_t frameBytes = 2LL * channels;
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    const auto at = static_cast<std::int64_t>(static_cast<double>(b * block) / command.factor);
+    info.bufferPos = 0;
+    info.readPos = static_cast<std::int32_t>((pad + at) * frameBytes);
+    TimeStretch(input.data(), output.data(), &info, inputSpan, outputSpan, 2);
+    out.samples.insert(out.samples.end(), output.begin(), output.begin() + block * channels);
+  }
+  out.samples.resize(static_cast<size_t>(wanted * channels));
+  WriteWav16(file.temporaryPath(), out);
+  file.Commit();
+  std::printf("%s: %.3f s stretched to %.3f s\n", command.output.c_str(), audio.seconds(),
+              out.seconds());
+}
+
+void RunConvert(const ConvertCommand& command) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!fs::exists(command.input, error)) throw InputError(command.input + ": no such file");
+  if (fs::equivalent(command.input, command.output, error)) {
+    throw InputError(command.output + ": the output would replace the input");
+  }
+  OutputFile file(command.output);
+  // The library converts the WAV files of more than 16 bits; everything else
+  // that libsndfile reads goes through it.
+  const std::int32_t result = ConvWavFormat(command.input.c_str(), file.temporaryPath().c_str());
+  if (result == -1) {
+    std::ifstream probe(command.input, std::ios::binary);
+    if (!probe) throw InputError(command.input + ": cannot read");
+    throw OutputError(command.output + ": cannot write");
+  }
+  if (result == -2) WriteWav16(file.temporaryPath(), ReadAudio(command.input));
+  file.Commit();
+  const AudioInfo info = ReadAudioInfo(command.output);
+  std::printf("%s: 16-bit PCM WAV, %d Hz, %d channels, %.3f s\n", command.output.c_str(),
+              info.sampleRate, info.channels,
+              static_cast<double>(info.frames) / info.sampleRate);
 }
 
 }  // namespace korimbal::cli

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "synthesis.h"
+#include "transcription.h"
 
 namespace korimbal::cli {
 
@@ -25,5 +26,26 @@ struct InfoCommand {
   std::string input;
 };
 void RunInfo(const InfoCommand& command);
+
+struct TranscribeCommand {
+  std::string input;
+  std::string outputFolder;  // empty: the input's folder
+  TranscribeSettings settings;
+  bool quiet = false;
+};
+void RunTranscribe(const TranscribeCommand& command);
+
+struct StretchCommand {
+  std::string input;
+  std::string output;
+  double factor = 1.0;  // the output lasts factor times the input
+};
+void RunStretch(const StretchCommand& command);
+
+struct ConvertCommand {
+  std::string input;
+  std::string output;
+};
+void RunConvert(const ConvertCommand& command);
 
 }  // namespace korimbal::cli

@@ -21,7 +21,15 @@ std::string TemporaryName(const std::string& finalPath) {
 }  // namespace
 
 OutputFile::OutputFile(std::string finalPath)
-    : final_(std::move(finalPath)), temporary_(TemporaryName(final_)) {}
+    : final_(std::move(finalPath)), temporary_(TemporaryName(final_)) {
+  namespace fs = std::filesystem;
+  const fs::path parent = fs::path(final_).parent_path();
+  std::error_code error;
+  if (!parent.empty() && !fs::is_directory(parent, error)) {
+    throw OutputError(final_ + ": cannot write: the folder " + parent.string() + " does not exist");
+  }
+  if (fs::is_directory(final_, error)) throw OutputError(final_ + ": cannot write: is a folder");
+}
 
 OutputFile::~OutputFile() {
   if (!committed_) {

@@ -1,0 +1,127 @@
+// Reading audio: every format libsndfile writes comes back as 16-bit
+// samples at its own rate, more than two channels mixed down to stereo.
+#include "audio_io.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+
+namespace korimbal::cli {
+namespace {
+
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() /
+          ("korimbal-audio-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           "-" + name))
+      .string();
+}
+
+// Writes frames of doubles (full scale 1.0) in the given format.
+void WriteFile(const std::string& path, int format, int rate, int channels,
+               const std::vector<double>& samples) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  ASSERT_EQ(sf_writef_double(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels),
+            static_cast<sf_count_t>(samples.size()) / channels);
+  sf_close(file);
+}
+
+struct FormatCase {
+  const char* name;
+  int format;
+  int rate;
+};
+
+TEST(ReadAudio, ConvertsEveryFormatTo16BitAtItsOwnRate) {
+  const FormatCase cases[] = {
+      {"pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000},
+      {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050},
+      {"pcm24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000},
+      {"pcm8.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 8000},
+  };
+  // Stereo: left 0.5, -0.25, 0; right -0.5, 0.25, 0.125.
+  const std::vector<double> samples{0.5, -0.5, -0.25, 0.25, 0, 0.125};
+  for (const FormatCase& c : cases) {
+    const std::string path = TempPath(c.name);
+    WriteFile(path, c.format, c.rate, 2, samples);
+    const Audio audio = ReadAudio(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(audio.sampleRate, c.rate) << c.name;
+    EXPECT_EQ(audio.channels, 2) << c.name;
+    EXPECT_EQ(audio.samples, (std::vector<std::int16_t>{16384, -16384, -8192, 8192, 0, 4096}))
+        << c.name;
+  }
+}
+
+TEST(ReadAudio, KeepsSixteenBitSamplesAndLimitsLoudFloats) {
+  const std::string pcm = TempPath("edges16.wav");
+  WriteFile(pcm, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {-1.0, 32767 / 32768.0, -1 / 32768.0});
+  EXPECT_EQ(ReadAudio(pcm).samples, (std::vector<std::int16_t>{-32768, 32767, -1}));
+  std::remove(pcm.c_str());
+  const std::string loud = TempPath("loud.wav");
+  WriteFile(loud, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1, {1.5, -2.0, 1.0});
+  EXPECT_EQ(ReadAudio(loud).samples, (std::vector<std::int16_t>{32767, -32768, 32767}));
+  std::remove(loud.c_str());
+}
+
+TEST(ReadAudio, DecodesCompressedFormatsAtTheirRateAndLevel) {
+  // A second of a 441 Hz sine at half scale, through lossy encoders.
+  std::vector<double> tone(44100);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5 * std::sin(2 * M_PI * 441 * static_cast<double>(i) / 44100);
+  const FormatCase cases[] = {{"tone.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100},
+                              {"tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100}};
+  for (const FormatCase& c : cases) {
+    const std::string path = TempPath(c.name);
+    WriteFile(path, c.format, c.rate, 1, tone);
+    const Audio audio = ReadAudio(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(audio.sampleRate, c.rate) << c.name;
+    EXPECT_NEAR(static_cast<double>(audio.frames()), 44100, 2500) << c.name;
+    std::int32_t peak = 0;
+    for (std::int16_t v : audio.samples) peak = std::max<std::int32_t>(peak, std::abs(v));
+    EXPECT_NEAR(peak, 16384, 2000) << c.name;
+  }
+}
+
+TEST(ReadAudio, MixesMoreThanTwoChannelsToStereo) {
+  // Channels 1 and 3 to the left, 2 and 4 to the right, as means.
+  const std::string path = TempPath("quad.wav");
+  WriteFile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 4, {0.5, 0.25, 0.0, -0.25});
+  const Audio audio = ReadAudio(path);
+  std::remove(path.c_str());
+  EXPECT_EQ(audio.channels, 2);
+  EXPECT_EQ(audio.samples, (std::vector<std::int16_t>{8192, 0}));
+}
+
+TEST(ReadAudio, RefusesWhatIsNotAudioNamingTheFile) {
+  const std::string path = TempPath("text.wav");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("RIFF....WAVEjunk", f);
+  std::fclose(f);
+  try {
+    ReadAudio(path);
+    ADD_FAILURE() << "read";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+  std::remove(path.c_str());
+  EXPECT_THROW(ReadAudio(path), InputError);  // now missing
+}
+
+}  // namespace
+}  // namespace korimbal::cli

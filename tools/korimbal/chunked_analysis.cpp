@@ -1,0 +1,136 @@
+#include "chunked_analysis.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include "errors.h"
+
+namespace korimbal::cli {
+namespace {
+
+// Octave level 7 halves the rate seven times: a stretch that begins at a
+// multiple of 2^7 samples decimates into exact slices of every level.
+constexpr std::int64_t kLevelAlignment = 128;
+
+std::int64_t FloorTo(std::int64_t value, std::int64_t step) {
+  const std::int64_t q = value / step;
+  return (q * step > value ? q - 1 : q) * step;
+}
+
+std::int64_t CeilTo(std::int64_t value, std::int64_t step) { return -FloorTo(-value, step); }
+
+struct Chunk {
+  std::int32_t firstFrame;
+  std::int32_t frameCount;
+};
+
+std::vector<Chunk> PlanChunks(const ChunkedAnalysis& job) {
+  const AnalysisParams& p = job.params;
+  const std::int32_t step = ChunkFrameStep(p);
+  std::int64_t length = job.chunkFrames;
+  if (length <= 0) {
+    // Two chunks per thread balance the load; a minute of frames at most
+    // bounds the five-plane buffer of each thread.
+    const std::int64_t perThread = (p.frameCount + 2LL * job.threads - 1) / (2LL * job.threads);
+    length = job.threads > 1 ? perThread : p.frameCount;
+    length = std::min<std::int64_t>(length, 60LL * p.framesPerSecond);
+  }
+  length = std::max<std::int64_t>(step, CeilTo(length, step));
+  std::vector<Chunk> chunks;
+  for (std::int64_t k = 0; k < p.frameCount; k += length) {
+    chunks.push_back({static_cast<std::int32_t>(k),
+                      static_cast<std::int32_t>(std::min<std::int64_t>(length, p.frameCount - k))});
+  }
+  return chunks;
+}
+
+}  // namespace
+
+std::int32_t ChunkFrameStep(const AnalysisParams& params) {
+  return params.framesPerSecond / std::gcd(params.sampleRate, params.framesPerSecond);
+}
+
+std::int64_t AnalysisMargin(const AnalysisParams& params, double a4Frequency) {
+  // The longest window is the lowest bin's: 30 cycles (the longer of the two
+  // shapes), centred, plus a level sample of rounding at either end.
+  const int b = params.binsPerSemitone;
+  const double pitch =
+      params.lowestNote + static_cast<double>(0 - b / 2) / static_cast<double>(b);
+  const double lowest = a4Frequency * std::pow(2.0, (pitch - 69.0) / 12.0);
+  const double halfWindow = 15.0 * params.sampleRate / lowest;
+  return static_cast<std::int64_t>(std::ceil(halfWindow)) + 4 * kLevelAlignment;
+}
+
+std::vector<std::uint16_t> AnalyzeInChunks(const ChunkedAnalysis& job) {
+  const AnalysisParams& whole = job.params;
+  const std::int64_t bins =
+      static_cast<std::int64_t>(whole.semitoneCount) * whole.binsPerSemitone;
+  if (whole.frameCount <= 0 || bins <= 0) return {};
+  std::vector<std::uint16_t> plane(static_cast<size_t>(bins * whole.frameCount));
+
+  const std::vector<Chunk> chunks = PlanChunks(job);
+  const std::int64_t total = whole.sampleCount;
+  const std::int64_t rate = whole.sampleRate;
+  const std::int64_t fps = whole.framesPerSecond;
+  const std::int64_t hop = (rate + fps - 1) / fps;
+  const std::int64_t margin = AnalysisMargin(whole, job.a4Frequency);
+  const int channels = whole.channels == 2 ? 2 : 1;
+
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+  std::atomic<bool> failed{false};
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  const auto worker = [&] {
+    std::vector<std::uint16_t> buffer;
+    try {
+      for (size_t c = next++; c < chunks.size() && !failed; c = next++) {
+        const Chunk& chunk = chunks[c];
+        const std::int64_t anchor = chunk.firstFrame * rate / fps;  // exact
+        const std::int64_t endAnchor = (static_cast<std::int64_t>(chunk.firstFrame) +
+                                        chunk.frameCount) * rate / fps;
+        const std::int64_t wanted = anchor + whole.sampleOffset - margin;
+        const std::int64_t first = FloorTo(std::clamp<std::int64_t>(wanted, 0, total), kLevelAlignment);
+        const std::int64_t last = std::min(
+            total, CeilTo(endAnchor + hop + whole.sampleOffset + margin, kLevelAlignment));
+        AnalysisParams p = whole;
+        p.sampleCount = static_cast<std::int32_t>(std::max<std::int64_t>(0, last - first));
+        p.frameCount = chunk.frameCount;
+        p.sampleOffset = static_cast<std::int32_t>(whole.sampleOffset + anchor - first);
+        p.flags = whole.flags & ~ANA_PITCH;
+        // Zeroed, as a whole call's caller would give it: planes that the
+        // flags do not select keep these values.
+        buffer.assign(static_cast<size_t>(5 * bins * chunk.frameCount), 0);
+        if (AnalyzeWaveData2(job.pcm + first * channels, buffer.data(), nullptr, &p,
+                             job.a4Frequency) != 0) {
+          throw InternalError("the tone analysis could not get its memory");
+        }
+        for (std::int32_t k = 0; k < chunk.frameCount; ++k) {
+          const std::uint16_t* from = buffer.data() + (5 * k + job.plane) * bins;
+          std::copy(from, from + bins,
+                    plane.data() + (static_cast<std::int64_t>(chunk.firstFrame) + k) * bins);
+        }
+        const size_t finished = ++done;
+        if (job.progress) job.progress(static_cast<double>(finished) / static_cast<double>(chunks.size()));
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+      failed = true;
+    }
+  };
+  const int threads = std::clamp<int>(job.threads, 1, static_cast<int>(chunks.size()));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+  return plane;
+}
+
+}  // namespace korimbal::cli

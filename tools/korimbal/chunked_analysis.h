@@ -1,0 +1,43 @@
+// Tone analysis of a long recording on several threads, chunk by chunk, with
+// exactly the result of one whole AnalyzeWaveData2 call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "korimbal.h"
+
+namespace korimbal::cli {
+
+struct ChunkedAnalysis {
+  const std::int16_t* pcm = nullptr;  // params.sampleCount interleaved sample frames
+  AnalysisParams params{};            // the settings of the whole call (bitsPerSample 16)
+  double a4Frequency = 440.0;
+  int plane = 0;         // the one plane kept (0 mix .. 4 right)
+  int threads = 1;       // worker threads, at least 1
+  int chunkFrames = 0;   // frames per chunk; 0 chooses from threads and length
+  std::function<void(double)> progress;  // fraction done; called from the workers
+};
+
+// Frames at which a chunk may begin: k * sampleRate is a multiple of
+// framesPerSecond, so the chunk's frame anchors are the whole call's moved
+// by a whole number of samples.
+std::int32_t ChunkFrameStep(const AnalysisParams& params);
+
+// Full-rate samples that the correlator windows of a frame reach before its
+// anchor and beyond its hop.
+std::int64_t AnalysisMargin(const AnalysisParams& params, double a4Frequency);
+
+// Plane `plane` of the spectrum, frameCount frames of N values (N =
+// semitoneCount * binsPerSemitone), equal value for value to that plane of
+// one AnalyzeWaveData2 call on the whole block. The block is cut into chunks
+// of frames, each analysed on its own stretch of samples: the stretch begins
+// at a multiple of 128 samples, so that every octave level of the chunk is a
+// slice of the whole block's level, and reaches the margin before and after
+// the chunk's windows; the chunk's sampleOffset carries the rest of its
+// anchor. Only one chunk per thread holds all five planes at a time.
+// Throws InternalError when the library refuses (memory).
+std::vector<std::uint16_t> AnalyzeInChunks(const ChunkedAnalysis& job);
+
+}  // namespace korimbal::cli

@@ -1,0 +1,32 @@
+// The picture of a transcription: the spectrum in a perceptual palette with
+// the notes drawn over it, a keyboard scale on the left and a time axis
+// below, written as a PNG file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "transcription.h"
+
+namespace korimbal::cli {
+
+// An RGB image, rows from the top.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // 3 bytes per pixel, red first
+};
+
+// The magma-like palette of 192 entries (dark purple to pale yellow) in
+// PixelColor form (0x00RRGGBB); the rows of the sharps use it at 80 percent.
+std::vector<std::uint32_t> SpectrumPalette(bool blackKeys);
+
+// Paints the transcription with DrawGraph5 and DrawNote and frames it with
+// the scales.
+RgbImage RenderTranscription(const Transcription& transcription);
+
+// Writes an 8-bit RGB PNG. Throws OutputError.
+void WritePng(const std::string& path, const RgbImage& image);
+
+}  // namespace korimbal::cli
