@@ -224,3 +224,25 @@ def test_convert_wav(tmp_path):
         korimbal.convert_wav(tmp_path / "missing.wav", target)
     with pytest.raises(OSError):
         korimbal.convert_wav(source, source)
+
+
+def test_example_script_writes_its_figure(tmp_path):
+    import os
+    import subprocess
+    import sys
+    import wave
+
+    rate = 8000
+    t = np.arange(rate) / rate
+    with wave.open(str(tmp_path / "a4.wav"), "wb") as f:
+        f.setnchannels(1)
+        f.setsampwidth(2)
+        f.setframerate(rate)
+        f.writeframes((8000 * np.sin(2 * np.pi * 440 * t)).astype("<i2").tobytes())
+    script = os.path.join(os.path.dirname(__file__), "..", "examples", "spectrum_figure.py")
+    figure = tmp_path / "a4.png"
+    run = subprocess.run([sys.executable, script, str(tmp_path / "a4.wav"), str(figure)],
+                         capture_output=True, text=True, check=False)
+    assert run.returncode == 0, run.stderr
+    assert "1 notes" in run.stdout
+    assert figure.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
