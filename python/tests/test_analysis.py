@@ -1,7 +1,9 @@
 """Tone analysis, spectrum filters and chords against the C exports."""
 
 import ctypes as C
+import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -76,6 +78,32 @@ def test_analyze_in_threads_matches_serial(song):
         t.join()
     for result in results:
         np.testing.assert_array_equal(result, serial)
+
+
+def test_analyze_lets_other_threads_run(song):
+    # Python code in this thread runs while a worker is inside analyze().
+    # With a long switch interval a call that kept the GIL would run from
+    # start to end before this thread ran again, leaving the loop no turn.
+    pcm, rate = song
+    done = threading.Event()
+
+    def work():
+        korimbal.analyze(pcm, rate)
+        done.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.5)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        turns = 0
+        while not done.is_set():
+            turns += 1
+            time.sleep(0)  # lets the worker take the GIL back when its call ends
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert turns > 0
 
 
 @pytest.mark.parametrize("pcm, kwargs, message", [
