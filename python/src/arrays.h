@@ -225,4 +225,18 @@ inline SpectrumInput Spectrum(py::handle object, const py::object& plane, const 
   return s;
 }
 
+// Semitones of a spectrum read one centre bin per semitone, as the chord
+// and note functions do: bins must be whole semitones, 1024 at most.
+inline std::int64_t Semitones(const SpectrumInput& s, std::int64_t binsPerSemitone) {
+  RequireRange(binsPerSemitone, 1, std::numeric_limits<std::int32_t>::max(),
+               "bins_per_semitone");
+  if (s.bins % binsPerSemitone != 0) {
+    Fail("the spectrum's " + std::to_string(s.bins) + " bins are no whole number of semitones of " +
+         std::to_string(binsPerSemitone) + " bins");
+  }
+  const std::int64_t semitones = s.bins / binsPerSemitone;
+  RequireRange(semitones, 1, 1024, "semitones (bins / bins_per_semitone)");
+  return semitones;
+}
+
 }  // namespace korimbal::python

@@ -41,9 +41,8 @@ py::object Analyze(py::handle pcmObject, std::int64_t sampleRate, std::int64_t l
                "frames_per_second");
   RequireRange(samplesPerCycle, 1, std::numeric_limits<std::int32_t>::max(),
                "samples_per_cycle");
-  RequireRange(lowestNote, std::numeric_limits<std::int32_t>::min(),
-               std::numeric_limits<std::int32_t>::max(), "lowest_note");
-  RequireRange(semitones, 1, 1 << 16, "semitones");
+  RequireRange(lowestNote, 0, 127, "lowest_note");
+  RequireRange(semitones, 1, 1024, "semitones");
   RequireRange(binsPerSemitone, 1, 1 << 10, "bins_per_semitone");
   RequireRange(sampleOffset, std::numeric_limits<std::int32_t>::min(),
                std::numeric_limits<std::int32_t>::max(), "sample_offset");
@@ -165,14 +164,7 @@ py::array ChordProfile(py::handle object, std::int64_t startFrame, std::int64_t 
                        py::object plane, std::int64_t lowestNote, std::int64_t binsPerSemitone,
                        py::object weightsObject, bool decay) {
   const SpectrumInput s = Spectrum(object, plane, "spectrum");
-  RequireRange(binsPerSemitone, 1, std::numeric_limits<std::int32_t>::max(),
-               "bins_per_semitone");
-  if (s.bins % binsPerSemitone != 0) {
-    Fail("the spectrum's " + std::to_string(s.bins) + " bins are no whole number of semitones of " +
-         std::to_string(binsPerSemitone) + " bins");
-  }
-  const std::int64_t semitones = s.bins / binsPerSemitone;
-  RequireRange(semitones, 1, 1024, "semitones (bins / bins_per_semitone)");
+  const std::int64_t semitones = Semitones(s, binsPerSemitone);
   RequireRange(lowestNote, 0, std::numeric_limits<std::int32_t>::max() - semitones,
                "lowest_note");
   RequireRange(startFrame, 0, s.frames, "start_frame");
@@ -358,8 +350,8 @@ void RegisterAnalysis(py::module_& m) {
 pcm                int16 or uint8 (128 is silence) samples, shape (n,) for mono
                    or (n, 2) for interleaved stereo, left first.
 sample_rate        samples per second per channel (Hz).
-lowest_note        MIDI note number of semitone 0 (69 sounds at a4).
-semitones          semitones in the pitch grid.
+lowest_note        MIDI note number of semitone 0, 0 .. 127 (69 sounds at a4).
+semitones          semitones in the pitch grid, 1 .. 1024.
 bins_per_semitone  pitch bins per semitone; bins = semitones * bins_per_semitone.
 frames_per_second  analysis frames per second; frame k is anchored at sample
                    floor(k * sample_rate / frames_per_second) + sample_offset.

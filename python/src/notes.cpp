@@ -46,14 +46,7 @@ NoteSetup SetUpNotes(py::handle object, const py::object& plane, std::int64_t lo
   NoteSetup setup;
   setup.spectrum = Spectrum(object, plane, "spectrum");
   const SpectrumInput& s = setup.spectrum;
-  RequireRange(binsPerSemitone, 1, std::numeric_limits<std::int32_t>::max(),
-               "bins_per_semitone");
-  if (s.bins % binsPerSemitone != 0) {
-    Fail("the spectrum's " + std::to_string(s.bins) + " bins are no whole number of semitones of " +
-         std::to_string(binsPerSemitone) + " bins");
-  }
-  const std::int64_t semitones = s.bins / binsPerSemitone;
-  RequireRange(semitones, 1, 1024, "semitones (bins / bins_per_semitone)");
+  const std::int64_t semitones = Semitones(s, binsPerSemitone);
   RequireRange(lowestNote, 0, 127, "lowest_note");
   RequireRange(framesPerSecond, 1, std::numeric_limits<std::int32_t>::max(),
                "frames_per_second");

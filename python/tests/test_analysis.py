@@ -115,6 +115,7 @@ def test_analyze_lets_other_threads_run(song):
     (np.zeros(100, np.int16), {"window": "hann"}, "window must be"),
     (np.zeros(100, np.int16), {"a4": float("nan")}, "a4 must be a positive finite"),
     (np.zeros(100, np.int16), {"semitones": 0}, "semitones must lie in"),
+    (np.zeros(100, np.int16), {"lowest_note": -1}, "lowest_note must lie in 0 .. 127"),
     (np.zeros(100, np.int16), {"frames_per_second": 0}, "frames_per_second"),
     (np.zeros(100, np.int16), {"frames": -1}, "frames must lie in"),
     ([1, 2, 3], {}, "dtype int16 or uint8"),

@@ -227,6 +227,7 @@ def test_convert_wav(tmp_path):
 
 
 def test_example_script_writes_its_figure(tmp_path):
+    pytest.importorskip("matplotlib")
     import os
     import subprocess
     import sys
