@@ -1,0 +1,242 @@
+// Argument checks shared by the bindings: every array and value is checked
+// here, with a ValueError that names the argument, before any library call.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace korimbal::python {
+
+namespace py = pybind11;
+
+[[noreturn]] inline void Fail(const std::string& message) { throw py::value_error(message); }
+
+template <class T>
+const char* DtypeName() {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return "uint8";
+  if constexpr (std::is_same_v<T, std::int16_t>) return "int16";
+  if constexpr (std::is_same_v<T, std::uint16_t>) return "uint16";
+  if constexpr (std::is_same_v<T, std::int32_t>) return "int32";
+  if constexpr (std::is_same_v<T, double>) return "float64";
+  return "of the record";
+}
+
+template <class T>
+using CArray = py::array_t<T, py::array::c_style>;
+
+inline py::array AsArray(py::handle object, const char* name) {
+  py::array array = py::array::ensure(object);
+  if (!array) Fail(std::string(name) + " must be a NumPy array");
+  return array;
+}
+
+inline std::string DtypeOf(const py::array& array) {
+  return py::str(static_cast<py::object>(array.dtype()));
+}
+
+// A read-only input of dtype T, C-contiguous (a copy where it is not).
+// float64 inputs also take integer and other real arrays, converted exactly
+// as NumPy converts them; every other dtype must match.
+template <class T>
+CArray<T> Input(py::handle object, const char* name) {
+  py::array array = AsArray(object, name);
+  if constexpr (std::is_same_v<T, double>) {
+    const char kind = array.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u') {
+      Fail(std::string(name) + " must hold real numbers, not " + DtypeOf(array));
+    }
+    return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+  } else {
+    if (!py::isinstance<py::array_t<T>>(array)) {
+      Fail(std::string(name) + " must have dtype " + DtypeName<T>() + ", not " + DtypeOf(array));
+    }
+    return CArray<T>::ensure(array);
+  }
+}
+
+// An array the library changes in place: dtype T, C-contiguous, writeable.
+template <class T>
+CArray<T> InPlace(py::handle object, const char* name) {
+  if (!py::isinstance<py::array>(object)) Fail(std::string(name) + " must be a NumPy array");
+  auto array = py::reinterpret_borrow<py::array>(object);
+  if (!py::isinstance<py::array_t<T>>(array)) {
+    Fail(std::string(name) + " must have dtype " + DtypeName<T>() + ", not " + DtypeOf(array));
+  }
+  if ((array.flags() & py::array::c_style) == 0) {
+    Fail(std::string(name) + " must be C-contiguous (it is changed in place)");
+  }
+  if (!array.writeable()) Fail(std::string(name) + " must be writeable (it is changed in place)");
+  return py::reinterpret_borrow<CArray<T>>(array);
+}
+
+inline void RequireNdim(const py::array& array, const char* name, py::ssize_t low,
+                        py::ssize_t high) {
+  if (array.ndim() < low || array.ndim() > high) {
+    Fail(std::string(name) + " must have " + std::to_string(low) +
+         (low == high ? "" : " to " + std::to_string(high)) + " dimensions, not " +
+         std::to_string(array.ndim()));
+  }
+}
+
+inline void RequireShape(const py::array& array, const char* name,
+                         const std::vector<py::ssize_t>& shape) {
+  bool same = array.ndim() == static_cast<py::ssize_t>(shape.size());
+  for (size_t d = 0; same && d < shape.size(); ++d) same = array.shape(d) == shape[d];
+  if (!same) {
+    std::string wanted = "(";
+    for (size_t d = 0; d < shape.size(); ++d) {
+      wanted += (d ? ", " : "") + std::to_string(shape[d]);
+    }
+    wanted += shape.size() == 1 ? ",)" : ")";
+    std::string got = "(";
+    for (py::ssize_t d = 0; d < array.ndim(); ++d) {
+      got += (d ? ", " : "") + std::to_string(array.shape(d));
+    }
+    got += array.ndim() == 1 ? ",)" : ")";
+    Fail(std::string(name) + " must have shape " + wanted + ", not " + got);
+  }
+}
+
+// A count that the library takes as a 32-bit integer.
+inline std::int32_t Count32(std::int64_t value, const char* what) {
+  if (value < 0 || value > std::numeric_limits<std::int32_t>::max()) {
+    Fail(std::string(what) + " must lie in 0 .. 2147483647, not " + std::to_string(value));
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+inline void RequireRange(std::int64_t value, std::int64_t low, std::int64_t high,
+                         const char* name) {
+  if (value < low || value > high) {
+    Fail(std::string(name) + " must lie in " + std::to_string(low) + " .. " +
+         std::to_string(high) + ", not " + std::to_string(value));
+  }
+}
+
+inline void RequirePositiveFinite(double value, const char* name) {
+  if (!(std::isfinite(value) && value > 0.0)) {
+    Fail(std::string(name) + " must be a positive finite number, not " + std::to_string(value));
+  }
+}
+
+inline void RequireFinite(double value, const char* name) {
+  if (!std::isfinite(value)) Fail(std::string(name) + " must be finite");
+}
+
+// A PCM block: uint8 (unsigned 8-bit, 128 silence) or int16 samples, shape
+// (frames,) for mono or (frames, 2) for interleaved stereo.
+struct Pcm {
+  py::array array;  // C-contiguous, keeps the samples alive
+  const void* data = nullptr;
+  std::int32_t frames = 0;
+  std::int32_t channels = 1;
+  std::int32_t bits = 16;
+  std::int32_t FrameBytes() const { return channels * bits / 8; }
+};
+
+inline Pcm PcmInput(py::handle object, const char* name) {
+  py::array array = AsArray(object, name);
+  Pcm pcm;
+  if (py::isinstance<py::array_t<std::int16_t>>(array)) {
+    pcm.bits = 16;
+    array = CArray<std::int16_t>::ensure(array);
+  } else if (py::isinstance<py::array_t<std::uint8_t>>(array)) {
+    pcm.bits = 8;
+    array = CArray<std::uint8_t>::ensure(array);
+  } else {
+    Fail(std::string(name) + " must have dtype int16 or uint8, not " + DtypeOf(array));
+  }
+  RequireNdim(array, name, 1, 2);
+  if (array.ndim() == 2 && array.shape(1) != 1 && array.shape(1) != 2) {
+    Fail(std::string(name) + " must have shape (frames,) or (frames, 2), not (" +
+         std::to_string(array.shape(0)) + ", " + std::to_string(array.shape(1)) + ")");
+  }
+  pcm.channels = array.ndim() == 2 ? static_cast<std::int32_t>(array.shape(1)) : 1;
+  // Byte counts are 32-bit integers in the library.
+  if (array.shape(0) > std::numeric_limits<std::int32_t>::max() / pcm.FrameBytes()) {
+    Fail(std::string(name) + " holds too many frames (" + std::to_string(array.shape(0)) +
+         ") for 32-bit byte counts");
+  }
+  pcm.frames = static_cast<std::int32_t>(array.shape(0));
+  pcm.data = array.data();
+  pcm.array = array;
+  return pcm;
+}
+
+// A fresh zeroed PCM array of the same dtype and channel layout.
+inline py::array NewPcmLike(const Pcm& pcm, std::int64_t frames) {
+  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(frames)};
+  if (pcm.array.ndim() == 2) shape.push_back(pcm.channels);
+  py::array out(pcm.array.dtype(), shape);
+  std::memset(out.mutable_data(), 0, static_cast<size_t>(out.nbytes()));
+  return out;
+}
+
+// One spectrum plane or whole frames: uint16 of shape (frames, 5, bins), a
+// tone spectrum, or (frames, bins), a single plane or any frame layout.
+struct SpectrumInput {
+  CArray<std::uint16_t> array;
+  std::int32_t frames = 0;
+  std::int32_t bins = 0;         // values of the selected plane per frame
+  std::int32_t frameStride = 0;  // values from one frame to the next
+  std::int32_t planeOffset = 0;  // values from a frame's start to the plane
+};
+
+inline int PlaneIndex(const std::string& name) {
+  static const char* const kPlanes[5] = {"mix", "side", "mid", "left", "right"};
+  for (int q = 0; q < 5; ++q) {
+    if (name == kPlanes[q]) return q;
+  }
+  Fail("unknown plane '" + name + "': expected mix, side, mid, left or right");
+}
+
+inline SpectrumInput Spectrum(py::handle object, const py::object& plane, const char* name) {
+  SpectrumInput s;
+  s.array = Input<std::uint16_t>(object, name);
+  RequireNdim(s.array, name, 2, 3);
+  std::int64_t planes = 1;
+  int q = 0;
+  if (s.array.ndim() == 3) {
+    if (s.array.shape(1) != 5) {
+      Fail(std::string(name) + " of 3 dimensions must have shape (frames, 5, bins)");
+    }
+    planes = 5;
+    q = plane.is_none() ? 0 : PlaneIndex(py::cast<std::string>(plane));
+  } else if (!plane.is_none()) {
+    Fail(std::string(name) + " of shape (frames, bins) holds one plane: leave plane at None");
+  }
+  const std::int64_t bins = s.array.shape(s.array.ndim() - 1);
+  const std::int64_t frames = s.array.shape(0);
+  // Offsets into the spectrum are 32-bit integers in the library.
+  if (bins * planes * frames > std::numeric_limits<std::int32_t>::max() / 2) {
+    Fail(std::string(name) + " is too large for 32-bit offsets");
+  }
+  s.frames = static_cast<std::int32_t>(frames);
+  s.bins = static_cast<std::int32_t>(bins);
+  s.frameStride = static_cast<std::int32_t>(bins * planes);
+  s.planeOffset = static_cast<std::int32_t>(bins * q);
+  return s;
+}
+
+// Semitones of a spectrum read one centre bin per semitone, as the chord
+// and note functions do: bins must be whole semitones, 1024 at most.
+inline std::int64_t Semitones(const SpectrumInput& s, std::int64_t binsPerSemitone) {
+  RequireRange(binsPerSemitone, 1, std::numeric_limits<std::int32_t>::max(),
+               "bins_per_semitone");
+  if (s.bins % binsPerSemitone != 0) {
+    Fail("the spectrum's " + std::to_string(s.bins) + " bins are no whole number of semitones of " +
+         std::to_string(binsPerSemitone) + " bins");
+  }
+  const std::int64_t semitones = s.bins / binsPerSemitone;
+  RequireRange(semitones, 1, 1024, "semitones (bins / bins_per_semitone)");
+  return semitones;
+}
+
+}  // namespace korimbal::python

@@ -1,0 +1,12 @@
+// The families of the korimbal._core module, each registered by its file.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace korimbal::python {
+
+void RegisterAnalysis(pybind11::module_& m);  // module.cpp: analysis, spectrum, chords, FFT
+void RegisterNotes(pybind11::module_& m);     // notes.cpp: note chain, tempo
+void RegisterEffects(pybind11::module_& m);   // effects.cpp: effects, synthesis, WAV
+
+}  // namespace korimbal::python

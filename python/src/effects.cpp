@@ -1,0 +1,375 @@
+// Effects and wave utilities, synthesis and WAV conversion.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "arrays.h"
+#include "bindings.h"
+#include "korimbal.h"
+
+
+namespace korimbal::python {
+namespace {
+
+// A PCM array that the library changes in place.
+Pcm PcmInPlace(py::handle object, const char* name) {
+  const Pcm checked = PcmInput(object, name);  // dtype and shape
+  Pcm pcm = checked;
+  pcm.array = checked.bits == 16 ? static_cast<py::array>(InPlace<std::int16_t>(object, name))
+                                 : static_cast<py::array>(InPlace<std::uint8_t>(object, name));
+  pcm.data = pcm.array.mutable_data();
+  return pcm;
+}
+
+void* MutableData(Pcm& pcm) { return const_cast<void*>(pcm.data); }
+
+int SilenceByte(const Pcm& pcm) { return pcm.bits == 8 ? 128 : 0; }
+
+int IndexOf(const std::string& value, std::initializer_list<const char*> names, const char* what) {
+  int i = 0;
+  std::string list;
+  for (const char* name : names) {
+    if (value == name) return i;
+    list += (i ? ", " : "") + std::string(name);
+    ++i;
+  }
+  Fail(std::string(what) + " must be one of " + list + ", not '" + value + "'");
+}
+
+// The whole signal through TimeStretch, block after block: the input sits in
+// one buffer with silence around it, so that every block finds the frames
+// before and after its position that the segments and their alignment read.
+py::array Stretch(py::handle object, std::int64_t sampleRate, double inputSpan, double outputSpan,
+                  const std::string& alignment, const std::string& crossfade) {
+  const Pcm pcm = PcmInput(object, "pcm");
+  RequireRange(sampleRate, 1, std::numeric_limits<std::int32_t>::max(), "sample_rate");
+  RequirePositiveFinite(inputSpan, "input_span");
+  RequirePositiveFinite(outputSpan, "output_span");
+  const int align = IndexOf(alignment, {"none", "zero_crossing", "search"}, "alignment");
+  const int fade = IndexOf(crossfade, {"equal_power", "linear", "mean"}, "crossfade");
+  const double rate = static_cast<double>(sampleRate);
+  const double m = std::trunc(outputSpan * static_cast<double>(sampleRate / 2));
+  const double e = std::trunc(rate * outputSpan / 20.0);
+  if (e < 1.0) Fail("sample_rate * output_span must be at least 20 (one segment frame)");
+  if (m > 1 << 24) Fail("output_span is too long for one block");
+  const double speed = inputSpan / outputSpan;  // input frames per output frame
+  const auto total =
+      static_cast<std::int64_t>(static_cast<double>(pcm.frames) * outputSpan / inputSpan);
+  const auto blockFrames = static_cast<std::int64_t>(m);
+  const auto segment = static_cast<std::int64_t>(e);
+  const std::int64_t blocks = (total + blockFrames - 1) / blockFrames;
+
+  const std::int64_t before = 2 * segment + 2;
+  const double lastStart = static_cast<double>(blocks) * m * speed;
+  const double after = std::ceil((m + e) * speed) + 3 * e + 2;
+  const double bufferFrames = static_cast<double>(before) + lastStart + after;
+  if (bufferFrames * pcm.FrameBytes() > std::numeric_limits<std::int32_t>::max() ||
+      static_cast<double>(pcm.frames) + bufferFrames > 1e9) {
+    Fail("the stretched stream is too long for 32-bit byte positions");
+  }
+  const auto frameBytes = static_cast<size_t>(pcm.FrameBytes());
+  std::vector<std::uint8_t> input(static_cast<size_t>(bufferFrames) * frameBytes);
+  std::memset(input.data(), SilenceByte(pcm), input.size());
+  std::memcpy(input.data() + static_cast<size_t>(before) * frameBytes, pcm.data,
+              static_cast<size_t>(pcm.frames) * frameBytes);
+  std::vector<std::uint8_t> output(static_cast<size_t>(blockFrames + segment) * frameBytes);
+  py::array result = NewPcmLike(pcm, blocks * blockFrames);
+  auto* out = static_cast<std::uint8_t*>(result.mutable_data());
+
+  StretchInfo info{};
+  info.sampleRate = static_cast<std::int32_t>(sampleRate);
+  info.bitsPerSample = pcm.bits;
+  info.channels = pcm.channels;
+  {
+    py::gil_scoped_release release;
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      // The block's input position, from the block number so that no
+      // rounding accumulates.
+      const auto start = static_cast<std::int64_t>(static_cast<double>(b) * m * speed);
+      info.readPos = static_cast<std::int32_t>((before + start) * pcm.FrameBytes());
+      TimeStretch(input.data(), output.data(), &info, inputSpan, outputSpan, align + 4 * fade);
+      std::memcpy(out + static_cast<size_t>(b * blockFrames) * frameBytes, output.data(),
+                  static_cast<size_t>(blockFrames) * frameBytes);
+    }
+  }
+  // The last block runs past the signal's end.
+  py::object cut = result[py::slice(0, static_cast<py::ssize_t>(total), 1)];
+  return cut.attr("copy")();
+}
+
+// The block resampled to `frames` frames; the frame after the block, which
+// the last output frames lean toward, repeats the block's last frame.
+py::array PitchShiftBlock(py::handle object, std::int64_t frames) {
+  const Pcm pcm = PcmInput(object, "pcm");
+  if (pcm.frames < 1) Fail("pcm must hold at least one frame");
+  RequireRange(frames, 0, std::numeric_limits<std::int32_t>::max() / pcm.FrameBytes(), "frames");
+  if (frames * pcm.frames >= std::int64_t{1} << 31) {
+    Fail("frames * input frames must stay below 2**31");
+  }
+  if (pcm.bits == 16 && frames > 65535) Fail("16-bit blocks resample to at most 65535 frames");
+  const auto frameBytes = static_cast<size_t>(pcm.FrameBytes());
+  std::vector<std::uint8_t> input(static_cast<size_t>(pcm.frames + 1) * frameBytes);
+  std::memcpy(input.data(), pcm.data, static_cast<size_t>(pcm.frames) * frameBytes);
+  std::memcpy(input.data() + static_cast<size_t>(pcm.frames) * frameBytes,
+              input.data() + static_cast<size_t>(pcm.frames - 1) * frameBytes, frameBytes);
+  py::array result = NewPcmLike(pcm, frames);
+  void* out = result.mutable_data();
+  const auto inLength = static_cast<std::int32_t>(pcm.frames * pcm.FrameBytes());
+  const auto outLength = static_cast<std::int32_t>(frames * pcm.FrameBytes());
+  py::gil_scoped_release release;
+  PitchShift(input.data(), out, inLength, outLength, pcm.bits, pcm.channels);
+  return result;
+}
+
+// The ten-band equalizer and its filter histories, one stream at a time.
+class Equalizer {
+ public:
+  Equalizer(double sampleRate, py::handle frequencyObject, py::handle gainObject, double q) {
+    RequirePositiveFinite(sampleRate, "sample_rate");
+    RequirePositiveFinite(q, "q");
+    const auto frequencies = Input<double>(frequencyObject, "frequencies");
+    const auto gains = Input<double>(gainObject, "gains_db");
+    RequireShape(frequencies, "frequencies", {10});
+    RequireShape(gains, "gains_db", {10});
+    EqSettings settings{};
+    settings.sampleRate = sampleRate;
+    settings.q = q;
+    for (int j = 0; j < 10; ++j) {
+      RequireFinite(frequencies.data()[j], "frequencies");
+      RequireFinite(gains.data()[j], "gains_db");
+      settings.frequency[j] = frequencies.data()[j];
+      settings.gainDb[j] = gains.data()[j];
+    }
+    SetEqPrm(&settings, bands_.data());
+  }
+
+  void Apply(py::handle object, double gain) {
+    Pcm pcm = PcmInPlace(object, "pcm");
+    RequireFinite(gain, "gain");
+    std::vector<double> scratch(static_cast<size_t>(pcm.frames));
+    void* samples = MutableData(pcm);
+    py::gil_scoped_release release;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Equalize(bands_.data(), samples, scratch.data(), pcm.frames * pcm.FrameBytes(), pcm.bits,
+             pcm.channels, gain);
+  }
+
+  py::array GainsDb() const {
+    CArray<double> gains(10);
+    for (int j = 0; j < 10; ++j) gains.mutable_data()[j] = bands_[static_cast<size_t>(j)].gainDb;
+    return gains;
+  }
+
+ private:
+  std::array<EqBand, 10> bands_{};
+  std::mutex mutex_;
+};
+
+void MatrixInPlace(py::handle object, const std::string& mode) {
+  const int index = IndexOf(mode, {"side", "mid", "left_to_right", "right_to_left"}, "mode");
+  Pcm pcm = PcmInPlace(object, "pcm");
+  if (pcm.channels != 2) Fail("pcm must be stereo, shape (frames, 2)");
+  void* samples = MutableData(pcm);
+  py::gil_scoped_release release;
+  Matrix(samples, pcm.frames * pcm.FrameBytes(), pcm.bits, 2, index + 1);
+}
+
+py::tuple Peaks(py::handle object, py::object countObject, std::int64_t block) {
+  const Pcm pcm = PcmInput(object, "pcm");
+  const std::int64_t count = countObject.is_none() ? pcm.frames : py::cast<std::int64_t>(countObject);
+  RequireRange(count, 0, pcm.frames, "block_length");
+  RequireRange(block, 0, count == 0 ? 0 : pcm.frames / count - 1, "block");
+  std::int32_t left = 0, right = 0;
+  {
+    py::gil_scoped_release release;
+    GetWVol(pcm.data, pcm.bits, pcm.channels, static_cast<std::int32_t>(block),
+            static_cast<std::int32_t>(count), &left, &right);
+  }
+  return py::make_tuple(left, right);
+}
+
+void Mix(py::handle targetObject, py::handle sourceObject, std::int64_t targetOffset,
+         std::int64_t sourceOffset, py::object countObject, bool subtract) {
+  Pcm target = PcmInPlace(targetObject, "target");
+  const Pcm source = PcmInput(sourceObject, "source");
+  if (source.bits != target.bits || source.array.ndim() != target.array.ndim() ||
+      source.channels != target.channels) {
+    Fail("source must have the dtype and channel layout of target");
+  }
+  RequireRange(targetOffset, 0, target.frames, "target_offset");
+  RequireRange(sourceOffset, 0, source.frames, "source_offset");
+  const std::int64_t count =
+      countObject.is_none() ? std::min<std::int64_t>(target.frames - targetOffset,
+                                                     source.frames - sourceOffset)
+                            : py::cast<std::int64_t>(countObject);
+  RequireRange(count, 0,
+               std::min<std::int64_t>(target.frames - targetOffset, source.frames - sourceOffset),
+               "count");
+  void* samples = MutableData(target);
+  py::gil_scoped_release release;
+  AddWaveData(samples, source.data, static_cast<std::int32_t>(count),
+              static_cast<std::int32_t>(targetOffset), static_cast<std::int32_t>(sourceOffset),
+              target.bits, target.channels, subtract ? 1 : 0);
+}
+
+py::array CreateSoundBlock(py::handle voiceObject, std::int64_t blockLength, std::int64_t gain,
+                           const std::string& waveform, std::int64_t sampleRate, double a4) {
+  if (!py::isinstance<py::array_t<SynthVoice>>(voiceObject)) {
+    Fail("voices must be a NumPy array of korimbal.VOICE_DTYPE");
+  }
+  auto voices = InPlace<SynthVoice>(voiceObject, "voices");
+  RequireNdim(voices, "voices", 1, 1);
+  RequireRange(blockLength, 1, 1 << 24, "block_length");
+  RequireRange(gain, 0, std::numeric_limits<std::int32_t>::max(), "gain");
+  RequireRange(sampleRate, 100, std::numeric_limits<std::int32_t>::max(), "sample_rate");
+  RequirePositiveFinite(a4, "a4");
+  const int shape = IndexOf(waveform, {"sine", "square", "sawtooth"}, "waveform");
+  const std::int32_t count = Count32(voices.shape(0), "the voice count");
+  CArray<std::int16_t> output(blockLength);
+  std::vector<std::int32_t> work(static_cast<size_t>(2 * blockLength));
+  {
+    std::int16_t* out = output.mutable_data();
+    SynthVoice* v = voices.mutable_data();
+    py::gil_scoped_release release;
+    CreateSound(out, work.data(), v, static_cast<std::int32_t>(blockLength), count,
+                static_cast<std::int32_t>(gain), shape, static_cast<std::int32_t>(sampleRate), a4);
+  }
+  return output;
+}
+
+void ConvertWav(py::object inputPath, py::object outputPath) {
+  const py::object fsencode = py::module_::import("os").attr("fsencode");
+  const auto input = fsencode(inputPath).cast<std::string>();
+  const auto output = fsencode(outputPath).cast<std::string>();
+  if (input.find('\0') != std::string::npos || output.find('\0') != std::string::npos) {
+    Fail("paths must not contain NUL characters");
+  }
+  std::int32_t result = 0;
+  {
+    py::gil_scoped_release release;
+    result = ConvWavFormat(input.c_str(), output.c_str());
+  }
+  if (result == -1) {
+    PyErr_SetString(PyExc_OSError, ("cannot convert '" + input + "' into '" + output +
+                                    "': a file cannot be opened, read or written, or both "
+                                    "name the same file").c_str());
+    throw py::error_already_set();
+  }
+  if (result == -2) {
+    Fail("'" + input + "' is not a 24- or 32-bit integer or 32- or 64-bit float WAV file of 1 or "
+         "2 channels");
+  }
+}
+
+}  // namespace
+
+void RegisterEffects(py::module_& m) {
+  PYBIND11_NUMPY_DTYPE_EX(SynthVoice, reserved0, "reserved0", note, "note", velocity, "velocity",
+    blocksPlayed, "blocks_played", blocksReleased, "blocks_released", released,
+    "released", startMs, "start_ms", endMs, "end_ms");
+  m.attr("VOICE_DTYPE") = py::dtype::of<SynthVoice>();
+
+  m.def("stretch", &Stretch, py::arg("pcm"), py::arg("sample_rate"), py::arg("input_span"),
+        py::arg("output_span"), py::kw_only(), py::arg("alignment") = "zero_crossing",
+        py::arg("crossfade") = "equal_power",
+        R"doc(Time stretch without a change of pitch, block after block.
+
+pcm          int16 or uint8, (n,) or (n, 2).
+sample_rate  Hz.
+input_span, output_span
+             half-seconds of input and of output per block: the result
+             lasts output_span / input_span times as long. A block is
+             output_span * (sample_rate // 2) frames; sample_rate *
+             output_span must be at least 20.
+alignment    "none", "zero_crossing" or "search" (join at matching zero
+             crossings, or at the smallest waveform difference).
+crossfade    "equal_power", "linear" or "mean".
+
+Returns a new array of int(n * output_span / input_span) frames. The signal
+is taken as silent before and after its frames.)doc");
+
+  m.def("pitch_shift", &PitchShiftBlock, py::arg("pcm"), py::arg("frames"),
+        R"doc(Resamples a block to `frames` frames by linear interpolation.
+
+pcm     int16 or uint8, (n,) or (n, 2), at least one frame.
+frames  output frames; played at the same rate the block sounds n / frames
+        times higher. frames * n < 2**31, and frames <= 65535 for int16.
+
+The frame after the block repeats its last frame. Returns a new array.)doc");
+
+  py::class_<Equalizer>(m, "Equalizer", R"doc(Ten-band peaking equalizer of one stream.
+
+Equalizer(sample_rate, frequencies, gains_db, q=1.0)
+sample_rate  Hz.
+frequencies  ten centre frequencies (Hz); a band at or above half the
+             sample rate is switched off.
+gains_db     ten gains (dB); 0 switches a band off.
+q            quality factor shared by all bands.)doc")
+      .def(py::init<double, py::handle, py::handle, double>(), py::arg("sample_rate"),
+           py::arg("frequencies"), py::arg("gains_db"), py::arg("q") = 1.0)
+      .def("apply", &Equalizer::Apply, py::arg("pcm"), py::arg("gain") = 1.0,
+           R"doc(Runs the next block of the stream through the bands, in place.
+
+pcm   int16 or uint8, (n,) or (n, 2), C-contiguous and writeable.
+gain  linear factor applied after the bands.)doc")
+      .def_property_readonly("gains_db", &Equalizer::GainsDb,
+                             "The bands' effective gains (dB), 0 for bands switched off.");
+
+  m.def("matrix", &MatrixInPlace, py::arg("pcm"), py::arg("mode"),
+        R"doc(Rewrites a stereo block in place.
+
+pcm   int16 or uint8 of shape (n, 2), C-contiguous and writeable.
+mode  "side" ((L - R) / 2 on both channels), "mid" ((L + R) / 2),
+      "left_to_right" (right := left) or "right_to_left" (left := right).)doc");
+
+  m.def("peaks", &Peaks, py::arg("pcm"), py::arg("block_length") = py::none(),
+        py::arg("block") = 0,
+        R"doc(Peak levels (left, right) of one block on the 16-bit scale, 0 .. 32768.
+
+pcm           int16 or uint8, (n,) or (n, 2); mono gives the same peak twice.
+block_length  frames per block (default: the whole array).
+block         the block number.)doc");
+
+  m.def("mix", &Mix, py::arg("target"), py::arg("source"), py::kw_only(),
+        py::arg("target_offset") = 0, py::arg("source_offset") = 0, py::arg("count") = py::none(),
+        py::arg("subtract") = false,
+        R"doc(Adds (or subtracts) source frames into target, in place, with saturation.
+
+target, source  PCM arrays of the same dtype and channel layout; target
+                C-contiguous and writeable.
+target_offset, source_offset  frames.
+count           frames (default: as many as both hold).)doc");
+
+  m.def("create_sound", &CreateSoundBlock, py::arg("voices"), py::arg("block_length"),
+        py::kw_only(), py::arg("gain") = 1, py::arg("waveform") = "sine",
+        py::arg("sample_rate") = 44100, py::arg("a4") = 440.0,
+        R"doc(Renders one block of the sounding voices into mono int16 samples.
+
+voices        array of korimbal.VOICE_DTYPE (note, velocity, start_ms, ...),
+              updated in place (blocks_played, blocks_released) so that the
+              next call continues the stream.
+block_length  samples per block.
+gain          common loudness factor (amplitude 0.008 * velocity**2 * gain).
+waveform      "sine", "square" or "sawtooth".
+sample_rate   Hz, at least 100.
+a4            Hz of note 69.
+
+Returns int16 (block_length,).)doc");
+
+  m.def("convert_wav", &ConvertWav, py::arg("input_path"), py::arg("output_path"),
+        R"doc(Converts a 24/32-bit integer or 32/64-bit float WAV file to 16-bit PCM.
+
+Raises OSError when a file cannot be opened, read or written (or both paths
+name the same file), ValueError when the input is not an accepted WAV file
+(the output is then left empty).)doc");
+}
+
+}  // namespace korimbal::python

@@ -1,0 +1,483 @@
+// korimbal._core: the library's exports over NumPy arrays. This file holds
+// the module, the tone analysis, the spectrum filters, the chords and the
+// spectral transforms; notes.cpp and effects.cpp hold the other families.
+// Every argument is checked before the library is called, and the GIL is
+// released around every call.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "arrays.h"
+#include "bindings.h"
+#include "korimbal.h"
+
+
+namespace korimbal::python {
+namespace {
+
+constexpr int kPlaneCount = 5;
+
+std::int32_t PlaneFlags(const std::vector<std::string>& planes) {
+  static const std::int32_t kFlags[kPlaneCount] = {ANA_MIX, ANA_SIDE, ANA_MID, ANA_LEFT,
+                                                   ANA_RIGHT};
+  std::int32_t flags = 0;
+  for (const std::string& name : planes) flags |= kFlags[PlaneIndex(name)];
+  return flags;
+}
+
+py::object Analyze(py::handle pcmObject, std::int64_t sampleRate, std::int64_t lowestNote,
+                   std::int64_t semitones, std::int64_t binsPerSemitone,
+                   std::int64_t framesPerSecond, std::int64_t samplesPerCycle,
+                   const std::vector<std::string>& planes, const std::string& window, bool pitch,
+                   double a4, py::object framesObject, std::int64_t sampleOffset) {
+  const Pcm pcm = PcmInput(pcmObject, "pcm");
+  RequireRange(sampleRate, 1, std::numeric_limits<std::int32_t>::max(), "sample_rate");
+  RequireRange(framesPerSecond, 1, std::numeric_limits<std::int32_t>::max(),
+               "frames_per_second");
+  RequireRange(samplesPerCycle, 1, std::numeric_limits<std::int32_t>::max(),
+               "samples_per_cycle");
+  RequireRange(lowestNote, 0, 127, "lowest_note");
+  RequireRange(semitones, 1, 1024, "semitones");
+  RequireRange(binsPerSemitone, 1, 1 << 10, "bins_per_semitone");
+  RequireRange(sampleOffset, std::numeric_limits<std::int32_t>::min(),
+               std::numeric_limits<std::int32_t>::max(), "sample_offset");
+  RequirePositiveFinite(a4, "a4");
+  if (window != "trapezoid" && window != "hamming") {
+    Fail("window must be 'trapezoid' or 'hamming', not '" + window + "'");
+  }
+  if (planes.empty()) Fail("planes must name at least one of mix, side, mid, left, right");
+  std::int32_t flags = PlaneFlags(planes);
+  if (pitch) flags |= ANA_PITCH;
+
+  // By default the frames whose anchors lie inside the audio.
+  std::int64_t frames = 0;
+  if (framesObject.is_none()) {
+    frames = (static_cast<std::int64_t>(pcm.frames) * framesPerSecond + sampleRate - 1) / sampleRate;
+  } else {
+    frames = py::cast<std::int64_t>(framesObject);
+  }
+  const std::int64_t bins = semitones * binsPerSemitone;
+  RequireRange(frames, 0, std::numeric_limits<std::int32_t>::max() / (kPlaneCount * bins),
+               "frames");
+
+  AnalysisParams params{};
+  params.sampleCount = pcm.frames;
+  params.sampleRate = static_cast<std::int32_t>(sampleRate);
+  params.bitsPerSample = pcm.bits;
+  params.channels = pcm.channels;
+  params.lowestNote = static_cast<std::int32_t>(lowestNote);
+  params.semitoneCount = static_cast<std::int32_t>(semitones);
+  params.binsPerSemitone = static_cast<std::int32_t>(binsPerSemitone);
+  params.samplesPerCycle = static_cast<std::int32_t>(samplesPerCycle);
+  params.flags = flags;
+  params.frameCount = static_cast<std::int32_t>(frames);
+  params.framesPerSecond = static_cast<std::int32_t>(framesPerSecond);
+  params.sampleOffset = static_cast<std::int32_t>(sampleOffset);
+  params.windowShape = window == "hamming" ? 1 : 0;
+
+  CArray<std::uint16_t> spectrum({static_cast<py::ssize_t>(frames), py::ssize_t{kPlaneCount},
+                                  static_cast<py::ssize_t>(bins)});
+  std::fill_n(spectrum.mutable_data(), spectrum.size(), std::uint16_t{0});
+  py::array_t<PlanePitch, py::array::c_style> pitchFrames(
+      {static_cast<py::ssize_t>(pitch ? frames : 0), py::ssize_t{kPlaneCount}});
+  if (pitch) std::memset(pitchFrames.mutable_data(), 0, static_cast<size_t>(pitchFrames.nbytes()));
+  std::int32_t result = 0;
+  {
+    std::uint16_t* out = spectrum.mutable_data();
+    auto* pitchOut = pitch ? reinterpret_cast<PitchFrame*>(pitchFrames.mutable_data()) : nullptr;
+    py::gil_scoped_release release;
+    if (frames > 0) result = AnalyzeWaveData2(pcm.data, out, pitchOut, &params, a4);
+  }
+  if (result != 0) throw std::bad_alloc();
+  if (pitch) return py::make_tuple(spectrum, pitchFrames);
+  return spectrum;
+}
+
+// Frames and values per frame of an in-place spectrum filter: the first axis
+// is time, every other axis one value index.
+struct FrameRange {
+  std::int32_t first = 0;
+  std::int32_t count = 0;
+};
+
+FrameRange ClipFrames(std::int64_t first, const py::object& countObject, std::int64_t frames) {
+  const std::int64_t count = countObject.is_none() ? frames - first
+                                                   : py::cast<std::int64_t>(countObject);
+  RequireRange(first, 0, frames, "first_frame");
+  RequireRange(count, 0, frames - first, "frame_count");
+  return {static_cast<std::int32_t>(first), static_cast<std::int32_t>(count)};
+}
+
+void Smooth(py::handle object, std::int64_t first, py::object count) {
+  auto spectrum = InPlace<std::uint16_t>(object, "spectrum");
+  RequireNdim(spectrum, "spectrum", 1, 32);
+  const std::int64_t frames = spectrum.shape(0);
+  const std::int64_t values = frames == 0 ? 0 : spectrum.size() / frames;
+  if (spectrum.size() > std::numeric_limits<std::int32_t>::max()) Fail("spectrum is too large");
+  const FrameRange range = ClipFrames(first, count, frames);
+  if (range.count == 0 || values == 0) return;
+  SmoothParams params{static_cast<std::int32_t>(frames), static_cast<std::int32_t>(values),
+                      range.first, range.count};
+  std::int32_t result = 0;
+  {
+    std::uint16_t* data = spectrum.mutable_data();
+    py::gil_scoped_release release;
+    result = SmoothSndSpc(data, &params);
+  }
+  if (result != 0) throw std::bad_alloc();
+}
+
+// A five-plane spectrum is sharpened plane by plane: each (frame, plane) row
+// of bins is one row of the filter, so no look-back crosses into another
+// plane.
+void Sharpen(py::handle object, std::int64_t binsPerSemitone, std::int64_t first,
+             py::object count) {
+  auto spectrum = InPlace<std::uint16_t>(object, "spectrum");
+  RequireNdim(spectrum, "spectrum", 2, 3);
+  RequireRange(binsPerSemitone, 1, std::numeric_limits<std::int32_t>::max(),
+               "bins_per_semitone");
+  if (spectrum.size() > std::numeric_limits<std::int32_t>::max()) Fail("spectrum is too large");
+  const std::int64_t frames = spectrum.shape(0);
+  const std::int64_t rowsPerFrame = spectrum.ndim() == 3 ? spectrum.shape(1) : 1;
+  const std::int64_t bins = spectrum.shape(spectrum.ndim() - 1);
+  const FrameRange range = ClipFrames(first, count, frames);
+  if (range.count == 0) return;
+  SharpParams params{static_cast<std::int32_t>(bins),
+                     static_cast<std::int32_t>(range.first * rowsPerFrame),
+                     static_cast<std::int32_t>(range.count * rowsPerFrame),
+                     static_cast<std::int32_t>(binsPerSemitone)};
+  std::int32_t result = 0;
+  {
+    std::uint16_t* data = spectrum.mutable_data();
+    py::gil_scoped_release release;
+    result = SharpSndSpc(data, &params);
+  }
+  if (result != 0) throw std::bad_alloc();
+}
+
+py::array ChordProfile(py::handle object, std::int64_t startFrame, std::int64_t endFrame,
+                       py::object plane, std::int64_t lowestNote, std::int64_t binsPerSemitone,
+                       py::object weightsObject, bool decay) {
+  const SpectrumInput s = Spectrum(object, plane, "spectrum");
+  const std::int64_t semitones = Semitones(s, binsPerSemitone);
+  RequireRange(lowestNote, 0, std::numeric_limits<std::int32_t>::max() - semitones,
+               "lowest_note");
+  RequireRange(startFrame, 0, s.frames, "start_frame");
+  RequireRange(endFrame, startFrame, s.frames, "end_frame");
+  const std::int64_t octaves = (lowestNote + semitones - 1) / 12 + 1;
+  CArray<double> weights;
+  if (weightsObject.is_none()) {
+    weights = CArray<double>(octaves);
+    std::fill_n(weights.mutable_data(), octaves, 1.0);
+  } else {
+    weights = Input<double>(weightsObject, "octave_weights");
+    RequireNdim(weights, "octave_weights", 1, 1);
+    if (weights.shape(0) < octaves) {
+      Fail("octave_weights must hold a weight for octaves 0 .. " + std::to_string(octaves - 1) +
+           ", not " + std::to_string(weights.shape(0)));
+    }
+  }
+  ChordParams params{};
+  params.semitoneCount = static_cast<std::int32_t>(semitones);
+  params.frameStride = s.frameStride;
+  params.lowestNote = static_cast<std::int32_t>(lowestNote);
+  params.spectrumBase = s.array.data();
+  params.binsPerSemitone = static_cast<std::int32_t>(binsPerSemitone);
+  CArray<std::int32_t> profile(12);
+  std::vector<double> work(static_cast<size_t>(1024 + semitones));
+  {
+    std::int32_t* out = profile.mutable_data();
+    const double* w = weights.data();
+    py::gil_scoped_release release;
+    AnlChord1(2 * s.planeOffset, &params, out, work.data(), w,
+              static_cast<std::int32_t>(startFrame), static_cast<std::int32_t>(endFrame),
+              decay ? 1 : 0);
+  }
+  return profile;
+}
+
+py::array ChordScores(py::handle profileObject, py::handle templatesObject, std::int64_t keyTonic,
+                      std::int64_t bonusPercent) {
+  const auto profile = Input<std::int32_t>(profileObject, "profile");
+  RequireShape(profile, "profile", {12});
+  const auto templates = Input<double>(templatesObject, "templates");
+  RequireNdim(templates, "templates", 2, 2);
+  if (templates.shape(1) != 12) Fail("templates must have shape (count, 12)");
+  const std::int32_t count = Count32(templates.shape(0), "the template count");
+  RequireRange(keyTonic, 0, 11, "key_tonic");
+  RequireRange(bonusPercent, std::numeric_limits<std::int32_t>::min(),
+               std::numeric_limits<std::int32_t>::max(), "diatonic_bonus_percent");
+  ChordParams params{};
+  params.keyTonic = static_cast<std::int32_t>(keyTonic);
+  params.diatonicBonusPercent = static_cast<std::int32_t>(bonusPercent);
+  CArray<std::int32_t> scores(count);
+  {
+    std::int32_t* out = scores.mutable_data();
+    py::gil_scoped_release release;
+    AnlChord2(&params, profile.data(), templates.data(), out, count);
+  }
+  return scores;
+}
+
+// Transform size of a frame: its length, a power of two of at least 2.
+std::int32_t TransformSize(std::int64_t n, const char* what) {
+  if (n < 2 || n > (std::int64_t{1} << 30) || (n & (n - 1)) != 0) {
+    Fail(std::string(what) + " must be a power of two of at least 2, not " + std::to_string(n));
+  }
+  return static_cast<std::int32_t>(n);
+}
+
+py::tuple Fft(py::handle object) {
+  const auto samples = Input<std::int16_t>(object, "samples");
+  RequireNdim(samples, "samples", 1, 2);
+  const std::int32_t n = TransformSize(samples.shape(0), "the frame length");
+  const std::int64_t channels = samples.ndim() == 2 ? samples.shape(1) : 1;
+  RequireRange(channels, 1, 64, "the channel count");
+  const py::ssize_t half = n / 2 + 1;
+  std::vector<py::ssize_t> shape{half};
+  if (samples.ndim() == 2) shape.insert(shape.begin(), static_cast<py::ssize_t>(channels));
+  CArray<double> magnitudes(shape);
+  CArray<double> phases(shape);
+  std::int32_t result = 0;
+  {
+    double* m = magnitudes.mutable_data();
+    double* p = phases.mutable_data();
+    py::gil_scoped_release release;
+    result = FFTWave(samples.data(), m, p, n, static_cast<std::int32_t>(channels));
+  }
+  if (result != 0) throw std::bad_alloc();
+  return py::make_tuple(magnitudes, phases);
+}
+
+py::array InverseFft(py::handle magnitudeObject, py::handle phaseObject) {
+  const auto magnitudes = Input<double>(magnitudeObject, "magnitudes");
+  const auto phases = Input<double>(phaseObject, "phases");
+  RequireNdim(magnitudes, "magnitudes", 1, 2);
+  std::vector<py::ssize_t> shape(magnitudes.shape(), magnitudes.shape() + magnitudes.ndim());
+  RequireShape(phases, "phases", shape);
+  const std::int64_t half = shape.back();
+  const std::int32_t n = TransformSize(2 * (half - 1), "2 * (bins - 1)");
+  const std::int64_t channels = magnitudes.ndim() == 2 ? shape[0] : 1;
+  RequireRange(channels, 1, 64, "the channel count");
+  std::vector<py::ssize_t> outShape{n};
+  if (magnitudes.ndim() == 2) outShape.push_back(static_cast<py::ssize_t>(channels));
+  CArray<std::int16_t> samples(outShape);
+  std::int32_t result = 0;
+  {
+    std::int16_t* out = samples.mutable_data();
+    py::gil_scoped_release release;
+    result = InvFFTWave(out, magnitudes.data(), phases.data(), n,
+                        static_cast<std::int32_t>(channels));
+  }
+  if (result != 0) throw std::bad_alloc();
+  return samples;
+}
+
+void Window(py::handle object, const std::string& kind) {
+  static const char* const kKinds[4] = {"hann", "hamming", "triangle", "sqrt_hann"};
+  std::int32_t type = -1;
+  for (std::int32_t t = 0; t < 4; ++t) {
+    if (kind == kKinds[t]) type = t;
+  }
+  if (type < 0) Fail("window must be hann, hamming, triangle or sqrt_hann, not '" + kind + "'");
+  const Pcm pcm = PcmInput(object, "samples");
+  auto array = pcm.bits == 16 ? static_cast<py::array>(InPlace<std::int16_t>(object, "samples"))
+                              : static_cast<py::array>(InPlace<std::uint8_t>(object, "samples"));
+  void* data = array.mutable_data();
+  py::gil_scoped_release release;
+  WndFunc(data, pcm.frames, pcm.bits, pcm.channels, type);
+}
+
+py::tuple SeparationWeights(py::handle gridObject, std::int64_t step, std::int64_t sampleRate,
+                            std::int64_t n) {
+  const auto grid = Input<std::uint16_t>(gridObject, "grid");
+  RequireNdim(grid, "grid", 2, 2);
+  if (grid.shape(1) != 128) Fail("grid must have shape (steps, 128)");
+  RequireRange(step, 0, grid.shape(0) - 1, "step");
+  RequireRange(sampleRate, 1, std::numeric_limits<std::int32_t>::max(), "sample_rate");
+  const std::int32_t size = TransformSize(n, "n");
+  const py::ssize_t half = size / 2 + 1;
+  CArray<double> weights({py::ssize_t{16}, half});
+  CArray<double> coverage(half);
+  std::int32_t result = 0;
+  {
+    double* w = weights.mutable_data();
+    double* c = coverage.mutable_data();
+    py::gil_scoped_release release;
+    result = SetSsWeight(grid.data(), w, c, static_cast<std::int32_t>(step),
+                         static_cast<std::int32_t>(sampleRate), size);
+  }
+  if (result != 0) Fail("the weights could not be built");
+  return py::make_tuple(weights, coverage);
+}
+
+void SpectralFilter(py::handle spectrumObject, py::handle weightsObject, std::int64_t track) {
+  auto spectrum = InPlace<double>(spectrumObject, "spectrum");
+  RequireNdim(spectrum, "spectrum", 1, 2);
+  const std::int64_t half = spectrum.shape(spectrum.ndim() - 1);
+  const std::int32_t n = TransformSize(2 * (half - 1), "2 * (bins - 1)");
+  const std::int32_t rows = Count32(spectrum.ndim() == 2 ? spectrum.shape(0) : 1, "the row count");
+  const auto weights = Input<double>(weightsObject, "weights");
+  RequireShape(weights, "weights", {16, static_cast<py::ssize_t>(half)});
+  RequireRange(track, 0, 15, "track");
+  double* data = spectrum.mutable_data();
+  py::gil_scoped_release release;
+  SpcFilter(data, weights.data(), n, rows, static_cast<std::int32_t>(track));
+}
+
+}  // namespace
+
+void RegisterAnalysis(py::module_& m) {
+  PYBIND11_NUMPY_DTYPE_EX(PlanePitch, pitchCents, "pitch_cents", minSample, "min_sample", maxSample,
+    "max_sample", harmonicLevel, "harmonic_level", peakToPeak,
+    "peak_to_peak");
+  m.def("version", [] { return GetDllVer(); },
+        "The library's version number, such as 2012031800 (year, month, day, 00).");
+
+  m.def("analyze", &Analyze, py::arg("pcm"), py::arg("sample_rate"), py::kw_only(),
+        py::arg("lowest_note") = 21, py::arg("semitones") = 88, py::arg("bins_per_semitone") = 3,
+        py::arg("frames_per_second") = 100, py::arg("samples_per_cycle") = 8,
+        py::arg("planes") = std::vector<std::string>{"left", "right", "mix"},
+        py::arg("window") = "trapezoid", py::arg("pitch") = false, py::arg("a4") = 440.0,
+        py::arg("frames") = py::none(), py::arg("sample_offset") = 0,
+        R"doc(Tone spectrum of a PCM block.
+
+pcm                int16 or uint8 (128 is silence) samples, shape (n,) for mono
+                   or (n, 2) for interleaved stereo, left first.
+sample_rate        samples per second per channel (Hz).
+lowest_note        MIDI note number of semitone 0, 0 .. 127 (69 sounds at a4).
+semitones          semitones in the pitch grid, 1 .. 1024.
+bins_per_semitone  pitch bins per semitone; bins = semitones * bins_per_semitone.
+frames_per_second  analysis frames per second; frame k is anchored at sample
+                   floor(k * sample_rate / frames_per_second) + sample_offset.
+samples_per_cycle  an octave level is used for a bin once its rate lies below
+                   samples_per_cycle times the bin's frequency (samples).
+planes             which stereo planes to compute: any of "mix", "side",
+                   "mid", "left", "right" ("mix" also computes left and right).
+                   Mono input fills all five planes.
+window             "trapezoid" (23.76 cycles) or "hamming" (30 cycles).
+pitch              also return the pitch track.
+a4                 frequency of note 69 (Hz).
+frames             frames to compute; default: the frames anchored inside the
+                   audio, ceil(n * frames_per_second / sample_rate).
+sample_offset      samples added to every frame's anchor (signed).
+
+Returns a uint16 array of shape (frames, 5, bins): plane 0 mix, 1 side,
+2 mid, 3 left, 4 right; planes not computed are 0. With pitch=True, a tuple
+(spectrum, pitch) where pitch is a structured array of shape (frames, 5)
+with fields pitch_cents (100 per note, 6900 = a4), min_sample, max_sample,
+harmonic_level and peak_to_peak (samples on the 16-bit scale).)doc");
+
+  m.def("smooth", &Smooth, py::arg("spectrum"), py::arg("first_frame") = 0,
+        py::arg("frame_count") = py::none(),
+        R"doc(Smooths a spectrum along time, in place.
+
+spectrum     uint16, C-contiguous, writeable; axis 0 is time (frames), every
+             other value index is filtered on its own, so (frames, 5, bins)
+             from analyze() is taken whole.
+first_frame  first frame to filter.
+frame_count  frames to filter (default: through the last frame).
+
+Each value becomes whichever of its backward, centred and forward
+three-frame averages lies closest to it.)doc");
+
+  m.def("sharpen", &Sharpen, py::arg("spectrum"), py::arg("bins_per_semitone"),
+        py::arg("first_frame") = 0, py::arg("frame_count") = py::none(),
+        R"doc(Sharpens a spectrum along pitch, in place.
+
+spectrum           uint16, C-contiguous, writeable: (frames, bins) or
+                   (frames, 5, bins); each plane of each frame is sharpened
+                   on its own.
+bins_per_semitone  bins per semitone (12 * bins_per_semitone bins = one octave).
+first_frame        first frame to filter.
+frame_count        frames to filter (default: through the last frame).)doc");
+
+  m.def("chord_profile", &ChordProfile, py::arg("spectrum"), py::arg("start_frame"),
+        py::arg("end_frame"), py::kw_only(), py::arg("plane") = py::none(),
+        py::arg("lowest_note") = 21, py::arg("bins_per_semitone") = 3,
+        py::arg("octave_weights") = py::none(), py::arg("decay") = false,
+        R"doc(Twelve-entry pitch-class profile of frames start_frame .. end_frame - 1.
+
+spectrum           uint16 (frames, 5, bins) with plane (default "mix"), or one
+                   plane (frames, bins) with plane=None.
+start_frame, end_frame  frame range (frames), end exclusive.
+lowest_note        MIDI note number of semitone 0, 0 or more.
+bins_per_semitone  bins per semitone; bins / bins_per_semitone semitones, at
+                   most 1024.
+octave_weights     float64 weight per octave (octave = note number // 12),
+                   default all 1.
+decay              weigh later frames less ((N - k/2) / N for frame k of N).
+
+Returns int32 (12,); entry 0 is the pitch class of semitone 0.)doc");
+
+  m.def("chord_scores", &ChordScores, py::arg("profile"), py::arg("templates"), py::kw_only(),
+        py::arg("key_tonic") = 0, py::arg("diatonic_bonus_percent") = 0,
+        R"doc(Score of each chord template against a profile from chord_profile().
+
+profile                 int32 (12,).
+templates               float64 (count, 12): a weight per profile index.
+key_tonic               pitch class 0..11 of the major key's tonic.
+diatonic_bonus_percent  bonus for templates inside the key, as a percentage
+                        of the profile's largest entry.
+
+Returns int32 (count,).)doc");
+
+  m.def("fft", &Fft, py::arg("samples"),
+        R"doc(Unwindowed spectrum of one frame.
+
+samples  int16 (n,) or (n, channels), n a power of two of at least 2.
+
+Returns (magnitudes, phases), float64 of shape (n/2 + 1,) or
+(channels, n/2 + 1); bin k lies at k * sample_rate / n Hz, phases in
+radians. A cosine of amplitude A on bin k reads A/2.)doc");
+
+  m.def("ifft", &InverseFft, py::arg("magnitudes"), py::arg("phases"),
+        R"doc(The frame whose spectrum fft() gives.
+
+magnitudes, phases  float64 of equal shape (bins,) or (channels, bins),
+                    2 * (bins - 1) a power of two.
+
+Returns int16 (n,) or (n, channels), limited to -32768 .. 32767.)doc");
+
+  m.def("apply_window", &Window, py::arg("samples"), py::arg("window") = "hann",
+        R"doc(Multiplies a frame by an analysis window, in place.
+
+samples  int16 or uint8 (weighed around 128), (n,) or (n, 2); C-contiguous
+         and writeable.
+window   "hann", "hamming", "triangle" or "sqrt_hann" (periodic forms).)doc");
+
+  m.def("separation_weights", &SeparationWeights, py::arg("grid"), py::arg("step"),
+        py::arg("sample_rate"), py::arg("n"),
+        R"doc(Per-track harmonic masks for one step of a note grid.
+
+grid         uint16 (steps, 128): bit t of cell (s, p) set when track t
+             sounds note p at step s.
+step         the grid step.
+sample_rate  Hz.
+n            the transform size (a power of two of at least 2).
+
+Returns (weights float64 (16, n/2 + 1), coverage float64 (n/2 + 1,)).)doc");
+
+  m.def("spectral_filter", &SpectralFilter, py::arg("spectrum"), py::arg("weights"),
+        py::arg("track"),
+        R"doc(Multiplies magnitude rows by one track's mask, in place.
+
+spectrum  float64 (bins,) or (rows, bins), C-contiguous, writeable, as fft()
+          returns it.
+weights   float64 (16, bins) from separation_weights().
+track     0 .. 15.)doc");
+}
+
+}  // namespace korimbal::python
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The korimbal library's exports over NumPy arrays.";
+  korimbal::python::RegisterAnalysis(m);
+  korimbal::python::RegisterNotes(m);
+  korimbal::python::RegisterEffects(m);
+}

@@ -1,0 +1,410 @@
+// The note chain, tempo and beat, and the library's sort.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "arrays.h"
+#include "bindings.h"
+#include "korimbal.h"
+
+namespace korimbal::python {
+
+// A note as notes() returns it: ticks, MIDI note number, velocity.
+struct NoteRecord {
+  std::int32_t onset;
+  std::int32_t offset;
+  std::int32_t pitch;
+  std::int32_t velocity;
+};
+
+}  // namespace korimbal::python
+
+
+namespace korimbal::python {
+namespace {
+
+constexpr std::int32_t kTicksPerBar = 3840;  // grid steps divide 3840 ticks
+constexpr double kTicksPerBeat = 960.0;      // a 4/4 bar of 3840 ticks
+constexpr std::int32_t kMaxSegments = 65536;
+
+// The note-chain settings shared by note_segments() and notes().
+struct NoteSetup {
+  SpectrumInput spectrum;
+  NoteParams params{};
+};
+
+NoteSetup SetUpNotes(py::handle object, const py::object& plane, std::int64_t lowestNote,
+                     std::int64_t binsPerSemitone, std::int64_t framesPerSecond,
+                     std::int64_t sensitivity, const py::object& scanLow,
+                     const py::object& scanCount, bool monophonic) {
+  NoteSetup setup;
+  setup.spectrum = Spectrum(object, plane, "spectrum");
+  const SpectrumInput& s = setup.spectrum;
+  const std::int64_t semitones = Semitones(s, binsPerSemitone);
+  RequireRange(lowestNote, 0, 127, "lowest_note");
+  RequireRange(framesPerSecond, 1, std::numeric_limits<std::int32_t>::max(),
+               "frames_per_second");
+  RequireRange(sensitivity, 1, std::numeric_limits<std::int32_t>::max(), "sensitivity");
+  const std::int64_t low = scanLow.is_none() ? lowestNote : py::cast<std::int64_t>(scanLow);
+  const std::int64_t count = scanCount.is_none() ? semitones : py::cast<std::int64_t>(scanCount);
+  RequireRange(low, std::numeric_limits<std::int32_t>::min(),
+               std::numeric_limits<std::int32_t>::max(), "scan_low_note");
+  RequireRange(count, 0, std::numeric_limits<std::int32_t>::max(), "scan_note_count");
+
+  NoteParams& p = setup.params;
+  p.frameCount = s.frames;
+  p.semitoneCount = static_cast<std::int32_t>(semitones);
+  p.frameStride = s.frameStride;
+  p.spectrumBase = s.array.data();
+  p.binsPerSemitone = static_cast<std::int32_t>(binsPerSemitone);
+  p.framesPerSecond = static_cast<std::int32_t>(framesPerSecond);
+  p.lowestNote = static_cast<std::int32_t>(lowestNote);
+  p.sensitivity = static_cast<std::int32_t>(sensitivity);
+  p.scanLowNote = static_cast<std::int32_t>(low);
+  p.scanNoteCount = static_cast<std::int32_t>(count);
+  p.monophonic = monophonic ? 1 : 0;
+  return setup;
+}
+
+// DelDrum and VdToNote: the segments of one plane, in frames.
+std::vector<NoteSegment> FindSegments(const NoteSetup& setup) {
+  const NoteParams& p = setup.params;
+  std::vector<std::uint16_t> activity(static_cast<size_t>(p.frameCount) *
+                                      static_cast<size_t>(p.semitoneCount));
+  std::vector<std::int32_t> work(static_cast<size_t>(p.semitoneCount));
+  std::vector<NoteSegment> segments(kMaxSegments);
+  std::int32_t found = 0;
+  {
+    py::gil_scoped_release release;
+    if (p.frameCount > 0) {
+      DelDrum(2 * setup.spectrum.planeOffset, activity.data(), &p, work.data());
+      found = VdToNote(activity.data(), &p, segments.data());
+    }
+  }
+  segments.resize(static_cast<size_t>(found));
+  return segments;
+}
+
+py::array NoteSegments(py::handle object, py::object plane, std::int64_t lowestNote,
+                       std::int64_t binsPerSemitone, std::int64_t framesPerSecond,
+                       std::int64_t sensitivity, py::object scanLow, py::object scanCount,
+                       bool monophonic) {
+  const NoteSetup setup = SetUpNotes(object, plane, lowestNote, binsPerSemitone, framesPerSecond,
+                                     sensitivity, scanLow, scanCount, monophonic);
+  const std::vector<NoteSegment> segments = FindSegments(setup);
+  py::array_t<NoteSegment> out(static_cast<py::ssize_t>(segments.size()));
+  std::copy(segments.begin(), segments.end(), out.mutable_data());
+  return out;
+}
+
+// The tempo map: (pieces, 3) of tick, time in ms and ticks per ms; by
+// default one piece at bpm from tick 0 at 0 ms.
+std::vector<TempoSegment> TempoMap(const py::object& mapObject, double bpm) {
+  std::vector<TempoSegment> map;
+  if (mapObject.is_none()) {
+    RequirePositiveFinite(bpm, "bpm");
+    map.push_back({0.0, 0.0, 0.0, 0.0, bpm * kTicksPerBeat / 60000.0});
+    return map;
+  }
+  const auto array = Input<double>(mapObject, "tempo_map");
+  RequireNdim(array, "tempo_map", 2, 2);
+  if (array.shape(1) != 3 || array.shape(0) < 1) {
+    Fail("tempo_map must have shape (pieces, 3): tick, time_ms, ticks_per_ms");
+  }
+  const double* v = array.data();
+  for (py::ssize_t i = 0; i < array.shape(0); ++i) {
+    const double tick = v[3 * i], timeMs = v[3 * i + 1], slope = v[3 * i + 2];
+    RequireFinite(tick, "tempo_map ticks");
+    RequireFinite(timeMs, "tempo_map times");
+    RequireFinite(slope, "tempo_map slopes");
+    if (i > 0 && timeMs < map.back().timeMs) Fail("tempo_map times must be ascending");
+    map.push_back({tick, timeMs, 0.0, 0.0, slope});
+  }
+  return map;
+}
+
+py::array Notes(py::handle object, py::object plane, std::int64_t lowestNote,
+                std::int64_t binsPerSemitone, std::int64_t framesPerSecond,
+                std::int64_t sensitivity, py::object scanLow, py::object scanCount,
+                bool monophonic, std::int64_t gridDivision, double bpm, py::object mapObject,
+                std::int64_t maxPolyphony, py::object fixedVelocity) {
+  NoteSetup setup = SetUpNotes(object, plane, lowestNote, binsPerSemitone, framesPerSecond,
+                               sensitivity, scanLow, scanCount, monophonic);
+  RequireRange(gridDivision, 1, kTicksPerBar, "grid_division");
+  RequireRange(maxPolyphony, 0, 1024, "max_polyphony");
+  NoteParams& p = setup.params;
+  p.gridDivision = static_cast<std::int32_t>(gridDivision);
+  p.maxPolyphony = static_cast<std::int32_t>(maxPolyphony);
+  if (!fixedVelocity.is_none()) {
+    const auto velocity = py::cast<std::int64_t>(fixedVelocity);
+    RequireRange(velocity, 0, 127, "fixed_velocity");
+    p.fixedVelocityOn = 1;
+    p.fixedVelocity = static_cast<std::int32_t>(velocity);
+  }
+  if (lowestNote + p.semitoneCount > 128) {
+    Fail("lowest_note + semitones must stay within MIDI notes 0 .. 127");
+  }
+  const std::vector<TempoSegment> map = TempoMap(mapObject, bpm);
+
+  // The table holds every step that a segment can end on: the latest tick
+  // that any piece of the map gives over the audio's time span, as steps.
+  const double endMs = static_cast<double>(p.frameCount) * 1000.0 / static_cast<double>(p.framesPerSecond);
+  double lastTick = 0.0;
+  for (const TempoSegment& piece : map) {
+    for (const double x : {0.0, endMs}) {
+      lastTick = std::max(lastTick, (x - piece.timeMs) * piece.slope + piece.tick);
+    }
+  }
+  const double stepTicks = static_cast<double>(kTicksPerBar / p.gridDivision);
+  const double steps = std::floor(std::min(lastTick, 2147483647.0) / stepTicks) + 2.0;
+  if (steps * static_cast<double>(p.semitoneCount) > 1 << 28) {
+    Fail("the tempo map gives too many grid steps for the audio (" + std::to_string(steps) + ")");
+  }
+  const auto stepCount = static_cast<std::int32_t>(steps);
+
+  const std::vector<NoteSegment> segments = FindSegments(setup);
+  std::vector<std::int32_t> table(static_cast<size_t>(stepCount) *
+                                  static_cast<size_t>(p.semitoneCount));
+  std::vector<std::int32_t> limitWork(3072);
+  std::vector<NoteEvent> events;
+  {
+    py::gil_scoped_release release;
+    CreateNoteTable(table.data(), segments.data(), &p, static_cast<std::int32_t>(segments.size()),
+                    map.data(), static_cast<std::int32_t>(map.size()));
+    LimitNote(table.data(), &p, limitWork.data(), stepCount);
+    // One record per onset cell at most, and every onset cell is non-zero.
+    events.resize(static_cast<size_t>(
+        std::count_if(table.begin(), table.end(), [](std::int32_t c) { return c != 0; })));
+    const std::int32_t written = CreateNoteData(table.data(), events.data(), &p, stepCount);
+    events.resize(static_cast<size_t>(written));
+    SortNote(events.data(), written);
+  }
+  py::array_t<NoteRecord> out(static_cast<py::ssize_t>(events.size()));
+  NoteRecord* records = out.mutable_data();
+  for (size_t i = 0; i < events.size(); ++i) {
+    const auto word = static_cast<std::uint32_t>(events[i].noteWord);
+    records[i] = {events[i].start, events[i].extent, static_cast<std::int32_t>((word >> 8) & 0xFF),
+                  static_cast<std::int32_t>((word >> 16) & 0xFF)};
+  }
+  return out;
+}
+
+// One plane as contiguous frames for the onset curve.
+CArray<std::uint16_t> ContiguousPlane(const SpectrumInput& s) {
+  if (s.frameStride == s.bins) return s.array;
+  CArray<std::uint16_t> plane({static_cast<py::ssize_t>(s.frames), static_cast<py::ssize_t>(s.bins)});
+  const std::uint16_t* from = s.array.data() + s.planeOffset;
+  std::uint16_t* to = plane.mutable_data();
+  for (std::int32_t f = 0; f < s.frames; ++f) {
+    std::copy_n(from + static_cast<std::int64_t>(f) * s.frameStride, s.bins,
+                to + static_cast<std::int64_t>(f) * s.bins);
+  }
+  return plane;
+}
+
+py::tuple OnsetCurve(py::handle object, py::object plane, std::int64_t peakWindow) {
+  const SpectrumInput s = Spectrum(object, plane, "spectrum");
+  if (s.frames < 1) Fail("spectrum must hold at least one frame");
+  RequireRange(peakWindow, 0, std::numeric_limits<std::int32_t>::max(), "peak_window");
+  // Without a plane every value of a frame counts.
+  const bool wholeFrames = plane.is_none();
+  const CArray<std::uint16_t> values = wholeFrames ? s.array : ContiguousPlane(s);
+  const std::int32_t valuesPerFrame = wholeFrames ? s.frameStride : s.bins;
+  CArray<std::int32_t> flux(s.frames);
+  CArray<std::int32_t> onset(s.frames);
+  {
+    std::int32_t* f = flux.mutable_data();
+    std::int32_t* o = onset.mutable_data();
+    py::gil_scoped_release release;
+    wfd2dvol_awd(values.data(), f, o, s.frames, valuesPerFrame,
+                 static_cast<std::int32_t>(peakWindow));
+  }
+  return py::make_tuple(flux, onset);
+}
+
+py::tuple TempoOfOnsets(const CArray<std::int32_t>& onset, std::int64_t rate, std::int64_t hint) {
+  RequireRange(rate, 1, std::numeric_limits<std::int32_t>::max(), "frames_per_second");
+  RequireRange(hint, 0, std::numeric_limits<std::int32_t>::max(), "hint");
+  const std::int32_t count = Count32(onset.size(), "the onset sample count");
+  CArray<double> curve(hint == 0 ? 180 : 101);
+  double best = 0.0;
+  std::int32_t downbeat = 0;
+  std::int32_t result = 0;
+  {
+    double* c = curve.mutable_data();
+    py::gil_scoped_release release;
+    result = dfttempo_awd(c, onset.data(), count, static_cast<std::int32_t>(rate),
+                          static_cast<std::int32_t>(hint), &best, &downbeat);
+  }
+  if (result != 0) throw std::bad_alloc();
+  return py::make_tuple(best, downbeat, curve);
+}
+
+py::tuple Tempo(py::handle object, py::object plane, std::int64_t framesPerSecond,
+                std::int64_t peakWindow, std::int64_t hint) {
+  const py::tuple curves = OnsetCurve(object, plane, peakWindow);
+  return TempoOfOnsets(curves[1].cast<CArray<std::int32_t>>(), framesPerSecond, hint);
+}
+
+py::tuple TempoFromOnsets(py::handle onsetObject, std::int64_t rate, std::int64_t hint) {
+  const auto onset = Input<std::int32_t>(onsetObject, "onset");
+  RequireNdim(onset, "onset", 1, 1);
+  return TempoOfOnsets(onset, rate, hint);
+}
+
+py::tuple KeyTempo(py::handle pressObject, py::handle audioObject, std::int64_t beatsPerBar) {
+  const auto presses = Input<std::int32_t>(pressObject, "press_times");
+  RequireNdim(presses, "press_times", 1, 1);
+  const auto audio = Input<double>(audioObject, "audio_curve");
+  RequireShape(audio, "audio_curve", {180});
+  RequireRange(beatsPerBar, 1, std::numeric_limits<std::int32_t>::max(), "beats_per_bar");
+  const std::int32_t count = Count32(presses.size(), "the press count");
+  CArray<double> keyCurve(180);
+  std::fill_n(keyCurve.mutable_data(), 180, 0.0);
+  KeyTempoResult result{};
+  std::int32_t measured = 0;
+  {
+    double* k = keyCurve.mutable_data();
+    py::gil_scoped_release release;
+    measured = MeasKeyTempo(k, audio.data(), presses.data(), count,
+                            static_cast<std::int32_t>(beatsPerBar), &result);
+  }
+  if (measured != 0) {
+    Fail("the key presses allow no tempo measurement (fewer than 2, the last not after the "
+         "first, or faster than 256 bpm)");
+  }
+  return py::make_tuple(result.tempo, result.barOffsetMs, result.keyTempo, keyCurve);
+}
+
+std::int32_t KeyTime(py::handle pressObject, std::int64_t beatsPerBar, double tempo) {
+  const auto presses = Input<std::int32_t>(pressObject, "press_times");
+  RequireNdim(presses, "press_times", 1, 1);
+  if (presses.size() < 1) Fail("press_times must hold at least one press");
+  RequireRange(beatsPerBar, 1, std::numeric_limits<std::int32_t>::max(), "beats_per_bar");
+  RequirePositiveFinite(tempo, "tempo");
+  const std::int32_t count = Count32(presses.size(), "the press count");
+  py::gil_scoped_release release;
+  return MeasKeyTime(presses.data(), count, static_cast<std::int32_t>(beatsPerBar), tempo);
+}
+
+py::tuple Sort(py::handle keyObject) {
+  const auto keys = Input<std::int32_t>(keyObject, "keys");
+  RequireNdim(keys, "keys", 1, 1);
+  const std::int32_t count = Count32(keys.size(), "the key count");
+  CArray<std::int32_t> sorted(count);
+  CArray<std::int32_t> order(count);
+  std::int32_t* k = sorted.mutable_data();
+  std::int32_t* o = order.mutable_data();
+  std::copy_n(keys.data(), count, k);
+  for (std::int32_t i = 0; i < count; ++i) o[i] = i;
+  {
+    py::gil_scoped_release release;
+    QuickSort(k, o, count);
+  }
+  return py::make_tuple(sorted, order);
+}
+
+const char* const kSpectrumDoc = R"doc(
+spectrum           uint16 (frames, 5, bins) from analyze() with plane (default
+                   "mix"), or one plane (frames, bins) with plane=None.
+plane              "mix", "side", "mid", "left" or "right".
+lowest_note        MIDI note number of semitone 0 (0 .. 127).
+bins_per_semitone  bins per semitone of the spectrum.
+frames_per_second  analysis frames per second.
+sensitivity        note threshold 100000 / sensitivity on the activity scale
+                   (0 .. 65535).
+scan_low_note, scan_note_count
+                   notes scanned (default: every semitone of the spectrum).
+monophonic         keep the one strongest fundamental per frame.)doc";
+
+}  // namespace
+
+void RegisterNotes(py::module_& m) {
+  PYBIND11_NUMPY_DTYPE(korimbal::python::NoteRecord, onset, offset, pitch, velocity);
+  PYBIND11_NUMPY_DTYPE_EX(NoteSegment, startFrame, "start_frame", endFrame, "end_frame", column,
+    "column", level, "level");
+  const std::string segmentsDoc =
+      std::string("Note segments of one spectrum plane, in analysis frames.\n") + kSpectrumDoc +
+      "\n\nReturns a structured array with fields start_frame, end_frame (exclusive),\n"
+      "column (note = lowest_note + column) and level (0 .. 65535), by column, then time.";
+  m.def("note_segments", &NoteSegments, py::arg("spectrum"), py::kw_only(),
+        py::arg("plane") = py::none(), py::arg("lowest_note") = 21,
+        py::arg("bins_per_semitone") = 3, py::arg("frames_per_second") = 100,
+        py::arg("sensitivity") = 100, py::arg("scan_low_note") = py::none(),
+        py::arg("scan_note_count") = py::none(), py::arg("monophonic") = false,
+        segmentsDoc.c_str());
+
+  const std::string notesDoc =
+      std::string("Notes of one spectrum plane in musical time.\n") + kSpectrumDoc + R"doc(
+grid_division      grid steps per 3840 ticks (a 4/4 bar; 960 ticks a beat).
+bpm                constant tempo (beats per minute) when tempo_map is None.
+tempo_map          float64 (pieces, 3): tick, time (ms), ticks per ms, in
+                   ascending time.
+max_polyphony      most notes sounding at one grid step.
+fixed_velocity     0 .. 127 for every note, or None for velocities from the
+                   note levels.
+
+Returns a structured array with fields onset and offset (ticks), pitch (MIDI
+note number) and velocity (0 .. 127), ordered by onset.)doc";
+  m.def("notes", &Notes, py::arg("spectrum"), py::kw_only(), py::arg("plane") = py::none(),
+        py::arg("lowest_note") = 21, py::arg("bins_per_semitone") = 3,
+        py::arg("frames_per_second") = 100, py::arg("sensitivity") = 100,
+        py::arg("scan_low_note") = py::none(), py::arg("scan_note_count") = py::none(),
+        py::arg("monophonic") = false, py::arg("grid_division") = 16, py::arg("bpm") = 120.0,
+        py::arg("tempo_map") = py::none(), py::arg("max_polyphony") = 8,
+        py::arg("fixed_velocity") = py::none(), notesDoc.c_str());
+
+  m.def("onset_curve", &OnsetCurve, py::arg("spectrum"), py::kw_only(),
+        py::arg("plane") = py::none(), py::arg("peak_window") = 20,
+        R"doc(Flux and onset curve of a spectrum.
+
+spectrum     uint16 (frames, 5, bins) (whole frames when plane is None) or
+             (frames, bins); at least one frame.
+plane        None or "mix", "side", "mid", "left", "right".
+peak_window  frames; onset peaks are raised by half within windows of
+             peak_window / 4 frames.
+
+Returns (flux, onset), int32 (frames,) each.)doc");
+
+  m.def("tempo", &Tempo, py::arg("spectrum"), py::kw_only(), py::arg("plane") = py::none(),
+        py::arg("frames_per_second") = 100, py::arg("peak_window") = 20, py::arg("hint") = 0,
+        R"doc(Tempo, first downbeat and tempo curve of a spectrum.
+
+spectrum           as for onset_curve().
+frames_per_second  analysis frames per second (the onset sample rate).
+peak_window        as for onset_curve() (frames).
+hint               0 for the full scan of 60 .. 239 bpm, else a whole tempo
+                   (bpm) for a fine scan of hint - 0.5 .. hint + 0.5.
+
+Returns (tempo in bpm (float), first downbeat in ms (int), curve float64
+of 180 entries (entry k: k + 60 bpm) or 101 with a hint, largest 1.0).)doc");
+
+  m.def("tempo_from_onsets", &TempoFromOnsets, py::arg("onset"), py::arg("samples_per_second"),
+        py::kw_only(), py::arg("hint") = 0,
+        R"doc(tempo() on an onset curve: int32 (samples,) at samples_per_second.)doc");
+
+  m.def("key_tempo", &KeyTempo, py::arg("press_times"), py::arg("audio_curve"),
+        py::arg("beats_per_bar") = 4,
+        R"doc(Tempo from tapped key presses, combined with an audio tempo curve.
+
+press_times    int32 press times in ms, one press per beat.
+audio_curve    float64 (180,) from tempo() (full scan).
+beats_per_bar  beats per bar.
+
+Returns (tempo bpm, bar offset ms, key tempo bpm, key curve float64 (180,)).
+Raises ValueError when the presses allow no measurement.)doc");
+
+  m.def("key_time", &KeyTime, py::arg("press_times"), py::arg("beats_per_bar"), py::arg("tempo"),
+        R"doc(Bar offset (ms) of key presses (int32 ms, press i on beat i) at tempo (bpm).)doc");
+
+  m.def("sort", &Sort, py::arg("keys"),
+        R"doc(The library's sort: (sorted int32 keys, int32 origin of each sorted key).)doc");
+}
+
+}  // namespace korimbal::python
