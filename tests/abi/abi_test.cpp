@@ -38,6 +38,9 @@ const std::vector<std::string> kImplementedExports = {
     "CreateSound",
     "GetPMidiInProc",
     "GetMidiTime",
+    "DrawGraph5",
+    "DrawNote",
+    "ReplaceColor",
 };
 
 class Library {

@@ -4,7 +4,9 @@
 #include <limits>
 #include <vector>
 
+#include "failing_allocator.h"
 #include "korimbal.h"
+#include "render/spectrum_display.h"
 #include "test_bitmap.h"
 
 namespace {
@@ -231,7 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
         IntensityCase{10, 512, 12, {100, 200}, {1000, 0}, {109, 104}},
         // The largest blended value 1 gives E = 0, used as 1.
         IntensityCase{50, 1024, 12, {1, 0}, {1, 0}, {1, 0}},
-        IntensityCase{50, 1024, 12, {0, 0}, {0, 0}, {0, 0}}));
+        IntensityCase{50, 1024, 12, {0, 0}, {0, 0}, {0, 0}},
+        // Loud bins: v * v passes 2^31 (E = 49151, F = 261, K = 1).
+        IntensityCase{50, 1, 12, {65535, 50000, 30000}, {65535, 50000, 30000}, {85, 49, 17}}));
 
 // Mode 100 reads only the secondary spectrum: n = 48, one bin per semitone.
 std::vector<uint16_t> Peaks(std::vector<int> bins) {
@@ -303,5 +307,80 @@ INSTANTIATE_TEST_SUITE_P(Views, DrawGraph5Clipping,
                                            ClipCase{7, 1, 2, 1, 3, 100},
                                            ClipCase{5, 2, 1, 1, 2, 50},
                                            ClipCase{7, 1, 1, 3, 1, 50}));
+
+// The strip painter against the column-by-column reference on random views
+// of random bitmaps: both must leave the same bytes everywhere and the same
+// work area.
+TEST(DrawGraph5Strips, PaintTheSamePictureAsTheColumnReference) {
+  uint32_t seed = 2024;
+  const auto next = [&seed](uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int32_t>((seed >> 8) % range);
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    const int32_t width = 1 + next(23), height = 1 + next(19);
+    SpectrumView view =
+        PlainView(1 + next(30), 1 + next(40), 1 + next(3), next(static_cast<uint32_t>(width + 6)),
+                  next(static_cast<uint32_t>(height + 6)));
+    view.zoomXNum = 1 + next(5);
+    view.zoomXDen = 1 + next(5);
+    view.zoomYNum = 1 + next(5);
+    view.zoomYDen = 1 + next(5);
+    view.scrollX = next(11);
+    view.scrollY = next(11);
+    const int32_t modes[] = {0, 100, 1 + next(99)};
+    view.mode = modes[next(3)];
+    view.gain = next(8) == 0 ? 1 << 28 : next(4097);
+    const int32_t opacities[] = {0, 100, next(101)};
+    view.opacityPercent = opacities[next(3)];
+    const size_t n = static_cast<size_t>(view.valuesPerFrame);
+    std::vector<uint16_t> primary(n * static_cast<size_t>(view.frameCount));
+    std::vector<uint16_t> secondary(primary.size());
+    for (uint16_t& v : primary) v = static_cast<uint16_t>(next(400));
+    for (uint16_t& v : secondary) v = static_cast<uint16_t>(next(400));
+    const size_t stripSizes[] = {1, n, 3 * n, korimbal::render::kStripBytes};
+    const size_t stripBytes = stripSizes[next(4)];
+
+    TestBitmap byColumns(width, height, 0), byStrips(width, height, 0);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const PixelColor old = static_cast<PixelColor>(next(1 << 24));
+        byColumns.SetPixel(x, y, old);
+        byStrips.SetPixel(x, y, old);
+      }
+    }
+    std::vector<int32_t> columnWork(n, -7), stripWork(n, -7);
+    korimbal::render::PaintByColumns(*byColumns.desc(), primary.data(), secondary.data(),
+                                     kWhiteKeys.data(), kBlackKeys.data(), view, columnWork.data());
+    ASSERT_TRUE(korimbal::render::PaintByStrips(*byStrips.desc(), primary.data(), secondary.data(),
+                                                kWhiteKeys.data(), kBlackKeys.data(), view,
+                                                stripWork.data(), stripBytes));
+    ASSERT_EQ(byStrips.TopDownRgb(), byColumns.TopDownRgb()) << "trial " << trial;
+    ASSERT_EQ(stripWork, columnWork) << "trial " << trial;
+    ASSERT_TRUE(byStrips.SentinelsIntact()) << "trial " << trial;
+    ASSERT_TRUE(byColumns.SentinelsIntact()) << "trial " << trial;
+  }
+}
+
+TEST(DrawGraph5Strips, WithoutStripMemoryTheColumnReferencePaints) {
+  std::vector<uint16_t> spectrum(12 * 8);
+  for (size_t i = 0; i < spectrum.size(); ++i) spectrum[i] = static_cast<uint16_t>(i * 7 % 200);
+  SpectrumView view = PlainView(12, 8, 1, 9, 10);
+  view.zoomYNum = 3;
+  view.zoomYDen = 2;
+  TestBitmap reference(9, 10, kBackground);
+  std::vector<int32_t> work(8);
+  korimbal::render::PaintByColumns(*reference.desc(), spectrum.data(), nullptr, kWhiteKeys.data(),
+                                   kBlackKeys.data(), view, work.data());
+  // The strip painter asks for three buffers; any of them failing leaves the
+  // picture to the reference, which needs none.
+  for (int succeed = 0; succeed < 3; ++succeed) {
+    TestBitmap bitmap(9, 10, kBackground);
+    korimbal::testing::FailingAllocator failing(succeed);
+    EXPECT_EQ(Draw(bitmap, spectrum, nullptr, view, work), 0);
+    EXPECT_GT(failing.requests(), succeed);
+    EXPECT_EQ(bitmap.TopDownRgb(), reference.TopDownRgb()) << succeed;
+  }
+}
 
 }  // namespace
