@@ -1,6 +1,7 @@
 #include "render/spectrum_display.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -14,6 +15,8 @@ namespace {
 constexpr std::int32_t kModePlain = 0;
 constexpr std::int32_t kModePitchPeak = 100;
 constexpr std::int64_t kOpaque = 256;  // opacity weight of an opaque pixel
+// The largest gain whose products with 16-bit magnitudes fit in 32 bits.
+constexpr std::int32_t kGainFor32Bits = 65536;
 
 std::int32_t PaletteIndex(std::int64_t value) noexcept {
   return static_cast<std::int32_t>(core::Clamp<std::int64_t>(value, 0, kPaletteLast));
@@ -22,6 +25,16 @@ std::int32_t PaletteIndex(std::int64_t value) noexcept {
 // Mode 0: the magnitude times the gain, 1024 being unity.
 void PlainIntensities(const std::uint16_t* p, std::int32_t n, std::int32_t gain,
                       std::int32_t* intensity) noexcept {
+  if (gain >= 0 && gain <= kGainFor32Bits) {
+    // 65535 * 65536 < 2^32: the unsigned 32-bit product is exact (and the
+    // loop vectorizes).
+    const std::uint32_t G = static_cast<std::uint32_t>(gain);
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::uint32_t value = (std::uint32_t{p[i]} * G) >> 10;
+      intensity[i] = static_cast<std::int32_t>(std::min<std::uint32_t>(value, kPaletteLast));
+    }
+    return;
+  }
   for (std::int32_t i = 0; i < n; ++i) {
     intensity[i] = PaletteIndex((std::int64_t{p[i]} * gain) >> 10);
   }
@@ -31,19 +44,47 @@ void PlainIntensities(const std::uint16_t* p, std::int32_t n, std::int32_t gain,
 // primary, then a contrast curve that keeps three quarters of the column's
 // maximum in place and pushes values away from it. The blended values are
 // kept in the work area between the two passes.
+//
+// Within modes 0 to 100 the blend weights lie in 0 .. 256, so every blended
+// value v lies in 0 .. 65535: the blend then fits in 32 bits and v * v / E
+// is an unsigned 32-bit division, much cheaper than a 64-bit one. Other
+// modes (outside the caller's range) take the 64-bit way throughout; both
+// ways give the same values.
 void BlendIntensities(const std::uint16_t* p, const std::uint16_t* q, std::int32_t n,
                       std::int32_t gain, std::int32_t g, std::int32_t* intensity) noexcept {
   const std::int64_t B = std::min<std::int64_t>(256, std::int64_t{g} * 256 / 100);
+  const bool narrow = B >= 0;
   std::int64_t M = 1;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const std::int64_t v = (std::int64_t{p[i]} * (256 - B) + std::int64_t{q[i]} * B) >> 8;
-    intensity[i] = core::SaturateCast<std::int32_t>(v);
-    M = std::max<std::int64_t>(M, intensity[i]);
+  if (narrow) {
+    const std::uint32_t take = static_cast<std::uint32_t>(B), keep = 256 - take;
+    std::uint32_t largest = 1;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::uint32_t v = (std::uint32_t{p[i]} * keep + std::uint32_t{q[i]} * take) >> 8;
+      intensity[i] = static_cast<std::int32_t>(v);
+      largest = std::max(largest, v);
+    }
+    M = largest;
+  } else {
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::int64_t v = (std::int64_t{p[i]} * (256 - B) + std::int64_t{q[i]} * B) >> 8;
+      intensity[i] = core::SaturateCast<std::int32_t>(v);
+      M = std::max<std::int64_t>(M, intensity[i]);
+    }
   }
   std::int64_t E = M * 75 / 100;
   if (E == 0) E = 1;
   const std::int64_t F = std::int64_t{g} * 256 / 49;
   const std::int64_t K = (std::int64_t{g} + 100) * gain / 100;
+  if (narrow) {
+    const std::uint32_t divisor = static_cast<std::uint32_t>(E);
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::uint32_t v = static_cast<std::uint32_t>(intensity[i]);
+      const std::int64_t square = (v * v) / divisor;  // v * v < 2^32
+      const std::int64_t y = (std::int64_t{v} * (256 - F) + F * square) >> 8;
+      intensity[i] = PaletteIndex((y * K) >> 10);
+    }
+    return;
+  }
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int64_t v = intensity[i];
     const std::int64_t y = (v * (256 - F) + F * (v * v / E)) >> 8;
@@ -123,9 +164,12 @@ class SpectrumCanvas {
   }
 
  private:
-  // Each byte becomes (old * (256 - T) + new * T) >> 8.
+  // Each byte becomes (old * (256 - T) + new * T) >> 8. With 0 <= T < 256
+  // the sum is at most 255 * 256, so 32 bits hold it (and the loop
+  // vectorizes).
   void Blend(std::uint8_t* target, const std::uint8_t* fresh, std::size_t bytes) const noexcept {
-    const std::int64_t keep = kOpaque - T_, take = T_;
+    const std::uint32_t keep = static_cast<std::uint32_t>(kOpaque - T_);
+    const std::uint32_t take = static_cast<std::uint32_t>(T_);
     for (std::size_t i = 0; i < bytes; ++i) {
       target[i] = static_cast<std::uint8_t>((target[i] * keep + fresh[i] * take) >> 8);
     }
@@ -202,11 +246,23 @@ std::uint8_t PaletteEntry(std::int32_t intensity) noexcept {
   return static_cast<std::uint8_t>(core::Clamp(intensity, 0, kPaletteLast));
 }
 
-// The columns of one frame in a strip.
-struct ColumnSpan {
-  std::int64_t x0;
-  std::int64_t x1;
-};
+// The n intensities as palette entries, one byte each. (A function of its
+// own, so that the byte stores cannot alias the count and the loop
+// vectorizes.)
+void PaletteEntries(const std::int32_t* intensity, std::size_t n, std::uint8_t* entries) noexcept {
+  for (std::size_t i = 0; i < n; ++i) entries[i] = PaletteEntry(intensity[i]);
+}
+
+// Lays the colour's three low bytes out at `pixel` by one 4-byte store, in
+// memory order byte 0, 1, 2; the fourth byte lands on the next pixel, which
+// is laid out after it, or on a byte of slack.
+inline void LayPixel(std::uint8_t* pixel, PixelColor color) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(pixel, &color, 4);
+  } else {
+    WritePixel(pixel, color);
+  }
+}
 
 }  // namespace
 
@@ -258,42 +314,43 @@ bool PaintByStrips(const BitmapDesc& bitmap, const std::uint16_t* primary,
   // Without pixels or without bins nothing is painted and no intensity written.
   if (canvas.empty() || view.valuesPerFrame <= 0) return true;
   const std::size_t n = static_cast<std::size_t>(view.valuesPerFrame);
-  // K frames per strip; the strip holds bin-major palette entries, so that
-  // one bin's entries for the strip's frames lie side by side.
+  // K frames per strip; the strip holds the frames' palette entries one
+  // frame after the other, n bytes each.
   const std::size_t K = std::max<std::size_t>(1, stripBytes / n);
   core::ScratchBuffer<std::uint8_t> strip(K * n);
-  core::ScratchBuffer<ColumnSpan> spans(K);
-  if (!strip.ok() || !spans.ok()) return false;
+  // For each column of the strip, where its frame's entries begin.
+  const std::size_t W = static_cast<std::size_t>(canvas.width());
+  core::ScratchBuffer<std::size_t> columnFrame(W);
+  if (!strip.ok() || !columnFrame.ok()) return false;
 
   // The strip's frames cover one run of columns: the pixels of one bin
-  // across it are laid out once in `line`, then put into each of the bin's
-  // rows.
-  core::ScratchBuffer<std::uint8_t> line(3 * static_cast<std::size_t>(canvas.width()));
+  // across it are laid out once in `line` (with one byte of slack for
+  // LayPixel), then put into each of the bin's rows.
+  core::ScratchBuffer<std::uint8_t> line(3 * W + 1);
   if (!line.ok()) return false;
 
-  std::size_t count = 0;
+  std::size_t count = 0;    // frames in the strip
+  std::int64_t first = 0;   // the strip's first column
+  std::size_t columns = 0;  // the strip's columns
   const auto paintStrip = [&] {
-    const ColumnSpan* span = spans.data();
-    const std::int64_t first = span[0].x0;
-    const std::size_t bytes = 3 * static_cast<std::size_t>(span[count - 1].x1 - first);
+    const std::size_t* offset = columnFrame.data();
+    const std::size_t width = columns;
     ForEachBinSpan(view, canvas.height(), [&](std::int64_t bin, std::int64_t r0, std::int64_t r1) {
       const PixelColor* palette = canvas.PaletteOf(bin);
-      const std::uint8_t* entries = &strip[static_cast<std::size_t>(bin) * K];
+      const std::uint8_t* entries = &strip[static_cast<std::size_t>(bin)];
       std::uint8_t* pixel = line.data();
-      for (std::size_t f = 0; f < count; ++f) {
-        const PixelColor color = palette[entries[f]];
-        const std::int64_t columns = span[f].x1 - span[f].x0;
-        for (std::int64_t x = 0; x < columns; ++x, pixel += 3) WritePixel(pixel, color);
-      }
+      for (std::size_t c = 0; c < width; ++c, pixel += 3) LayPixel(pixel, palette[entries[offset[c]]]);
       for (std::int64_t y = r0; y < r1; ++y)
-        canvas.Put(canvas.Row(y) + 3 * first, line.data(), bytes);
+        canvas.Put(canvas.Row(y) + 3 * first, line.data(), 3 * width);
     });
     count = 0;
+    columns = 0;
   };
   ForEachFrameSpan(view, canvas.width(), [&](std::int64_t e, std::int64_t x0, std::int64_t x1) {
     FrameIntensities(primary, secondary, view, e, work);
-    for (std::size_t bin = 0; bin < n; ++bin) strip[bin * K + count] = PaletteEntry(work[bin]);
-    spans[count] = {x0, x1};
+    PaletteEntries(work, n, &strip[count * n]);
+    if (count == 0) first = x0;
+    for (std::int64_t x = x0; x < x1; ++x) columnFrame[columns++] = count * n;
     if (++count == K) paintStrip();
   });
   if (count > 0) paintStrip();

@@ -269,6 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
     LargeGain, DrawGraph5Intensities,
     ::testing::Values(
         IntensityCase{0, 1073758208, 12, {65535, 1, 0}, {}, {191, 191, 0}},
+        // Either side of the largest gain whose products fit in 32 unsigned
+        // bits: 65535 * 65537 would wrap there to 65599 (entry 64).
+        IntensityCase{0, 65536, 12, {65535, 2, 0}, {}, {191, 128, 0}},
+        IntensityCase{0, 65537, 12, {65535, 2, 0}, {}, {191, 128, 0}},
         IntensityCase{0, std::numeric_limits<int32_t>::max(), 12, {65535, 1, 0}, {}, {191, 191, 0}},
         IntensityCase{50, 1073758208, 12, {0, 40, 80, 120, 2}, {200, 40, 0, 120, 0},
                       {191, 191, 191, 191, 0}},
