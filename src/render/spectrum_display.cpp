@@ -92,29 +92,35 @@ void BlendIntensities(const std::uint16_t* p, const std::uint16_t* q, std::int32
   }
 }
 
-// q[j], or 0 for a bin outside the frame.
-std::int64_t BinOrZero(const std::uint16_t* q, std::int32_t n, std::int64_t j) noexcept {
-  return j >= 0 && j < n ? std::int64_t{q[static_cast<std::size_t>(j)]} : 0;
-}
-
 // Mode 100: the one bin of the secondary spectrum whose harmonic sum is the
 // largest gets an intensity; the octave below and the fifth above count
 // against a bin, since the bin would then itself be an overtone.
+//
+// The sums are gathered term by term in the work area, each term over the
+// bins whose partner lies inside the frame, so that no bin needs a bounds
+// test; they lie within -6 * 65535 .. 15 * 65535, well inside 32 bits.
 void PitchPeakIntensities(const std::uint16_t* q, std::int32_t n, std::int32_t s, std::int32_t gain,
                           std::int32_t* intensity) noexcept {
   if (n <= 0) return;
-  const std::int64_t semitone = s;
-  std::int64_t best = 0;
-  std::int64_t bestValue = 0;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::int64_t h =
-        5 * BinOrZero(q, n, i) + 4 * BinOrZero(q, n, i + 12 * semitone) +
-        3 * BinOrZero(q, n, i + 19 * semitone) + 3 * BinOrZero(q, n, i + 24 * semitone) -
-        3 * BinOrZero(q, n, i - 12 * semitone) - 3 * BinOrZero(q, n, i + 7 * semitone);
-    if (h > bestValue) best = i, bestValue = h;
+  struct Term {
+    std::int64_t semitones;  // the partner bin lies this many semitones away
+    std::int32_t weight;
+  };
+  static constexpr Term kTerms[] = {{12, 4}, {19, 3}, {24, 3}, {-12, -3}, {7, -3}};
+  for (std::int32_t i = 0; i < n; ++i) intensity[i] = 5 * std::int32_t{q[i]};
+  for (const Term& term : kTerms) {
+    const std::int64_t offset = term.semitones * s;
+    const std::int64_t first = std::max<std::int64_t>(0, -offset);
+    const std::int64_t end = std::min<std::int64_t>(n, n - offset);
+    for (std::int64_t i = first; i < end; ++i) intensity[i] += term.weight * std::int32_t{q[i + offset]};
+  }
+  std::int32_t best = 0;
+  std::int32_t bestValue = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (intensity[i] > bestValue) best = i, bestValue = intensity[i];
   }
   std::fill(intensity, intensity + n, 0);
-  intensity[best] = PaletteIndex((bestValue * gain) >> 12);
+  intensity[best] = PaletteIndex((std::int64_t{bestValue} * gain) >> 12);
 }
 
 // The part of the view that lies inside the bitmap, and how its pixels are

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -262,6 +263,43 @@ INSTANTIATE_TEST_SUITE_P(
         // Equal sums: the first bin wins.
         IntensityCase{100, 1024, 1, kLoudPrimary, Peaks({0, 47}), OnlyAt(0, 125)},
         IntensityCase{100, 1024, 1, kLoudPrimary, Peaks({}), OnlyAt(0, 0)}));
+
+// The harmonic sums on random spectra, against the sum written out term by
+// term with every bin outside the frame left out; s up to 6 puts the
+// partners of many bins (24 s up to 144 bins away) outside frames of up to
+// 60 bins.
+TEST(DrawGraph5PitchPeak, FindsTheFirstLargestHarmonicSumOnRandomFrames) {
+  uint32_t seed = 99;
+  const auto next = [&seed](uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int32_t>((seed >> 8) % range);
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t n = 1 + next(60), s = 1 + next(6);
+    std::vector<uint16_t> q(static_cast<size_t>(n));
+    // Mostly quiet bins, a few loud ones, so that sums of either sign occur.
+    for (uint16_t& v : q) v = static_cast<uint16_t>(next(4) == 0 ? next(65536) : next(50));
+    const auto at = [&](int64_t j) -> int64_t {
+      return j >= 0 && j < n ? q[static_cast<size_t>(j)] : 0;
+    };
+    int64_t best = 0, bestValue = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t h = 5 * at(i) + 4 * at(i + 12 * s) + 3 * at(i + 19 * s) + 3 * at(i + 24 * s) -
+                        3 * at(i - 12 * s) - 3 * at(i + 7 * s);
+      if (h > bestValue) best = i, bestValue = h;
+    }
+    std::vector<int32_t> expected(static_cast<size_t>(n), 0);
+    expected[static_cast<size_t>(best)] = static_cast<int32_t>(std::min<int64_t>(191, bestValue >> 2));
+
+    TestBitmap bitmap(1, n, kBackground);
+    std::vector<int32_t> work(static_cast<size_t>(n), -7);
+    SpectrumView view = PlainView(1, n, s, 1, n);
+    view.mode = 100;
+    view.gain = 1024;  // (h * 1024) >> 12 = h >> 2
+    Draw(bitmap, std::vector<uint16_t>(q.size(), 0), q.data(), view, work);
+    ASSERT_EQ(work, expected) << "trial " << trial << ", n " << n << ", s " << s;
+  }
+}
 
 // Gains whose products leave 32 bits: 65535 * 1073758208 and 150 * 1073758208
 // wrap to negative values in 32 bits, 500 * 6000000 too.
