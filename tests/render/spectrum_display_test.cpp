@@ -31,6 +31,19 @@ std::vector<PixelColor> Palette(PixelColor (*entry)(int)) {
 const std::vector<PixelColor> kWhiteKeys = Palette(White);
 const std::vector<PixelColor> kBlackKeys = Palette(Black);
 
+// A small linear congruential generator: next(range) is 0 .. range - 1.
+class Random {
+ public:
+  explicit Random(uint32_t seed) : seed_(seed) {}
+  int32_t operator()(uint32_t range) {
+    seed_ = seed_ * 1664525u + 1013904223u;
+    return static_cast<int32_t>((seed_ >> 8) % range);
+  }
+
+ private:
+  uint32_t seed_;
+};
+
 // Zoom 1/1 both ways, no scroll, mode 0 at unity gain, opaque.
 SpectrumView PlainView(int32_t frames, int32_t n, int32_t s, int32_t width, int32_t height) {
   SpectrumView v{};
@@ -269,11 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
 // partners of many bins (24 s up to 144 bins away) outside frames of up to
 // 60 bins.
 TEST(DrawGraph5PitchPeak, FindsTheFirstLargestHarmonicSumOnRandomFrames) {
-  uint32_t seed = 99;
-  const auto next = [&seed](uint32_t range) {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int32_t>((seed >> 8) % range);
-  };
+  Random next(99);
   for (int trial = 0; trial < 300; ++trial) {
     const int32_t n = 1 + next(60), s = 1 + next(6);
     std::vector<uint16_t> q(static_cast<size_t>(n));
@@ -354,11 +363,7 @@ INSTANTIATE_TEST_SUITE_P(Views, DrawGraph5Clipping,
 // of random bitmaps: both must leave the same bytes everywhere and the same
 // work area.
 TEST(DrawGraph5Strips, PaintTheSamePictureAsTheColumnReference) {
-  uint32_t seed = 2024;
-  const auto next = [&seed](uint32_t range) {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int32_t>((seed >> 8) % range);
-  };
+  Random next(2024);
   for (int trial = 0; trial < 400; ++trial) {
     const int32_t width = 1 + next(23), height = 1 + next(19);
     SpectrumView view =
