@@ -170,12 +170,9 @@ class SpectrumCanvas {
   }
 
  private:
-  // Each byte becomes (old * (256 - T) + new * T) >> 8. With 0 <= T < 256
-  // the sum is at most 255 * 256, so 32 bits hold it (and the loop
-  // vectorizes).
+  // Each byte becomes (old * (256 - T) + new * T) >> 8.
   void Blend(std::uint8_t* target, const std::uint8_t* fresh, std::size_t bytes) const noexcept {
-    const std::uint32_t keep = static_cast<std::uint32_t>(kOpaque - T_);
-    const std::uint32_t take = static_cast<std::uint32_t>(T_);
+    const std::int64_t keep = kOpaque - T_, take = T_;
     for (std::size_t i = 0; i < bytes; ++i) {
       target[i] = static_cast<std::uint8_t>((target[i] * keep + fresh[i] * take) >> 8);
     }
