@@ -897,8 +897,9 @@ KORIMBAL_API int32_t KORIMBAL_CALL MeasKeyTime(const int32_t* pressTimes, int32_
  *                - 3q[i+7s], terms outside the frame left out; only the first
  *                bin with the largest h above 0 gets (h * G) >> 12, every
  *                other bin 0.
- * All products are formed in 64 bits: the results equal 32-bit arithmetic
- * wherever that does not overflow, and large gains saturate at 191.
+ * Every product is exact, as if formed in 64 bits: the results equal 32-bit
+ * arithmetic wherever that does not overflow, and large gains saturate at
+ * 191.
  *
  * Pixels: with T = opacityPercent*256/100 each byte becomes
  * (old*(256 - T) + new*T) >> 8; at opacity 100 the colour is copied, at 0
