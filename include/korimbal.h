@@ -847,9 +847,68 @@ KORIMBAL_API int32_t KORIMBAL_CALL MeasKeyTime(const int32_t* pressTimes, int32_
 /* 7. Display                                                               */
 /* ======================================================================== */
 
-/* DrawGraph5: paints one or two spectra into the view rectangle of a 24-bit
- * bitmap with two 192-entry palettes. work holds valuesPerFrame integers.
- * Returns 0. */
+/* The drawing exports paint into a host-owned 24-bit bitmap described by a
+ * BitmapDesc; they call no graphics function.
+ *
+ * - Pixels are three bytes, byte 0, 1, 2 (blue, green, red in a Windows
+ *   device-independent bitmap). A PixelColor's bits 0-7, 8-15, 16-23 are
+ *   copied into bytes 0, 1, 2; its bits 24-31 are never written.
+ * - Rows are 3 * width bytes padded to a multiple of 4 (the stride) and
+ *   stored bottom-up: screen row y, counted from the top, starts at byte
+ *   (height - 1 - y) * stride from bits, screen column x 3 * x bytes into it.
+ *   widthBytes, bitsPerPixel, planes and type are not read.
+ * - Only the pixels of the bitmap are written: the padding bytes of a row
+ *   are never written, and a view or a note box that reaches past the
+ *   bitmap's edge is cut at it. A bitmap whose width or height is 0 or less
+ *   has no pixels. */
+
+/* DrawGraph5: paints one or two spectra into the view, time from left to
+ * right, pitch from bottom (bin 0) to top (bin valuesPerFrame - 1).
+ *
+ * bitmap           the target.
+ * primary          view->frameCount frames of valuesPerFrame magnitudes
+ *                  (n bins, binsPerSemitone s bins per semitone).
+ * secondary        a spectrum of the same form, read only in modes 1 to 100;
+ *                  may be null in mode 0.
+ * whiteKeyPalette  192 colours, indexed by intensity 0..191, for the bins of
+ * blackKeyPalette  semitone k = bin / s: the black-key palette where k mod 12
+ *                  is 1, 3, 6, 8 or 10, the white-key palette otherwise.
+ * view             the view record (read only).
+ * work             n integers, overwritten with the intensities of each
+ *                  painted frame in turn (the last painted frame's remain).
+ *
+ * Columns: at zoomXNum a >= zoomXDen b, frame e covers screen columns
+ * e*a/b - scrollX up to (e+1)*a/b - scrollX (excluded), from frame
+ * b*scrollX/a on; at a < b column i shows frame (b*scrollX + i*b)/a. Rows
+ * map the same way with zoomYNum, zoomYDen and scrollY, position j holding
+ * bin n - 1 - j. Painting stops at the view's edge, at frameCount and below
+ * bin 0; other pixels of the view keep their colour.
+ *
+ * Intensities of a frame (p, q its primary and secondary bins, G = gain,
+ * g = mode), each limited to 0..191 before it picks a palette entry, so that
+ * no gain reads outside a palette:
+ * - mode 0:      (p * G) >> 10 (1024 is unity gain).
+ * - modes 1..99: v = (p*(256 - B) + q*B) >> 8 with B = min(256, g*256/100);
+ *                E = three quarters of the frame's largest v (E at least 1,
+ *                the largest v at least 1); F = g*256/49,
+ *                K = (g + 100)*G/100; intensity
+ *                ((v*(256 - F) + F*(v*v/E)) >> 8) * K >> 10.
+ * - mode 100:    h = 5q[i] + 4q[i+12s] + 3q[i+19s] + 3q[i+24s] - 3q[i-12s]
+ *                - 3q[i+7s], terms outside the frame left out; only the first
+ *                bin with the largest h above 0 gets (h * G) >> 12, every
+ *                other bin 0.
+ * Every product is exact, as if formed in 64 bits: the results equal 32-bit
+ * arithmetic wherever that does not overflow, and large gains saturate at
+ * 191.
+ *
+ * Pixels: with T = opacityPercent*256/100 each byte becomes
+ * (old*(256 - T) + new*T) >> 8; at opacity 100 the colour is copied, at 0
+ * the bitmap is unchanged.
+ *
+ * The caller keeps gain, scrollX and scrollY at 0 or more, mode within
+ * 0..100, opacityPercent within 0..100 and binsPerSemitone and the four zoom
+ * terms at least 1. The view is screen columns 0 .. viewWidth - 1 and rows
+ * 0 .. viewHeight - 1, cut at the bitmap's edges. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL DrawGraph5(const BitmapDesc* bitmap, const uint16_t* primary,
                                               const uint16_t* secondary,
                                               const PixelColor* whiteKeyPalette,
@@ -857,15 +916,57 @@ KORIMBAL_API int32_t KORIMBAL_CALL DrawGraph5(const BitmapDesc* bitmap, const ui
                                               const SpectrumView* view,
                                               int32_t* work) KORIMBAL_NOEXCEPT;
 
-/* DrawNote: paints note events as piano-roll boxes. trackColors and
- * trackVisible hold 16 entries each. Returns 0. */
+/* DrawNote: paints note events as bevelled boxes on a piano roll, one lane
+ * of laneHeight rows per note number, the lane of
+ * lowestNote + laneCount - 1 on top.
+ *
+ * bitmap        the target.
+ * notes         view->noteCount records in ascending start order (as
+ *               SortNote leaves them). Read: start (tick), extent (length in
+ *               ticks), noteWord and displayFlag.
+ * trackColors   16 records: lightColor, darkColor, bodyColor of tracks 0..15.
+ * view          the view record (read only).
+ * trackVisible  16 values; a track is drawn where its value is non-zero.
+ *
+ * The track is noteWord & 15 and the note number (noteWord >> 8) & 127,
+ * taken from the bits, so that a noteWord with its top bit set (a fixed
+ * velocity of 32768 or more) still names track 0..15 and note 0..127.
+ *
+ * With Z = zoomPercent * 0.01 and start * tickScale formed in 64 bits, a
+ * note spans columns X0 = trunc((start*tickScale*Z + 500)/1000 - scrollX)
+ * to X1 = trunc(((start + extent)*tickScale*Z + 500)/1000 - scrollX - 1)
+ * and rows Y0 = laneHeight*(laneCount + lowestNote - 1 - note) - scrollY to
+ * Y1 = Y0 + laneHeight - 1. With D = max(1, laneHeight / 5), it paints in
+ * this order: columns X0 and X1 over rows Y0..Y1 in bodyColor; row Y0 + D
+ * in lightColor and row Y1 - D in darkColor, over columns X0+1..X1-1; the
+ * rows between them in bodyColor. A note whose displayFlag is non-zero takes
+ * bodyColor for those two rows and lightColor between them.
+ *
+ * Notes of hidden tracks are skipped; so are notes with X0 and X1 both
+ * negative, or Y0 and Y1 both negative or both greater than viewHeight. The
+ * first visible-track note with X0 and X1 both greater than viewWidth ends
+ * the call: every later note starts further right.
+ *
+ * View point (X, Y) is the screen pixel (originX + X, originY + Y); only
+ * points with 0 <= X < viewWidth and 0 <= Y < viewHeight that lie inside the
+ * bitmap are painted, opaque. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL DrawNote(const BitmapDesc* bitmap, const NoteEvent* notes,
                                             const TrackColors* trackColors,
                                             const NoteView* view,
                                             const int32_t* trackVisible) KORIMBAL_NOEXCEPT;
 
-/* ReplaceColor: recolours a bitmap by a map of count colours to find
- * followed by count replacements. Returns 0. */
+/* ReplaceColor: recolours every pixel of the bitmap by a colour map.
+ *
+ * bitmap    the target; all width * height pixels are examined.
+ * colorMap  2 * count colours: count colours to find, then their
+ *           replacements (entry count + k replaces entry k).
+ * count     0 or less changes nothing.
+ *
+ * A pixel whose value (byte 0 + 256 * byte 1 + 65536 * byte 2) equals a
+ * colour to find takes the three low bytes of the replacement of the first
+ * such entry; each pixel is replaced at most once, so A -> B, B -> A swaps
+ * two colours. A colour to find with a non-zero top byte never matches.
+ * Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL ReplaceColor(const BitmapDesc* bitmap,
                                                 const PixelColor* colorMap,
                                                 int32_t count) KORIMBAL_NOEXCEPT;

@@ -2,6 +2,7 @@
 // two 192-entry palettes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "korimbal.h"
@@ -10,6 +11,9 @@ namespace korimbal::render {
 
 // Highest palette index; every intensity is limited to 0 .. kPaletteLast.
 inline constexpr std::int32_t kPaletteLast = 191;
+
+// Frame intensities that one strip of PaintByStrips holds (in bytes).
+inline constexpr std::size_t kStripBytes = 64 * 1024;
 
 // The intensities of one frame, as DrawGraph5 computes them into its work
 // area: p and q are the frame's bins in the primary and secondary spectrum
@@ -22,7 +26,25 @@ void ColumnIntensities(const std::uint16_t* p, const std::uint16_t* q, std::int3
 // palette (semitone mod 12 is 1, 3, 6, 8 or 10).
 bool IsBlackKeyBin(std::int64_t bin, std::int32_t s) noexcept;
 
-// Paints the view of DrawGraph5, clipped to the bitmap. Returns 0.
+// The view of DrawGraph5 painted frame after frame, each frame's columns
+// from the top row down: the reference order, which needs no memory.
+void PaintByColumns(const BitmapDesc& bitmap, const std::uint16_t* primary,
+                    const std::uint16_t* secondary, const PixelColor* whiteKeyPalette,
+                    const PixelColor* blackKeyPalette, const SpectrumView& view,
+                    std::int32_t* work) noexcept;
+
+// The same picture and work area, painted row by row over strips of frames
+// whose intensities fit in stripBytes (at least one frame per strip), so
+// that the bitmap is written along its rows. Every pixel is written at most
+// once, so the order does not change the result. Returns false, having
+// written nothing, when the strip memory cannot be had.
+bool PaintByStrips(const BitmapDesc& bitmap, const std::uint16_t* primary,
+                   const std::uint16_t* secondary, const PixelColor* whiteKeyPalette,
+                   const PixelColor* blackKeyPalette, const SpectrumView& view, std::int32_t* work,
+                   std::size_t stripBytes) noexcept;
+
+// Paints the view, clipped to the bitmap: by strips, or by columns when the
+// strip memory cannot be had. Returns 0.
 int DrawGraph5(const BitmapDesc& bitmap, const std::uint16_t* primary,
                const std::uint16_t* secondary, const PixelColor* whiteKeyPalette,
                const PixelColor* blackKeyPalette, const SpectrumView& view,

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "failing_allocator.h"
 #include "korimbal.h"
+#include "render/spectrum_display.h"
 #include "test_bitmap.h"
 
 namespace {
@@ -27,6 +30,19 @@ std::vector<PixelColor> Palette(PixelColor (*entry)(int)) {
 
 const std::vector<PixelColor> kWhiteKeys = Palette(White);
 const std::vector<PixelColor> kBlackKeys = Palette(Black);
+
+// A small linear congruential generator: next(range) is 0 .. range - 1.
+class Random {
+ public:
+  explicit Random(uint32_t seed) : seed_(seed) {}
+  int32_t operator()(uint32_t range) {
+    seed_ = seed_ * 1664525u + 1013904223u;
+    return static_cast<int32_t>((seed_ >> 8) % range);
+  }
+
+ private:
+  uint32_t seed_;
+};
 
 // Zoom 1/1 both ways, no scroll, mode 0 at unity gain, opaque.
 SpectrumView PlainView(int32_t frames, int32_t n, int32_t s, int32_t width, int32_t height) {
@@ -231,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
         IntensityCase{10, 512, 12, {100, 200}, {1000, 0}, {109, 104}},
         // The largest blended value 1 gives E = 0, used as 1.
         IntensityCase{50, 1024, 12, {1, 0}, {1, 0}, {1, 0}},
-        IntensityCase{50, 1024, 12, {0, 0}, {0, 0}, {0, 0}}));
+        IntensityCase{50, 1024, 12, {0, 0}, {0, 0}, {0, 0}},
+        // Loud bins: v * v passes 2^31 (E = 49151, F = 261, K = 1).
+        IntensityCase{50, 1, 12, {65535, 50000, 30000}, {65535, 50000, 30000}, {85, 49, 17}}));
 
 // Mode 100 reads only the secondary spectrum: n = 48, one bin per semitone.
 std::vector<uint16_t> Peaks(std::vector<int> bins) {
@@ -259,12 +277,49 @@ INSTANTIATE_TEST_SUITE_P(
         IntensityCase{100, 1024, 1, kLoudPrimary, Peaks({0, 47}), OnlyAt(0, 125)},
         IntensityCase{100, 1024, 1, kLoudPrimary, Peaks({}), OnlyAt(0, 0)}));
 
+// The harmonic sums on random spectra, against the sum written out term by
+// term with every bin outside the frame left out; s up to 6 puts the
+// partners of many bins (24 s up to 144 bins away) outside frames of up to
+// 60 bins.
+TEST(DrawGraph5PitchPeak, FindsTheFirstLargestHarmonicSumOnRandomFrames) {
+  Random next(99);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t n = 1 + next(60), s = 1 + next(6);
+    std::vector<uint16_t> q(static_cast<size_t>(n));
+    // Mostly quiet bins, a few loud ones, so that sums of either sign occur.
+    for (uint16_t& v : q) v = static_cast<uint16_t>(next(4) == 0 ? next(65536) : next(50));
+    const auto at = [&](int64_t j) -> int64_t {
+      return j >= 0 && j < n ? q[static_cast<size_t>(j)] : 0;
+    };
+    int64_t best = 0, bestValue = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t h = 5 * at(i) + 4 * at(i + 12 * s) + 3 * at(i + 19 * s) + 3 * at(i + 24 * s) -
+                        3 * at(i - 12 * s) - 3 * at(i + 7 * s);
+      if (h > bestValue) best = i, bestValue = h;
+    }
+    std::vector<int32_t> expected(static_cast<size_t>(n), 0);
+    expected[static_cast<size_t>(best)] = static_cast<int32_t>(std::min<int64_t>(191, bestValue >> 2));
+
+    TestBitmap bitmap(1, n, kBackground);
+    std::vector<int32_t> work(static_cast<size_t>(n), -7);
+    SpectrumView view = PlainView(1, n, s, 1, n);
+    view.mode = 100;
+    view.gain = 1024;  // (h * 1024) >> 12 = h >> 2
+    Draw(bitmap, std::vector<uint16_t>(q.size(), 0), q.data(), view, work);
+    ASSERT_EQ(work, expected) << "trial " << trial << ", n " << n << ", s " << s;
+  }
+}
+
 // Gains whose products leave 32 bits: 65535 * 1073758208 and 150 * 1073758208
 // wrap to negative values in 32 bits, 500 * 6000000 too.
 INSTANTIATE_TEST_SUITE_P(
     LargeGain, DrawGraph5Intensities,
     ::testing::Values(
         IntensityCase{0, 1073758208, 12, {65535, 1, 0}, {}, {191, 191, 0}},
+        // Either side of the largest gain whose products fit in 32 unsigned
+        // bits: 65535 * 65537 would wrap there to 65599 (entry 64).
+        IntensityCase{0, 65536, 12, {65535, 2, 0}, {}, {191, 128, 0}},
+        IntensityCase{0, 65537, 12, {65535, 2, 0}, {}, {191, 128, 0}},
         IntensityCase{0, std::numeric_limits<int32_t>::max(), 12, {65535, 1, 0}, {}, {191, 191, 0}},
         IntensityCase{50, 1073758208, 12, {0, 40, 80, 120, 2}, {200, 40, 0, 120, 0},
                       {191, 191, 191, 191, 0}},
@@ -303,5 +358,76 @@ INSTANTIATE_TEST_SUITE_P(Views, DrawGraph5Clipping,
                                            ClipCase{7, 1, 2, 1, 3, 100},
                                            ClipCase{5, 2, 1, 1, 2, 50},
                                            ClipCase{7, 1, 1, 3, 1, 50}));
+
+// The strip painter against the column-by-column reference on random views
+// of random bitmaps: both must leave the same bytes everywhere and the same
+// work area.
+TEST(DrawGraph5Strips, PaintTheSamePictureAsTheColumnReference) {
+  Random next(2024);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int32_t width = 1 + next(23), height = 1 + next(19);
+    SpectrumView view =
+        PlainView(1 + next(30), 1 + next(40), 1 + next(3), next(static_cast<uint32_t>(width + 6)),
+                  next(static_cast<uint32_t>(height + 6)));
+    view.zoomXNum = 1 + next(5);
+    view.zoomXDen = 1 + next(5);
+    view.zoomYNum = 1 + next(5);
+    view.zoomYDen = 1 + next(5);
+    view.scrollX = next(11);
+    view.scrollY = next(11);
+    const int32_t modes[] = {0, 100, 1 + next(99)};
+    view.mode = modes[next(3)];
+    view.gain = next(8) == 0 ? 1 << 28 : next(4097);
+    const int32_t opacities[] = {0, 100, next(101)};
+    view.opacityPercent = opacities[next(3)];
+    const size_t n = static_cast<size_t>(view.valuesPerFrame);
+    std::vector<uint16_t> primary(n * static_cast<size_t>(view.frameCount));
+    std::vector<uint16_t> secondary(primary.size());
+    for (uint16_t& v : primary) v = static_cast<uint16_t>(next(400));
+    for (uint16_t& v : secondary) v = static_cast<uint16_t>(next(400));
+    const size_t stripSizes[] = {1, n, 3 * n, korimbal::render::kStripBytes};
+    const size_t stripBytes = stripSizes[next(4)];
+
+    TestBitmap byColumns(width, height, 0), byStrips(width, height, 0);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const PixelColor old = static_cast<PixelColor>(next(1 << 24));
+        byColumns.SetPixel(x, y, old);
+        byStrips.SetPixel(x, y, old);
+      }
+    }
+    std::vector<int32_t> columnWork(n, -7), stripWork(n, -7);
+    korimbal::render::PaintByColumns(*byColumns.desc(), primary.data(), secondary.data(),
+                                     kWhiteKeys.data(), kBlackKeys.data(), view, columnWork.data());
+    ASSERT_TRUE(korimbal::render::PaintByStrips(*byStrips.desc(), primary.data(), secondary.data(),
+                                                kWhiteKeys.data(), kBlackKeys.data(), view,
+                                                stripWork.data(), stripBytes));
+    ASSERT_EQ(byStrips.TopDownRgb(), byColumns.TopDownRgb()) << "trial " << trial;
+    ASSERT_EQ(stripWork, columnWork) << "trial " << trial;
+    ASSERT_TRUE(byStrips.SentinelsIntact()) << "trial " << trial;
+    ASSERT_TRUE(byColumns.SentinelsIntact()) << "trial " << trial;
+  }
+}
+
+TEST(DrawGraph5Strips, WithoutStripMemoryTheColumnReferencePaints) {
+  std::vector<uint16_t> spectrum(12 * 8);
+  for (size_t i = 0; i < spectrum.size(); ++i) spectrum[i] = static_cast<uint16_t>(i * 7 % 200);
+  SpectrumView view = PlainView(12, 8, 1, 9, 10);
+  view.zoomYNum = 3;
+  view.zoomYDen = 2;
+  TestBitmap reference(9, 10, kBackground);
+  std::vector<int32_t> work(8);
+  korimbal::render::PaintByColumns(*reference.desc(), spectrum.data(), nullptr, kWhiteKeys.data(),
+                                   kBlackKeys.data(), view, work.data());
+  // The strip painter asks for three buffers; any of them failing leaves the
+  // picture to the reference, which needs none.
+  for (int succeed = 0; succeed < 3; ++succeed) {
+    TestBitmap bitmap(9, 10, kBackground);
+    korimbal::testing::FailingAllocator failing(succeed);
+    EXPECT_EQ(Draw(bitmap, spectrum, nullptr, view, work), 0);
+    EXPECT_GT(failing.requests(), succeed);
+    EXPECT_EQ(bitmap.TopDownRgb(), reference.TopDownRgb()) << succeed;
+  }
+}
 
 }  // namespace
