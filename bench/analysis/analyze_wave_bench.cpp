@@ -103,6 +103,7 @@ void BM_AnalyzeWaveData2(benchmark::State& state) {
 BENCHMARK(BM_AnalyzeWaveData2)
     ->ArgNames({"shape", "pitch"})
     ->ArgsProduct({{0, 1}, {0, 1}})
+    ->UseRealTime()  // realtime_factor: seconds of audio per second of wall time
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
