@@ -128,7 +128,8 @@ int AnalyzeFrameChannels(const LevelGroup& left, const LevelGroup* right, PairBu
     }
     const int j = SelectLevel(f, params);
     const LevelView level = ViewLevel(left, j, params);
-    const std::int32_t* rightSamples = right != nullptr ? (*right)[static_cast<std::size_t>(j)] : nullptr;
+    const std::int32_t* rightSamples =
+        right != nullptr ? (*right)[static_cast<std::size_t>(j)] : nullptr;
     const std::int32_t c = counts.counts[i];
     for (std::int32_t m = 0; m < c; ++m) {
       const std::int64_t centre = (part[c][m] + base) >> j;

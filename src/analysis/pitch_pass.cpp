@@ -154,8 +154,7 @@ double PeriodDistanceFast(const std::int32_t* x, std::int64_t start, std::int64_
   const std::int32_t* earlier = x + start;
   std::int64_t distance = 0;
   for (std::int64_t i = 0; i < length; ++i) {
-    const std::int32_t term =
-        phi32 * later[i + 1] + psi32 * later[i] - kFractionSteps * earlier[i];
+    const std::int32_t term = phi32 * later[i + 1] + psi32 * later[i] - kFractionSteps * earlier[i];
     distance += term < 0 ? -term : term;
   }
   return static_cast<double>(distance);

@@ -160,10 +160,10 @@ struct FastFrameCase {
 // sub-windows, and frames from before the block to beyond its end.
 TEST(AnalyzeFrameChannels, EqualsAnalyzeChannelFramePerChannelBitForBit) {
   const FastFrameCase cases[] = {
-      {4410, 0, 8, 100, 0, 21, 3},       {4410, 1, 8, 100, 0, 21, 3},
-      {4410, 0, 32, 37, -3000, 30, 2},   {4410, 1, 3, 1000, 1500, 60, 1},
-      {100, 0, 8, 100, -50, 40, 3},      {100, 1, 8, 100, 20, 40, 3},
-      {2000, 1, 8, 9, 7, 100, 4},        {2000, 0, 4, 300, -7, 100, 5},
+      {4410, 0, 8, 100, 0, 21, 3},     {4410, 1, 8, 100, 0, 21, 3},
+      {4410, 0, 32, 37, -3000, 30, 2}, {4410, 1, 3, 1000, 1500, 60, 1},
+      {100, 0, 8, 100, -50, 40, 3},    {100, 1, 8, 100, 20, 40, 3},
+      {2000, 1, 8, 9, 7, 100, 4},      {2000, 0, 4, 300, -7, 100, 5},
   };
   for (const FastFrameCase& fc : cases) {
     AnalysisParams p = Params(fc.sampleCount, fc.lowestNote, 88);
@@ -180,15 +180,15 @@ TEST(AnalyzeFrameChannels, EqualsAnalyzeChannelFramePerChannelBitForBit) {
     OctaveLevels stereo{};
     for (int j = 0; j < kOctaveLevelCount; ++j) {
       stereo.left[j] = l.levels.left[j];
-      stereo.right[j] = l.levels.left[j] == nullptr ? nullptr : l.levels.left[j] + (p.sampleCount >> j);
+      stereo.right[j] =
+          l.levels.left[j] == nullptr ? nullptr : l.levels.left[j] + (p.sampleCount >> j);
     }
     const std::size_t bins = BinCount(p);
     std::vector<std::int32_t> counts(bins);
     ComputeWindowCounts(WindowCounts{counts.data()}, 440.0, p);
     std::vector<double> frequencies(bins);
     BuildBinFrequencies(frequencies.data(), 440.0, p);
-    const std::int64_t frames =
-        std::int64_t{p.sampleCount} * p.framesPerSecond / p.sampleRate + 2;
+    const std::int64_t frames = std::int64_t{p.sampleCount} * p.framesPerSecond / p.sampleRate + 2;
     for (std::int64_t k = 0; k < frames; ++k) {
       std::vector<double> left(bins * kPairValuesPerBin, 99.0);
       std::vector<double> right = left;
