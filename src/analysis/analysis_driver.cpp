@@ -46,8 +46,9 @@ int AnalyzeWaveData2(const void* pcm, std::uint16_t* spectrum, PitchFrame* pitch
   core::ScratchBuffer<std::int32_t> semitoneWork(
       pitch && params.semitoneCount > 0 ? static_cast<std::size_t>(params.semitoneCount) : 0);
   if (!leftPairs.ok() || !rightPairs.ok() || !counts.ok() || !frequencies.ok() ||
-      !semitoneWork.ok())
+      !semitoneWork.ok()) {
     return -1;
+  }
 
   const WindowCounts windowCounts{counts.data()};
   const PairBuffer left{leftPairs.data()};
