@@ -152,12 +152,14 @@ struct FastFrameCase {
   std::int32_t sampleOffset;
   std::int32_t lowestNote;
   std::int32_t binsPerSemitone;
+  std::int64_t firstFrame = 0;
 };
 
 // The driver's frame analysis against AnalyzeChannelFrame on each channel,
 // bit for bit: random stereo noise, both window shapes, windows cut at both
 // ends, empty high levels, bins above half the sample rate, 1 to 4
-// sub-windows, and frames from before the block to beyond its end.
+// sub-windows, frames from before the block to beyond its end, and a frame
+// whose anchor needs 64 bits.
 TEST(AnalyzeFrameChannels, EqualsAnalyzeChannelFramePerChannelBitForBit) {
   const FastFrameCase cases[] = {
       {4410, 0, 8, 100, 0, 21, 3},     {4410, 1, 8, 100, 0, 21, 3},
@@ -189,7 +191,7 @@ TEST(AnalyzeFrameChannels, EqualsAnalyzeChannelFramePerChannelBitForBit) {
     std::vector<double> frequencies(bins);
     BuildBinFrequencies(frequencies.data(), 440.0, p);
     const std::int64_t frames = std::int64_t{p.sampleCount} * p.framesPerSecond / p.sampleRate + 2;
-    for (std::int64_t k = 0; k < frames; ++k) {
+    for (std::int64_t k = fc.firstFrame; k < fc.firstFrame + frames; ++k) {
       std::vector<double> left(bins * kPairValuesPerBin, 99.0);
       std::vector<double> right = left;
       std::vector<double> fastLeft = left;
