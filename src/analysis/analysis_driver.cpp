@@ -39,27 +39,30 @@ int AnalyzeWaveData2(const void* pcm, std::uint16_t* spectrum, PitchFrame* pitch
   core::ScratchBuffer<double> leftPairs(binCount * kPairValuesPerBin);
   core::ScratchBuffer<double> rightPairs(binCount * kPairValuesPerBin);
   core::ScratchBuffer<std::int32_t> counts(binCount);
+  core::ScratchBuffer<double> frequencies(binCount);
   // The harmonic peak's semitone values, taken once for the whole call so
   // that no allocation can fail after the first frame has been written.
   const bool pitch = (params.flags & ANA_PITCH) != 0;
   core::ScratchBuffer<std::int32_t> semitoneWork(
       pitch && params.semitoneCount > 0 ? static_cast<std::size_t>(params.semitoneCount) : 0);
-  if (!leftPairs.ok() || !rightPairs.ok() || !counts.ok() || !semitoneWork.ok()) return -1;
+  if (!leftPairs.ok() || !rightPairs.ok() || !counts.ok() || !frequencies.ok() ||
+      !semitoneWork.ok()) {
+    return -1;
+  }
 
   const WindowCounts windowCounts{counts.data()};
   const PairBuffer left{leftPairs.data()};
   const PairBuffer right{rightPairs.data()};
   ComputeWindowCounts(windowCounts, a4Frequency, params);
+  BuildBinFrequencies(frequencies.data(), a4Frequency, params);
 
   const bool stereo = params.channels == 2;
   const std::size_t frameValues = static_cast<std::size_t>(kPlaneCount) * binCount;
   for (std::int64_t k = 0; k < params.frameCount; ++k) {
-    AnalyzeChannelFrame(owner.levels.left, left, windowCounts, params, sineTable, windowTable, k,
-                        a4Frequency);
-    if (stereo) {
-      AnalyzeChannelFrame(owner.levels.right, right, windowCounts, params, sineTable, windowTable,
-                          k, a4Frequency);
-    }
+    // Both channels at once; the same pairs as AnalyzeChannelFrame on the
+    // left levels, then on the right ones.
+    AnalyzeFrameChannels(owner.levels.left, stereo ? &owner.levels.right : nullptr, left, right,
+                         windowCounts, frequencies.data(), params, sineTable, windowTable, k);
     std::uint16_t* frame = spectrum + frameValues * static_cast<std::size_t>(k);
     WriteSpectrumPlanes(frame, left, right, windowCounts, params);
     if (pitch) {

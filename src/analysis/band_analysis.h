@@ -67,4 +67,21 @@ int AnalyzeChannelFrame(const LevelGroup& levels, PairBuffer pairs, WindowCounts
                         const AnalysisParams& params, const double* sineTable,
                         const double* windowTable, std::int64_t frame, double a4Frequency) noexcept;
 
+// The N bin frequencies f(i), formed as BinFrequency forms them; the fast
+// frame analysis reads them instead of evaluating the power function per bin
+// and frame. Returns 0.
+int BuildBinFrequencies(double* frequencies, double a4Frequency,
+                        const AnalysisParams& params) noexcept;
+
+// The driver's frame analysis: for mono input (right null) the left
+// PairBuffer, for stereo both, bit for bit what AnalyzeChannelFrame writes
+// for each channel. It differs only in how it gets there: bin frequencies
+// from BuildBinFrequencies, the sub-window quotients formed once per frame,
+// and the two channels of a bin correlated in one pass (CorrelatePair), which
+// their shared window and level length allow. Returns 0.
+int AnalyzeFrameChannels(const LevelGroup& left, const LevelGroup* right, PairBuffer leftPairs,
+                         PairBuffer rightPairs, WindowCounts counts, const double* frequencies,
+                         const AnalysisParams& params, const double* sineTable,
+                         const double* windowTable, std::int64_t frame) noexcept;
+
 }  // namespace korimbal::analysis

@@ -1,5 +1,6 @@
 #include "analysis/correlators.h"
 
+#include <cstddef>
 #include <numbers>
 
 #include "core/saturate.h"
@@ -28,6 +29,99 @@ Span PlaceWindow(std::int64_t centre, std::int64_t length, std::int32_t n) noexc
   return {start, length};
 }
 
+// The cosine and sine sums of K channels over one window. The channels share
+// the window's place, weights and phase; each keeps its own two sums, added
+// in sample order exactly as a channel alone would add them, so correlating
+// both channels of a stereo bin in one pass gives the results of two passes
+// while the two independent sums of each channel overlap in time.
+template <std::size_t K>
+struct Sums {
+  const std::int32_t* x[K];
+  double c[K] = {};
+  double s[K] = {};
+
+  // Adds weight * sample * cosine and weight * sample * sine of sample i.
+  void Add(std::int64_t i, double weight, std::uint32_t phase, const double* sineTable) noexcept {
+    const std::uint32_t p = (phase >> kTableShift) & kPhaseMask;
+    for (std::size_t ch = 0; ch < K; ++ch) {
+      const double wx = weight * static_cast<double>(x[ch][i]);
+      c[ch] += wx * sineTable[p + kCosineOffset];
+      s[ch] += wx * sineTable[p];
+    }
+  }
+  // The same with weight exactly 1.
+  void AddUnweighted(std::int64_t i, std::uint32_t phase, const double* sineTable) noexcept {
+    const std::uint32_t p = (phase >> kTableShift) & kPhaseMask;
+    for (std::size_t ch = 0; ch < K; ++ch) {
+      const auto xv = static_cast<double>(x[ch][i]);
+      c[ch] += xv * sineTable[p + kCosineOffset];
+      s[ch] += xv * sineTable[p];
+    }
+  }
+  void Store(double scale, double* C, double* S) const noexcept {
+    for (std::size_t ch = 0; ch < K; ++ch) {
+      C[ch] = c[ch] * scale;
+      S[ch] = s[ch] * scale;
+    }
+  }
+};
+
+template <std::size_t K>
+void Trapezoid(const std::int32_t* const* x, std::int32_t n, std::int64_t centre, double* C,
+               double* S, double rate, double frequency, const double* sineTable) noexcept {
+  for (std::size_t ch = 0; ch < K; ++ch) C[ch] = S[ch] = 0.0;
+  const std::int64_t full = core::SaturateFromDouble<std::int32_t>(23.76 * rate / frequency + 0.5);
+  const Span span = PlaceWindow(centre, full, n);
+  if (span.length <= 0) return;
+  const std::int64_t d = span.length;
+  const std::uint32_t inc = PhaseIncrement(frequency, rate);
+  const auto q = static_cast<std::int64_t>(0.25 * static_cast<double>(d) + 0.5);
+  // A window of one sample has no ramp (q = 0): g is then never used.
+  const double g = q > 0 ? 1.0 / static_cast<double>(q) : 0.0;
+
+  Sums<K> sums;
+  for (std::size_t ch = 0; ch < K; ++ch) sums.x[ch] = x[ch] + span.start;
+  double w = 0.0;
+  std::uint32_t phase = 0;
+  std::int64_t i = 0;
+  for (; i < q; ++i, phase += inc) {  // rising ramp: g, 2g, ...
+    w += g;
+    sums.Add(i, w, phase, sineTable);
+  }
+  for (; i < d - q; ++i, phase += inc) {  // flat part: weight exactly 1
+    sums.AddUnweighted(i, phase, sineTable);
+  }
+  for (; i < d; ++i, phase += inc) {  // falling ramp, from the value the rising one reached
+    w -= g;
+    sums.Add(i, w, phase, sineTable);
+  }
+  sums.Store(kHalfPi / (0.75 * static_cast<double>(d)), C, S);
+}
+
+template <std::size_t K>
+void Hamming(const std::int32_t* const* x, std::int32_t n, std::int64_t centre,
+             const double* windowTable, double* C, double* S, double rate, double frequency,
+             const double* sineTable) noexcept {
+  for (std::size_t ch = 0; ch < K; ++ch) C[ch] = S[ch] = 0.0;
+  const std::int64_t full = core::SaturateFromDouble<std::int32_t>(30.0 * rate / frequency + 0.5);
+  const Span span = PlaceWindow(centre, full, n);
+  // Tested before the window step 2^26/c is formed: an empty window has c <= 0.
+  if (span.length <= 0) return;
+  const std::int64_t count = span.length;
+  const std::uint32_t inc = PhaseIncrement(frequency, rate);
+  // (count - 1) * step < 2^26, so the window index stays below 1024.
+  const auto step = static_cast<std::uint32_t>(kWindowSteps / count);
+
+  Sums<K> sums;
+  for (std::size_t ch = 0; ch < K; ++ch) sums.x[ch] = x[ch] + span.start;
+  std::uint32_t phase = 0;
+  std::uint32_t position = 0;
+  for (std::int64_t i = 0; i < count; ++i, phase += inc, position += step) {
+    sums.Add(i, windowTable[position >> kTableShift], phase, sineTable);
+  }
+  sums.Store(kHalfPi / static_cast<double>(count), C, S);
+}
+
 }  // namespace
 
 std::uint32_t PhaseIncrement(double frequency, double rate) noexcept {
@@ -38,82 +132,14 @@ std::uint32_t PhaseIncrement(double frequency, double rate) noexcept {
 
 int CorrelateTrapezoid(const std::int32_t* x, std::int32_t n, std::int64_t centre, double& C,
                        double& S, double rate, double frequency, const double* sineTable) noexcept {
-  C = 0.0;
-  S = 0.0;
-  const std::int64_t full = core::SaturateFromDouble<std::int32_t>(23.76 * rate / frequency + 0.5);
-  const Span span = PlaceWindow(centre, full, n);
-  if (span.length <= 0) return 0;
-  const std::int64_t d = span.length;
-  const std::uint32_t inc = PhaseIncrement(frequency, rate);
-  const auto q = static_cast<std::int64_t>(0.25 * static_cast<double>(d) + 0.5);
-  // A window of one sample has no ramp (q = 0): g is then never used.
-  const double g = q > 0 ? 1.0 / static_cast<double>(q) : 0.0;
-
-  const std::int32_t* samples = x + span.start;
-  double c = 0.0;
-  double s = 0.0;
-  double w = 0.0;
-  std::uint32_t phase = 0;
-  std::int64_t i = 0;
-  for (; i < q; ++i) {  // rising ramp: g, 2g, ...
-    w += g;
-    const std::uint32_t p = (phase >> kTableShift) & kPhaseMask;
-    const double wx = w * static_cast<double>(samples[i]);
-    c += wx * sineTable[p + kCosineOffset];
-    s += wx * sineTable[p];
-    phase += inc;
-  }
-  for (; i < d - q; ++i) {  // flat part: weight exactly 1
-    const std::uint32_t p = (phase >> kTableShift) & kPhaseMask;
-    const auto xv = static_cast<double>(samples[i]);
-    c += xv * sineTable[p + kCosineOffset];
-    s += xv * sineTable[p];
-    phase += inc;
-  }
-  for (; i < d; ++i) {  // falling ramp, from the value the rising one reached
-    w -= g;
-    const std::uint32_t p = (phase >> kTableShift) & kPhaseMask;
-    const double wx = w * static_cast<double>(samples[i]);
-    c += wx * sineTable[p + kCosineOffset];
-    s += wx * sineTable[p];
-    phase += inc;
-  }
-  const double scale = kHalfPi / (0.75 * static_cast<double>(d));
-  C = c * scale;
-  S = s * scale;
+  Trapezoid<1>(&x, n, centre, &C, &S, rate, frequency, sineTable);
   return 0;
 }
 
 int CorrelateHamming(const std::int32_t* x, std::int32_t n, std::int64_t centre,
                      const double* windowTable, double& C, double& S, double rate, double frequency,
                      const double* sineTable) noexcept {
-  C = 0.0;
-  S = 0.0;
-  const std::int64_t full = core::SaturateFromDouble<std::int32_t>(30.0 * rate / frequency + 0.5);
-  const Span span = PlaceWindow(centre, full, n);
-  // Tested before the window step 2^26/c is formed: an empty window has c <= 0.
-  if (span.length <= 0) return 0;
-  const std::int64_t count = span.length;
-  const std::uint32_t inc = PhaseIncrement(frequency, rate);
-  // (count - 1) * step < 2^26, so the window index stays below 1024.
-  const auto step = static_cast<std::uint32_t>(kWindowSteps / count);
-
-  const std::int32_t* samples = x + span.start;
-  double c = 0.0;
-  double s = 0.0;
-  std::uint32_t phase = 0;
-  std::uint32_t position = 0;
-  for (std::int64_t i = 0; i < count; ++i) {
-    const std::uint32_t p = (phase >> kTableShift) & kPhaseMask;
-    const double wx = windowTable[position >> kTableShift] * static_cast<double>(samples[i]);
-    c += wx * sineTable[p + kCosineOffset];
-    s += wx * sineTable[p];
-    phase += inc;
-    position += step;
-  }
-  const double scale = kHalfPi / static_cast<double>(count);
-  C = c * scale;
-  S = s * scale;
+  Hamming<1>(&x, n, centre, windowTable, &C, &S, rate, frequency, sineTable);
   return 0;
 }
 
@@ -124,6 +150,18 @@ int Correlate(std::int32_t windowShape, const std::int32_t* x, std::int32_t n, s
     return CorrelateHamming(x, n, centre, windowTable, C, S, rate, frequency, sineTable);
   }
   return CorrelateTrapezoid(x, n, centre, C, S, rate, frequency, sineTable);
+}
+
+int CorrelatePair(std::int32_t windowShape, const std::int32_t* left, const std::int32_t* right,
+                  std::int32_t n, std::int64_t centre, double C[2], double S[2], double rate,
+                  double frequency, const double* sineTable, const double* windowTable) noexcept {
+  const std::int32_t* const x[2] = {left, right};
+  if (windowShape == 1) {
+    Hamming<2>(x, n, centre, windowTable, C, S, rate, frequency, sineTable);
+  } else {
+    Trapezoid<2>(x, n, centre, C, S, rate, frequency, sineTable);
+  }
+  return 0;
 }
 
 }  // namespace korimbal::analysis

@@ -34,4 +34,13 @@ int Correlate(std::int32_t windowShape, const std::int32_t* x, std::int32_t n, s
               double& C, double& S, double rate, double frequency, const double* sineTable,
               const double* windowTable) noexcept;
 
+// Correlate on two channels of equal length at once (the left and right
+// levels of a stereo bin): C[0], S[0] from `left`, C[1], S[1] from `right`,
+// each bit for bit what Correlate gives for that channel alone. The two
+// channels share the window's place, weights and phase, and their sums run
+// side by side, so one pass costs less than two.
+int CorrelatePair(std::int32_t windowShape, const std::int32_t* left, const std::int32_t* right,
+                  std::int32_t n, std::int64_t centre, double C[2], double S[2], double rate,
+                  double frequency, const double* sineTable, const double* windowTable) noexcept;
+
 }  // namespace korimbal::analysis

@@ -124,6 +124,51 @@ std::int32_t RefinePitchSpectral(const AnalysisParams& params, const LevelGroup&
   return pitch;
 }
 
+double PeriodDistance(const std::int32_t* x, std::int64_t start, std::int64_t lag0,
+                      std::int64_t phi, std::int64_t length) noexcept {
+  const std::int64_t psi = kFractionSteps - phi;
+  double distance = 0.0;
+  for (std::int64_t i = 0; i < length; ++i) {
+    const std::int64_t later = start + lag0 + i;
+    const std::int64_t term =
+        phi * x[later + 1] + psi * x[later] - kFractionSteps * std::int64_t{x[start + i]};
+    distance += static_cast<double>(term < 0 ? -term : term);
+  }
+  return distance;
+}
+
+double PeriodDistanceFast(const std::int32_t* x, std::int64_t start, std::int64_t lag0,
+                          std::int64_t phi, std::int64_t length) noexcept {
+  // Level-0 samples lie in -32768 .. 32767 and phi + psi = 256, so a term is
+  // at most 2^24. Below 2^28 terms every partial sum stays under 2^53, where
+  // adding integers in double precision is exact: the integer sum is then
+  // the same number, reached without a chain of floating-point additions.
+  constexpr std::int64_t kExactTerms = std::int64_t{1} << 28;
+  if (length <= 0) return 0.0;
+  if (phi < 0 || phi > kFractionSteps || length > kExactTerms) {
+    return PeriodDistance(x, start, lag0, phi, length);
+  }
+  const auto phi32 = static_cast<std::int32_t>(phi);
+  const std::int32_t* later = x + start + lag0;
+  const std::int32_t* earlier = x + start;
+  // Blocks of 64 terms of at most 2^24 sum to below 2^31 in 32 bits.
+  constexpr std::int64_t kBlock = 64;
+  std::int64_t distance = 0;
+  for (std::int64_t i = 0; i < length;) {
+    const std::int64_t end = length - i < kBlock ? length : i + kBlock;
+    std::int32_t block = 0;
+    for (; i < end; ++i) {
+      // phi*x1 + psi*x0 - 256*x regrouped with phi + psi = 256, which leaves
+      // one product: the same integer.
+      const std::int32_t term =
+          phi32 * (later[i + 1] - later[i]) + kFractionSteps * (later[i] - earlier[i]);
+      block += term < 0 ? -term : term;
+    }
+    distance += block;
+  }
+  return static_cast<double>(distance);
+}
+
 std::int32_t RefinePitchPeriod(const AnalysisParams& params, const LevelGroup& levels,
                                std::int32_t pitch, std::int64_t frame,
                                double a4Frequency) noexcept {
@@ -143,16 +188,9 @@ std::int32_t RefinePitchPeriod(const AnalysisParams& params, const LevelGroup& l
     const std::int64_t lag0 = core::SaturateFromDouble<std::int32_t>(lag);
     const std::int64_t phi =
         core::SaturateFromDouble<std::int32_t>((lag - static_cast<double>(lag0)) * kFractionSteps);
-    const std::int64_t psi = kFractionSteps - phi;
     // The shortened length stays for the later candidates.
     if (a + lag0 + compared + 1 > n) compared = n - lag0 - a - 1;
-    double distance = 0.0;
-    for (std::int64_t i = 0; i < compared; ++i) {
-      const std::int64_t later = a + lag0 + i;
-      const std::int64_t term =
-          phi * x[later + 1] + psi * x[later] - kFractionSteps * std::int64_t{x[a + i]};
-      distance += static_cast<double>(term < 0 ? -term : term);
-    }
+    const double distance = PeriodDistanceFast(x, a, lag0, phi, compared);
     if (candidate == pitch - kPeriodCandidateCents || distance < chosenDistance) {
       chosen = candidate;
       chosenDistance = distance;

@@ -48,6 +48,18 @@ std::int32_t RefinePitchSpectral(const AnalysisParams& params, const LevelGroup&
                                  std::int32_t pitch, std::int64_t frame,
                                  double a4Frequency) noexcept;
 
+// D of one candidate of RefinePitchPeriod: the sum over i < length of
+// |phi*x[start+lag0+i+1] + (256-phi)*x[start+lag0+i] - 256*x[start+i]|, the
+// integer terms added in double precision in ascending i.
+double PeriodDistance(const std::int32_t* x, std::int64_t start, std::int64_t lag0,
+                      std::int64_t phi, std::int64_t length) noexcept;
+
+// The same number as PeriodDistance, summed in 64-bit integers wherever
+// every partial sum is exact in double precision (samples on the 16-bit
+// scale, fewer than 2^28 terms), by PeriodDistance otherwise.
+double PeriodDistanceFast(const std::int32_t* x, std::int64_t start, std::int64_t lag0,
+                          std::int64_t phi, std::int64_t length) noexcept;
+
 // The pitch from P - 5 to P + 5 cents whose lag of five periods makes the
 // full-rate stretch before the frame anchor most like itself.
 std::int32_t RefinePitchPeriod(const AnalysisParams& params, const LevelGroup& levels,

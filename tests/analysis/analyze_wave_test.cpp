@@ -403,8 +403,9 @@ TEST(AnalyzeWaveData2, AllocationFailureWritesNothingAndReturnsMinusOne) {
     Analyze(pcm.data(), p);
     requests = counting.requests();
   }
-  // 8 levels for each of 4 groups, 2 pair buffers, the counts, the semitones.
-  EXPECT_EQ(requests, 36);
+  // 8 levels for each of 4 groups, 2 pair buffers, the counts, the bin
+  // frequencies, the semitones.
+  EXPECT_EQ(requests, 37);
   for (int succeed = 0; succeed < requests; ++succeed) {
     Output out(p);
     {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "analysis/analysis_tables.h"
@@ -141,6 +142,81 @@ TEST(AnalyzeChannelFrame, FormsFrameAnchorsIn64Bits) {
                       l.sine.data(), l.window.data(), 0, 440.0);
   EXPECT_EQ(late, early);
   EXPECT_NE(early[0], 0.0);
+}
+
+struct FastFrameCase {
+  std::int32_t sampleCount;
+  std::int32_t windowShape;
+  std::int32_t samplesPerCycle;
+  std::int32_t framesPerSecond;
+  std::int32_t sampleOffset;
+  std::int32_t lowestNote;
+  std::int32_t binsPerSemitone;
+  std::int64_t firstFrame = 0;
+};
+
+// The driver's frame analysis against AnalyzeChannelFrame on each channel,
+// bit for bit: random stereo noise, both window shapes, windows cut at both
+// ends, empty high levels, bins above half the sample rate, 1 to 4
+// sub-windows, frames from before the block to beyond its end, and a frame
+// whose anchor needs 64 bits.
+TEST(AnalyzeFrameChannels, EqualsAnalyzeChannelFramePerChannelBitForBit) {
+  const FastFrameCase cases[] = {
+      {4410, 0, 8, 100, 0, 21, 3},     {4410, 1, 8, 100, 0, 21, 3},
+      {4410, 0, 32, 37, -3000, 30, 2}, {4410, 1, 3, 1000, 1500, 60, 1},
+      {100, 0, 8, 100, -50, 40, 3},    {100, 1, 8, 100, 20, 40, 3},
+      {2000, 1, 8, 9, 7, 100, 4},      {2000, 0, 4, 300, -7, 100, 5},
+  };
+  for (const FastFrameCase& fc : cases) {
+    AnalysisParams p = Params(fc.sampleCount, fc.lowestNote, 88);
+    p.channels = 2;
+    p.windowShape = fc.windowShape;
+    p.samplesPerCycle = fc.samplesPerCycle;
+    p.framesPerSecond = fc.framesPerSecond;
+    p.sampleOffset = fc.sampleOffset;
+    p.binsPerSemitone = fc.binsPerSemitone;
+    AnalysisParams twice = p;  // stereo levels from one noise block
+    twice.sampleCount = 2 * p.sampleCount;
+    twice.channels = 1;
+    const Levels l(twice);
+    OctaveLevels stereo{};
+    for (int j = 0; j < kOctaveLevelCount; ++j) {
+      stereo.left[j] = l.levels.left[j];
+      stereo.right[j] =
+          l.levels.left[j] == nullptr ? nullptr : l.levels.left[j] + (p.sampleCount >> j);
+    }
+    const std::size_t bins = BinCount(p);
+    std::vector<std::int32_t> counts(bins);
+    ComputeWindowCounts(WindowCounts{counts.data()}, 440.0, p);
+    std::vector<double> frequencies(bins);
+    BuildBinFrequencies(frequencies.data(), 440.0, p);
+    const std::int64_t frames = std::int64_t{p.sampleCount} * p.framesPerSecond / p.sampleRate + 2;
+    for (std::int64_t k = fc.firstFrame; k < fc.firstFrame + frames; ++k) {
+      std::vector<double> left(bins * kPairValuesPerBin, 99.0);
+      std::vector<double> right = left;
+      std::vector<double> fastLeft = left;
+      std::vector<double> fastRight = left;
+      AnalyzeChannelFrame(stereo.left, PairBuffer{left.data()}, WindowCounts{counts.data()}, p,
+                          l.sine.data(), l.window.data(), k, 440.0);
+      AnalyzeChannelFrame(stereo.right, PairBuffer{right.data()}, WindowCounts{counts.data()}, p,
+                          l.sine.data(), l.window.data(), k, 440.0);
+      AnalyzeFrameChannels(stereo.left, &stereo.right, PairBuffer{fastLeft.data()},
+                           PairBuffer{fastRight.data()}, WindowCounts{counts.data()},
+                           frequencies.data(), p, l.sine.data(), l.window.data(), k);
+      ASSERT_EQ(0, std::memcmp(left.data(), fastLeft.data(), left.size() * sizeof(double)))
+          << fc.sampleCount << " shape " << fc.windowShape << " frame " << k;
+      ASSERT_EQ(0, std::memcmp(right.data(), fastRight.data(), right.size() * sizeof(double)))
+          << fc.sampleCount << " shape " << fc.windowShape << " frame " << k;
+      // Mono: the left channel alone, the right buffer untouched.
+      std::vector<double> monoLeft(bins * kPairValuesPerBin, 99.0);
+      std::vector<double> untouched = monoLeft;
+      AnalyzeFrameChannels(stereo.left, nullptr, PairBuffer{monoLeft.data()},
+                           PairBuffer{untouched.data()}, WindowCounts{counts.data()},
+                           frequencies.data(), p, l.sine.data(), l.window.data(), k);
+      ASSERT_EQ(0, std::memcmp(left.data(), monoLeft.data(), left.size() * sizeof(double)));
+      ASSERT_EQ(untouched, std::vector<double>(bins * kPairValuesPerBin, 99.0));
+    }
+  }
 }
 
 }  // namespace
