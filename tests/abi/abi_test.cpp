@@ -35,6 +35,11 @@ const std::set<std::string> kAllExports = {
 // The exports built so far; once all 38 exist this is kAllExports.
 const std::vector<std::string> kImplementedExports = {
     "GetDllVer",
+    "TimeStretch",
+    "PitchShift",
+    "SetEqPrm",
+    "Equalize",
+    "Matrix",
     "CreateSound",
     "GetPMidiInProc",
     "GetMidiTime",
