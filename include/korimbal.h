@@ -353,17 +353,60 @@ KORIMBAL_API int32_t KORIMBAL_CALL GetDllVer(void) KORIMBAL_NOEXCEPT;
 /* 2. Tone analysis                                                         */
 /* ======================================================================== */
 
-/* AnalyzeWaveData2: the tone spectrum of a PCM block.
+/* AnalyzeWaveData2: the tone spectrum of a PCM block, and on request a pitch
+ * track.
+ *
+ * The block is converted to signed 32-bit samples on the 16-bit scale (8-bit
+ * values become (byte - 128) * 256) and halved in rate seven times by
+ * pairwise means, eight octave levels per channel. Bin i of the pitch grid
+ * (N = semitoneCount * binsPerSemitone bins, B = binsPerSemitone) lies at
+ * a4Frequency * 2^(((i - B/2)/B + lowestNote - 69)/12) Hz and is correlated
+ * on the first level whose rate is below samplesPerCycle times its
+ * frequency (or level 7), with a window of 23.76 cycles (trapezoid) or 30
+ * cycles (Hamming, windowShape 1), one to four sub-windows per hop. Frame k
+ * is anchored at floor(k * sampleRate / framesPerSecond) + sampleOffset. A
+ * steady sine of amplitude A at a bin's frequency reads about pi * A / 2.
  *
  * pcm          params->sampleCount sample frames (read only).
  * spectrum     5 * N * params->frameCount values: plane q (0 mix, 1 side,
  *              2 mid, 3 left, 4 right), bin i, frame k at 5*N*k + q*N + i.
- * pitchFrames  params->frameCount records, used only with ANA_PITCH (may be
- *              null otherwise).
- * params       the settings (read only).
+ *              Each value is the mean of the bin's truncated sub-window
+ *              magnitudes, truncated and limited to 65535; 0 for bins above
+ *              half the sample rate. Stereo writes side with ANA_SIDE, mid
+ *              with ANA_MID, left with ANA_LEFT or ANA_MIX, right with
+ *              ANA_RIGHT or ANA_MIX, and mix (the truncated mean of left and
+ *              right) with ANA_MIX; the other planes keep the caller's
+ *              values. Mono (channels other than 2) writes the one channel
+ *              to all five planes, whatever the flags.
+ * pitchFrames  params->frameCount records, written only with ANA_PITCH (and
+ *              never used without it, so it may be null then): sub-record q
+ *              of frame k for each selected plane q, the others kept. Side,
+ *              mid, left and right are measured on their own signal, mix on
+ *              the mid signal, or copied from the mid record with ANA_MID.
+ *              On mono input every selected record is computed from the one
+ *              channel.
+ * params       the settings (read only). The caller guarantees
+ *              samplesPerCycle > 0, framesPerSecond > 0, sampleRate > 0.
  * a4Frequency  Hz of note 69, such as 440.
  *
- * Returns 0. */
+ * Arithmetic: frame anchors and offsets into the caller's arrays are formed
+ * in 64 bits, so long blocks give the same results as short ones. A
+ * correlator window that holds no sample (it starts at or beyond the end of
+ * its level, as on the high levels of a block shorter than 128 samples)
+ * gives 0, and so does a bin with no sub-window; neither divides by zero.
+ * Levels of 0 samples are no allocation failure. A window cut to one sample
+ * has no ramp. Frequencies above a level's half rate (harmonics of the pitch
+ * pass) are correlated on the level chosen for the fundamental all the same,
+ * reading only its samples. Phase increments are formed in 64 bits and
+ * reduced modulo 2^32. A plane without any positive harmonic score gives the
+ * pitch search its default start, 100 * lowestNote cents. An amplitude
+ * stretch that starts before sample 0 moves right and keeps its length. With
+ * N = 0 (semitoneCount or binsPerSemitone 0) nothing is written, with or
+ * without ANA_PITCH; with frameCount 0 or less neither.
+ *
+ * Returns 0. Returns -1 and writes nothing when a4Frequency is not a positive
+ * finite number, or when scratch memory cannot be had (everything taken is
+ * released). */
 KORIMBAL_API int32_t KORIMBAL_CALL AnalyzeWaveData2(const void* pcm, uint16_t* spectrum,
                                                     PitchFrame* pitchFrames,
                                                     const AnalysisParams* params,
@@ -374,13 +417,48 @@ KORIMBAL_API int32_t KORIMBAL_CALL AnalyzeWaveData2(const void* pcm, uint16_t* s
 /* ======================================================================== */
 
 /* SmoothSndSpc: smooths a spectrum along time, in place, value by value.
- * Returns 0 when frames were filtered, -1 when the clipped frame count is 0
- * or less (nothing changed). */
+ * Each value of a filtered frame becomes whichever of its backward, centred
+ * and forward three-frame averages lies closest to it (ties: forward, then
+ * centred). The averages use unfiltered values only; the two frames before
+ * the range count as silent, and an average that would need a frame at or
+ * beyond totalFrames counts as 0.
+ *
+ * spectrum  params->totalFrames frames of params->valuesPerFrame values, in
+ *           any layout (every value index is filtered on its own, so a whole
+ *           five-plane ToneSpectrum frame may be given).
+ * params    totalFrames, valuesPerFrame, firstFrame, frameCount.
+ *
+ * The range firstFrame .. firstFrame + frameCount - 1 is clipped to
+ * 0 .. totalFrames - 1 at both ends: a negative firstFrame starts at frame 0,
+ * and the end is formed in 64 bits, so that no range reaches outside the
+ * array. Only frames of the clipped range are written.
+ *
+ * Returns 0 when frames were filtered; -1 with nothing changed when the
+ * clipped range is empty (no memory is taken then) or when the scratch memory
+ * (three rows of valuesPerFrame integers) cannot be had. */
 KORIMBAL_API int32_t KORIMBAL_CALL SmoothSndSpc(uint16_t* spectrum,
                                                 const SmoothParams* params) KORIMBAL_NOEXCEPT;
 
 /* SharpSndSpc: sharpens a spectrum along pitch, in place, frame by frame.
- * Returns 0. */
+ * Bins 1 .. valuesPerFrame - 2 of each frame are narrowed against a louder
+ * neighbour (y = (x + x*x/e) / 2 for a louder right neighbour e, then
+ * y = (y + y*x/c) / 2 for a louder left one c, with exact 64-bit products),
+ * lose a sixth of the bin 12*s below and a twelfth of the bin 19*s below
+ * where those exist in the frame, and are limited to 0..65535. Every bin is
+ * computed from the frame's unfiltered values; the first and last bin of a
+ * frame keep their values.
+ *
+ * spectrum  frames of params->valuesPerFrame bins in ascending pitch. A whole
+ *           five-plane ToneSpectrum frame counts as one row; a single plane
+ *           stored frame by frame keeps the look-backs within the plane.
+ * params    valuesPerFrame, firstFrame, frameCount, binsPerSemitone (s).
+ *
+ * The caller keeps frames firstFrame .. firstFrame + frameCount - 1 inside
+ * the array; only those are written. A valuesPerFrame below 3 or a frameCount
+ * of 0 or less changes nothing.
+ *
+ * Returns 0; -1 with nothing changed when binsPerSemitone is below 1 or when
+ * the scratch row (valuesPerFrame integers) cannot be had. */
 KORIMBAL_API int32_t KORIMBAL_CALL SharpSndSpc(uint16_t* spectrum,
                                                const SharpParams* params) KORIMBAL_NOEXCEPT;
 
@@ -389,17 +467,56 @@ KORIMBAL_API int32_t KORIMBAL_CALL SharpSndSpc(uint16_t* spectrum,
 /* ======================================================================== */
 
 /* AnlChord1: the twelve-entry pitch-class profile of frames
- * startFrame .. endFrame - 1. byteOffset is added in bytes to
- * params->spectrumBase; work holds 1024 + n doubles; octaveWeights is indexed
- * by octave (lowestNote + i) / 12; decay non-zero weighs later frames less.
- * Returns 0. */
+ * startFrame .. endFrame - 1 of one spectrum plane. Semitone i of frame f is
+ * the centre bin at byte address spectrumBase + byteOffset +
+ * 2 * (f * frameStride + i * d + d / 2), d = binsPerSemitone. Per frame, a
+ * semitone not strictly louder than every semitone within two either way
+ * reads 0 and one leading by less than half again is scaled down to
+ * 3 * (x - h); then it loses a sixth of the sum of the values 12 and 19
+ * semitones below (never below 0). The profile entry of each pitch class is
+ * the sum over its semitones of octaveWeights[(lowestNote + i) / 12] times
+ * the semitone's frame average, each term truncated toward zero.
+ *
+ * byteOffset     signed, added in bytes to params->spectrumBase (plane q of a
+ *                ToneSpectrum of N bins per plane: 2 * q * N, frameStride
+ *                5 * N).
+ * params         reads semitoneCount (n, at most 1024), frameStride,
+ *                lowestNote (0 or more), spectrumBase, binsPerSemitone (1 or
+ *                more).
+ * profile        twelve integers, written; index 0 is semitone 0's class.
+ * work           1024 + n doubles: on return 0 .. n-1 hold the last frame's
+ *                peak-picked values, 1024 .. 1024+n-1 the accumulated energies.
+ * octaveWeights  doubles indexed by octave, up to that of semitone n - 1.
+ * decay          0: every frame weighs 1; otherwise frame k of the N in the
+ *                range weighs (N - k/2) / N (1, 1, 3/4, 3/4 for N = 4).
+ *
+ * The caller keeps the frame range and the semitones inside the spectrum.
+ * Each term is limited to the int32 range and each entry is summed in 64 bits
+ * and limited to the int32 range. An empty range (endFrame <= startFrame)
+ * reads no frame, zeroes the accumulators and writes twelve zeros, without
+ * dividing by the frame count 0. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL AnlChord1(int32_t byteOffset, const ChordParams* params,
                                              int32_t* profile, double* work,
                                              const double* octaveWeights, int32_t startFrame,
                                              int32_t endFrame, int32_t decay) KORIMBAL_NOEXCEPT;
 
-/* AnlChord2: one score per chord template (count rows of twelve doubles)
- * against a profile from AnlChord1. Returns 0. */
+/* AnlChord2: one score per chord template against a profile from AnlChord1:
+ * the sum of profile[j] * template[j] over j = 0 .. 11, each product
+ * truncated toward zero, plus the diatonic bonus when the template's weights
+ * at the five pitch classes outside the major scale on keyTonic
+ * (keyTonic + 1, 3, 6, 8, 10, mod 12) are all 0 or less. The bonus is the
+ * profile's largest entry (at least 0) times diatonicBonusPercent / 100,
+ * truncated toward zero.
+ *
+ * params     reads keyTonic (0..11) and diatonicBonusPercent.
+ * profile    twelve integers (read only).
+ * templates  count rows of twelve doubles, one weight per profile index.
+ * scores     count integers, written.
+ *
+ * The bonus, the products and the sums are formed in 64 bits (each product
+ * limited to the int32 range) and the score is limited to the int32 range:
+ * identical to 32-bit arithmetic wherever that does not overflow.
+ * Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL AnlChord2(const ChordParams* params, const int32_t* profile,
                                              const double* templates, int32_t* scores,
                                              int32_t count) KORIMBAL_NOEXCEPT;
@@ -408,91 +525,320 @@ KORIMBAL_API int32_t KORIMBAL_CALL AnlChord2(const ChordParams* params, const in
 /* 5. Notes                                                                 */
 /* ======================================================================== */
 
-/* CheckUseTrack: used[t] = 1 when track t sounds anywhere in the first
- * stepCount steps of the note grid (128 cells per step), else 0. Returns 0. */
+/* The note chain: DelDrum reads one spectrum plane into an activity map
+ * (frameCount rows of semitoneCount uint16 strengths, row-major); VdToNote
+ * finds NoteSegments in it; CreateNoteTable places them on a note table
+ * (rows are grid steps of 3840 / gridDivision ticks, semitoneCount int32
+ * cells each: a level > 0 where a note begins, -1 where it still sounds,
+ * 0 for none); LimitNote limits polyphony; CreateNoteData reads NoteEvents
+ * out; SortNote orders them. Column c stands for note lowestNote + c. */
+
+/* CheckUseTrack: which of the 16 tracks sound in a note grid.
+ *
+ * grid       stepCount * 128 cells (note p of step s at s * 128 + p), bit t
+ *            of a cell set when track t sounds it (read only).
+ * stepCount  steps to examine; 0 or less examines none.
+ * used       16 flags, written whole: used[t] = 1 when bit t is set in any
+ *            examined cell, else 0.
+ *
+ * Returns 0. The cell count is formed in 64 bits. */
 KORIMBAL_API int32_t KORIMBAL_CALL CheckUseTrack(const uint16_t* grid, int32_t stepCount,
                                                  int32_t* used) KORIMBAL_NOEXCEPT;
 
-/* DelDrum: one plane of a spectrum into an activity map of
- * params->frameCount rows of params->semitoneCount cells. byteOffset selects
- * the plane and first frame in bytes; work holds semitoneCount integers.
+/* DelDrum: one spectrum plane into an activity map, with broadband energy
+ * (drums) removed.
+ *
+ * byteOffset  bytes added to params->spectrumBase: semitone j of frame r is
+ *             the uint16 at byte spectrumBase + byteOffset
+ *             + 2 * (binsPerSemitone / 2 + r * frameStride + j * binsPerSemitone).
+ *             For plane q of a ToneSpectrum of N bins per plane from frame k0:
+ *             frameStride = 5 * N, byteOffset = 2 * (5 * N * k0 + q * N).
+ * activity    frameCount * semitoneCount cells, written whole.
+ * params      reads frameCount, semitoneCount, frameStride, spectrumBase,
+ *             binsPerSemitone, monophonic.
+ * work        semitoneCount integers; on return the last row as it stood
+ *             before the second pass.
+ *
+ * Each value x becomes 0 below the loudest h of the two semitones either
+ * side, 3 * (x - h) below 1.5 * h, else x. Then each row loses a sixth of
+ * the cell an octave below and a twelfth of the cell an octave and a fifth
+ * below (not below 0), or, with monophonic non-zero, keeps only the cell of
+ * greatest (4 * w[j] + 3 * (w[j+12] + w[j+19] + w[j+24])) / 6 (at most
+ * 65535; the lowest j on a tie, j = 0 in a silent row) with that score.
+ * With monophonic set and semitoneCount 0 (or less) nothing is written.
  * Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL DelDrum(int32_t byteOffset, uint16_t* activity,
                                            const NoteParams* params,
                                            int32_t* work) KORIMBAL_NOEXCEPT;
 
-/* VdToNote: note segments from an activity map. segments has room for up to
- * 65536 records. Returns the number of segments written. */
+/* VdToNote: note segments from an activity map.
+ *
+ * activity  params->frameCount rows of params->semitoneCount cells (read only).
+ * params    reads frameCount, semitoneCount, framesPerSecond, lowestNote,
+ *           sensitivity (not 0), scanLowNote, scanNoteCount. The columns of
+ *           notes scanLowNote .. scanLowNote + scanNoteCount - 1 are scanned,
+ *           clipped to the map (a scanLowNote below lowestNote shortens the
+ *           scan).
+ * segments  room for every segment found, 65536 at most.
+ *
+ * A note is a stretch whose quarter-second window average reaches
+ * 100000 / sensitivity, from the steepest rise to the steepest fall around
+ * the edges where the average drops below half of that; its level is the
+ * mean of its cells plus their largest, halved. Segments come by column,
+ * then time. Sums are formed in 64 bits. Returns the number written (0 when
+ * the clipped range is empty; 65536 stops the scan). */
 KORIMBAL_API int32_t KORIMBAL_CALL VdToNote(const uint16_t* activity, const NoteParams* params,
                                             NoteSegment* segments) KORIMBAL_NOEXCEPT;
 
-/* CreateNoteTable: marks segments on a note table (semitoneCount cells per
- * grid step, cleared by the caller) through the host's tempo map of
- * tempoCount pieces. Returns 0. */
+/* CreateNoteTable: marks segments on a note table through the host's tempo
+ * map.
+ *
+ * table         note table of semitoneCount cells per step, cleared to 0 by
+ *               the caller and long enough for the latest end step; only the
+ *               cells of the segments' notes are written.
+ * segments      segmentCount records, each column below semitoneCount; later
+ *               ones overwrite earlier ones where they meet.
+ * params        reads semitoneCount, framesPerSecond (not 0), gridDivision
+ *               (not 0).
+ * tempoMap      tempoCount pieces in ascending timeMs; time x ms is tick
+ *               (x - timeMs) * slope + tick of the last piece whose timeMs
+ *               is at or below x (piece 0 before the map), rounded half away
+ *               from zero and limited to the 32-bit range.
+ *
+ * Start and end frame become ms (frame * 1000 / framesPerSecond, in 64
+ * bits), then ticks, then the nearest step (never below 0). A segment whose
+ * end step is after its start step gets its level at the start step and -1
+ * up to the step before the end. A grid step of 0 ticks (|gridDivision|
+ * above 3840) or a tempoCount of 0 or less writes nothing. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL CreateNoteTable(int32_t* table, const NoteSegment* segments,
                                                    const NoteParams* params,
                                                    int32_t segmentCount,
                                                    const TempoSegment* tempoMap,
                                                    int32_t tempoCount) KORIMBAL_NOEXCEPT;
 
-/* LimitNote: thins a note table of stepCount steps to the polyphony limit.
- * work holds 3072 integers. Returns 0. */
+/* LimitNote: thins a note table to a number of simultaneous notes.
+ *
+ * table      stepCount steps of params->semitoneCount (1024 at most) cells.
+ * params     reads semitoneCount, maxPolyphony, monophonic. The limit is 1
+ *            with monophonic non-zero, else maxPolyphony; a negative
+ *            maxPolyphony counts as 0 (every note is cut).
+ * work       3072 integers of scratch, written.
+ * stepCount  steps to walk.
+ *
+ * At each step, in order, where more notes sound than the limit, each is
+ * scored level * (steps it still sounds), tripled for a note that begins at
+ * that step, formed in 64 bits; the notes beyond the limit with the lowest
+ * scores (on equal scores the lower column first) lose their cells from that
+ * step to their end (set to 0), so a note begun earlier now ends there.
+ * Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL LimitNote(int32_t* table, const NoteParams* params,
                                              int32_t* work, int32_t stepCount) KORIMBAL_NOEXCEPT;
 
-/* CreateNoteData: reads a note table of stepCount steps out as note events
- * (start and end tick, note number, velocity, track 0). Returns the number of
- * records written. */
+/* CreateNoteData: reads a note table out as note events.
+ *
+ * table      stepCount steps of params->semitoneCount cells (read only).
+ * events     room for one record per onset cell; of each record written,
+ *            start, extent and noteWord are set, displayFlag keeps its value.
+ * params     reads semitoneCount, lowestNote, gridDivision (not 0),
+ *            sensitivity (not 0), fixedVelocityOn, fixedVelocity.
+ *
+ * Each column is scanned from step 0: a cell that is not 0 begins a note
+ * (also a -1 with no onset before it, as an onset cell below 0), the -1
+ * cells after it continue the note, and it ends at the first later step
+ * whose cell is not -1, or where it begins when its run reaches the last
+ * step. start and extent are its start and end step times
+ * 3840 / gridDivision ticks (limited to the 32-bit range). noteWord is
+ * velocity << 16 | (lowestNote + column) << 8, track 0; the velocity is
+ * fixedVelocity (unmasked, so above 255 it reaches bits 24-31) with
+ * fixedVelocityOn, otherwise sqrt(cell / V) * 64 truncated, at most 127,
+ * with V = 100000 / sensitivity: an onset cell below 0 gives 0, V = 0 gives
+ * 127, a negative V gives 0. Records come by column, then start. Returns
+ * the number of records written. */
 KORIMBAL_API int32_t KORIMBAL_CALL CreateNoteData(const int32_t* table, NoteEvent* events,
                                                   const NoteParams* params,
                                                   int32_t stepCount) KORIMBAL_NOEXCEPT;
 
-/* QSort_e: sorts sizes->count keys ascending, applying the same exchanges to
- * the companion array, with the caller's circular queue of sizes->capacity
- * range starts and lengths. Returns 0. */
+/* The library's sort. Keys are sorted ascending as signed values; the
+ * companion is permuted exactly as the keys (filled with 0, 1, 2 ... it
+ * tells where each sorted key came from). The sort is a quicksort whose
+ * pivot is the first key of a range that is not the range's largest;
+ * partitions send keys above the pivot to the end by exchange, ranges wait
+ * first in first out, and ranges whose keys are all equal are never
+ * queued. It is not stable: equal keys end in the order these steps give,
+ * which all three exports reproduce exactly. Nothing is written when count
+ * is 1 or less or all keys are equal. */
+
+/* QSort_e: the sort with the caller's queue.
+ *
+ * keys, companion            sizes->count integers each.
+ * queueStarts, queueLengths  sizes->capacity integers each (capacity at
+ *                            least count / 2): a circular queue of the
+ *                            ranges waiting to be partitioned, written as the
+ *                            sort goes; indices wrap modulo the capacity,
+ *                            from the first range on.
+ *
+ * Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL QSort_e(int32_t* keys, int32_t* companion,
                                            int32_t* queueStarts, int32_t* queueLengths,
                                            const SortSizes* sizes) KORIMBAL_NOEXCEPT;
 
-/* QuickSort: QSort_e with the queue kept inside. Returns 0. */
+/* QuickSort: QSort_e's keys and companion without a caller's queue.
+ *
+ * keys, companion  count integers each.
+ *
+ * Never fails and needs no heap: waiting ranges are kept on a small fixed
+ * stack (the order in which disjoint ranges are sorted does not change the
+ * result). Where all keys are distinct it takes a faster way to the same
+ * result when scratch memory can be had. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL QuickSort(int32_t* keys, int32_t* companion,
                                              int32_t count) KORIMBAL_NOEXCEPT;
 
-/* SortNote: orders note events by start tick, then track. Returns 0. */
+/* SortNote: orders note events by start tick, then track.
+ *
+ * events  count records, reordered whole (displayFlag included).
+ *
+ * The key of a record is start * 16 + (noteWord & 15), formed in 32 bits
+ * (wrapping), so the order holds for starts from -2^27 to 2^27 - 1; records
+ * of equal key follow the sort's order. Never fails and needs no heap, as
+ * QuickSort. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL SortNote(NoteEvent* events, int32_t count) KORIMBAL_NOEXCEPT;
 
 /* ======================================================================== */
 /* 6. Tempo and beat                                                        */
 /* ======================================================================== */
 
-/* wfd2dvol_awd: flux curve and onset curve (frameCount entries each) of a
- * spectrum of valuesPerFrame values per frame; peakWindow in frames.
- * Returns 0. */
+/* Tempo estimation from audio runs in two steps: wfd2dvol_awd turns a
+ * spectrum into an onset curve, dfttempo_awd finds the tempo, beat phase and
+ * first downbeat of that curve. MeasKeyTempo and MeasKeyTime measure tempo
+ * and bar position from the times of key presses that the user taps along,
+ * the first combined with a tempo curve of dfttempo_awd's full scan.
+ * Tempo curves hold one double per candidate tempo, divided by their largest
+ * entry (so the best candidate reads 1.0): 180 entries for 60 .. 239 bpm,
+ * entry k for k + 60 bpm. */
+
+/* wfd2dvol_awd: the flux curve and the onset curve of a spectrum.
+ *
+ * spectrum        frameCount frames of valuesPerFrame unsigned 16-bit values
+ *                 (read only); every value counts alike, so one plane of a
+ *                 tone spectrum or whole frames may be passed.
+ * flux            frameCount entries, written: flux[i] is the sum over all
+ *                 values of the rise from frame i to frame i + 1 (falls count
+ *                 nothing); flux[frameCount - 1] is 0.
+ * onset           frameCount entries, written: flux[j], or flux[j] +
+ *                 flux[j] / 2 where flux[j] is the first largest positive
+ *                 flux of its window. With W = peakWindow / 4 and K = W / 2
+ *                 (truncated), frame j's window is lo .. min(frameCount,
+ *                 lo + W) - 1 with lo = max(0, j - K).
+ * frameCount      at least 1.
+ * valuesPerFrame  0 or more (0 gives a flux of zeros).
+ * peakWindow      in frames; below 4 (W = 0) the onset curve is the flux.
+ *
+ * Each flux is summed in 64 bits and limited to 2147483647, and so is the
+ * raised onset value: frames of more than 32768 values saturate instead of
+ * overflowing. Returns 0.
+ * Refused: frameCount below 1 returns -1 and writes nothing. */
 KORIMBAL_API int32_t KORIMBAL_CALL wfd2dvol_awd(const uint16_t* spectrum, int32_t* flux,
                                                 int32_t* onset, int32_t frameCount,
                                                 int32_t valuesPerFrame,
                                                 int32_t peakWindow) KORIMBAL_NOEXCEPT;
 
-/* dfttempo_awd: tempo, first downbeat and tempo curve of an onset curve of
- * sampleCount samples at samplesPerSecond. tempoHint 0 scans 60..239 bpm
- * (180 curve entries); otherwise hint +- 0.50 bpm in steps of 0.01 (101
- * entries). bestTempo and firstDownbeatMs may be null. Returns 0. */
+/* dfttempo_awd: tempo, first downbeat and tempo curve of an onset curve.
+ *
+ * Each candidate tempo T is scored by Fourier sums of the onset samples at
+ * the beat frequency T / 60 Hz and at twice that:
+ * |beat sum| + 0.5 * |double-rate sum|. Angles are looked up in 4096-entry
+ * sine and cosine tables (entry k at 2*pi*k/4096, 2*pi written as
+ * 6.28318530717958) by the integer part a of a running phase that grows by
+ * 4096*T / (30*R) per sample: index a mod 4096 for twice the beat
+ * frequency, (a div 2) mod 4096 for the beat. The winning tempo's beat phase
+ * places a beat grid, moved one sample plus 30 ms later; the samples are
+ * grouped by their nearest beat modulo 4, and the downbeat is the group g
+ * with the largest m[g] - 0.75*m[g+1] + 0.5*m[g+2] - 0.75*m[g+3] (levels m,
+ * groups modulo 4), group 0 unless another scores strictly more and above 0.
+ *
+ * tempoCurve       written: with tempoHint 0 (full scan) 180 entries for
+ *                  60 .. 239 bpm; otherwise 101 entries, entry d for
+ *                  tempoHint + (d - 50) * 0.01 bpm, and no entry beyond.
+ *                  Divided by the best score (by 1 when that is 0).
+ * onset            sampleCount signed samples (read only), such as the onset
+ *                  curve of wfd2dvol_awd; 0 or fewer samples give a curve of
+ *                  zeros.
+ * sampleCount      number of onset samples.
+ * samplesPerSecond R, the onset sample rate, at least 1.
+ * tempoHint        0 for the full scan, else a whole tempo of at least 1 bpm
+ *                  for the fine scan around it.
+ * bestTempo        if not null, written: the best tempo; 120.0 (full scan)
+ *                  or tempoHint when no candidate scores above 0. Ties keep
+ *                  the slower tempo.
+ * firstDownbeatMs  if not null, written: the first downbeat in ms from
+ *                  sample 0, truncated; an onset curve without energy gives
+ *                  1000 * (1/R + 0.03).
+ *
+ * Ranges: the phase index is reduced modulo the table exactly, so it stays
+ * inside the tables for every sample count, rate and hint (and equals 32-bit
+ * indexing wherever the phase, sampleCount * 4096*T / (30*R), stays below
+ * 2^31). Fourier sums are doubles; each bar group's sum is formed in 64 bits
+ * and its level is sum / count, the truncating integer quotient (0 for a
+ * group without samples). Beat arithmetic outside the tables uses 2*pi in
+ * double precision. Returns 0.
+ * Refused (-1, nothing written): samplesPerSecond below 1; tempoHint below 0
+ * (the fine scan would reach tempos of 0 or less); table memory (64 KB) that
+ * cannot be had. */
 KORIMBAL_API int32_t KORIMBAL_CALL dfttempo_awd(double* tempoCurve, const int32_t* onset,
                                                 int32_t sampleCount, int32_t samplesPerSecond,
                                                 int32_t tempoHint, double* bestTempo,
                                                 int32_t* firstDownbeatMs) KORIMBAL_NOEXCEPT;
 
-/* MeasKeyTempo: tempo from key-press times (ms), combined with an audio
- * tempo curve of 180 entries; writes the 180-entry key tempo curve and the
- * result. Returns 0 when measured, 1 when the presses allow no measurement
- * (the result then holds 120, 0, 120). */
+/* MeasKeyTempo: tempo and bar offset from key presses, combined with an
+ * audio tempo curve.
+ *
+ * From the mean press interval d = (last - first) / (pressCount - 1) comes
+ * the rough tempo B = (60000 + d/2) / d; the whole tempos j from
+ * lo = max(60, B - (B/8)/2) over a span of B/8 (cut off at 239) are scored
+ * by C^2 + S^2, C and S the sums of cos and sin of 2*pi*t/P over the press
+ * times t, P = 60000/j ms (n^2 for n presses that all fall on beats of j).
+ *
+ * keyCurve     180 entries, written (all of them) when the result is 0: the
+ *              key tempo curve, divided by its largest entry (by 1 when
+ *              that is 0); entries outside the candidates are 0. Not
+ *              touched when the result is 1.
+ * audioCurve   180 entries (read only), such as dfttempo_awd's full scan.
+ * pressTimes   pressCount press times in ms, in the order pressed; each
+ *              press marks the beat after the one before.
+ * pressCount   number of presses.
+ * beatsPerBar  beats per bar, at least 1 (below 1 gives barOffsetMs 0).
+ * result       written: tempo = 60 + k of the first largest
+ *              2 * keyCurve[k] + audioCurve[k] that is above 0; keyTempo =
+ *              60 + k of the first largest keyCurve[k] above 0; barOffsetMs
+ *              = MeasKeyTime at tempo. A tempo that no entry sets stays 120.
+ *
+ * Differences of press times are formed in 64 bits, so presses spanning
+ * more than 2^31 ms are measured, not refused; sine and cosine angles use
+ * 2*pi in double precision.
+ * Returns 0 when measured; 1 when the presses allow no measurement (fewer
+ * than 2, d of 0 or less, or B of 257 or more), result then 120, 0, 120.
+ * A rough tempo below 8, or of 255 or 256, leaves no candidate: keyCurve
+ * all 0, keyTempo 120, tempo from the audio curve alone; result 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL MeasKeyTempo(double* keyCurve, const double* audioCurve,
                                                 const int32_t* pressTimes, int32_t pressCount,
                                                 int32_t beatsPerBar,
                                                 KeyTempoResult* result) KORIMBAL_NOEXCEPT;
 
-/* MeasKeyTime: the bar offset in ms of key presses at a known tempo (bpm).
- * Returns the offset. */
+/* MeasKeyTime: the bar offset in ms of key presses at a known tempo.
+ *
+ * pressTimes   pressCount press times in ms, in the order pressed; press i
+ *              marks beat i.
+ * pressCount   at least 1.
+ * beatsPerBar  at least 1.
+ * tempo        bpm, above 0.
+ *
+ * With P = 60000 / tempo, the mean offset m = sum(time_i - i*P) / pressCount
+ * (summed in double, so large press times cannot overflow) is reduced by a
+ * whole number of bars of L = P * beatsPerBar: m - trunc(m / L) * L, the
+ * sign following m, truncated to whole ms and limited to the 32-bit range.
+ * Returns the offset.
+ * Refused: pressCount below 1, beatsPerBar below 1 or a tempo that is not
+ * above 0 (NaN included) returns 0 instead of dividing by zero. */
 KORIMBAL_API int32_t KORIMBAL_CALL MeasKeyTime(const int32_t* pressTimes, int32_t pressCount,
                                                int32_t beatsPerBar,
                                                double tempo) KORIMBAL_NOEXCEPT;
@@ -528,33 +874,113 @@ KORIMBAL_API int32_t KORIMBAL_CALL ReplaceColor(const BitmapDesc* bitmap,
 /* 8. Spectral processing                                                   */
 /* ======================================================================== */
 
-/* FFTWave: magnitude and phase rows (channels rows of n/2 + 1 doubles each)
- * of a frame of n interleaved 16-bit sample frames. Returns 0. */
+/* FFTWave: the spectrum of one frame, channel by channel, unwindowed (see
+ * WndFunc).
+ *
+ * samples     n * channels interleaved 16-bit samples, read only; sample j of
+ *             channel c at j * channels + c.
+ * magnitudes  channels rows of H = n/2 + 1 doubles, channel-major: bin k of
+ *             channel c at c * H + k. Bin k is k * sampleRate / n Hz.
+ * phases      the same layout: the phase of each bin in radians, -pi ... pi.
+ * n           the transform size: a power of two, at least 2.
+ * channels    the interleave stride; 0 or less processes nothing.
+ *
+ * Bin k holds X_k = (1/n) * sum_j x_j * e^(-2 pi i k j / n): a constant frame
+ * of value d gives |d| at bin 0, a cosine of amplitude A on bin k
+ * (0 < k < n/2) gives A/2 there with its phase, and a frame alternating +A
+ * and -A gives A at bin n/2. The twiddles of a call come from a table built
+ * once for all its channels; each is the cos or sin of the same running-sum
+ * angle that evaluating it at its butterflies would use, so the results are
+ * those of evaluating every twiddle, bit for bit (so too in InvFFTWave).
+ *
+ * Returns 0. Returns -1 and writes nothing when n is not a power of two of
+ * at least 2, or when its scratch memory (about 4n doubles) cannot be had. */
 KORIMBAL_API int32_t KORIMBAL_CALL FFTWave(const int16_t* samples, double* magnitudes,
                                            double* phases, int32_t n,
                                            int32_t channels) KORIMBAL_NOEXCEPT;
 
-/* InvFFTWave: a frame of n interleaved 16-bit sample frames from magnitude
- * and phase rows. Returns 0. */
+/* InvFFTWave: the frame whose spectrum FFTWave gives, channel by channel.
+ *
+ * samples     n * channels interleaved 16-bit samples, written (sample j of
+ *             channel c at j * channels + c; nothing else).
+ * magnitudes  channels rows of n/2 + 1 doubles, as FFTWave writes them, read
+ *             only.
+ * phases      the same layout, read only.
+ * n           the transform size: a power of two, at least 2.
+ * channels    the interleave stride; 0 or less writes nothing.
+ *
+ * The upper half of each spectrum is the conjugate mirror of the given
+ * bins; the inverse transform is unscaled, so FFTWave followed by
+ * InvFFTWave returns the frame, except that a value a hair below an integer
+ * is truncated to the integer next toward zero. Each output value is
+ * limited to -32768 ... 32767 before it is truncated toward zero, so huge
+ * and infinite values give the limit of their sign; NaN, which NaN
+ * magnitudes or phases and infinite phases lead to, gives 0.
+ *
+ * Returns 0. Returns -1 and writes nothing when n is not a power of two of
+ * at least 2, or when its scratch memory (about 4n doubles) cannot be had. */
 KORIMBAL_API int32_t KORIMBAL_CALL InvFFTWave(int16_t* samples, const double* magnitudes,
                                               const double* phases, int32_t n,
                                               int32_t channels) KORIMBAL_NOEXCEPT;
 
-/* WndFunc: multiplies a frame of n sample frames in place by a window
- * (0 Hann, 1 Hamming, 2 triangle, 3 square root of Hann). Returns 0. */
+/* WndFunc: multiplies a frame in place by an analysis window.
+ *
+ * samples   n sample frames, changed in place.
+ * n         the number of sample frames.
+ * bits      8: unsigned 8-bit samples, weighed around 128; any other value:
+ *           signed 16-bit samples.
+ * channels  1: mono; any other value: stereo (both samples of a frame get
+ *           the same weight).
+ * type      0 Hann 0.5 - 0.5 cos(2 pi t), 1 Hamming 0.54 - 0.46 cos(2 pi t),
+ *           2 triangle 1 - 2 |t - 0.5|, 3 square root of Hann.
+ *
+ * Frame i is weighed at t = i/n (a running sum of 1/n), the periodic form:
+ * 0 (Hamming 0.08) at frame 0 and 1 at frame n/2. New samples are
+ * x * w (16-bit) or (x - 128) * w + 128 (8-bit), truncated toward zero.
+ * A type outside 0 ... 3, or n of 0 or less, leaves the frame unchanged.
+ *
+ * Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL WndFunc(void* samples, int32_t n, int32_t bits,
                                            int32_t channels, int32_t type) KORIMBAL_NOEXCEPT;
 
-/* SetSsWeight: per-track harmonic weights (16 rows of n/2 + 1 doubles) and
- * their coverage (n/2 + 1 doubles) from step `step` of a note grid.
- * Returns 0. */
+/* SetSsWeight: per-track harmonic masks for one step of a note grid.
+ *
+ * grid        the note grid (128 cells a step, bit t of a cell set when
+ *             track t sounds that pitch), read only; step `step` is read.
+ * weights     16 rows of H = n/2 + 1 doubles, written whole: bin k of track t
+ *             at t * H + k.
+ * coverage    H doubles, written whole: the sum over all tracks of the
+ *             weights at each bin before they are shared.
+ * step        the grid step, 0 or more, within the grid.
+ * sampleRate  Hz.
+ * n           the transform size whose bins are weighed, 1 or more.
+ *
+ * For every pitch p of the step (fundamental f0 = 440 * 2^((p - 69) / 12)
+ * Hz) and every track that sounds it, each bin k up to the 32nd harmonic
+ * (r = k * sampleRate / n / f0 fundamentals from 0 Hz, at most 32) adds a
+ * weight for its nearest harmonic h: 1 within max(0.03, 7.5 / (h * f0))
+ * fundamentals of it, falling linearly to 0 at max(0.06, 15 / (h * f0));
+ * harmonic 0, the bins nearest 0 Hz, uses 0.03 and 0.06. Where the weights of
+ * a bin add up to more than 1, every track's weight there is divided by their
+ * sum. A step with no sounding pitch gives all-zero weights and coverage.
+ *
+ * Returns 0. Returns -1 and writes nothing when n is 0 or less or step is
+ * negative. */
 KORIMBAL_API int32_t KORIMBAL_CALL SetSsWeight(const uint16_t* grid, double* weights,
                                                double* coverage, int32_t step,
                                                int32_t sampleRate,
                                                int32_t n) KORIMBAL_NOEXCEPT;
 
-/* SpcFilter: multiplies rows of n/2 + 1 doubles by one track's weights.
- * Returns 0. */
+/* SpcFilter: multiplies spectrum rows by one track's mask.
+ *
+ * spectrum  rows rows of n/2 + 1 doubles (FFTWave's magnitude layout),
+ *           changed in place.
+ * weights   a weight table from SetSsWeight, read only.
+ * n         the transform size.
+ * rows      the number of rows; 0 or less changes nothing.
+ * track     the weight row applied to every row, 0 ... 15.
+ *
+ * Returns 0. Returns -1 and changes nothing when track is outside 0 ... 15. */
 KORIMBAL_API int32_t KORIMBAL_CALL SpcFilter(double* spectrum, const double* weights, int32_t n,
                                              int32_t rows, int32_t track) KORIMBAL_NOEXCEPT;
 
@@ -692,19 +1118,92 @@ KORIMBAL_API int32_t KORIMBAL_CALL Equalize(EqBand* bands, void* samples, double
                                             double gain) KORIMBAL_NOEXCEPT;
 
 /* ConvWavFormat: converts a 24- or 32-bit integer or 32- or 64-bit float WAV
- * file into a 16-bit one. Returns 0 when converted, -1 when a file cannot be
- * opened, -2 when the input is not accepted. */
+ * file into a 16-bit integer PCM WAV file of the same rate and channel count.
+ *
+ * inputPath   the file to read (narrow-character path).
+ * outputPath  the file to write, created or emptied.
+ *
+ * The input is a RIFF "WAVE" file, scanned chunk by chunk from byte 12 up to
+ * the first "data" chunk; "fmt " supplies the format tag, channel count,
+ * sample rate and bits per sample (a later "fmt " overrides an earlier one),
+ * other chunks are skipped. Accepted: sample rate above 0 (an unsigned
+ * 32-bit field), data length above 0, 1 or 2 channels, and tag 1 (integer)
+ * with 24 or 32 bits or tag 3 (float) with 32 or 64 bits.
+ *
+ * The output is a 44-byte header (RIFF size 36 + 2S, "fmt " of 16 bytes, tag
+ * 1, the input's channels and rate, byte rate rate * channels * 2, block
+ * alignment channels * 2, 16 bits, data size 2S) and S 16-bit samples, S =
+ * (data length / bytes per frame) * channels; a trailing partial frame is
+ * dropped. Integer samples keep their upper two bytes (24 bits: shifted
+ * right by 8, 32 bits: by 16). A float sample x becomes x * 32767.0,
+ * truncated toward zero.
+ *
+ * Returns 0 when converted; -1 when a file cannot be opened (nothing is
+ * written); -2 when the input is not a RIFF "WAVE" file or its format is not
+ * accepted (the output has been created and is empty).
+ *
+ * Mended behaviour:
+ * - Float samples: x * 32767.0 is limited to -32768..32767 before it becomes
+ *   an integer, never wrapped around; NaN becomes 0.
+ * - A chunk of odd size is followed by a pad byte: the next chunk starts at
+ *   position + 8 + size + (size & 1).
+ * - A "data" chunk that claims more bytes than the file holds: the whole
+ *   frames present are converted, and the header's sizes match what was
+ *   written.
+ * - -2, with the output created and empty: a "fmt " chunk shorter than 16
+ *   bytes, a file that ends before a "data" chunk (also a "fmt " that follows
+ *   "data"), 64-bit integer samples, 24-bit float samples.
+ * - -1 when input and output are the same file, by the same path or another
+ *   name for it (a relative path, a symbolic or hard link): checked before
+ *   the output is opened, so the input is untouched.
+ * - The chunk position is a 64-bit offset and the scan ends at the end of
+ *   the file: no chunk size (unsigned 32 bits, such as 0xFFFFFFF8) keeps the
+ *   scan in place or loops it.
+ * - The byte rate is computed in unsigned 32-bit arithmetic and wraps
+ *   around for rates above 2^32 / (channels * 2).
+ * - A write error (a full disk) or a read error inside the data: -1, and the
+ *   output is removed (when it is a regular file) rather than left truncated.
+ * - A null path, or scratch memory (128 KiB) that cannot be had: -1, nothing
+ *   opened. */
 KORIMBAL_API int32_t KORIMBAL_CALL ConvWavFormat(const char* inputPath,
                                                  const char* outputPath) KORIMBAL_NOEXCEPT;
 
-/* GetWVol: the peak levels (0..32768) of block `block` of count frames.
- * Returns 0. */
+/* GetWVol: the peak levels of one block of a PCM buffer, for a level meter.
+ *
+ * samples    the PCM buffer (read only); it holds frames block * count ..
+ *            block * count + count - 1.
+ * bits       16 selects 16-bit samples, any other value 8-bit.
+ * channels   1 selects mono, any other value stereo.
+ * block      the block number.
+ * count      the block length in frames.
+ * leftPeak   written: the largest |x| of channel 0 (mono: of every sample),
+ *            x being the 16-bit sample or, for 8-bit data, (sample - 128) *
+ *            256; 0..32768 (8-bit 0 and 16-bit -32768 give 32768).
+ * rightPeak  written: the same of channel 1; for mono the left peak.
+ *
+ * Both peaks are 0 for count <= 0. The block start block * count is formed
+ * in 64 bits, so it may pass 2^31 frames. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL GetWVol(const void* samples, int32_t bits, int32_t channels,
                                            int32_t block, int32_t count, int32_t* leftPeak,
                                            int32_t* rightPeak) KORIMBAL_NOEXCEPT;
 
-/* AddWaveData: adds (or subtracts) count frames of source into target, with
- * saturation. Returns 0. */
+/* AddWaveData: mixes count frames of source into target, or subtracts them,
+ * sample by sample in ascending order.
+ *
+ * target        the PCM buffer that is changed; only frames targetOffset ..
+ *               targetOffset + count - 1 are written.
+ * source        the PCM buffer added or subtracted (read only): frames
+ *               sourceOffset .. sourceOffset + count - 1.
+ * count         the number of frames.
+ * targetOffset  in frames.
+ * sourceOffset  in frames.
+ * bits          8 selects 8-bit samples, any other value 16-bit.
+ * channels      2 selects stereo (count and offsets are doubled to
+ *               samples), any other value mono.
+ * subtract      0 adds, any other value subtracts.
+ *
+ * 8-bit: t + s - 128 (subtract: t - s + 128), limited to 0..255. 16-bit:
+ * t + s (subtract: t - s), limited to -32768..32767. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL AddWaveData(void* target, const void* source, int32_t count,
                                                int32_t targetOffset, int32_t sourceOffset,
                                                int32_t bits, int32_t channels,

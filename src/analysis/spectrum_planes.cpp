@@ -1,0 +1,78 @@
+#include "analysis/spectrum_planes.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "core/saturate.h"
+
+namespace korimbal::analysis {
+namespace {
+
+constexpr std::int64_t kMaxPlaneValue = 65535;
+
+// The mean of c truncated sub-window magnitudes sqrt(u_m^2 + v_m^2), where
+// pair(m, u, v) gives sub-window m. c is tested first: a bin above half the
+// sample rate has no sub-window and reads 0.
+template <typename PairOf>
+std::uint16_t MeanMagnitude(std::int32_t c, PairOf pair) noexcept {
+  if (c <= 0) return 0;
+  std::int64_t sum = 0;
+  for (std::int32_t m = 0; m < c; ++m) {
+    double u = 0.0;
+    double v = 0.0;
+    pair(m, u, v);
+    sum += core::SaturateFromDouble<std::int32_t>(std::sqrt(u * u + v * v));
+  }
+  const std::int64_t mean = sum / c;
+  return static_cast<std::uint16_t>(mean > kMaxPlaneValue ? kMaxPlaneValue : mean);
+}
+
+}  // namespace
+
+int WriteSpectrumPlanes(std::uint16_t* frame, PairBuffer left, PairBuffer right,
+                        WindowCounts counts, const AnalysisParams& params) noexcept {
+  const std::size_t binCount = BinCount(params);
+  const std::int32_t flags = params.flags;
+  std::uint16_t* plane[kPlaneCount];
+  for (int q = 0; q < kPlaneCount; ++q) plane[q] = frame + static_cast<std::size_t>(q) * binCount;
+
+  for (std::size_t i = 0; i < binCount; ++i) {
+    const std::int32_t c = counts.counts[i];
+    const double* l = left.values + kPairValuesPerBin * i;
+    auto leftPair = [l](std::int32_t m, double& u, double& v) {
+      u = l[2 * m];
+      v = l[2 * m + 1];
+    };
+    if (params.channels != 2) {
+      const std::uint16_t value = MeanMagnitude(c, leftPair);
+      for (std::uint16_t* p : plane) p[i] = value;
+      continue;
+    }
+    const double* r = right.values + kPairValuesPerBin * i;  // stereo only
+    auto rightPair = [r](std::int32_t m, double& u, double& v) {
+      u = r[2 * m];
+      v = r[2 * m + 1];
+    };
+    if ((flags & ANA_SIDE) != 0) {
+      plane[kSidePlane][i] = MeanMagnitude(c, [l, r](std::int32_t m, double& u, double& v) {
+        u = (l[2 * m] - r[2 * m]) / 2.0;
+        v = (l[2 * m + 1] - r[2 * m + 1]) / 2.0;
+      });
+    }
+    if ((flags & ANA_MID) != 0) {
+      plane[kMidPlane][i] = MeanMagnitude(c, [l, r](std::int32_t m, double& u, double& v) {
+        u = (l[2 * m] + r[2 * m]) / 2.0;
+        v = (l[2 * m + 1] + r[2 * m + 1]) / 2.0;
+      });
+    }
+    if ((flags & (ANA_LEFT | ANA_MIX)) != 0) plane[kLeftPlane][i] = MeanMagnitude(c, leftPair);
+    if ((flags & (ANA_RIGHT | ANA_MIX)) != 0) plane[kRightPlane][i] = MeanMagnitude(c, rightPair);
+    if ((flags & ANA_MIX) != 0) {
+      plane[kMixPlane][i] =
+          static_cast<std::uint16_t>((plane[kLeftPlane][i] + plane[kRightPlane][i]) / 2);
+    }
+  }
+  return 0;
+}
+
+}  // namespace korimbal::analysis
