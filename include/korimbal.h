@@ -1026,14 +1026,14 @@ KORIMBAL_API int32_t KORIMBAL_CALL SpcFilter(double* spectrum, const double* wei
  *
  * Input extent. With P(n) = (int)(n * inputSpan / outputSpan) and
  * L = max(P(m - 1) + e, P(m - 1 + e)), a call reads frames from g - x
- * (g - x - w + 1 in mode 1) up to g + L - 1 in modes 0 and 3, g + L + w - 1
- * in mode 1 and g + L + D - 1 in mode 2, where D, the largest offset the
- * search tests, is the largest multiple of max(1, (e / 2 + 1) / 600) below
- * e / 2 + 1. D is at least w, so no call of any mode reads beyond
- * g + L + D - 1, and mode 2 can reach that frame. This holds with
- * carryFrames and alignShift as a previous call of the same spans and mode
- * left them. (For inputSpan / outputSpan below about 0.5 the last frame lies
- * beyond g + (m + e) * inputSpan / outputSpan + e.)
+ * (g - x - w + 1 in mode 1 when w > 0) up to g + L - 1 in modes 0 and 3,
+ * g + L + w - 1 in mode 1 and g + L + D - 1 in mode 2, where D, the largest
+ * offset the search tests, is the largest multiple of
+ * max(1, (e / 2 + 1) / 600) below e / 2 + 1. D is at least w, so no call of
+ * any mode reads beyond g + L + D - 1, and mode 2 can reach that frame. This
+ * holds with carryFrames and alignShift as a previous call of the same spans
+ * and mode left them. (For inputSpan / outputSpan below about 0.5 the last
+ * frame lies beyond g + (m + e) * inputSpan / outputSpan + e.)
  *
  * Returns 0, or -1 without writing anything or changing *info when
  * bitsPerSample is not 8 or 16, channels is not 1 or 2, mode is negative,

@@ -408,7 +408,7 @@ Extent DocumentedExtent(const korimbal::effects::StretchGeometry& geo, double in
   const int64_t step = std::max<int64_t>(1, range / 600);
   const int64_t largestOffset = (range - 1) / step * step;
   switch (mode % 4) {
-    case 1: return {-geo.x - std::max<int64_t>(geo.w - 1, 0), l + geo.w - 2};
+    case 1: return {-geo.x - std::max<int64_t>(geo.w - 1, 0), l + geo.w - 1};
     case 2: return {-geo.x, l + largestOffset - 1};
     default: return {-geo.x, l - 1};
   }
