@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "playback_signal.h"
 #include "korimbal.h"
+#include "playback_signal.h"
 
 namespace {
 
@@ -17,7 +17,6 @@ using korimbal::bench::kPlaybackFrames;
 using korimbal::bench::kPlaybackRate;
 using korimbal::bench::kPlaybackSeconds;
 using korimbal::bench::PlaybackSignal;
-
 
 // The output blocks of the benchmarks: outputSpan 0.2 half-seconds, so
 // m = 4410 frames (0.1 s) and segments of e = 441 frames (10 ms).
@@ -53,9 +52,8 @@ void BM_TimeStretch(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   const double played = static_cast<double>(blocks * kBlock) / kPlaybackRate;
-  state.counters["realtime_x"] =
-      benchmark::Counter(played * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(
+      played * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TimeStretch)
     ->ArgNames({"factor_pct", "mode"})
@@ -78,17 +76,16 @@ void BM_Equalize(benchmark::State& state) {
   std::vector<double> scratch(kBlock);
   for (auto _ : state) {
     for (std::size_t frame = 0; frame + kBlock <= kPlaybackFrames; frame += kBlock) {
-      std::copy_n(song.begin() + static_cast<std::ptrdiff_t>(2 * frame), 2 * kBlock,
-                  block.begin());
+      std::copy_n(song.begin() + static_cast<std::ptrdiff_t>(2 * frame), 2 * kBlock, block.begin());
       Equalize(bands, block.data(), scratch.data(), static_cast<std::int32_t>(4 * kBlock), 16, 2,
                0.9);
       benchmark::DoNotOptimize(block.data());
     }
     benchmark::ClobberMemory();
   }
-  state.counters["realtime_x"] =
-      benchmark::Counter(static_cast<double>(kPlaybackSeconds) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(
+      static_cast<double>(kPlaybackSeconds) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Equalize)->Unit(benchmark::kMillisecond);
 

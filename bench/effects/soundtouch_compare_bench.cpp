@@ -18,7 +18,6 @@ using korimbal::bench::kPlaybackRate;
 using korimbal::bench::PlaybackSignal;
 constexpr std::size_t kBlock = 4410;
 
-
 // state.range(0): the length factor in hundredths, as in BM_TimeStretch.
 void BM_SoundTouchStretch(benchmark::State& state) {
   const double factor = static_cast<double>(state.range(0)) / 100.0;
@@ -50,10 +49,9 @@ void BM_SoundTouchStretch(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  state.counters["realtime_x"] =
-      benchmark::Counter(static_cast<double>(produced) / kPlaybackRate *
-                             static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(
+      static_cast<double>(produced) / kPlaybackRate * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SoundTouchStretch)
     ->ArgName("factor_pct")

@@ -1,5 +1,8 @@
+#include "effects/equalizer.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -129,9 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UncomputableCase{"GainPlusInfinity", 44100.0, 2.0, 1000.0, kInf},
                       UncomputableCase{"GainNaN", 44100.0, 2.0, 1000.0, kNaN},
                       UncomputableCase{"FrequencyNaN", 44100.0, 2.0, kNaN, 6.0}),
-    [](const ::testing::TestParamInfo<UncomputableCase>& p) {
-      return std::string(p.param.name);
-    });
+    [](const ::testing::TestParamInfo<UncomputableCase>& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
 // Equalize
@@ -158,10 +159,10 @@ TEST(Equalize, RunsEachSectionInDirectFormOneAndKeepsItsHistory) {
   std::vector<double> scratch(5);
   ASSERT_EQ(Equalize(bands.data(), block.data(), scratch.data(), 10, 16, 1, 1.0), 0);
   EXPECT_EQ(block, (std::vector<int16_t>{500, 125, 31, -23, 1}));
-  EXPECT_EQ(bands[4].history[0][0], 0.0);        // x[n-1]
-  EXPECT_EQ(bands[4].history[0][1], 0.0);        // x[n-2]
-  EXPECT_EQ(bands[4].history[0][3], 1.953125);   // y[n-1]
-  EXPECT_EQ(bands[4].history[0][4], -23.4375);   // y[n-2]
+  EXPECT_EQ(bands[4].history[0][0], 0.0);       // x[n-1]
+  EXPECT_EQ(bands[4].history[0][1], 0.0);       // x[n-2]
+  EXPECT_EQ(bands[4].history[0][3], 1.953125);  // y[n-1]
+  EXPECT_EQ(bands[4].history[0][4], -23.4375);  // y[n-2]
   // The gain applies after the bands, before truncation.
   std::vector<EqBand> fresh(10);
   fresh[0] = HandBand();
@@ -248,6 +249,72 @@ TEST(Equalize, BlocksOfAnySizeGiveTheSameStream) {
   EXPECT_EQ(std::memcmp(pieces.data(), whole.data(), 10 * sizeof(EqBand)), 0);
 }
 
+TEST(Equalize, EqualsItsSectionsRunBandAfterBand) {
+  // The cascade as defined: each channel through the enabled bands one
+  // after the other (RunSection), the gain, truncation and the limit to the
+  // sample range. Equalize must match it bit for bit, histories included,
+  // over two blocks, with some bands off and loud enough to saturate.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> gainDb(-15.0, 15.0);
+  for (int trial = 0; trial < 8; ++trial) {
+    const int32_t bits = trial % 2 == 0 ? 16 : 8;
+    const int32_t channels = trial % 4 < 2 ? 2 : 1;
+    EqSettings s = FlatSettings(trial < 4 ? 44100.0 : 22050.0, 0.5 + trial);
+    for (int j = 0; j < 10; ++j) s.gainDb[j] = j % 4 == trial % 4 ? 0.0 : gainDb(rng);
+    std::vector<EqBand> fast = Bands(s), defined = Bands(s);
+    const double gain = trial % 3 == 0 ? 1.0 : 1.7;
+    const size_t frames = 700;
+    const std::vector<int16_t> noise =
+        Noise16(frames * 2, 20 + static_cast<uint32_t>(trial), 20000);
+    std::vector<unsigned char> block(frames * 2 * 2);
+    for (size_t i = 0; i < frames * static_cast<size_t>(channels); ++i) {
+      if (bits == 16) {
+        std::memcpy(&block[2 * i], &noise[i], 2);
+      } else {
+        block[i] = static_cast<unsigned char>(noise[i] / 256 + 128);
+      }
+    }
+    std::vector<unsigned char> expected = block;
+    std::vector<double> scratch(frames);
+    for (size_t first : {size_t{0}, size_t{300}}) {
+      const size_t n = first == 0 ? 300 : frames - 300;
+      const size_t bytesPerFrame = static_cast<size_t>(channels * bits / 8);
+      ASSERT_EQ(Equalize(fast.data(), block.data() + first * bytesPerFrame, scratch.data(),
+                         static_cast<int32_t>(n * bytesPerFrame), bits, channels, gain),
+                0);
+      for (int32_t t = 0; t < channels; ++t) {
+        std::vector<double> v(n);
+        for (size_t i = 0; i < n; ++i) {
+          const size_t at = (first + i) * static_cast<size_t>(channels) + static_cast<size_t>(t);
+          int16_t sample = 0;
+          if (bits == 16) std::memcpy(&sample, &expected[2 * at], 2);
+          v[i] = bits == 16 ? sample : expected[at] - 128.0;
+        }
+        for (EqBand& band : defined) {
+          if (band.gainDb != 0.0) {
+            korimbal::effects::RunSection(band, band.history[t], v.data(), static_cast<int64_t>(n));
+          }
+        }
+        for (size_t i = 0; i < n; ++i) {
+          const size_t at = (first + i) * static_cast<size_t>(channels) + static_cast<size_t>(t);
+          const double scaled = gain != 1.0 ? v[i] * gain : v[i];
+          if (bits == 16) {
+            const auto sample =
+                static_cast<int16_t>(std::clamp(std::trunc(scaled), -32768.0, 32767.0));
+            std::memcpy(&expected[2 * at], &sample, 2);
+          } else {
+            expected[at] =
+                static_cast<unsigned char>(std::clamp(std::trunc(scaled), -128.0, 127.0) + 128.0);
+          }
+        }
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    EXPECT_EQ(block, expected);
+    EXPECT_EQ(std::memcmp(fast.data(), defined.data(), 10 * sizeof(EqBand)), 0);
+  }
+}
+
 struct LimitCase {
   const char* name;
   int32_t bits;
@@ -275,21 +342,22 @@ TEST_P(EqualizeLimit, ResultsAreLimitedToTheSampleRangeInDouble) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Samples, EqualizeLimit,
-    ::testing::Values(
-        // 0 - 128 = -128, times 0.5 = -64, stored as 64.
-        LimitCase{"EightBitHalfOfLowest", 8, 0, 0.5, 64},
-        LimitCase{"EightBitHalfOfHighest", 8, 255, 0.5, 191},  // 63.5 -> 63
-        LimitCase{"EightBitHuge", 8, 129, 1e300, 255},
-        LimitCase{"EightBitHugeNegative", 8, 127, 1e300, 0},
-        LimitCase{"EightBitNaN", 8, 200, kNaN, 128},
-        LimitCase{"SixteenBitTruncates", 16, -3, 0.5, -1},
-        LimitCase{"SixteenBitHuge", 16, 1, 1e300, 32767},
-        LimitCase{"SixteenBitHugeNegative", 16, -1, 1e300, -32768},
-        LimitCase{"SixteenBitInfinite", 16, 5, kInf, 32767},
-        LimitCase{"SixteenBitNaN", 16, 12345, kNaN, 0}),
-    [](const ::testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Samples, EqualizeLimit,
+                         ::testing::Values(
+                             // 0 - 128 = -128, times 0.5 = -64, stored as 64.
+                             LimitCase{"EightBitHalfOfLowest", 8, 0, 0.5, 64},
+                             LimitCase{"EightBitHalfOfHighest", 8, 255, 0.5, 191},  // 63.5 -> 63
+                             LimitCase{"EightBitHuge", 8, 129, 1e300, 255},
+                             LimitCase{"EightBitHugeNegative", 8, 127, 1e300, 0},
+                             LimitCase{"EightBitNaN", 8, 200, kNaN, 128},
+                             LimitCase{"SixteenBitTruncates", 16, -3, 0.5, -1},
+                             LimitCase{"SixteenBitHuge", 16, 1, 1e300, 32767},
+                             LimitCase{"SixteenBitHugeNegative", 16, -1, 1e300, -32768},
+                             LimitCase{"SixteenBitInfinite", 16, 5, kInf, 32767},
+                             LimitCase{"SixteenBitNaN", 16, 12345, kNaN, 0}),
+                         [](const ::testing::TestParamInfo<LimitCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(Equalize, BoostAtFullScaleSaturatesInsteadOfWrapping) {
   // A 1 kHz sine of amplitude 30000 through +12 dB at 1 kHz: four times
@@ -324,12 +392,11 @@ TEST(Equalize, CallsOutsideTheContractAreRefused) {
   std::vector<EqBand> bands(10);
   bands[0] = HandBand();
   const std::vector<EqBand> tableBefore = bands;
-  for (const Case& c : {Case{16, 0}, Case{16, 3}, Case{8, -1}, Case{7, 1}, Case{0, 2},
-                        Case{-16, 1}}) {
+  for (const Case& c :
+       {Case{16, 0}, Case{16, 3}, Case{8, -1}, Case{7, 1}, Case{0, 2}, Case{-16, 1}}) {
     std::vector<int16_t> block = {1000, 2000, 3000, 4000};
     std::vector<double> scratch(4, 5.5);
-    EXPECT_EQ(Equalize(bands.data(), block.data(), scratch.data(), 8, c.bits, c.channels, 2.0),
-              -1)
+    EXPECT_EQ(Equalize(bands.data(), block.data(), scratch.data(), 8, c.bits, c.channels, 2.0), -1)
         << c.bits << " " << c.channels;
     EXPECT_EQ(block, (std::vector<int16_t>{1000, 2000, 3000, 4000}));
     EXPECT_EQ(scratch, std::vector<double>(4, 5.5));

@@ -61,8 +61,7 @@ TEST_P(TimeStretchRefusal, ReturnsMinusOneAndWritesNothing) {
   info.carryStart = 60;
   info.alignShift = -2;
   const StretchInfo before = info;
-  EXPECT_EQ(TimeStretch(input.data(), output.data(), &info, c.inputSpan, c.outputSpan, c.mode),
-            -1);
+  EXPECT_EQ(TimeStretch(input.data(), output.data(), &info, c.inputSpan, c.outputSpan, c.mode), -1);
   EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
   for (int16_t s : output) ASSERT_EQ(s, kSentinel16);
 }
@@ -72,23 +71,22 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     OutsideTheContract, TimeStretchRefusal,
-    ::testing::Values(
-        RefusalCase{"Bits0", 240, 0, 1, 1.0, 0.5, 0},
-        RefusalCase{"Bits12", 240, 12, 1, 1.0, 0.5, 0},
-        RefusalCase{"Bits24", 240, 24, 2, 1.0, 0.5, 0},
-        RefusalCase{"Channels0", 240, 16, 0, 1.0, 0.5, 0},
-        RefusalCase{"Channels3", 240, 16, 3, 1.0, 0.5, 0},
-        RefusalCase{"NegativeMode", 240, 16, 1, 1.0, 0.5, -1},
-        RefusalCase{"NegativeInputSpan", 240, 16, 1, -0.5, 0.5, 0},
-        RefusalCase{"NegativeOutputSpan", 240, 16, 1, 1.0, -0.5, 0},
-        RefusalCase{"NaNInputSpan", 240, 16, 1, kNaN, 0.5, 0},
-        RefusalCase{"InfiniteOutputSpan", 240, 16, 1, 1.0, kInf, 0},
-        // sampleRate * outputSpan = 12: e = 0 (and m = 6).
-        RefusalCase{"SegmentLengthZero", 240, 16, 1, 1.0, 0.05, 2},
-        RefusalCase{"SegmentLengthZeroEqualSpans", 240, 16, 1, 0.05, 0.05, 0},
-        RefusalCase{"SampleRateZero", 0, 16, 1, 1.0, 0.5, 0},
-        // sampleRate 1: e = (int)(40 / 20) = 2 but m = (int)(40 * 0) = 0.
-        RefusalCase{"NoOutputFrames", 1, 16, 1, 80.0, 40.0, 0}),
+    ::testing::Values(RefusalCase{"Bits0", 240, 0, 1, 1.0, 0.5, 0},
+                      RefusalCase{"Bits12", 240, 12, 1, 1.0, 0.5, 0},
+                      RefusalCase{"Bits24", 240, 24, 2, 1.0, 0.5, 0},
+                      RefusalCase{"Channels0", 240, 16, 0, 1.0, 0.5, 0},
+                      RefusalCase{"Channels3", 240, 16, 3, 1.0, 0.5, 0},
+                      RefusalCase{"NegativeMode", 240, 16, 1, 1.0, 0.5, -1},
+                      RefusalCase{"NegativeInputSpan", 240, 16, 1, -0.5, 0.5, 0},
+                      RefusalCase{"NegativeOutputSpan", 240, 16, 1, 1.0, -0.5, 0},
+                      RefusalCase{"NaNInputSpan", 240, 16, 1, kNaN, 0.5, 0},
+                      RefusalCase{"InfiniteOutputSpan", 240, 16, 1, 1.0, kInf, 0},
+                      // sampleRate * outputSpan = 12: e = 0 (and m = 6).
+                      RefusalCase{"SegmentLengthZero", 240, 16, 1, 1.0, 0.05, 2},
+                      RefusalCase{"SegmentLengthZeroEqualSpans", 240, 16, 1, 0.05, 0.05, 0},
+                      RefusalCase{"SampleRateZero", 0, 16, 1, 1.0, 0.5, 0},
+                      // sampleRate 1: e = (int)(40 / 20) = 2 but m = (int)(40 * 0) = 0.
+                      RefusalCase{"NoOutputFrames", 1, 16, 1, 80.0, 40.0, 0}),
     [](const ::testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
 
 TEST(TimeStretch, SegmentLengthZeroReturnsInsteadOfLoopingForever) {
@@ -136,8 +134,7 @@ TEST(TimeStretch, SegmentsCopyTwoThirdsAndFadeTheRestIntoTheNextLeadIn) {
   // Frames 0..3 copy input 2..5; frame 4 is input 6 (weight 1); frame 5 is
   // half input 7 and half input 13, the lead-in that ends where segment 1
   // starts (input 14).
-  const std::vector<int16_t> expected = {20,  30,  40,  50,  60,  100,
-                                         140, 150, 160, 170, 180, 220};
+  const std::vector<int16_t> expected = {20, 30, 40, 50, 60, 100, 140, 150, 160, 170, 180, 220};
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(output[i], expected[i]) << i;
   EXPECT_EQ(output[54], 1100);  // segment 9 starts at input 2 + 108
   EXPECT_EQ(output[59], 1180);
@@ -211,21 +208,22 @@ TEST_P(CrossfadeShape, ConstantInputKeepsItsLevelOutsideTheCrossfade) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, CrossfadeShape,
-    ::testing::Values(
-        // Equal power: level * (cos + sin) = level * 1.41421...
-        ShapeCase{"EqualPowerRaisesTheLevel", 16, 1, 0, 1000, 1414},
-        ShapeCase{"EqualPowerSaturatesHigh", 16, 2, 0, 30000, 32767},
-        ShapeCase{"EqualPowerSaturatesLow", 16, 1, 3, -30000, -32768},
-        // 8-bit samples are weighted as stored, not re-centred.
-        ShapeCase{"EqualPowerEightBitAsStored", 8, 1, 0, 100, 141},
-        ShapeCase{"EqualPowerEightBitSaturates", 8, 2, 0, 200, 255},
-        ShapeCase{"LinearKeepsTheLevel", 16, 1, 4, 1000, 1000},
-        ShapeCase{"LinearEightBitFullScale", 8, 1, 7, 255, 255},
-        ShapeCase{"MeanKeepsTheLevel", 16, 2, 8, -1000, -1000},
-        ShapeCase{"MeanForEveryHigherShape", 8, 1, 12, 77, 77}),
-    [](const ::testing::TestParamInfo<ShapeCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, CrossfadeShape,
+                         ::testing::Values(
+                             // Equal power: level * (cos + sin) = level * 1.41421...
+                             ShapeCase{"EqualPowerRaisesTheLevel", 16, 1, 0, 1000, 1414},
+                             ShapeCase{"EqualPowerSaturatesHigh", 16, 2, 0, 30000, 32767},
+                             ShapeCase{"EqualPowerSaturatesLow", 16, 1, 3, -30000, -32768},
+                             // 8-bit samples are weighted as stored, not re-centred.
+                             ShapeCase{"EqualPowerEightBitAsStored", 8, 1, 0, 100, 141},
+                             ShapeCase{"EqualPowerEightBitSaturates", 8, 2, 0, 200, 255},
+                             ShapeCase{"LinearKeepsTheLevel", 16, 1, 4, 1000, 1000},
+                             ShapeCase{"LinearEightBitFullScale", 8, 1, 7, 255, 255},
+                             ShapeCase{"MeanKeepsTheLevel", 16, 2, 8, -1000, -1000},
+                             ShapeCase{"MeanForEveryHigherShape", 8, 1, 12, 77, 77}),
+                         [](const ::testing::TestParamInfo<ShapeCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(TimeStretch, MeanCrossfadeTruncatesTowardZero) {
   // Segment 0's first crossfade frame (output 4) mixes input 6 with the
@@ -281,13 +279,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Reference: crossings after troughs -200 (i = 0) and -500 (i = 2):
         // C = 2. Candidate: after -100 (i = 1) and -600 (i = 3, its rise is
         // the frame beyond the window): E = 3.
-        CrossingCase{"DeepestTroughWins", {-200, 300, -500, 100, 0}, {400, -100, 200, -600, 900}, 1},
+        CrossingCase{
+            "DeepestTroughWins", {-200, 300, -500, 100, 0}, {400, -100, 200, -600, 900}, 1},
         // Equal troughs: the earlier crossing (C = 0).
         CrossingCase{"EarlierOnATie", {-200, 300, -200, 100, 0}, {400, -100, 200, -600, 900}, 3},
         CrossingCase{"NegativeCorrection", {300, 300, 300, -100, 50}, {-400, 100, 0, 0, 0}, -3},
         // Rising to exactly the centre level counts as a crossing.
         CrossingCase{"RiseToCentreCounts", {-100, 0, 0, 0, 0}, {0, 0, -50, 0, 0}, 2},
-        CrossingCase{"NoCrossingInReference", {100, 200, 300, 400, 500}, {400, -100, 200, -600, 900}, 0},
+        CrossingCase{
+            "NoCrossingInReference", {100, 200, 300, 400, 500}, {400, -100, 200, -600, 900}, 0},
         CrossingCase{"NoCrossingInCandidate", {-200, 300, -500, 100, 0}, {0, 0, 0, 0, 0}, 0}),
     [](const ::testing::TestParamInfo<CrossingCase>& p) { return std::string(p.param.name); });
 
@@ -388,6 +388,39 @@ TEST(TimeStretch, LongSegmentsSearchInStepsOfTheRangeOver600) {
   EXPECT_EQ(output[2400], input[g + 4800 + 1000]);
 }
 
+TEST(TimeStretch, BoundedSearchChoosesTheOffsetOfTheFullSearch) {
+  // Random segment lengths (the last ones long enough for search steps of 2
+  // to 5), formats and signals: full-scale noise, and a three-value alphabet
+  // whose windows tie often, so that the first of equal differences must win
+  // in both searches.
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int64_t> length(1, 60);
+  std::uniform_int_distribution<int64_t> longLength(2398, 6000);
+  for (int trial = 0; trial < 240; ++trial) {
+    const int32_t bits = trial % 2 == 0 ? 16 : 8;
+    const int32_t channels = trial % 4 < 2 ? 1 : 2;
+    const int64_t e = trial < 200 ? length(rng) : longLength(rng);
+    const int64_t w = e / 3;
+    const int64_t frames = 2 * w + e / 2 + 2;
+    const size_t samples = static_cast<size_t>(frames * channels);
+    std::vector<int16_t> pcm16(samples);
+    std::vector<uint8_t> pcm8(samples);
+    const bool ties = trial % 3 == 0;
+    std::uniform_int_distribution<int> value(ties ? -1 : -32768, ties ? 1 : 32767);
+    for (size_t i = 0; i < samples; ++i) {
+      const int v = value(rng);
+      pcm16[i] = static_cast<int16_t>(v);
+      pcm8[i] = static_cast<uint8_t>(ties ? 128 + v : (v >> 8) + 128);
+    }
+    const void* pcm = bits == 16 ? static_cast<const void*>(pcm16.data()) : pcm8.data();
+    const int64_t candidate = w + 1;
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << " e " << e);
+    EXPECT_EQ(
+        korimbal::effects::SmallestDifferenceOffset(pcm, bits, channels, 0, candidate, w, e, false),
+        korimbal::effects::SmallestDifferenceOffset(pcm, bits, channels, 0, candidate, w, e, true));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Input extent
 
@@ -408,9 +441,12 @@ Extent DocumentedExtent(const korimbal::effects::StretchGeometry& geo, double in
   const int64_t step = std::max<int64_t>(1, range / 600);
   const int64_t largestOffset = (range - 1) / step * step;
   switch (mode % 4) {
-    case 1: return {-geo.x - std::max<int64_t>(geo.w - 1, 0), l + geo.w - 1};
-    case 2: return {-geo.x, l + largestOffset - 1};
-    default: return {-geo.x, l - 1};
+    case 1:
+      return {-geo.x - std::max<int64_t>(geo.w - 1, 0), l + geo.w - 1};
+    case 2:
+      return {-geo.x, l + largestOffset - 1};
+    default:
+      return {-geo.x, l - 1};
   }
 }
 
@@ -447,8 +483,7 @@ void RunExactlySizedStream(const StreamParams& s, std::mt19937& rng) {
     // The buffer's first frame is the first frame the call may read.
     info.bufferPos = 1 << 20;
     info.readPos = info.bufferPos + static_cast<int32_t>(-extent.first * frameSize);
-    ASSERT_EQ(TimeStretch(input.get(), output.get(), &info, s.inputSpan, s.outputSpan, s.mode),
-              0);
+    ASSERT_EQ(TimeStretch(input.get(), output.get(), &info, s.inputSpan, s.outputSpan, s.mode), 0);
     ASSERT_GE(info.carryFrames, 0);
     ASSERT_LT(info.carryFrames, geo.e);
   }
@@ -472,9 +507,8 @@ TEST(TimeStretch, ReadsNoInputBeyondTheDocumentedExtent) {
     // farthest beyond the nominal extent.
     s.inputSpan = s.outputSpan * (trial % 3 == 0 ? anyRatio(rng) : slowRatio(rng));
     s.mode = mode(rng);
-    SCOPED_TRACE(::testing::Message() << "trial " << trial << " rate " << s.sampleRate
-                                      << " spans " << s.inputSpan << "/" << s.outputSpan
-                                      << " mode " << s.mode);
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << " rate " << s.sampleRate << " spans "
+                                      << s.inputSpan << "/" << s.outputSpan << " mode " << s.mode);
     RunExactlySizedStream(s, rng);
   }
   // Segments long enough for a search step above 1 (e = 2403: R = 1202,
@@ -515,9 +549,11 @@ TEST(TimeStretch, BlocksOfDifferentSizesGiveTheSameStream) {
   std::vector<int16_t> input(2 * 20000);
   for (size_t j = 0; j < input.size() / 2; ++j) {
     const double t = static_cast<double>(j) / 8000.0;
-    const double v = 9000.0 * std::sin(2 * std::numbers::pi * 220.0 * t) + 5000.0 * std::sin(2 * std::numbers::pi * 331.0 * t);
+    const double v = 9000.0 * std::sin(2 * std::numbers::pi * 220.0 * t) +
+                     5000.0 * std::sin(2 * std::numbers::pi * 331.0 * t);
     input[2 * j] = static_cast<int16_t>(v);
-    input[2 * j + 1] = static_cast<int16_t>(-0.5 * v + 3000.0 * std::sin(2 * std::numbers::pi * 97.0 * t));
+    input[2 * j + 1] =
+        static_cast<int16_t>(-0.5 * v + 3000.0 * std::sin(2 * std::numbers::pi * 97.0 * t));
   }
   for (int32_t mode : {0, 1, 2, 6, 9}) {
     const std::vector<int16_t> whole = StretchStream(input, std::vector<double>(6, even), mode);
@@ -578,8 +614,7 @@ TEST(TimeStretch, StretchedSineKeepsItsPitchWhileItsLengthScales) {
       StretchInfo info = NewStream(kRate, 16, 1, static_cast<int32_t>(lead));
       const size_t blocks = static_cast<size_t>((tone + 10000) * factor / 4410) + 1;
       for (size_t b = 0; b < blocks; ++b) {
-        ASSERT_EQ(TimeStretch(input.data(), output.data(), &info, inputSpan, outputSpan, mode),
-                  0);
+        ASSERT_EQ(TimeStretch(input.data(), output.data(), &info, inputSpan, outputSpan, mode), 0);
         stream.insert(stream.end(), output.begin(), output.begin() + 4410);
         info.readPos += advance * 2;
       }
