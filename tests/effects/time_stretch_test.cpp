@@ -347,26 +347,28 @@ std::vector<int16_t> Noise16(size_t n, uint32_t seed) {
   return v;
 }
 
-TEST(TimeStretch, SearchPicksTheOffsetWithTheSmallestDifference) {
-  // e = 12: offsets 0..6 (R = 7, step 1), windows of w = 4 from 16 and
-  // from 28 + offset. A copy of the reference at 31 matches at offset 3.
-  std::vector<int16_t> input = Noise16(400, 1);
-  std::copy_n(input.begin() + 16, 4, input.begin() + 31);
-  std::vector<int16_t> output(140, kSentinel16);
-  StretchInfo info = NewStream(240, 16, 1, 8);
-  ASSERT_EQ(TimeStretch(input.data(), output.data(), &info, 2.0, 1.0, 6), 0);
-  EXPECT_EQ(output[12], input[35]);
-}
-
-TEST(TimeStretch, SearchKeepsTheFirstOfEqualDifferences) {
-  // Identical windows at offset 0 and at offset 5: offset 0 stands.
-  std::vector<int16_t> input = Noise16(400, 2);
-  std::copy_n(input.begin() + 16, 4, input.begin() + 28);
-  std::copy_n(input.begin() + 16, 4, input.begin() + 33);
-  std::vector<int16_t> output(140, kSentinel16);
-  StretchInfo info = NewStream(240, 16, 1, 8);
-  ASSERT_EQ(TimeStretch(input.data(), output.data(), &info, 2.0, 1.0, 2), 0);
-  EXPECT_EQ(output[12], input[32]);
+TEST(TimeStretch, SearchPicksTheSmallestDifferenceAndTheFirstOfEqualOnes) {
+  // e = 12: offsets 0..6 (R = 7, step 1), windows of w = 4 from input 16
+  // and from 28 + offset; segment 1 (output 12) starts at 32 + offset.
+  struct Case {
+    uint32_t seed;
+    std::vector<size_t> copiesOfTheReferenceAt;
+    int32_t mode;
+    size_t expectedStart;
+  };
+  for (const Case& c : {// One copy at 31: offset 3 (with the linear crossfade).
+                        Case{1, {31}, 6, 35},
+                        // Identical windows at offsets 0 and 5: offset 0 stands.
+                        Case{2, {28, 33}, 2, 32}}) {
+    std::vector<int16_t> input = Noise16(400, c.seed);
+    for (size_t at : c.copiesOfTheReferenceAt) {
+      std::copy_n(input.begin() + 16, 4, input.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    std::vector<int16_t> output(140, kSentinel16);
+    StretchInfo info = NewStream(240, 16, 1, 8);
+    ASSERT_EQ(TimeStretch(input.data(), output.data(), &info, 2.0, 1.0, c.mode), 0);
+    EXPECT_EQ(output[12], input[c.expectedStart]) << c.seed;
+  }
 }
 
 TEST(TimeStretch, LongSegmentsSearchInStepsOfTheRangeOver600) {
