@@ -9,6 +9,7 @@ namespace {
 
 struct MatrixCase {
   const char* name;
+  int32_t bits;
   int32_t mode;
   int32_t left;
   int32_t right;
@@ -16,52 +17,45 @@ struct MatrixCase {
   int32_t expectedRight;
 };
 
-class Matrix16 : public ::testing::TestWithParam<MatrixCase> {};
+class MatrixFrame : public ::testing::TestWithParam<MatrixCase> {};
 
-TEST_P(Matrix16, MixesTheFrame) {
+TEST_P(MatrixFrame, MixesTheFrame) {
   const MatrixCase& c = GetParam();
-  std::vector<int16_t> block = {static_cast<int16_t>(c.left), static_cast<int16_t>(c.right)};
-  EXPECT_EQ(Matrix(block.data(), 4, 16, 2, c.mode), 0);
-  EXPECT_EQ(block[0], c.expectedLeft);
-  EXPECT_EQ(block[1], c.expectedRight);
+  if (c.bits == 16) {
+    std::vector<int16_t> block = {static_cast<int16_t>(c.left), static_cast<int16_t>(c.right)};
+    EXPECT_EQ(Matrix(block.data(), 4, 16, 2, c.mode), 0);
+    EXPECT_EQ(block, (std::vector<int16_t>{static_cast<int16_t>(c.expectedLeft),
+                                           static_cast<int16_t>(c.expectedRight)}));
+  } else {
+    std::vector<uint8_t> block = {static_cast<uint8_t>(c.left), static_cast<uint8_t>(c.right)};
+    EXPECT_EQ(Matrix(block.data(), 2, 8, 2, c.mode), 0);
+    EXPECT_EQ(block, (std::vector<uint8_t>{static_cast<uint8_t>(c.expectedLeft),
+                                           static_cast<uint8_t>(c.expectedRight)}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Frames, Matrix16,
-    ::testing::Values(MatrixCase{"Side", 1, 1000, -1000, 1000, 1000},
-                      MatrixCase{"Mid", 2, 1000, -1000, 0, 0},
-                      MatrixCase{"LeftOverRight", 3, 1000, -1000, 1000, 1000},
-                      MatrixCase{"RightOverLeft", 4, 1000, -1000, -1000, -1000},
-                      MatrixCase{"SideTruncatesUp", 1, 3, 0, 1, 1},
-                      MatrixCase{"SideTruncatesDown", 1, -3, 0, -1, -1},
+    Frames, MatrixFrame,
+    ::testing::Values(MatrixCase{"Side16", 16, 1, 1000, -1000, 1000, 1000},
+                      MatrixCase{"Mid16", 16, 2, 1000, -1000, 0, 0},
+                      MatrixCase{"LeftOverRight16", 16, 3, 1000, -1000, 1000, 1000},
+                      MatrixCase{"RightOverLeft16", 16, 4, 1000, -1000, -1000, -1000},
+                      MatrixCase{"SideTruncatesUp16", 16, 1, 3, 0, 1, 1},
+                      MatrixCase{"SideTruncatesDown16", 16, 1, -3, 0, -1, -1},
                       // Full scale: the sums are formed in 32 bits, never wrapped.
-                      MatrixCase{"SideFullScale", 1, 32767, -32768, 32767, 32767},
-                      MatrixCase{"SideFullScaleNegative", 1, -32768, 32767, -32767, -32767},
-                      MatrixCase{"MidFullScale", 2, 32767, 32767, 32767, 32767},
-                      MatrixCase{"MidFullScaleNegative", 2, -32768, -32768, -32768, -32768}),
-    [](const ::testing::TestParamInfo<MatrixCase>& p) { return std::string(p.param.name); });
-
-class Matrix8 : public ::testing::TestWithParam<MatrixCase> {};
-
-TEST_P(Matrix8, MixesTheFrame) {
-  const MatrixCase& c = GetParam();
-  std::vector<uint8_t> block = {static_cast<uint8_t>(c.left), static_cast<uint8_t>(c.right)};
-  EXPECT_EQ(Matrix(block.data(), 2, 8, 2, c.mode), 0);
-  EXPECT_EQ(block[0], c.expectedLeft);
-  EXPECT_EQ(block[1], c.expectedRight);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Frames, Matrix8,
-    ::testing::Values(MatrixCase{"Side", 1, 200, 100, 178, 178},
-                      MatrixCase{"SideNegative", 1, 100, 200, 78, 78},
-                      MatrixCase{"SideOfSilence", 1, 128, 128, 128, 128},
-                      MatrixCase{"Mid", 2, 200, 100, 150, 150},
-                      MatrixCase{"LeftOverRight", 3, 200, 100, 200, 200},
-                      MatrixCase{"RightOverLeft", 4, 200, 100, 100, 100},
-                      MatrixCase{"SideFullScale", 1, 255, 0, 255, 255},
-                      MatrixCase{"SideFullScaleNegative", 1, 0, 255, 1, 1},
-                      MatrixCase{"MidFullScale", 2, 255, 255, 255, 255}),
+                      MatrixCase{"SideFullScale16", 16, 1, 32767, -32768, 32767, 32767},
+                      MatrixCase{"SideFullScaleNegative16", 16, 1, -32768, 32767, -32767, -32767},
+                      MatrixCase{"MidFullScale16", 16, 2, 32767, 32767, 32767, 32767},
+                      MatrixCase{"MidFullScaleNegative16", 16, 2, -32768, -32768, -32768, -32768},
+                      MatrixCase{"Side8", 8, 1, 200, 100, 178, 178},
+                      MatrixCase{"SideNegative8", 8, 1, 100, 200, 78, 78},
+                      MatrixCase{"SideOfSilence8", 8, 1, 128, 128, 128, 128},
+                      MatrixCase{"Mid8", 8, 2, 200, 100, 150, 150},
+                      MatrixCase{"LeftOverRight8", 8, 3, 200, 100, 200, 200},
+                      MatrixCase{"RightOverLeft8", 8, 4, 200, 100, 100, 100},
+                      MatrixCase{"SideFullScale8", 8, 1, 255, 0, 255, 255},
+                      MatrixCase{"SideFullScaleNegative8", 8, 1, 0, 255, 1, 1},
+                      MatrixCase{"MidFullScale8", 8, 2, 255, 255, 255, 255}),
     [](const ::testing::TestParamInfo<MatrixCase>& p) { return std::string(p.param.name); });
 
 TEST(Matrix, OtherChannelCountsAndModesLeaveTheBlockUnchanged) {

@@ -40,8 +40,8 @@ std::vector<int16_t> Ramp16(size_t n, int16_t step) {
 // ---------------------------------------------------------------------------
 // Refusals
 
-struct RefusalCase {
-  const char* name;
+// The format, spans and mode of a call.
+struct StreamParams {
   int32_t sampleRate;
   int32_t bits;
   int32_t channels;
@@ -50,10 +50,15 @@ struct RefusalCase {
   int32_t mode;
 };
 
+struct RefusalCase {
+  const char* name;
+  StreamParams call;
+};
+
 class TimeStretchRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(TimeStretchRefusal, ReturnsMinusOneAndWritesNothing) {
-  const RefusalCase& c = GetParam();
+  const StreamParams& c = GetParam().call;
   std::vector<int16_t> input(4096, 1000);
   std::vector<int16_t> output(4096, kSentinel16);
   StretchInfo info = NewStream(c.sampleRate, c.bits, c.channels, 100);
@@ -71,22 +76,22 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     OutsideTheContract, TimeStretchRefusal,
-    ::testing::Values(RefusalCase{"Bits0", 240, 0, 1, 1.0, 0.5, 0},
-                      RefusalCase{"Bits12", 240, 12, 1, 1.0, 0.5, 0},
-                      RefusalCase{"Bits24", 240, 24, 2, 1.0, 0.5, 0},
-                      RefusalCase{"Channels0", 240, 16, 0, 1.0, 0.5, 0},
-                      RefusalCase{"Channels3", 240, 16, 3, 1.0, 0.5, 0},
-                      RefusalCase{"NegativeMode", 240, 16, 1, 1.0, 0.5, -1},
-                      RefusalCase{"NegativeInputSpan", 240, 16, 1, -0.5, 0.5, 0},
-                      RefusalCase{"NegativeOutputSpan", 240, 16, 1, 1.0, -0.5, 0},
-                      RefusalCase{"NaNInputSpan", 240, 16, 1, kNaN, 0.5, 0},
-                      RefusalCase{"InfiniteOutputSpan", 240, 16, 1, 1.0, kInf, 0},
+    ::testing::Values(RefusalCase{"Bits0", {240, 0, 1, 1.0, 0.5, 0}},
+                      RefusalCase{"Bits12", {240, 12, 1, 1.0, 0.5, 0}},
+                      RefusalCase{"Bits24", {240, 24, 2, 1.0, 0.5, 0}},
+                      RefusalCase{"Channels0", {240, 16, 0, 1.0, 0.5, 0}},
+                      RefusalCase{"Channels3", {240, 16, 3, 1.0, 0.5, 0}},
+                      RefusalCase{"NegativeMode", {240, 16, 1, 1.0, 0.5, -1}},
+                      RefusalCase{"NegativeInputSpan", {240, 16, 1, -0.5, 0.5, 0}},
+                      RefusalCase{"NegativeOutputSpan", {240, 16, 1, 1.0, -0.5, 0}},
+                      RefusalCase{"NaNInputSpan", {240, 16, 1, kNaN, 0.5, 0}},
+                      RefusalCase{"InfiniteOutputSpan", {240, 16, 1, 1.0, kInf, 0}},
                       // sampleRate * outputSpan = 12: e = 0 (and m = 6).
-                      RefusalCase{"SegmentLengthZero", 240, 16, 1, 1.0, 0.05, 2},
-                      RefusalCase{"SegmentLengthZeroEqualSpans", 240, 16, 1, 0.05, 0.05, 0},
-                      RefusalCase{"SampleRateZero", 0, 16, 1, 1.0, 0.5, 0},
+                      RefusalCase{"SegmentLengthZero", {240, 16, 1, 1.0, 0.05, 2}},
+                      RefusalCase{"SegmentLengthZeroEqualSpans", {240, 16, 1, 0.05, 0.05, 0}},
+                      RefusalCase{"SampleRateZero", {0, 16, 1, 1.0, 0.5, 0}},
                       // sampleRate 1: e = (int)(40 / 20) = 2 but m = (int)(40 * 0) = 0.
-                      RefusalCase{"NoOutputFrames", 1, 16, 1, 80.0, 40.0, 0}),
+                      RefusalCase{"NoOutputFrames", {1, 16, 1, 80.0, 40.0, 0}}),
     [](const ::testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
 
 TEST(TimeStretch, SegmentLengthZeroReturnsInsteadOfLoopingForever) {
@@ -451,15 +456,6 @@ Extent DocumentedExtent(const korimbal::effects::StretchGeometry& geo, double in
       return {-geo.x, l - 1};
   }
 }
-
-struct StreamParams {
-  int32_t sampleRate;
-  int32_t bits;
-  int32_t channels;
-  double inputSpan;
-  double outputSpan;
-  int32_t mode;
-};
 
 // Three blocks of a stream, each from a fresh heap buffer that holds exactly
 // the documented input extent, into an output buffer of exactly m + e - 1
