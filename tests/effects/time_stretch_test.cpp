@@ -531,7 +531,8 @@ std::vector<int16_t> StretchStream(const std::vector<int16_t>& input,
     korimbal::effects::StretchGeometry geo{};
     EXPECT_TRUE(korimbal::effects::StretchGeometryOf(info, span / 2.0, span, geo));
     EXPECT_EQ(TimeStretch(input.data(), output.data(), &info, span / 2.0, span, mode), 0);
-    stream.insert(stream.end(), output.begin(), output.begin() + 2 * geo.m);
+    stream.insert(stream.end(), output.begin(),
+                  output.begin() + static_cast<std::ptrdiff_t>(2 * geo.m));
     info.readPos += static_cast<int32_t>(geo.m / 2 * 4);
   }
   return stream;
