@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "korimbal.h"
+#include "zero_mapping.h"
 
 namespace {
 
@@ -52,18 +52,15 @@ TEST(CheckUseTrack, CellCountOfTwoToTheTwentyFourStepsIsFormedInSixtyFourBits) {
   constexpr int32_t kSteps = 1 << 24;
   constexpr std::size_t kCells = std::size_t{kSteps} * 128;
   constexpr std::size_t kBytes = kCells * sizeof(uint16_t);
-  void* mapping = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mapping == MAP_FAILED) GTEST_SKIP() << "4 GiB of address space not available";
-  ::madvise(mapping, kBytes, MADV_HUGEPAGE);  // fewer faults where the kernel allows
-  auto* grid = static_cast<uint16_t*>(mapping);
+  const korimbal::testing::ZeroMapping mapping(kBytes);
+  if (mapping.data() == nullptr) GTEST_SKIP() << "4 GiB of address space not available";
+  auto* grid = static_cast<uint16_t*>(mapping.data());
   grid[kCells - 1] = 0x0004;
   std::vector<int32_t> used(16, kSentinel);
   EXPECT_EQ(CheckUseTrack(grid, kSteps, used.data()), 0);
   std::vector<int32_t> expected(16, 0);
   expected[2] = 1;
   EXPECT_EQ(used, expected);
-  ::munmap(mapping, kBytes);
 }
 
 }  // namespace
