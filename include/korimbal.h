@@ -1089,26 +1089,131 @@ KORIMBAL_API int32_t KORIMBAL_CALL SpcFilter(double* spectrum, const double* wei
 /* 9. Effects and utilities                                                 */
 /* ======================================================================== */
 
-/* TimeStretch: one output block of stretched audio; the stream state lives
- * in *info. Spans are in half-seconds. Returns 0. */
+/* TimeStretch: one output block of audio, sped up or slowed down without a
+ * change of pitch, for continuous playback block by block. The input is cut
+ * into segments of e frames laid out at the output rate: the first
+ * u = 2e/3 frames of a segment are copied, the last x = e - u crossfade into
+ * the lead-in of the next segment, whose start may first be moved so that
+ * the two waveforms fit. Output produced past the block's end and the
+ * pending start correction are carried to the next call in *info.
+ *
+ * input       interleaved PCM as info describes, read only. Frames count from
+ *             the buffer's start; g = (readPos - bufferPos) / frame size is
+ *             the current input frame.
+ * output      the block in frames 0 .. m - 1, followed by the carried part,
+ *             which the next call moves to the start: room for m + e frames
+ *             (at most m + e - 1 are written). Pass the same buffer to every
+ *             call of a stream.
+ * info        sampleRate, bitsPerSample (8 or 16), channels (1 or 2), readPos
+ *             and bufferPos are read. carryFrames, carryStart and alignShift
+ *             are read and written: 0 for a new stream, afterwards as the
+ *             previous call left them.
+ * inputSpan   input span of one block in half-seconds, 0 or more: the input
+ *             advances inputSpan / outputSpan frames per output frame. The
+ *             caller moves readPos forward by about m * inputSpan / outputSpan
+ *             frames per block.
+ * outputSpan  output span of one block in half-seconds:
+ *             m = (int)(outputSpan * (sampleRate / 2)) frames per block and
+ *             segments of e = (int)(sampleRate * outputSpan / 20.0) frames.
+ * mode        0 or more. mode % 4 chooses the alignment of each join: 1 the
+ *             upward zero crossings that follow the deepest troughs of two
+ *             windows of w = e / 3 frames, 2 the offset 0 .. e / 2 with the
+ *             smallest waveform difference, 0 and 3 none. mode / 4 chooses
+ *             the crossfade: 0 equal power, 1 linear, 2 and more the mean of
+ *             the two samples. Crossfaded samples are limited to the sample
+ *             range.
+ *
+ * Equal spans copy m frames from frame g and leave *info as it was.
+ *
+ * Input extent. With P(n) = (int)(n * inputSpan / outputSpan) and
+ * L = max(P(m - 1) + e, P(m - 1 + e)), a call reads frames from g - x
+ * (g - x - w + 1 in mode 1 when w > 0) up to g + L - 1 in modes 0 and 3,
+ * g + L + w - 1 in mode 1 and g + L + D - 1 in mode 2, where D, the largest
+ * offset the search tests, is the largest multiple of
+ * max(1, (e / 2 + 1) / 600) below e / 2 + 1. D is at least w, so no call of
+ * any mode reads beyond g + L + D - 1, and mode 2 can reach that frame. This
+ * holds with carryFrames and alignShift as a previous call of the same spans
+ * and mode left them. (For inputSpan / outputSpan below about 0.5 the last
+ * frame lies beyond g + (m + e) * inputSpan / outputSpan + e.)
+ *
+ * Returns 0, or -1 without writing anything or changing *info when
+ * bitsPerSample is not 8 or 16, channels is not 1 or 2, mode is negative,
+ * a span is negative, NaN or infinite, e is below 1 (sampleRate * outputSpan
+ * below 20: segments would not advance), or m is below 1 (the carry would
+ * grow without limit). */
 KORIMBAL_API int32_t KORIMBAL_CALL TimeStretch(const void* input, void* output, StretchInfo* info,
                                                double inputSpan, double outputSpan,
                                                int32_t mode) KORIMBAL_NOEXCEPT;
 
-/* PitchShift: resamples a block of inputLength bytes to outputLength bytes.
- * Returns 0. */
+/* PitchShift: resamples a block to another length by linear interpolation,
+ * so that at the same sample rate it sounds higher when shorter and lower
+ * when longer, by the ratio of the lengths. Output frame i, channel c, is
+ * (x[q][c] * (M - r) + x[q + 1][c] * r) / M, truncated toward zero, with
+ * q = (i * S) / M and r = (i * S) mod M; 8-bit samples are weighted as stored.
+ *
+ * input         S = inputLength / frame size frames (frame size 1 for 8-bit
+ *               mono, 2 for 16-bit mono and 8-bit stereo, 4 for 16-bit
+ *               stereo). Frame q + 1 is read only where its weight r is not
+ *               0, so frame S, the one after the block, is read only when
+ *               M > S, and then it must be readable (for S = 0, frame 0).
+ * output        M = outputLength / frame size frames, written.
+ * inputLength   bytes, 0 or more.
+ * outputLength  bytes, 0 or more. Equal lengths copy inputLength bytes.
+ * bits          8: unsigned 8-bit samples; any other value: 16-bit signed.
+ * channels      1: mono; any other value: two interleaved channels.
+ *
+ * The position i * S and the weighted sum are formed in 64 bits: results
+ * equal those of 32-bit arithmetic wherever that cannot overflow
+ * (M * S < 2^31, and M <= 65535 for 16-bit samples) and stay correct beyond.
+ *
+ * Returns 0, or -1 when a length is negative (nothing written). */
 KORIMBAL_API int32_t KORIMBAL_CALL PitchShift(const void* input, void* output,
                                               int32_t inputLength, int32_t outputLength,
                                               int32_t bits, int32_t channels) KORIMBAL_NOEXCEPT;
 
-/* SetEqPrm: ten peaking bands from the settings into the band table, with
- * their histories cleared. Returns 0. */
+/* SetEqPrm: builds the ten peaking sections of the equalizer. For band j,
+ * with g = settings->gainDb[j] and f = settings->frequency[j]:
+ * A = 10^(g / 20), w0 = 2 * 3.14159265358979 * f / sampleRate,
+ * k = 2 * sin(w0) / q, c = -2 * cos(w0); for A > 1
+ * b = (1 + k * A, c, 1 - k * A), a = (1 + k, c, 1 - k), otherwise
+ * b = (1 + k, c, 1 - k), a = (1 + k / A, c, 1 - k / A). The section has the
+ * gain A at f and unit gain at 0 Hz and at half the sample rate.
+ *
+ * settings  read only.
+ * bands     ten records, written whole: gainDb is g, except that a band with
+ *           f at or above half the sample rate, or whose coefficients come
+ *           out NaN or infinite (q = 0, a sample rate of 0, a gain of
+ *           -infinity, NaN settings), gets gainDb 0 and is off; its
+ *           coefficients are stored as computed. Both histories are cleared.
+ *
+ * Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL SetEqPrm(const EqSettings* settings,
                                             EqBand* bands) KORIMBAL_NOEXCEPT;
 
-/* Equalize: runs a block of length bytes through the enabled bands in
- * place, then applies gain. scratch holds one channel of the block.
- * Returns 0. */
+/* Equalize: runs a block in place through the bands that are on, then
+ * multiplies by gain. Channel after channel, the samples (8-bit ones minus
+ * 128) pass bands 0 .. 9 in order, skipping every band whose gainDb is
+ * exactly 0, each in direct form I from that channel's history:
+ * y = (b0 x + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2]) * (1 / a0).
+ * Each band's history then holds the block's last two inputs and outputs, so
+ * a stream cut into blocks of any sizes gives the same samples as one call.
+ *
+ * bands     the table from SetEqPrm; the histories of the bands that are on
+ *           are read and updated (history[t] for channel t).
+ * samples   length bytes of interleaved PCM, changed in place:
+ *           n = (length / channels) / (bits / 8) frames.
+ * scratch   n doubles; their contents on return are unspecified.
+ * length    bytes.
+ * bits      8: unsigned samples; 16: signed samples.
+ * channels  1 or 2.
+ * gain      linear factor after the bands (exactly 1 costs nothing).
+ *
+ * Results are truncated toward zero and limited to the sample range in
+ * double precision before they become integers, NaN giving silence (0, or
+ * 128 for 8-bit): large gains and sections that do not converge saturate.
+ *
+ * Returns 0, or -1 without writing anything when channels is below 1 or
+ * above 2 or bits is below 8. */
 KORIMBAL_API int32_t KORIMBAL_CALL Equalize(EqBand* bands, void* samples, double* scratch,
                                             int32_t length, int32_t bits, int32_t channels,
                                             double gain) KORIMBAL_NOEXCEPT;
@@ -1205,8 +1310,22 @@ KORIMBAL_API int32_t KORIMBAL_CALL AddWaveData(void* target, const void* source,
                                                int32_t bits, int32_t channels,
                                                int32_t subtract) KORIMBAL_NOEXCEPT;
 
-/* Matrix: rewrites a stereo block in place as side (1), mid (2), right :=
- * left (3) or left := right (4). Returns 0. */
+/* Matrix: rewrites the frames of a stereo block in place with a channel
+ * mix, for left sample l and right sample r (divisions truncate):
+ *   mode 1  side: both (l - r) / 2 (8-bit: (l - r) / 2 + 128)
+ *   mode 2  mid: both (l + r) / 2
+ *   mode 3  right := left
+ *   mode 4  left := right
+ * Every result lies within the sample range.
+ *
+ * samples    the block, changed in place.
+ * byteCount  bytes: byteCount / 2 frames of 8-bit samples, byteCount / 4
+ *            otherwise; a trailing partial frame is left alone.
+ * bits       8: unsigned 8-bit samples; any other value: 16-bit signed.
+ * channels   any value but 2 leaves the block unchanged.
+ * mode       any value but 1 .. 4 leaves the block unchanged.
+ *
+ * Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL Matrix(void* samples, int32_t byteCount, int32_t bits,
                                           int32_t channels, int32_t mode) KORIMBAL_NOEXCEPT;
 

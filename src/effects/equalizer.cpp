@@ -48,34 +48,86 @@ void SetBand(EqBand& band, double sampleRate, double q, double frequency, double
   }
 }
 
-template <typename Sample>
-double LoadSample(const unsigned char* pcm, std::int64_t index) noexcept {
-  Sample s;
-  std::memcpy(&s, pcm + static_cast<std::size_t>(index) * sizeof(Sample), sizeof s);
-  return static_cast<double>(s);
-}
+// One enabled section with its coefficients and the state of each channel.
+template <int kChannels>
+struct Section {
+  double b0, b1, b2, a1, a2, inverseA0;
+  double x1[kChannels], x2[kChannels], y1[kChannels], y2[kChannels];
+};
 
-void Load(const unsigned char* pcm, bool eight, std::int32_t channels, std::int32_t t,
-          double* values, std::int64_t n) noexcept {
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::int64_t index = i * channels + t;
-    values[i] =
-        eight ? LoadSample<std::uint8_t>(pcm, index) - 128.0 : LoadSample<std::int16_t>(pcm, index);
-  }
-}
-
-// Truncation toward zero and the limit to the sample range, both on the
-// double, so values beyond any integer (and NaN, which gives 0) are safe.
-void Store(unsigned char* pcm, bool eight, std::int32_t channels, std::int32_t t,
-           const double* values, std::int64_t n) noexcept {
-  for (std::int64_t i = 0; i < n; ++i) {
-    const auto at = static_cast<std::size_t>(i * channels + t);
-    if (eight) {
-      pcm[at] = static_cast<unsigned char>(core::SaturateFromDouble<std::int8_t>(values[i]) + 128);
-    } else {
-      const std::int16_t s = core::SaturateFromDouble<std::int16_t>(values[i]);
-      std::memcpy(pcm + at * sizeof s, &s, sizeof s);
+// The enabled bands over n frames in place, then the gain and the store.
+// Each frame passes all sections before the next one enters, both channels
+// side by side, so the recurrences of different bands and channels overlap
+// instead of running one after the other; every value still meets the
+// operations of RunSection band after band, in the same order, and the
+// results are the same bit for bit. The store truncates toward zero and
+// limits to the sample range on the double, so values beyond any integer
+// (and NaN, which gives 0) are safe.
+template <typename Sample, int kChannels>
+void EqualizeFrames(EqBand* bands, unsigned char* pcm, std::int64_t n, double gain) noexcept {
+  constexpr bool kEight = sizeof(Sample) == 1;
+  Section<kChannels> sections[kEqBandCount];
+  int count = 0;
+  for (int j = 0; j < kEqBandCount; ++j) {
+    const EqBand& band = bands[j];
+    if (band.gainDb == 0.0) continue;
+    Section<kChannels>& q = sections[count++];
+    q.b0 = band.b0;
+    q.b1 = band.b1;
+    q.b2 = band.b2;
+    q.a1 = band.a1;
+    q.a2 = band.a2;
+    q.inverseA0 = 1.0 / band.a0;
+    for (int c = 0; c < kChannels; ++c) {
+      q.x1[c] = band.history[c][kPreviousInput];
+      q.x2[c] = band.history[c][kInputBefore];
+      q.y1[c] = band.history[c][kPreviousOutput];
+      q.y2[c] = band.history[c][kOutputBefore];
     }
+  }
+  const bool scale = gain != 1.0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    unsigned char* frame = pcm + static_cast<std::size_t>(i) * kChannels * sizeof(Sample);
+    double v[kChannels];
+    for (int c = 0; c < kChannels; ++c) {
+      Sample s;
+      std::memcpy(&s, frame + c * sizeof(Sample), sizeof s);
+      v[c] = kEight ? static_cast<double>(s) - 128.0 : static_cast<double>(s);
+    }
+    for (int k = 0; k < count; ++k) {
+      Section<kChannels>& q = sections[k];
+      for (int c = 0; c < kChannels; ++c) {
+        const double y =
+            (q.b0 * v[c] + q.b1 * q.x1[c] + q.b2 * q.x2[c] - q.a1 * q.y1[c] - q.a2 * q.y2[c]) *
+            q.inverseA0;
+        q.x2[c] = q.x1[c];
+        q.x1[c] = v[c];
+        q.y2[c] = q.y1[c];
+        q.y1[c] = y;
+        v[c] = y;
+      }
+    }
+    for (int c = 0; c < kChannels; ++c) {
+      const double value = scale ? v[c] * gain : v[c];
+      if constexpr (kEight) {
+        frame[c] = static_cast<unsigned char>(core::SaturateFromDouble<std::int8_t>(value) + 128);
+      } else {
+        const std::int16_t s = core::SaturateFromDouble<std::int16_t>(value);
+        std::memcpy(frame + c * sizeof s, &s, sizeof s);
+      }
+    }
+  }
+  int k = 0;
+  for (int j = 0; j < kEqBandCount; ++j) {
+    EqBand& band = bands[j];
+    if (band.gainDb == 0.0) continue;
+    for (int c = 0; c < kChannels; ++c) {
+      band.history[c][kPreviousInput] = sections[k].x1[c];
+      band.history[c][kInputBefore] = sections[k].x2[c];
+      band.history[c][kPreviousOutput] = sections[k].y1[c];
+      band.history[c][kOutputBefore] = sections[k].y2[c];
+    }
+    ++k;
   }
 }
 
@@ -114,19 +166,19 @@ void RunSection(const EqBand& band, double* history, double* values, std::int64_
 int Equalize(EqBand* bands, void* samples, double* scratch, std::int32_t length, std::int32_t bits,
              std::int32_t channels, double gain) noexcept {
   if (channels < 1 || channels > 2 || bits < 8) return -1;
+  (void)scratch;  // each value goes from the block through the bands and back
   const std::int64_t n = (length / channels) / (bits / 8);
   auto* pcm = static_cast<unsigned char*>(samples);
-  const bool eight = bits == 8;
-  for (std::int32_t t = 0; t < channels; ++t) {
-    Load(pcm, eight, channels, t, scratch, n);
-    for (int j = 0; j < kEqBandCount; ++j) {
-      if (bands[j].gainDb == 0.0) continue;
-      RunSection(bands[j], bands[j].history[t], scratch, n);
+  if (bits == 8) {
+    if (channels == 2) {
+      EqualizeFrames<std::uint8_t, 2>(bands, pcm, n, gain);
+    } else {
+      EqualizeFrames<std::uint8_t, 1>(bands, pcm, n, gain);
     }
-    if (gain != 1.0) {
-      for (std::int64_t i = 0; i < n; ++i) scratch[i] *= gain;
-    }
-    Store(pcm, eight, channels, t, scratch, n);
+  } else if (channels == 2) {
+    EqualizeFrames<std::int16_t, 2>(bands, pcm, n, gain);
+  } else {
+    EqualizeFrames<std::int16_t, 1>(bands, pcm, n, gain);
   }
   return 0;
 }

@@ -26,7 +26,9 @@ int Equalize(EqBand* bands, void* samples, double* scratch, std::int32_t length,
              std::int32_t channels, double gain) noexcept;
 
 // One peaking section over n values in place, starting from and updating one
-// channel's history (six doubles).
+// channel's history (six doubles). The equalizer as defined runs the enabled
+// bands so, one after the other over a channel; Equalize interleaves them
+// value by value with the same results, which a test checks against this.
 void RunSection(const EqBand& band, double* history, double* values, std::int64_t n) noexcept;
 
 }  // namespace korimbal::effects

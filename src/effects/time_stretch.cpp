@@ -53,6 +53,7 @@ std::int64_t InputOffset(std::int64_t frames, double inputSpan, double outputSpa
 // or 16-bit signed (Sample = int16_t).
 template <typename Sample, int kChannels>
 struct Frames {
+  using SampleType = Sample;
   static constexpr std::int32_t kLow = std::numeric_limits<Sample>::min();
   static constexpr std::int32_t kHigh = std::numeric_limits<Sample>::max();
   // The level of silence of a frame: 128 per channel for 8-bit, 0 for 16-bit.
@@ -117,13 +118,35 @@ std::int64_t ZeroCrossingShift(const unsigned char* pcm, std::int64_t reference,
   return e - c;
 }
 
-// The sum over w frames of the absolute sample differences between the
-// windows from `reference` and from `candidate`, both channels added. Every
-// term is an integer and the sum stays far below 2^53, so the double sum is
-// exact.
+// The offset in 0 .. e / 2, in steps of (e / 2 + 1) / 600 (at least 1), at
+// which the candidate window (from frame `candidate` + offset) differs least
+// from the reference window (from frame `reference`): D, the sum of the
+// absolute sample differences over w frames, both channels added. The first
+// of equal ones wins. `difference(pcm, reference, candidate, w, limit)`
+// returns D, or any value of at least `limit` once D is known to reach it.
+template <typename Difference>
+std::int64_t SearchOffsets(const unsigned char* pcm, std::int64_t reference, std::int64_t candidate,
+                           std::int64_t w, std::int64_t e, Difference difference) noexcept {
+  if (w == 0) return 0;  // every difference is 0: the first offset stands
+  const std::int64_t range = e / 2 + 1;
+  std::int64_t step = range / kSearchSteps;
+  if (step < 1) step = 1;
+  std::int64_t best = 0;
+  auto smallest = difference(pcm, reference, candidate, w, std::numeric_limits<double>::infinity());
+  for (std::int64_t delta = step; delta < range; delta += step) {
+    const auto d = difference(pcm, reference, candidate + delta, w, smallest);
+    if (d < smallest) {
+      smallest = d;
+      best = delta;
+    }
+  }
+  return best;
+}
+
+// D as a double sum in frame and channel order, always in full.
 template <typename F, int kChannels>
-double WindowDifference(const unsigned char* pcm, std::int64_t reference, std::int64_t candidate,
-                        std::int64_t w) noexcept {
+double FullDifference(const unsigned char* pcm, std::int64_t reference, std::int64_t candidate,
+                      std::int64_t w, double /*limit*/) noexcept {
   double sum = 0.0;
   for (std::int64_t k = 0; k < w; ++k) {
     for (int c = 0; c < kChannels; ++c) {
@@ -133,28 +156,54 @@ double WindowDifference(const unsigned char* pcm, std::int64_t reference, std::i
   return sum;
 }
 
-// The offset in 0 .. e / 2, in steps of (e / 2 + 1) / 600 (at least 1), at
-// which the candidate window differs least from the reference window; the
-// first of equal ones.
+// D in integers over the windows' contiguous samples, chunk by chunk, given
+// up once it reaches `limit`. Every term is an integer and every partial sum
+// stays far below 2^53, so the double sum of FullDifference is exact and
+// equals this one whatever the order of the terms; a difference that
+// reaches the smallest one so far cannot replace it. The same offset wins.
 template <typename F, int kChannels>
-std::int64_t SmallestDifferenceShift(const unsigned char* pcm, std::int64_t reference,
-                                     std::int64_t candidate, std::int64_t w,
-                                     std::int64_t e) noexcept {
-  if (w == 0) return 0;  // every difference is 0: the first offset stands
-  const std::int64_t range = e / 2 + 1;
-  std::int64_t step = range / kSearchSteps;
-  if (step < 1) step = 1;
-  std::int64_t best = 0;
-  double smallest = WindowDifference<F, kChannels>(pcm, reference, candidate, w);
-  for (std::int64_t delta = step; delta < range; delta += step) {
-    const double d = WindowDifference<F, kChannels>(pcm, reference, candidate + delta, w);
-    if (d < smallest) {
-      smallest = d;
-      best = delta;
+double BoundedDifference(const unsigned char* pcm, std::int64_t reference, std::int64_t candidate,
+                         std::int64_t w, double limit) noexcept {
+  // 64 terms of at most 65535 fit in 32 bits.
+  constexpr std::int64_t kChunk = 64;
+  const unsigned char* r = pcm + F::Offset(reference, 0);
+  const unsigned char* c = pcm + F::Offset(candidate, 0);
+  using Samples = Frames<typename F::SampleType, 1>;
+  const std::int64_t n = w * kChannels;
+  std::int64_t sum = 0;
+  for (std::int64_t first = 0; first < n; first += kChunk) {
+    const std::int64_t last = first + kChunk < n ? first + kChunk : n;
+    std::int32_t part = 0;
+    for (std::int64_t i = first; i < last; ++i) {
+      const std::int32_t d = Samples::Load(r, i, 0) - Samples::Load(c, i, 0);
+      part += d < 0 ? -d : d;
     }
+    sum += part;
+    if (static_cast<double>(sum) >= limit) break;
   }
-  return best;
+  return static_cast<double>(sum);
 }
+
+}  // namespace
+
+std::int64_t SmallestDifferenceOffset(const void* input, std::int32_t bits, std::int32_t channels,
+                                      std::int64_t reference, std::int64_t candidate,
+                                      std::int64_t w, std::int64_t e, bool full) noexcept {
+  const auto* pcm = static_cast<const unsigned char*>(input);
+  const auto search = [&]<typename Sample, int kChannels>() {
+    using F = Frames<Sample, kChannels>;
+    return full ? SearchOffsets(pcm, reference, candidate, w, e, FullDifference<F, kChannels>)
+                : SearchOffsets(pcm, reference, candidate, w, e, BoundedDifference<F, kChannels>);
+  };
+  if (bits == 8) {
+    return channels == 2 ? search.template operator()<std::uint8_t, 2>()
+                         : search.template operator()<std::uint8_t, 1>();
+  }
+  return channels == 2 ? search.template operator()<std::int16_t, 2>()
+                       : search.template operator()<std::int16_t, 1>();
+}
+
+namespace {
 
 // The stream state that a call reads and writes.
 struct Carry {
@@ -187,7 +236,8 @@ void Stretch(const unsigned char* in, unsigned char* out, const StretchGeometry&
       f += shift;
       carry.shift = shift;
     } else if (alignment == Alignment::kSmallestDifference) {
-      const std::int64_t shift = SmallestDifferenceShift<F, kChannels>(in, a + u, f - x, w, e);
+      const std::int64_t shift =
+          SearchOffsets(in, a + u, f - x, w, e, BoundedDifference<F, kChannels>);
       f += shift;
       carry.shift = shift;
     }
