@@ -16,55 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "export_names.h"
 #include "korimbal.h"
 
 namespace {
 
-// The 38 exports of the public header, by family.
-const std::set<std::string> kAllExports = {
-    "GetDllVer",       "AnalyzeWaveData2", "SmoothSndSpc",   "SharpSndSpc",    "AnlChord1",
-    "AnlChord2",       "CheckUseTrack",    "DelDrum",        "VdToNote",       "CreateNoteTable",
-    "LimitNote",       "CreateNoteData",   "QSort_e",        "QuickSort",      "SortNote",
-    "wfd2dvol_awd",    "dfttempo_awd",     "MeasKeyTempo",   "MeasKeyTime",    "DrawGraph5",
-    "DrawNote",        "ReplaceColor",     "FFTWave",        "InvFFTWave",     "WndFunc",
-    "SetSsWeight",     "SpcFilter",        "TimeStretch",    "PitchShift",     "SetEqPrm",
-    "Equalize",        "ConvWavFormat",    "GetWVol",        "AddWaveData",    "Matrix",
-    "CreateSound",     "GetPMidiInProc",   "GetMidiTime",
-};
-
-// The exports built so far; once all 38 exist this is kAllExports.
-const std::vector<std::string> kImplementedExports = {
-    "GetDllVer",
-    "SmoothSndSpc",
-    "SharpSndSpc",
-    "AnlChord1",
-    "AnlChord2",
-    "AnalyzeWaveData2",
-    "wfd2dvol_awd",
-    "dfttempo_awd",
-    "MeasKeyTempo",
-    "MeasKeyTime",
-    "CreateSound",
-    "GetPMidiInProc",
-    "GetMidiTime",
-    "CheckUseTrack",
-    "DelDrum",
-    "VdToNote",
-    "CreateNoteTable",
-    "LimitNote",
-    "CreateNoteData",
-    "QSort_e",
-    "QuickSort",
-    "SortNote",
-    "FFTWave",
-    "InvFFTWave",
-    "WndFunc",
-    "SetSsWeight",
-    "SpcFilter",
-    "ConvWavFormat",
-    "GetWVol",
-    "AddWaveData",
-};
+using korimbal::abi::AllExports;
 
 class Library {
  public:
@@ -122,11 +79,15 @@ TEST(SharedLibrary, LoadsByModuleName) {
   ASSERT_NE(library.handle(), nullptr) << dlerror();
 }
 
-TEST(SharedLibrary, ResolvesEveryImplementedExportByName) {
+TEST(SharedLibrary, ExportListNamesThirtyEightDistinctExports) {
+  EXPECT_EQ(AllExports().size(), static_cast<std::size_t>(KORIMBAL_EXPORT_COUNT));
+  EXPECT_EQ(KORIMBAL_EXPORT_COUNT, 38);
+}
+
+TEST(SharedLibrary, ResolvesEveryExportByName) {
   Library library;
   ASSERT_NE(library.handle(), nullptr) << dlerror();
-  for (const std::string& name : kImplementedExports) {
-    EXPECT_EQ(kAllExports.count(name), 1u) << name;
+  for (const std::string& name : AllExports()) {
     EXPECT_NE(dlsym(library.handle(), name.c_str()), nullptr) << name;
   }
 }
@@ -136,10 +97,9 @@ TEST(SharedLibrary, ExportsNothingButTheDocumentedNames) {
   ASSERT_NE(library.handle(), nullptr) << dlerror();
   const std::vector<std::string> exported = ExportedSymbols(library.path());
   ASSERT_FALSE(exported.empty()) << library.path();
-  for (const std::string& name : exported) EXPECT_EQ(kAllExports.count(name), 1u) << name;
-  for (const std::string& name : kImplementedExports) {
-    EXPECT_NE(std::find(exported.begin(), exported.end(), name), exported.end()) << name;
-  }
+  const std::set<std::string> unique(exported.begin(), exported.end());
+  EXPECT_EQ(unique.size(), exported.size()) << "a name is exported twice";
+  EXPECT_EQ(unique, AllExports());
 }
 
 TEST(SharedLibrary, VersionExportAnswersThroughTheLoadedModule) {

@@ -1,9 +1,11 @@
 #include "effects/wave_file.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <bit>
 #include <cmath>
@@ -378,11 +380,14 @@ TEST_F(ConvWavFormatTest, SameFileByAnyNameIsRefusedAndTheInputIsUntouched) {
       ByteBuilder().RiffWave().Fmt(kInteger, 1, 8000, 24).Chunk("data", 3).Int24(0x4000).bytes();
   Write(In(), original);
   fs::create_directory(dir_ / "sub");
-  fs::create_symlink(In(), Path("symlink.wav"));
   fs::create_hard_link(In(), Path("hardlink.wav"));
-  const std::string names[] = {In(), (dir_ / "." / "in.wav").string(),
-                               (dir_ / "sub" / ".." / "in.wav").string(), Path("symlink.wav"),
-                               Path("hardlink.wav")};
+  std::vector<std::string> names = {In(), (dir_ / "." / "in.wav").string(),
+                                    (dir_ / "sub" / ".." / "in.wav").string(),
+                                    Path("hardlink.wav")};
+#if !defined(_WIN32)  // symbolic links need a privilege on Windows
+  fs::create_symlink(In(), Path("symlink.wav"));
+  names.push_back(Path("symlink.wav"));
+#endif
   for (const std::string& output : names) {
     SCOPED_TRACE(output);
     EXPECT_EQ(::ConvWavFormat(In().c_str(), output.c_str()), -1);
@@ -396,10 +401,14 @@ TEST_F(ConvWavFormatTest, HugeChunkSizesCannotHoldOrLoopTheScan) {
   const Bytes inPlace = ByteBuilder().RiffWave().Chunk("junk", 0xFFFFFFF8).bytes();
   const Bytes loop =
       ByteBuilder().RiffWave().Fmt(kInteger, 1, 8000, 24).Chunk("junk", 0xFFFFFFE0).bytes();
+#if !defined(_WIN32)
   ::alarm(20);  // a scan that loops ends the test process instead of hanging the suite
+#endif
   EXPECT_EQ(Convert(inPlace), -2);
   EXPECT_EQ(Convert(loop), -2);
+#if !defined(_WIN32)
   ::alarm(0);
+#endif
   EXPECT_EQ(fs::file_size(Out()), 0u);
 }
 
@@ -420,6 +429,7 @@ TEST_F(ConvWavFormatTest, SampleRateIsUnsignedAndTheByteRateWrapsAround) {
   }
 }
 
+#if !defined(_WIN32)  // file size limits and /dev/full are POSIX
 // Limits the size of files this process writes; writes beyond the limit
 // fail as on a full disk (with SIGXFSZ ignored).
 class FileSizeLimit {
@@ -467,6 +477,8 @@ TEST_F(ConvWavFormatTest, WriteErrorOnADeviceLeavesTheDevice) {
   EXPECT_EQ(::ConvWavFormat(In().c_str(), Path("full").c_str()), -1);
   EXPECT_TRUE(fs::is_symlink(Path("full")));
 }
+
+#endif
 
 TEST_F(ConvWavFormatTest, FilesThatCannotBeOpenedGiveMinusOne) {
   const Bytes valid =

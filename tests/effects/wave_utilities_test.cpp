@@ -1,7 +1,11 @@
 #include "effects/wave_utilities.h"
 
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -75,15 +79,26 @@ TEST(GetWVol, BlockStartBeyondTwoToTheThirtyOneFramesIsReached) {
   // block's pages are touched.
   constexpr std::size_t kStart = std::size_t{1} << 31;
   constexpr std::size_t kCount = 32768;
+#if defined(_WIN32)
+  void* mapping = ::VirtualAlloc(nullptr, kStart + kCount, MEM_RESERVE, PAGE_NOACCESS);
+  if (mapping == nullptr) GTEST_SKIP() << "2 GiB of address space not available";
+  auto* bytes = static_cast<std::uint8_t*>(mapping);
+  ASSERT_NE(::VirtualAlloc(bytes + kStart, kCount, MEM_COMMIT, PAGE_READWRITE), nullptr);
+#else
   void* mapping = ::mmap(nullptr, kStart + kCount, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapping == MAP_FAILED) GTEST_SKIP() << "2 GiB of address space not available";
   auto* bytes = static_cast<std::uint8_t*>(mapping);
+#endif
   std::memset(bytes + kStart, 128, kCount);
   bytes[kStart + 1000] = 200;
   const Peaks p = Measure(bytes, 8, 1, 65536, static_cast<std::int32_t>(kCount));
   EXPECT_EQ(p.left, 72 * 256);
+#if defined(_WIN32)
+  ::VirtualFree(mapping, 0, MEM_RELEASE);
+#else
   ::munmap(mapping, kStart + kCount);
+#endif
 }
 
 TEST(AddWaveData, EightBitSilencesAddAndSubtractToSilence) {

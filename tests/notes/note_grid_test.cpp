@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +42,28 @@ TEST(CheckUseTrack, CellWithAllBitsSetFlagsAllTracks) {
   std::vector<uint16_t> grid(128, 0);
   grid[127] = 0xFFFF;
   EXPECT_EQ(UsedTracks(grid, 1), std::vector<int32_t>(16, 1));
+}
+
+TEST(CheckUseTrack, CellCountOfTwoToTheTwentyFourStepsIsFormedInSixtyFourBits) {
+  // 2^24 steps of 128 cells are 2^31 cells: in 32 bits the count wraps to a
+  // negative one and no cell is examined. Only the last cell is set, on a
+  // 4 GiB mapping of which only that page is written (the rest reads as
+  // zero pages).
+  constexpr int32_t kSteps = 1 << 24;
+  constexpr std::size_t kCells = std::size_t{kSteps} * 128;
+  constexpr std::size_t kBytes = kCells * sizeof(uint16_t);
+  void* mapping = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapping == MAP_FAILED) GTEST_SKIP() << "4 GiB of address space not available";
+  ::madvise(mapping, kBytes, MADV_HUGEPAGE);  // fewer faults where the kernel allows
+  auto* grid = static_cast<uint16_t*>(mapping);
+  grid[kCells - 1] = 0x0004;
+  std::vector<int32_t> used(16, kSentinel);
+  EXPECT_EQ(CheckUseTrack(grid, kSteps, used.data()), 0);
+  std::vector<int32_t> expected(16, 0);
+  expected[2] = 1;
+  EXPECT_EQ(used, expected);
+  ::munmap(mapping, kBytes);
 }
 
 }  // namespace

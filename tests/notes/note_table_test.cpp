@@ -150,8 +150,11 @@ std::vector<int32_t> Limited(const std::vector<std::vector<int32_t>>& columns, i
   p.maxPolyphony = maxPolyphony;
   p.monophonic = monophonic;
   // Stale entries that would name columns far outside the table.
-  std::vector<int32_t> work(korimbal::notes::kLimitWorkSize, 0x7FFFFFFF);
+  // One sentinel beyond them shows that the work area is kept at 3072.
+  std::vector<int32_t> work(korimbal::notes::kLimitWorkSize + 1, 0x7FFFFFFF);
+  work.back() = kCellSentinel;
   EXPECT_EQ(LimitNote(table.data(), &p, work.data(), steps), 0);
+  EXPECT_EQ(work.back(), kCellSentinel);
   return table;
 }
 

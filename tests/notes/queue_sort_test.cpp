@@ -185,14 +185,17 @@ TEST(QueueSort, QSortEMatchesTheQueueProcedureWithItsQueueAndEqualKeyOrder) {
     for (int32_t capacity : {std::max(n / 2, 1), std::max(n / 2 + n / 4, 1), std::max(n, 1)}) {
       const Reference expected = ReferenceSort(input, Iota(input.size()), capacity);
       Keys keys = input, companion = Iota(input.size());
-      // One sentinel beyond each queue array shows the capacity is kept.
+      // One sentinel beyond each array shows that the count and the
+      // capacity are kept.
+      keys.push_back(kSentinel);
+      companion.push_back(kSentinel);
       Keys starts(static_cast<size_t>(capacity) + 1, kSentinel), lengths = starts;
       const SortSizes sizes{n, capacity};
       ASSERT_EQ(QSort_e(keys.data(), companion.data(), starts.data(), lengths.data(), &sizes), 0);
-      ASSERT_EQ(starts.back(), kSentinel);
-      ASSERT_EQ(lengths.back(), kSentinel);
-      starts.pop_back();
-      lengths.pop_back();
+      for (Keys* array : {&keys, &companion, &starts, &lengths}) {
+        ASSERT_EQ(array->back(), kSentinel);
+        array->pop_back();
+      }
       ASSERT_EQ(keys, expected.keys) << Show(input);
       ASSERT_EQ(companion, expected.companion) << Show(input) << " capacity " << capacity;
       ASSERT_EQ(starts, expected.starts) << Show(input) << " capacity " << capacity;
@@ -206,8 +209,15 @@ TEST(QueueSort, QuickSortAndBothOfItsWaysMatchTheQueueProcedure) {
     const int32_t n = static_cast<int32_t>(input.size());
     const Reference expected = ReferenceSort(input, Iota(input.size()), std::max(n, 1));
 
+    // One sentinel beyond each array shows that count elements are kept.
     Keys keys = input, companion = Iota(input.size());
+    keys.push_back(kSentinel);
+    companion.push_back(kSentinel);
     ASSERT_EQ(QuickSort(keys.data(), companion.data(), n), 0);
+    ASSERT_EQ(keys.back(), kSentinel);
+    ASSERT_EQ(companion.back(), kSentinel);
+    keys.pop_back();
+    companion.pop_back();
     ASSERT_EQ(keys, expected.keys) << Show(input);
     ASSERT_EQ(companion, expected.companion) << Show(input);
 
@@ -256,7 +266,11 @@ TEST(QueueSort, SortNoteMatchesTheQueueProcedureOnStartTimesSixteenPlusTrack) {
       expectedEvents[i] = events[static_cast<size_t>(expected.companion[i])];
     }
     std::vector<NoteEvent> sorted = events;
+    sorted.push_back({kSentinel, kSentinel, kSentinel, kSentinel});  // beyond the count
     ASSERT_EQ(SortNote(sorted.data(), n), 0);
+    ASSERT_EQ(sorted.back().start, kSentinel);
+    ASSERT_EQ(sorted.back().displayFlag, kSentinel);
+    sorted.pop_back();
     for (size_t i = 0; i < sorted.size(); ++i) {
       ASSERT_EQ(sorted[i].displayFlag, expectedEvents[i].displayFlag) << Show(input) << " at " << i;
       ASSERT_EQ(sorted[i].start, expectedEvents[i].start);

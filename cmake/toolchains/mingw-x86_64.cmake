@@ -1,0 +1,4 @@
+# Cross-compiling korimbal.dll for 64-bit Windows with Debian's MinGW-w64;
+# tests run under wine.
+set(KORIMBAL_MINGW_TRIPLET x86_64-w64-mingw32)
+include("${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake")

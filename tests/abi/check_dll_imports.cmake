@@ -1,0 +1,18 @@
+# cmake -P script: fails unless every DLL that korimbal.dll imports is a
+# system DLL, so the DLL runs on a bare Windows without MinGW's runtime.
+execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
+if(NOT names)
+  message(FATAL_ERROR "no import table found in ${DLL}")
+endif()
+foreach(entry IN LISTS names)
+  string(REPLACE "DLL Name: " "" name "${entry}")
+  string(TOLOWER "${name}" lower)
+  if(NOT lower MATCHES "^(kernel32|msvcrt|user32|advapi32|ntdll|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
+    message(FATAL_ERROR "korimbal.dll imports ${name}, which is not a system DLL")
+  endif()
+  message(STATUS "imports ${name}")
+endforeach()
