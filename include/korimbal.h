@@ -1348,9 +1348,10 @@ KORIMBAL_API int32_t KORIMBAL_CALL Matrix(void* samples, int32_t byteCount, int3
  * work         2 * blockLength 32-bit integers of scratch (at least 4-byte
  *              aligned); their contents on return are unspecified.
  * voices       voiceCount records. Every rendered voice gets blocksPlayed + 1,
- *              and blocksReleased + 1 when released is set; a voice whose
- *              frequency is not below sampleRate / 2 is skipped and keeps its
- *              counters. The first field is neither read nor written.
+ *              and blocksReleased + 1 when released is set (both wrap around
+ *              at the end of the 32-bit range); a voice whose frequency is not
+ *              below sampleRate / 2 is skipped and keeps its counters. The
+ *              first field is neither read nor written.
  * blockLength  samples per block; 0 or less writes nothing.
  * voiceCount   0 gives a block of zeros.
  * gain         common loudness factor.

@@ -9,8 +9,8 @@ KORIMBAL_API int32_t KORIMBAL_CALL CreateSound(int16_t* output, int32_t* work, S
                                                int32_t blockLength, int32_t voiceCount,
                                                int32_t gain, int32_t waveform, int32_t sampleRate,
                                                double a4Frequency) noexcept {
-  return korimbal::synth::CreateSound(output, work, voices, blockLength, voiceCount, gain,
-                                      waveform, sampleRate, a4Frequency);
+  return korimbal::synth::CreateSound(output, work, voices, blockLength, voiceCount, gain, waveform,
+                                      sampleRate, a4Frequency);
 }
 
 KORIMBAL_API KorimbalMidiInProc KORIMBAL_CALL GetPMidiInProc(void) noexcept {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/wrapping.h"
+
 namespace korimbal::synth {
 namespace {
 
@@ -38,11 +40,13 @@ void KORIMBAL_CALLBACK MidiInProc(void* /*device*/, std::uint32_t message,
   // slot directly.
   g_receiver.slots[piece].store(value, kRelaxed);
   if (piece == 7) {
-    for (int i = 0; i < 8; ++i) g_receiver.slots[8 + i].store(g_receiver.slots[i].load(kRelaxed), kRelaxed);
+    for (int i = 0; i < 8; ++i) {
+      g_receiver.slots[8 + i].store(g_receiver.slots[i].load(kRelaxed), kRelaxed);
+    }
   }
   // The count wraps around at the end of its range.
-  const auto count = static_cast<std::uint32_t>(g_receiver.messageCount.load(kRelaxed));
-  g_receiver.messageCount.store(static_cast<std::int32_t>(count + 1u), kRelaxed);
+  g_receiver.messageCount.store(core::WrappingIncrement(g_receiver.messageCount.load(kRelaxed)),
+                                kRelaxed);
   g_receiver.lastPiece.store(piece, kRelaxed);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/saturate.h"
+#include "core/wrapping.h"
 
 namespace korimbal::synth {
 namespace {
@@ -69,12 +70,6 @@ void StoreMix(std::int32_t* work, std::int64_t k, std::int64_t value) noexcept {
   std::memcpy(work + 2 * k, &value, sizeof value);
 }
 
-// A block counter plus one, wrapping like a 32-bit register instead of
-// overflowing on a note held for years.
-std::int32_t NextCount(std::int32_t count) noexcept {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(count) + 1u);
-}
-
 }  // namespace
 
 int CreateSound(std::int16_t* output, std::int32_t* work, SynthVoice* voices,
@@ -111,8 +106,10 @@ int CreateSound(std::int16_t* output, std::int32_t* work, SynthVoice* voices,
       StoreMix(work, k, LoadMix(work, k) + sample);
     }
 
-    voice.blocksPlayed = NextCount(voice.blocksPlayed);
-    if (voice.released != 0) voice.blocksReleased = NextCount(voice.blocksReleased);
+    // The block counters wrap like 32-bit registers instead of overflowing
+    // on a note held for years.
+    voice.blocksPlayed = core::WrappingIncrement(voice.blocksPlayed);
+    if (voice.released != 0) voice.blocksReleased = core::WrappingIncrement(voice.blocksReleased);
   }
 
   for (std::int64_t k = 0; k < blockLength; ++k) {

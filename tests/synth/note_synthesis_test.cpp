@@ -199,4 +199,50 @@ TEST(CreateSound, LoudVoicesSaturateInsteadOfWrapping) {
   EXPECT_EQ(*std::min_element(loud.begin(), loud.end()), -32768);
 }
 
+TEST(CreateSound, PositionsOfLongNotesAreFormedIn64Bits) {
+  // 441 Hz at 44100 Hz: a period of exactly 100 samples, so the square wave
+  // is +80 where (k - A) mod 100 < 50. Both voices start at sample
+  // A = 441 - 10^7 * 441 = -4409999559 of this block, one through
+  // blocksPlayed * blockLength, the other through startMs * sampleRate; each
+  // product is beyond 32 bits, and wrapped to 32 bits either would shift the
+  // phase or silence the voice.
+  SynthVoice late = Voice(69, 100);
+  late.blocksPlayed = 10000000;
+  SynthVoice early = Voice(69, 100);
+  early.startMs = -100000000;
+  std::vector<int16_t> expected(441);
+  for (int k = 0; k < 441; ++k) expected[k] = (k + 59) % 100 < 50 ? 80 : -80;
+  for (SynthVoice voice : {late, early}) {
+    std::vector<SynthVoice> voices = {voice};
+    EXPECT_EQ(Render(voices, 441, kSquare, 44100, 1, 441.0), expected);
+    EXPECT_EQ(voices[0].blocksPlayed, voice.blocksPlayed + 1);
+  }
+}
+
+TEST(CreateSound, BlockCountersWrapAroundInsteadOfOverflowing) {
+  SynthVoice v = Voice(69, 100);
+  v.blocksPlayed = INT32_MAX;
+  v.released = 1;
+  v.blocksReleased = INT32_MAX;
+  std::vector<SynthVoice> voices = {v};
+  Render(voices, 441, kSquare, 44100);
+  EXPECT_EQ(voices[0].blocksPlayed, INT32_MIN);
+  EXPECT_EQ(voices[0].blocksReleased, INT32_MIN);
+}
+
+TEST(CreateSound, AmplitudeBeyondTheInt32RangeSaturates) {
+  // 0.008 * 127^2 * (2^31 - 1) is about 2.8e11: limited to the int32 range
+  // before it becomes a sample, so the held square wave reads full scale of
+  // both signs, not one wrapped value.
+  std::vector<SynthVoice> voices = {Voice(69, 127)};
+  const std::vector<int16_t> out = Render(voices, 2048, kSquare, 44100, INT32_MAX);
+  int positive = 0, negative = 0;
+  for (size_t k = 442; k < out.size(); ++k) {
+    ASSERT_TRUE(out[k] == 32767 || out[k] == -32768) << k << ": " << out[k];
+    (out[k] > 0 ? positive : negative) += 1;
+  }
+  EXPECT_GT(positive, 700);
+  EXPECT_GT(negative, 700);
+}
+
 }  // namespace
