@@ -5,17 +5,13 @@
 #include <vector>
 
 #include "analysis/octave_levels.h"
+#include "bench_noise.h"
 
 namespace {
 
 void BM_LoadOctaveLevels(benchmark::State& state) {
   constexpr std::int32_t kSamples = 441000;
-  std::vector<std::int16_t> pcm(2 * kSamples);
-  std::uint32_t noise = 1;
-  for (std::int16_t& s : pcm) {
-    noise = noise * 1664525u + 1013904223u;
-    s = static_cast<std::int16_t>(noise >> 16);
-  }
+  const std::vector<std::int16_t> pcm = korimbal::bench::LcgNoise<std::int16_t>(2 * std::size_t{kSamples}, 16);
   AnalysisParams params{};
   params.sampleCount = kSamples;
   params.sampleRate = 44100;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_noise.h"
 #include "korimbal.h"
 #include "render/spectrum_display.h"
 
@@ -24,12 +25,9 @@ struct Bitmap {
 };
 
 std::vector<uint16_t> Spectrum(uint32_t seed, int32_t bins) {
-  std::vector<uint16_t> s(static_cast<size_t>(kFrames) * static_cast<size_t>(bins));
-  for (uint16_t& v : s) {
-    seed = seed * 1664525u + 1013904223u;
-    v = static_cast<uint16_t>(seed >> 20);  // 0 .. 4095
-  }
-  return s;
+  // Values of 0 .. 4095.
+  return korimbal::bench::LcgNoise<uint16_t>(static_cast<size_t>(kFrames) * static_cast<size_t>(bins),
+                                             20, seed);
 }
 
 std::vector<PixelColor> Palette(PixelColor tint) {

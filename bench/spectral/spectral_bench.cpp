@@ -5,19 +5,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_noise.h"
 #include "korimbal.h"
 #include "spectral/complex_fft.h"
 
 namespace {
 
+// Samples of 0 .. 16383.
 std::vector<std::int16_t> NoiseFrame(std::size_t count) {
-  std::vector<std::int16_t> frame(count);
-  std::uint32_t noise = 1;
-  for (std::int16_t& s : frame) {
-    noise = noise * 1664525u + 1013904223u;
-    s = static_cast<std::int16_t>(noise >> 18);
-  }
-  return frame;
+  return korimbal::bench::LcgNoise<std::int16_t>(count, 18);
 }
 
 // Every transform starts from the frame again, so that repeated transforms

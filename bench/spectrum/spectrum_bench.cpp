@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_noise.h"
 #include "korimbal.h"
 
 namespace {
@@ -15,14 +16,10 @@ constexpr std::int32_t kPlaneValues = kSemitones * kBins;
 constexpr std::int32_t kFrameValues = 5 * kPlaneValues;
 constexpr std::int32_t kFrames = 1000;
 
+// Values of 0 .. 4095.
 std::vector<std::uint16_t> NoiseSpectrum() {
-  std::vector<std::uint16_t> spectrum(static_cast<std::size_t>(kFrames) * kFrameValues);
-  std::uint32_t noise = 1;
-  for (std::uint16_t& v : spectrum) {
-    noise = noise * 1664525u + 1013904223u;
-    v = static_cast<std::uint16_t>(noise >> 20);
-  }
-  return spectrum;
+  return korimbal::bench::LcgNoise<std::uint16_t>(static_cast<std::size_t>(kFrames) * kFrameValues,
+                                                  20);
 }
 
 void BM_SmoothSndSpc(benchmark::State& state) {

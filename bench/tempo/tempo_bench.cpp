@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_noise.h"
 #include "korimbal.h"
 
 namespace {
@@ -26,13 +27,8 @@ std::vector<std::int32_t> PulseTrain() {
 void BM_wfd2dvol_awd(benchmark::State& state) {
   // One plane of 88 semitones at 3 bins per semitone.
   const auto values = static_cast<std::int32_t>(state.range(0));
-  std::vector<std::uint16_t> spectrum(static_cast<std::size_t>(kFrames) *
-                                      static_cast<std::size_t>(values));
-  std::uint32_t noise = 1;
-  for (std::uint16_t& v : spectrum) {
-    noise = noise * 1664525u + 1013904223u;
-    v = static_cast<std::uint16_t>(noise >> 20);
-  }
+  const std::vector<std::uint16_t> spectrum = korimbal::bench::LcgNoise<std::uint16_t>(
+      static_cast<std::size_t>(kFrames) * static_cast<std::size_t>(values), 20);
   std::vector<std::int32_t> flux(kFrames), onset(kFrames);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
