@@ -14,13 +14,9 @@ constexpr double kSeconds = 300.0;
 
 std::vector<std::int32_t> PulseTrain() {
   // 120 bpm, every fourth pulse stronger, a little noise between.
-  std::vector<std::int32_t> onset(kFrames);
-  std::uint32_t noise = 1;
-  for (std::int32_t j = 0; j < kFrames; ++j) {
-    noise = noise * 1664525u + 1013904223u;
-    onset[static_cast<std::size_t>(j)] = static_cast<std::int32_t>(noise >> 24);
-    if (j % 50 == 0) onset[static_cast<std::size_t>(j)] += j % 200 == 0 ? 4000 : 2000;
-  }
+  std::vector<std::int32_t> onset =
+      korimbal::bench::LcgNoise<std::int32_t>(static_cast<std::size_t>(kFrames), 24);
+  for (std::size_t j = 0; j < onset.size(); j += 50) onset[j] += j % 200 == 0 ? 4000 : 2000;
   return onset;
 }
 

@@ -111,7 +111,8 @@ static_assert(LimitWork::kMaxActive * 3 == kLimitWorkSize);
 
 // The first step after `step` whose cell is not a continuation, or
 // stepCount.
-std::int64_t EndStep(const TableView<std::int32_t>& cells, std::int64_t column, std::int64_t step,
+template <typename Cell>
+std::int64_t EndStep(const TableView<Cell>& cells, std::int64_t column, std::int64_t step,
                      std::int32_t stepCount) noexcept {
   std::int64_t end = step + 1;
   while (end < stepCount && cells(end, column) == kContinuation) ++end;
@@ -198,8 +199,8 @@ std::int32_t LevelToVelocity(std::int32_t cell, std::int32_t reference) noexcept
 
 }  // namespace
 
-std::int32_t CreateNoteData(const std::int32_t* table, NoteEvent* events,
-                            const NoteParams& params, std::int32_t stepCount) noexcept {
+std::int32_t CreateNoteData(const std::int32_t* table, NoteEvent* events, const NoteParams& params,
+                            std::int32_t stepCount) noexcept {
   const std::int32_t n = params.semitoneCount;
   const std::int32_t d = kTicksPerDivision / params.gridDivision;
   const std::int32_t reference = 100000 / params.sensitivity;
@@ -218,8 +219,7 @@ std::int32_t CreateNoteData(const std::int32_t* table, NoteEvent* events,
         ++j;
         continue;
       }
-      std::int32_t k = j + 1;
-      while (k < stepCount && cells(k, i) == kContinuation) ++k;
+      const auto k = static_cast<std::int32_t>(EndStep(cells, i, j, stepCount));
       // A run that reaches the last step has no end inside the table: the
       // note ends where it begins.
       const std::int32_t endStep = k < stepCount ? k : j;

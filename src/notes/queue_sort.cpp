@@ -256,8 +256,8 @@ namespace {
 // The distinct-keys path: keys[i] (a function of i) sorted with their
 // positions; null when two keys are equal or the memory cannot be had.
 template <typename KeyOf>
-KeyPosition* SortedDistinctPairs(core::ScratchBuffer<KeyPosition>& buffer,
-                                       std::int32_t count, KeyOf keyOf) noexcept {
+KeyPosition* SortedDistinctPairs(core::ScratchBuffer<KeyPosition>& buffer, std::int32_t count,
+                                 KeyOf keyOf) noexcept {
   const auto n = static_cast<std::size_t>(count);
   buffer = core::ScratchBuffer<KeyPosition>(2 * n);
   if (!buffer.ok()) return nullptr;

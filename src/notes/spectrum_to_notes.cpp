@@ -84,9 +84,9 @@ void KeepStrongestFundamental(const std::int32_t* w, std::int32_t n,
   std::int32_t bestScore = 0;
   for (std::int32_t j = 0; j < n; ++j) {
     // At most 13 * 65535: no overflow in 32 bits.
-    std::int32_t score =
-        (4 * w[j] + 3 * (above(j + kOctave) + above(j + kOctaveAndFifth) + above(j + kTwoOctaves))) /
-        6;
+    std::int32_t score = (4 * w[j] + 3 * (above(j + kOctave) + above(j + kOctaveAndFifth) +
+                                          above(j + kTwoOctaves))) /
+                         6;
     score = std::min(score, 65535);
     if (score > bestScore) best = j, bestScore = score;
   }
@@ -104,9 +104,7 @@ int DelDrum(std::int32_t byteOffset, std::uint16_t* activity, const NoteParams& 
   // fundamental would be written to.
   if (frames <= 0 || n <= 0) return 0;
   const SpectrumView spectrum(params, byteOffset);
-  auto rowOf = [&](std::int32_t r) {
-    return activity + static_cast<std::ptrdiff_t>(r) * n;
-  };
+  auto rowOf = [&](std::int32_t r) { return activity + static_cast<std::ptrdiff_t>(r) * n; };
 
   // Pass 1 reads the spectrum only; the work area holds the frame's values so
   // that each is read once.
@@ -153,6 +151,20 @@ class Column {
     return largest;
   }
 
+  // The first q of first .. first + count - 2 whose change to q + 1 is the
+  // steepest rise (sign +1) or fall (sign -1); none when no change goes that
+  // way.
+  std::int64_t Steepest(std::int64_t first, std::int64_t count, std::int32_t sign,
+                        std::int64_t none) const noexcept {
+    std::int64_t at = none;
+    std::int32_t steepest = 0;
+    for (std::int64_t q = first; q <= first + count - 2; ++q) {
+      const std::int32_t change = sign * (Cell(q + 1) - Cell(q));
+      if (change > steepest) steepest = change, at = q;
+    }
+    return at;
+  }
+
  private:
   const std::uint16_t* activity_;
   std::int64_t stride_;
@@ -176,7 +188,8 @@ std::int32_t VdToNote(const std::uint16_t* activity, const NoteParams& params,
   const std::int32_t T = 100000 / params.sensitivity;
   const std::int32_t T2 = T / 2;
   // A quarter of a second of frames, rounded, at least 1.
-  const std::int64_t u = std::max<std::int64_t>((static_cast<std::int64_t>(params.framesPerSecond) + 2) / 4, 1);
+  const std::int64_t u =
+      std::max<std::int64_t>((static_cast<std::int64_t>(params.framesPerSecond) + 2) / 4, 1);
   const std::int64_t L = static_cast<std::int64_t>(params.frameCount) - u;
 
   std::int32_t written = 0;
@@ -198,24 +211,14 @@ std::int32_t VdToNote(const std::uint16_t* activity, const NoteParams& params,
         }
       }
       // Onset at the steepest rise of the window after the back edge.
-      std::int64_t onset = s + u / 2;
-      std::int32_t bestRise = 0;
-      for (std::int64_t q = s; q <= s + u - 2; ++q) {
-        const std::int32_t d = cells.Cell(q + 1) - cells.Cell(q);
-        if (d > bestRise) bestRise = d, onset = q;
-      }
+      const std::int64_t onset = cells.Steepest(s, u, +1, s + u / 2);
       // Front edge: walk up while the average stays at half the threshold.
       std::int64_t e = r;
       while (average(e) >= T2) {
         if (++e >= L) break;
       }
       // Offset at the steepest fall of the window after the front edge.
-      std::int64_t offset = e + u / 2;
-      std::int32_t bestFall = 0;
-      for (std::int64_t q = e; q <= e + u - 2; ++q) {
-        const std::int32_t d = cells.Cell(q + 1) - cells.Cell(q);
-        if (d < bestFall) bestFall = d, offset = q;
-      }
+      const std::int64_t offset = cells.Steepest(e, u, -1, e + u / 2);
       if (onset < offset) {
         const std::int64_t length = offset - onset;
         const std::int64_t mean = cells.Sum(onset, length) / length;

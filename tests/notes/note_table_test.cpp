@@ -96,8 +96,8 @@ TEST(CreateNoteTable, RoundsToTheNearestStepBoundaryAndDropsEmptyNotes) {
   // from frame 40 to 55 (steps 2 and 2) leaves no trace.
   const std::vector<int32_t> table =
       Table({{37, 62, 0, 10}, {38, 62, 1, 20}, {40, 55, 2, 30}}, TableParams(3), 4);
-  EXPECT_EQ(ColumnOf(table, 3, 0), (std::vector<int32_t>{S, 10, S, S}));   // steps 1 .. 2
-  EXPECT_EQ(ColumnOf(table, 3, 1), (std::vector<int32_t>{S, S, S, S}));    // steps 2 .. 2
+  EXPECT_EQ(ColumnOf(table, 3, 0), (std::vector<int32_t>{S, 10, S, S}));  // steps 1 .. 2
+  EXPECT_EQ(ColumnOf(table, 3, 1), (std::vector<int32_t>{S, S, S, S}));   // steps 2 .. 2
   EXPECT_EQ(ColumnOf(table, 3, 2), (std::vector<int32_t>{S, S, S, S}));
 }
 
@@ -126,7 +126,8 @@ TEST(CreateNoteTable, MillisecondsOfLateFramesAreFormedInSixtyFourBits) {
   NoteParams p = TableParams(1);
   p.framesPerSecond = 1000;
   const TempoSegment map[] = {Piece(0, 2999000, 0.96)};
-  EXPECT_EQ(Table({{3000000, 3000500, 0, 9}}, p, 7, map), (std::vector<int32_t>{S, S, S, S, 9, -1, S}));
+  EXPECT_EQ(Table({{3000000, 3000500, 0, 9}}, p, 7, map),
+            (std::vector<int32_t>{S, S, S, S, 9, -1, S}));
 }
 
 TEST(CreateNoteTable, TickFarBeforeTheMapIsLimitedAndLandsOnStepZero) {
@@ -136,17 +137,22 @@ TEST(CreateNoteTable, TickFarBeforeTheMapIsLimitedAndLandsOnStepZero) {
   EXPECT_EQ(Table({{-1, 0, 0, 5}}, TableParams(1), 3, map), (std::vector<int32_t>{5, -1, S}));
 }
 
+// A table given column by column laid out step by step.
+std::vector<int32_t> Interleave(const std::vector<std::vector<int32_t>>& columns) {
+  std::vector<int32_t> table;
+  for (size_t s = 0; s < columns[0].size(); ++s) {
+    for (const auto& column : columns) table.push_back(column[s]);
+  }
+  return table;
+}
+
 // LimitNote on a table given column by column (each of `steps` cells).
 std::vector<int32_t> Limited(const std::vector<std::vector<int32_t>>& columns, int32_t maxPolyphony,
                              int32_t monophonic = 0) {
-  const int32_t n = static_cast<int32_t>(columns.size());
   const int32_t steps = static_cast<int32_t>(columns[0].size());
-  std::vector<int32_t> table(static_cast<size_t>(n * steps));
-  for (int32_t c = 0; c < n; ++c) {
-    for (int32_t s = 0; s < steps; ++s) table[static_cast<size_t>(s * n + c)] = columns[c][s];
-  }
+  std::vector<int32_t> table = Interleave(columns);
   NoteParams p{};
-  p.semitoneCount = n;
+  p.semitoneCount = static_cast<int32_t>(columns.size());
   p.maxPolyphony = maxPolyphony;
   p.monophonic = monophonic;
   // Stale entries that would name columns far outside the table.
@@ -158,15 +164,6 @@ std::vector<int32_t> Limited(const std::vector<std::vector<int32_t>>& columns, i
   return table;
 }
 
-// The same table laid out column by column.
-std::vector<int32_t> Interleave(const std::vector<std::vector<int32_t>>& columns) {
-  std::vector<int32_t> table;
-  for (size_t s = 0; s < columns[0].size(); ++s) {
-    for (const auto& column : columns) table.push_back(column[s]);
-  }
-  return table;
-}
-
 const std::vector<std::vector<int32_t>> kThreeNotes = {
     {100, -1, -1, 0},  // score 100 * 3 * 3 = 900
     {50, -1, 0, 0},    // score 50 * 2 * 3 = 300
@@ -174,10 +171,8 @@ const std::vector<std::vector<int32_t>> kThreeNotes = {
 };
 
 TEST(LimitNote, KeepsTheStrongestAndLongestNotes) {
-  EXPECT_EQ(Limited(kThreeNotes, 1),
-            Interleave({{100, -1, -1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}));
-  EXPECT_EQ(Limited(kThreeNotes, 2),
-            Interleave({{100, -1, -1, 0}, {50, -1, 0, 0}, {0, 0, 0, 0}}));
+  EXPECT_EQ(Limited(kThreeNotes, 1), Interleave({{100, -1, -1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}));
+  EXPECT_EQ(Limited(kThreeNotes, 2), Interleave({{100, -1, -1, 0}, {50, -1, 0, 0}, {0, 0, 0, 0}}));
   EXPECT_EQ(Limited(kThreeNotes, 3), Interleave(kThreeNotes));
   // Monophonic lets one note sound whatever maxPolyphony says.
   EXPECT_EQ(Limited(kThreeNotes, 3, 1), Limited(kThreeNotes, 1));
@@ -239,7 +234,7 @@ std::vector<NoteEvent> Events(const std::vector<std::vector<int32_t>>& columns,
 NoteParams DataParams() {
   NoteParams p{};
   p.lowestNote = 60;
-  p.gridDivision = 16;  // d = 240
+  p.gridDivision = 16;   // d = 240
   p.sensitivity = 1000;  // V = 100
   return p;
 }
@@ -295,10 +290,10 @@ TEST(CreateNoteData, VelocityOutsideTheComputationsRangeIsLimited) {
     int32_t cell, sensitivity, velocity;
   };
   const Case cases[] = {
-      {-1, 1000, 0},        // an onset cell below 0 gives 0
+      {-1, 1000, 0},  // an onset cell below 0 gives 0
       {-57, 1000, 0},
-      {57, 200000, 127},    // V = 0: the quotient is infinite
-      {57, -1000, 0},       // V = -100: no square root
+      {57, 200000, 127},  // V = 0: the quotient is infinite
+      {57, -1000, 0},     // V = -100: no square root
       {std::numeric_limits<int32_t>::max(), 1, 127},
   };
   for (const Case& c : cases) {

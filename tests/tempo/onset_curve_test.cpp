@@ -19,18 +19,27 @@ struct Curves {
 
 // Both curves of a spectrum, in arrays two entries longer than frameCount
 // that start out filled with a sentinel.
-Curves OnsetCurves(const std::vector<uint16_t>& spectrum, int32_t frameCount, int32_t valuesPerFrame,
-           int32_t peakWindow) {
+Curves OnsetCurves(const std::vector<uint16_t>& spectrum, int32_t frameCount,
+                   int32_t valuesPerFrame, int32_t peakWindow) {
   Curves c{std::vector<int32_t>(static_cast<size_t>(frameCount) + 2, kSentinel),
            std::vector<int32_t>(static_cast<size_t>(frameCount) + 2, kSentinel)};
-  EXPECT_EQ(wfd2dvol_awd(spectrum.data(), c.flux.data(), c.onset.data(), frameCount,
-                         valuesPerFrame, peakWindow),
+  EXPECT_EQ(wfd2dvol_awd(spectrum.data(), c.flux.data(), c.onset.data(), frameCount, valuesPerFrame,
+                         peakWindow),
             0);
   EXPECT_EQ(c.flux[static_cast<size_t>(frameCount)], kSentinel);
   EXPECT_EQ(c.onset[static_cast<size_t>(frameCount)], kSentinel);
   c.flux.resize(static_cast<size_t>(frameCount));
   c.onset.resize(static_cast<size_t>(frameCount));
   return c;
+}
+
+// The onset curve of a flux curve, in an array that starts out filled with a
+// sentinel.
+std::vector<int32_t> Raised(const std::vector<int32_t>& flux, int32_t peakWindow) {
+  std::vector<int32_t> onset(flux.size(), kSentinel);
+  korimbal::tempo::RaisePeaks(flux.data(), onset.data(), static_cast<int32_t>(flux.size()),
+                              peakWindow);
+  return onset;
 }
 
 TEST(OnsetCurve, SixFramesRaiseTheStrongestRiseOfEachWindow) {
@@ -42,10 +51,10 @@ TEST(OnsetCurve, SixFramesRaiseTheStrongestRiseOfEachWindow) {
 
 TEST(OnsetCurve, FluxSumsOnlyTheRisingValuesOfAFrame) {
   // Three values per frame; falls count nothing.
-  const Curves c = OnsetCurves({100, 50, 7,   //
-                        90, 80, 10,   //
-                        95, 80, 0},
-                       3, 3, 0);
+  const Curves c = OnsetCurves({100, 50, 7,  //
+                                90, 80, 10,  //
+                                95, 80, 0},
+                               3, 3, 0);
   EXPECT_EQ(c.flux, (std::vector<int32_t>{33, 5, 0}));
   EXPECT_EQ(c.onset, c.flux);
 }
@@ -59,24 +68,15 @@ TEST(OnsetCurve, SingleFrameGivesZeroFluxAndOnset) {
 TEST(OnsetCurve, WindowReachesKFramesBackAndShrinksAtTheEnd) {
   // w = 12: W = 3, K = 1, so frame j looks at flux[j-1 .. j+1], the first
   // frame at flux[0 .. 2] and the last at flux[5 .. 6].
-  const std::vector<int32_t> flux = {5, 9, 7, 0, 9, 3, 8};
-  std::vector<int32_t> onset(flux.size(), kSentinel);
-  korimbal::tempo::RaisePeaks(flux.data(), onset.data(), 7, 12);
-  EXPECT_EQ(onset, (std::vector<int32_t>{5, 13, 7, 0, 13, 3, 12}));
+  EXPECT_EQ(Raised({5, 9, 7, 0, 9, 3, 8}, 12), (std::vector<int32_t>{5, 13, 7, 0, 13, 3, 12}));
 }
 
 TEST(OnsetCurve, FirstOfEqualPeaksIsRaisedAlone) {
-  const std::vector<int32_t> flux = {20, 20, 20};
-  std::vector<int32_t> onset(flux.size(), kSentinel);
-  korimbal::tempo::RaisePeaks(flux.data(), onset.data(), 3, 8);  // W = 2, K = 1
-  EXPECT_EQ(onset, (std::vector<int32_t>{30, 20, 20}));
+  EXPECT_EQ(Raised({20, 20, 20}, 8), (std::vector<int32_t>{30, 20, 20}));  // W = 2, K = 1
 }
 
 TEST(OnsetCurve, WindowWithoutPositiveValueRaisesNothing) {
-  const std::vector<int32_t> flux = {0, 0, 0, 7};
-  std::vector<int32_t> onset(flux.size(), kSentinel);
-  korimbal::tempo::RaisePeaks(flux.data(), onset.data(), 4, 8);
-  EXPECT_EQ(onset, (std::vector<int32_t>{0, 0, 0, 10}));
+  EXPECT_EQ(Raised({0, 0, 0, 7}, 8), (std::vector<int32_t>{0, 0, 0, 10}));
 }
 
 TEST(OnsetCurve, PeakWindowsBelowFourOrNegativeCopyTheFlux) {
@@ -104,10 +104,7 @@ TEST(OnsetCurve, RiseBeyondThirtyTwoBitsSaturates) {
 
 TEST(OnsetCurve, LargeRaisedPeakSaturates) {
   // 1.5 * 2000000000 leaves the 32-bit range.
-  const std::vector<int32_t> flux = {2000000000, 0};
-  std::vector<int32_t> onset(flux.size(), kSentinel);
-  korimbal::tempo::RaisePeaks(flux.data(), onset.data(), 2, 8);
-  EXPECT_EQ(onset, (std::vector<int32_t>{kInt32Max, 0}));
+  EXPECT_EQ(Raised({2000000000, 0}, 8), (std::vector<int32_t>{kInt32Max, 0}));
 }
 
 TEST(OnsetCurve, FrameCountBelowOneIsRefusedAndWritesNothing) {

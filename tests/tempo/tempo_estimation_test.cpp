@@ -76,7 +76,7 @@ TEST(TempoTables, PhaseIndexStaysInsideTheTableForAnyPhase) {
       {4096.0, 0, 2048},
       {8191.5, 4095, 4095},
       {8192.0, 0, 0},
-      {2147483648.0 + 4099.5, 3, 2049},         // past 2^31
+      {2147483648.0 + 4099.5, 3, 2049},              // past 2^31
       {9223372036854775808.0 + 6144.0, 2048, 3072},  // past 2^63
       {18446744073709551616.0 + 4096.0, 0, 2048},    // 2^64 + 4096
       {1180591620717411303424.0, 0, 0},              // 2^70
@@ -154,26 +154,27 @@ TEST(TempoEstimation, FineScanFindsAFractionalTempo) {
   for (size_t d = 101; d < 180; ++d) EXPECT_EQ(e.curve[d], kCurveSentinel) << d;
 }
 
-TEST(TempoEstimation, EmptyFineScanKeepsTheHintAndWrites101Zeros) {
-  const Estimate e = EstimateTempo(std::vector<int32_t>(500, 0), 100, 97);
-  EXPECT_EQ(e.result, 0);
-  EXPECT_EQ(e.tempo, 97.0);
-  for (size_t d = 0; d < 101; ++d) EXPECT_EQ(e.curve[d], 0.0) << d;
-  for (size_t d = 101; d < 180; ++d) EXPECT_EQ(e.curve[d], kCurveSentinel) << d;
-  // 1000 * (1/100 + 0.03), truncated.
-  EXPECT_EQ(e.downbeatMs, 40);
-}
-
-TEST(TempoEstimation, NoSamplesGiveStartTempoAndOffsetOnlyDownbeat) {
+TEST(TempoEstimation, CurveWithoutEnergyGivesStartTempoZerosAndOffsetOnlyDownbeat) {
   struct Case {
-    int32_t samplesPerSecond;
+    size_t samples;
+    int32_t samplesPerSecond, hint;
+    double tempo;        // the start tempo: 120 for the full scan, else the hint
+    size_t curveLength;  // 180 for the full scan, 101 for the fine scan
     int32_t expectedMs;  // 1000 * (1/R + 0.03), truncated
   };
-  for (const Case& c : {Case{100, 40}, Case{1, 1030}, Case{8, 155}}) {
-    const Estimate e = EstimateTempo({}, c.samplesPerSecond, 0);
-    EXPECT_EQ(e.result, 0);
-    EXPECT_EQ(e.tempo, 120.0);
-    for (size_t d = 0; d < 180; ++d) EXPECT_EQ(e.curve[d], 0.0) << d;
+  const Case cases[] = {
+      {500, 100, 97, 97.0, 101, 40},  // fine scan: no entry beyond the 101st
+      {0, 100, 0, 120.0, 180, 40},
+      {0, 1, 0, 120.0, 180, 1030},
+      {0, 8, 0, 120.0, 180, 155},
+  };
+  for (const Case& c : cases) {
+    const Estimate e =
+        EstimateTempo(std::vector<int32_t>(c.samples, 0), c.samplesPerSecond, c.hint);
+    EXPECT_EQ(e.result, 0) << c.hint;
+    EXPECT_EQ(e.tempo, c.tempo) << c.hint;
+    for (size_t d = 0; d < c.curveLength; ++d) EXPECT_EQ(e.curve[d], 0.0) << d;
+    for (size_t d = c.curveLength; d < 180; ++d) EXPECT_EQ(e.curve[d], kCurveSentinel) << d;
     EXPECT_EQ(e.downbeatMs, c.expectedMs) << c.samplesPerSecond;
   }
 }
@@ -185,6 +186,13 @@ TEST(TempoEstimation, NullResultPointersStillFillTheCurve) {
   EXPECT_EQ(curve, EstimateTempo(onset, 100, 0).curve);
 }
 
+void ExpectNothingWritten(const Estimate& e) {
+  EXPECT_EQ(e.result, -1);
+  EXPECT_EQ(e.tempo, kTempoSentinel);
+  EXPECT_EQ(e.downbeatMs, kMsSentinel);
+  for (double v : e.curve) EXPECT_EQ(v, kCurveSentinel);
+}
+
 TEST(TempoEstimation, InvalidRateOrNegativeHintIsRefusedAndWritesNothing) {
   struct Case {
     int32_t samplesPerSecond, hint;
@@ -192,23 +200,16 @@ TEST(TempoEstimation, InvalidRateOrNegativeHintIsRefusedAndWritesNothing) {
   const std::vector<int32_t> onset = ClickTrack(300, 50, 1000, 2000, 0);
   for (const Case& c : {Case{0, 0}, Case{-100, 0}, Case{0, 120}, Case{100, -1},
                         Case{100, std::numeric_limits<int32_t>::min()}}) {
-    const Estimate e = EstimateTempo(onset, c.samplesPerSecond, c.hint);
-    EXPECT_EQ(e.result, -1);
-    EXPECT_EQ(e.tempo, kTempoSentinel);
-    EXPECT_EQ(e.downbeatMs, kMsSentinel);
-    for (double v : e.curve) EXPECT_EQ(v, kCurveSentinel);
+    SCOPED_TRACE(::testing::Message() << c.samplesPerSecond << " " << c.hint);
+    ExpectNothingWritten(EstimateTempo(onset, c.samplesPerSecond, c.hint));
   }
 }
 
 TEST(TempoEstimation, MissingTableMemoryIsRefusedAndWritesNothing) {
   const std::vector<int32_t> onset = ClickTrack(300, 50, 1000, 2000, 0);
   korimbal::testing::FailingAllocator failing(0);
-  const Estimate e = EstimateTempo(onset, 100, 0);
-  EXPECT_EQ(e.result, -1);
+  ExpectNothingWritten(EstimateTempo(onset, 100, 0));
   EXPECT_EQ(failing.requests(), 1);
-  EXPECT_EQ(e.tempo, kTempoSentinel);
-  EXPECT_EQ(e.downbeatMs, kMsSentinel);
-  for (double v : e.curve) EXPECT_EQ(v, kCurveSentinel);
 }
 
 TEST(TempoEstimation, PhaseFarBeyond32BitsStaysInsideTheTables) {
@@ -233,8 +234,8 @@ TEST(BeatGrid, OffsetUsesTwoPiInDoublePrecision) {
   EXPECT_EQ(korimbal::tempo::BeatGridOffset(std::numbers::pi, 120.0, 100),
             -0.25 + 1.0 / 100 + 0.03);
   // A negative phase is first brought into 0 .. 2*pi.
-  EXPECT_NEAR(korimbal::tempo::BeatGridOffset(-std::numbers::pi / 2, 60.0, 1),
-              -0.75 + 1.0 + 0.03, 1e-12);
+  EXPECT_NEAR(korimbal::tempo::BeatGridOffset(-std::numbers::pi / 2, 60.0, 1), -0.75 + 1.0 + 0.03,
+              1e-12);
   EXPECT_EQ(korimbal::tempo::BeatGridOffset(0.0, 120.0, 100), 0.01 + 0.03);
 }
 
@@ -267,12 +268,29 @@ TEST(BarGrouping, LevelsAreSixtyFourBitSumsByTruncatingQuotient) {
 
 TEST(BarGrouping, FarBeatNumbersStillFallIntoGroupsZeroToThree) {
   // A tiny period puts beat numbers near 1e17; a negative offset makes them
-  // negative. Group sums must still land in the four groups.
-  const std::vector<int32_t> onset = {1, 2, 3, 4, 5, 6, 7, 8};
-  for (double off0 : {-1e9, 1e9}) {
-    const int32_t g = korimbal::tempo::DownbeatGroup(onset.data(), 8, 1, off0, 1e-8);
-    EXPECT_GE(g, 0);
-    EXPECT_LE(g, 3);
+  // negative. Group sums must still land in the four groups. Doubles near
+  // 1e17 are multiples of 16, so every sample falls into group 0. With a
+  // period of 1 s and an offset of 2^40 s the beat numbers are 2^40 + j or
+  // j - 2^40, beyond 32 bits but exact, so sample j falls into group
+  // j mod 4 as near beat 0.
+  struct Case {
+    double off0, period;
+    std::vector<int32_t> onset;
+    int32_t group;
+  };
+  constexpr double kTwoTo40 = 1099511627776.0;
+  const Case cases[] = {
+      {-1e9, 1e-8, {1, 2, 3, 4, 5, 6, 7, 8}, 0},
+      {1e9, 1e-8, {1, 2, 3, 4, 5, 6, 7, 8}, 0},
+      {-kTwoTo40, 1.0, {0, 0, 5, 0, 0, 0, 5, 0}, 2},
+      {kTwoTo40, 1.0, {0, 0, 5, 0, 0, 0, 5, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    const int32_t g = korimbal::tempo::DownbeatGroup(
+        c.onset.data(), static_cast<int32_t>(c.onset.size()), 1, c.off0, c.period);
+    EXPECT_GE(g, 0) << c.off0;
+    EXPECT_LE(g, 3) << c.off0;
+    EXPECT_EQ(g, c.group) << c.off0 << " " << c.period;
   }
 }
 
