@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "core/saturate.h"
+#include "spectral/fft_wave.h"
 
 namespace korimbal::spectral {
 namespace {
@@ -58,7 +59,7 @@ double HarmonicBandWeight(double r, double f0) noexcept {
 int SetSsWeight(const std::uint16_t* grid, double* weights, double* coverage, std::int32_t step,
                 std::int32_t sampleRate, std::int32_t n) noexcept {
   if (n <= 0 || step < 0) return -1;
-  const size_t bins = static_cast<size_t>(n / 2 + 1);
+  const size_t bins = static_cast<size_t>(BinCount(n));
   for (size_t i = 0; i < static_cast<size_t>(kTrackCount) * bins; ++i) weights[i] = 0.0;
   for (size_t k = 0; k < bins; ++k) coverage[k] = 0.0;
 
@@ -89,7 +90,7 @@ int SetSsWeight(const std::uint16_t* grid, double* weights, double* coverage, st
 int SpcFilter(double* spectrum, const double* weights, std::int32_t n, std::int32_t rows,
               std::int32_t track) noexcept {
   if (track < 0 || track >= kTrackCount) return -1;
-  const std::int32_t bins = n / 2 + 1;
+  const std::int32_t bins = BinCount(n);
   if (rows <= 0 || bins <= 0) return 0;
   const size_t h = static_cast<size_t>(bins);
   const double* weightRow = weights + static_cast<size_t>(track) * h;

@@ -1,10 +1,12 @@
 // FFTWave and InvFFTWave through the exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "failing_allocator.h"

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <numeric>
-#include <string>
 #include <vector>
 
 #include "korimbal.h"
