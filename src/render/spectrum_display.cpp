@@ -187,27 +187,36 @@ class SpectrumCanvas {
   std::int64_t T_;
 };
 
+// Calls visit(k, p0, p1) for every item k of 0 .. count - 1 that the first
+// `extent` screen positions show, in order, with its positions p0 .. p1 - 1:
+// num / den positions per item, the view scrolled by `scroll` positions.
+// Frames map to columns and bins to rows by the same rule.
+template <typename Visit>
+void ForEachSpan(std::int64_t count, std::int64_t num, std::int64_t den, std::int64_t scroll,
+                 std::int64_t extent, Visit&& visit) noexcept {
+  if (num >= den) {
+    // Magnifying: each item covers one or more positions.
+    for (std::int64_t k = den * scroll / num; k < count; ++k) {
+      std::int64_t p0 = k * num / den - scroll;
+      if (p0 < 0) p0 = 0;
+      if (p0 >= extent) break;
+      visit(k, p0, std::min(extent, (k + 1) * num / den - scroll));
+    }
+  } else {
+    // Reducing: each position shows one item.
+    for (std::int64_t i = 0; i < extent; ++i) {
+      const std::int64_t k = (den * scroll + i * den) / num;
+      if (k >= count) break;
+      visit(k, i, i + 1);
+    }
+  }
+}
+
 // Calls visit(e, x0, x1) for every frame e that the view's first W columns
 // show, in order, with its columns x0 .. x1 - 1.
 template <typename Visit>
 void ForEachFrameSpan(const SpectrumView& view, std::int64_t W, Visit&& visit) noexcept {
-  const std::int64_t a = view.zoomXNum, b = view.zoomXDen, d = view.scrollX;
-  if (a >= b) {
-    // Magnifying: each frame covers one or more columns.
-    for (std::int64_t e = b * d / a; e < view.frameCount; ++e) {
-      std::int64_t x0 = e * a / b - d;
-      if (x0 < 0) x0 = 0;
-      if (x0 >= W) break;
-      visit(e, x0, std::min(W, (e + 1) * a / b - d));
-    }
-  } else {
-    // Reducing: each column shows one frame.
-    for (std::int64_t i = 0; i < W; ++i) {
-      const std::int64_t e = (b * d + i * b) / a;
-      if (e >= view.frameCount) break;
-      visit(e, i, i + 1);
-    }
-  }
+  ForEachSpan(view.frameCount, view.zoomXNum, view.zoomXDen, view.scrollX, W, visit);
 }
 
 // Calls visit(bin, r0, r1) for every bin that the view's first rowCount rows
@@ -216,23 +225,8 @@ void ForEachFrameSpan(const SpectrumView& view, std::int64_t W, Visit&& visit) n
 template <typename Visit>
 void ForEachBinSpan(const SpectrumView& view, std::int64_t rowCount, Visit&& visit) noexcept {
   const std::int64_t n = view.valuesPerFrame;
-  const std::int64_t Y1 = view.zoomYNum, Y2 = view.zoomYDen, I = view.scrollY;
-  if (Y1 >= Y2) {
-    // Magnifying: each bin covers one or more rows.
-    for (std::int64_t j = Y2 * I / Y1; j <= n - 1; ++j) {
-      std::int64_t r0 = j * Y1 / Y2 - I;
-      if (r0 < 0) r0 = 0;
-      if (r0 >= rowCount) break;
-      visit(n - 1 - j, r0, std::min(rowCount, (j + 1) * Y1 / Y2 - I));
-    }
-  } else {
-    // Reducing: each row shows one bin.
-    for (std::int64_t y = 0; y < rowCount; ++y) {
-      const std::int64_t bin = n - 1 - (I + y) * Y2 / Y1;
-      if (bin < 0) break;
-      visit(bin, y, y + 1);
-    }
-  }
+  ForEachSpan(n, view.zoomYNum, view.zoomYDen, view.scrollY, rowCount,
+              [&](std::int64_t j, std::int64_t r0, std::int64_t r1) { visit(n - 1 - j, r0, r1); });
 }
 
 // Frame e's intensities into the work area.
@@ -245,15 +239,12 @@ void FrameIntensities(const std::uint16_t* primary, const std::uint16_t* seconda
                     view.mode, work);
 }
 
-std::uint8_t PaletteEntry(std::int32_t intensity) noexcept {
-  return static_cast<std::uint8_t>(core::Clamp(intensity, 0, kPaletteLast));
-}
-
-// The n intensities as palette entries, one byte each. (A function of its
+// The n intensities as palette entries, one byte each: ColumnIntensities
+// has limited every one of them to 0 .. kPaletteLast. (A function of its
 // own, so that the byte stores cannot alias the count and the loop
 // vectorizes.)
 void PaletteEntries(const std::int32_t* intensity, std::size_t n, std::uint8_t* entries) noexcept {
-  for (std::size_t i = 0; i < n; ++i) entries[i] = PaletteEntry(intensity[i]);
+  for (std::size_t i = 0; i < n; ++i) entries[i] = static_cast<std::uint8_t>(intensity[i]);
 }
 
 // Lays the colour's three low bytes out at `pixel` by one 4-byte store, in
@@ -303,7 +294,8 @@ void PaintByColumns(const BitmapDesc& bitmap, const std::uint16_t* primary,
   ForEachFrameSpan(view, canvas.width(), [&](std::int64_t e, std::int64_t x0, std::int64_t x1) {
     FrameIntensities(primary, secondary, view, e, work);
     ForEachBinSpan(view, canvas.height(), [&](std::int64_t bin, std::int64_t r0, std::int64_t r1) {
-      const PixelColor color = canvas.PaletteOf(bin)[PaletteEntry(work[bin])];
+      // ColumnIntensities keeps every intensity inside the palette.
+      const PixelColor color = canvas.PaletteOf(bin)[work[bin]];
       for (std::int64_t y = r0; y < r1; ++y) canvas.Fill(canvas.Row(y), x0, x1, color);
     });
   });
@@ -324,13 +316,11 @@ bool PaintByStrips(const BitmapDesc& bitmap, const std::uint16_t* primary,
   // For each column of the strip, where its frame's entries begin.
   const std::size_t W = static_cast<std::size_t>(canvas.width());
   core::ScratchBuffer<std::size_t> columnFrame(W);
-  if (!strip.ok() || !columnFrame.ok()) return false;
-
   // The strip's frames cover one run of columns: the pixels of one bin
   // across it are laid out once in `line` (with one byte of slack for
   // LayPixel), then put into each of the bin's rows.
   core::ScratchBuffer<std::uint8_t> line(3 * W + 1);
-  if (!line.ok()) return false;
+  if (!strip.ok() || !columnFrame.ok() || !line.ok()) return false;
 
   std::size_t count = 0;    // frames in the strip
   std::int64_t first = 0;   // the strip's first column

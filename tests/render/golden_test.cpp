@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/saturate.h"
 #include "korimbal.h"
 #include "test_bitmap.h"
 
@@ -62,7 +63,7 @@ constexpr PixelColor Rgb(int r, int g, int b) {
   return static_cast<PixelColor>(r << 16 | g << 8 | b);
 }
 
-int Limit(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+int Limit(int v) { return korimbal::core::Clamp(v, 0, 255); }
 
 // Intensity palettes: the natural notes from black through red and orange
 // to pale yellow, the sharps from dark blue through violet to pale pink, so
