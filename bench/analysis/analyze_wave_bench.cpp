@@ -32,7 +32,8 @@ void BM_AnalyzeWaveData2(benchmark::State& state) {
   const AnalysisParams params = korimbal::bench::BenchParams(
       static_cast<std::int32_t>(state.range(0)),
       ANA_MIX | ANA_SIDE | ANA_MID | ANA_LEFT | ANA_RIGHT | (state.range(1) != 0 ? ANA_PITCH : 0));
-  const std::size_t binCount = 88 * 3;
+  const std::size_t binCount = static_cast<std::size_t>(params.semitoneCount) *
+                               static_cast<std::size_t>(params.binsPerSemitone);
   std::vector<std::uint16_t> spectrum(5 * binCount * static_cast<std::size_t>(params.frameCount));
   std::vector<PitchFrame> pitch(static_cast<std::size_t>(params.frameCount));
 

@@ -11,7 +11,8 @@ namespace {
 
 void BM_LoadOctaveLevels(benchmark::State& state) {
   constexpr std::int32_t kSamples = 441000;
-  const std::vector<std::int16_t> pcm = korimbal::bench::LcgNoise<std::int16_t>(2 * std::size_t{kSamples}, 16);
+  const std::vector<std::int16_t> pcm =
+      korimbal::bench::LcgNoise<std::int16_t>(2 * std::size_t{kSamples}, 16);
   AnalysisParams params{};
   params.sampleCount = kSamples;
   params.sampleRate = 44100;

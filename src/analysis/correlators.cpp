@@ -40,6 +40,11 @@ struct Sums {
   double c[K] = {};
   double s[K] = {};
 
+  // Sums over the K channels from sample `start` of each on.
+  Sums(const std::int32_t* const* channels, std::int64_t start) noexcept {
+    for (std::size_t ch = 0; ch < K; ++ch) x[ch] = channels[ch] + start;
+  }
+
   // Adds weight * sample * cosine and weight * sample * sine of sample i.
   void Add(std::int64_t i, double weight, std::uint32_t phase, const double* sineTable) noexcept {
     const std::uint32_t p = (phase >> kTableShift) & kPhaseMask;
@@ -79,8 +84,7 @@ void Trapezoid(const std::int32_t* const* x, std::int32_t n, std::int64_t centre
   // A window of one sample has no ramp (q = 0): g is then never used.
   const double g = q > 0 ? 1.0 / static_cast<double>(q) : 0.0;
 
-  Sums<K> sums;
-  for (std::size_t ch = 0; ch < K; ++ch) sums.x[ch] = x[ch] + span.start;
+  Sums<K> sums(x, span.start);
   double w = 0.0;
   std::uint32_t phase = 0;
   std::int64_t i = 0;
@@ -112,8 +116,7 @@ void Hamming(const std::int32_t* const* x, std::int32_t n, std::int64_t centre,
   // (count - 1) * step < 2^26, so the window index stays below 1024.
   const auto step = static_cast<std::uint32_t>(kWindowSteps / count);
 
-  Sums<K> sums;
-  for (std::size_t ch = 0; ch < K; ++ch) sums.x[ch] = x[ch] + span.start;
+  Sums<K> sums(x, span.start);
   std::uint32_t phase = 0;
   std::uint32_t position = 0;
   for (std::int64_t i = 0; i < count; ++i, phase += inc, position += step) {

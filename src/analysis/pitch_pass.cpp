@@ -16,7 +16,6 @@ constexpr std::int32_t kPeriodsCompared = 5;
 constexpr std::int32_t kPeriodCandidateCents = 5;  // P - 5 .. P + 5
 constexpr std::int32_t kFractionSteps = 256;
 constexpr int kHarmonicsMeasured = 8;
-constexpr std::int32_t kMaxLevel = 65535;
 
 // Window centre of the pitch pass on level j: the frame anchor moved by
 // sampleOffset, in level-j samples.
@@ -70,7 +69,6 @@ std::int32_t FindHarmonicPeak(std::int32_t binStride, const std::uint16_t* plane
 
   std::int32_t best = 0;
   std::int32_t bestScore = 0;
-  bool scored = false;
   for (std::int64_t d = 0; d < semitoneCount; ++d) {
     // Harmonics 1, 2, 4, then 3, 5, 7 add; the positions 1/3, 1/2, 2/3, 3/2
     // and 5/2 of the fundamental subtract.
@@ -82,12 +80,11 @@ std::int32_t FindHarmonicPeak(std::int32_t binStride, const std::uint16_t* plane
     if (score > bestScore) {
       bestScore = score;
       best = static_cast<std::int32_t>(d);
-      scored = true;
     }
   }
 
   code = 1;
-  if (scored) {  // a plane without a positive score keeps the default code
+  if (bestScore > 0) {  // a plane without a positive score keeps the default code
     const std::int32_t e = at(best);
     const std::int32_t o = at(best + 12);
     const std::int32_t t = at(best + 24);
@@ -239,8 +236,8 @@ std::int32_t MeasureHarmonicLevel(const AnalysisParams& params, std::int32_t pit
               static_cast<double>(h) * f0, sineTable, windowTable);
     sum += std::sqrt(C * C + S * S);
   }
-  const std::int32_t result = core::SaturateFromDouble<std::int32_t>(2.0 * sum);
-  return result > kMaxLevel ? kMaxLevel : result;
+  // 2 * sum is at least 0 (NaN gives 0), so only the upper limit 65535 acts.
+  return core::SaturateCast<std::uint16_t>(core::SaturateFromDouble<std::int32_t>(2.0 * sum));
 }
 
 int TrackPlanePitch(const AnalysisParams& params, PlanePitch& result, const std::uint16_t* plane,

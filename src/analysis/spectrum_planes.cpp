@@ -8,8 +8,6 @@
 namespace korimbal::analysis {
 namespace {
 
-constexpr std::int64_t kMaxPlaneValue = 65535;
-
 // The mean of c truncated sub-window magnitudes sqrt(u_m^2 + v_m^2), where
 // pair(m, u, v) gives sub-window m. c is tested first: a bin above half the
 // sample rate has no sub-window and reads 0.
@@ -23,8 +21,8 @@ std::uint16_t MeanMagnitude(std::int32_t c, PairOf pair) noexcept {
     pair(m, u, v);
     sum += core::SaturateFromDouble<std::int32_t>(std::sqrt(u * u + v * v));
   }
-  const std::int64_t mean = sum / c;
-  return static_cast<std::uint16_t>(mean > kMaxPlaneValue ? kMaxPlaneValue : mean);
+  // Every magnitude is at least 0, so only the upper limit 65535 acts.
+  return core::SaturateCast<std::uint16_t>(sum / c);
 }
 
 }  // namespace

@@ -91,6 +91,24 @@ bool IsSentinel(const PlanePitch& q) {
          q.peakToPeak == kPitchSentinel;
 }
 
+// True when no plane value of the spectrum has been written.
+bool AllSentinels(const std::vector<std::uint16_t>& spectrum) {
+  for (const std::uint16_t v : spectrum) {
+    if (v != kSentinel) return false;
+  }
+  return true;
+}
+
+// True when no pitch record has been written.
+bool AllSentinels(const std::vector<PitchFrame>& pitch) {
+  for (const PitchFrame& f : pitch) {
+    for (const PlanePitch& q : f.planes) {
+      if (!IsSentinel(q)) return false;
+    }
+  }
+  return true;
+}
+
 bool SamePlanePitch(const PlanePitch& a, const PlanePitch& b) {
   return a.pitchCents == b.pitchCents && a.minSample == b.minSample && a.maxSample == b.maxSample &&
          a.harmonicLevel == b.harmonicLevel && a.peakToPeak == b.peakToPeak;
@@ -268,9 +286,7 @@ TEST(AnalyzeWaveData2, PitchRecordsAreWrittenOnlyForSelectedPlanes) {
 TEST(AnalyzeWaveData2, WithoutPitchFlagNoPitchRecordIsWritten) {
   const std::vector<std::int16_t> pcm = StereoChord(1600);
   const Output out = Analyze(pcm.data(), Params(1600, 8000, 2, 60, 12, 3, 0x1F, 4, 20));
-  for (const PitchFrame& f : out.pitch) {
-    for (const PlanePitch& q : f.planes) EXPECT_TRUE(IsSentinel(q));
-  }
+  EXPECT_TRUE(AllSentinels(out.pitch));
 }
 
 TEST(AnalyzeWaveData2, MixWithMidCopiesTheMidPitchRecord) {
@@ -361,8 +377,8 @@ TEST(AnalyzeWaveData2, FrameCountZeroWritesNothing) {
   const std::vector<std::int16_t> pcm = StereoChord(1600);
   const AnalysisParams p = Params(1600, 8000, 2, 60, 12, 3, ANA_PITCH | 0x1F, 0, 20);
   const Output out = Analyze(pcm.data(), p);
-  for (const std::uint16_t v : out.spectrum) ASSERT_EQ(v, kSentinel);
-  for (const PlanePitch& q : out.pitch[0].planes) EXPECT_TRUE(IsSentinel(q));
+  EXPECT_TRUE(AllSentinels(out.spectrum));
+  EXPECT_TRUE(AllSentinels(out.pitch));  // the one spare frame
 }
 
 // N = 0 with ANA_PITCH: no plane value, and no pitch record (which would
@@ -374,10 +390,8 @@ TEST(AnalyzeWaveData2, EmptyPitchGridWritesNoValueAndNoPitchRecord) {
     std::vector<std::uint16_t> spectrum(16, kSentinel);
     Output out(p);
     EXPECT_EQ(AnalyzeWaveData2(pcm.data(), spectrum.data(), out.pitch.data(), &p, 440.0), 0);
-    for (const std::uint16_t v : spectrum) EXPECT_EQ(v, kSentinel);
-    for (const PitchFrame& f : out.pitch) {
-      for (const PlanePitch& q : f.planes) EXPECT_TRUE(IsSentinel(q));
-    }
+    EXPECT_TRUE(AllSentinels(spectrum)) << semitones << " " << bins;
+    EXPECT_TRUE(AllSentinels(out.pitch)) << semitones << " " << bins;
   }
 }
 
@@ -387,10 +401,8 @@ TEST(AnalyzeWaveData2, RefusesAReferenceFrequencyThatIsNotPositiveAndFinite) {
   for (const double a4 : {0.0, -440.0, std::numeric_limits<double>::quiet_NaN(),
                           std::numeric_limits<double>::infinity()}) {
     const Output out = Analyze(pcm.data(), p, a4, -1);
-    for (const std::uint16_t v : out.spectrum) ASSERT_EQ(v, kSentinel) << a4;
-    for (const PitchFrame& f : out.pitch) {
-      for (const PlanePitch& q : f.planes) ASSERT_TRUE(IsSentinel(q)) << a4;
-    }
+    EXPECT_TRUE(AllSentinels(out.spectrum)) << a4;
+    EXPECT_TRUE(AllSentinels(out.pitch)) << a4;
   }
 }
 
@@ -413,10 +425,8 @@ TEST(AnalyzeWaveData2, AllocationFailureWritesNothingAndReturnsMinusOne) {
       EXPECT_EQ(AnalyzeWaveData2(pcm.data(), out.spectrum.data(), out.pitch.data(), &p, 440.0), -1)
           << succeed;
     }
-    for (const std::uint16_t v : out.spectrum) ASSERT_EQ(v, kSentinel) << succeed;
-    for (const PitchFrame& f : out.pitch) {
-      for (const PlanePitch& q : f.planes) ASSERT_TRUE(IsSentinel(q)) << succeed;
-    }
+    ASSERT_TRUE(AllSentinels(out.spectrum)) << succeed;
+    ASSERT_TRUE(AllSentinels(out.pitch)) << succeed;
   }
 }
 

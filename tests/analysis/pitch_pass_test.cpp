@@ -122,8 +122,6 @@ TEST(RefinePitchPeriod, ReturnsTheLowestCandidateWhereNoSampleIsLeftToCompare) {
   EXPECT_EQ(RefinePitchPeriod(p, l.levels.left, 6900, 100, 440.0), 6895);
 }
 
-// 44100 Hz at 100 frames per second: the hop stretch of frame k runs from
-// A - 220 to A + 220, A = 441 k.
 // The integer sum against the double one, bit for bit: random samples and
 // the extremes of the 16-bit scale (the largest terms), fractions across the
 // lag's range, lengths from none to a long stretch, across the 64-term blocks.
@@ -150,6 +148,8 @@ TEST(PeriodDistanceFast, EqualsTheDoubleSumBitForBit) {
   }
 }
 
+// 44100 Hz at 100 frames per second: the hop stretch of frame k runs from
+// A - 220 to A + 220, A = 441 k.
 TEST(MeasureAmplitude, ScansTheHopAndTwoPeriodsWhereTheHopIsShorter) {
   const AnalysisParams p = Params(5000, 44100);
   std::vector<std::int32_t> x(5000, 0);
