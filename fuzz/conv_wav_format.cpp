@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "korimbal.h"
+#include "wav_output_check.h"
 
 namespace {
 
@@ -26,27 +26,6 @@ std::string g_output;
 void RemoveFolder() {
   std::error_code error;
   std::filesystem::remove_all(g_folder, error);
-}
-
-std::uint32_t Le32(const std::vector<unsigned char>& b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-
-std::uint16_t Le16(const std::vector<unsigned char>& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-bool IsSixteenBitWavOfItsLength(const std::vector<unsigned char>& file) {
-  if (file.size() < 44) return false;
-  const std::uint32_t dataBytes = static_cast<std::uint32_t>(file.size() - 44);
-  const std::uint16_t channels = Le16(file, 22);
-  return std::memcmp(file.data(), "RIFF", 4) == 0 && Le32(file, 4) == 36 + dataBytes &&
-         std::memcmp(file.data() + 8, "WAVEfmt ", 8) == 0 && Le32(file, 16) == 16 &&
-         Le16(file, 20) == 1 && (channels == 1 || channels == 2) &&
-         Le32(file, 28) == Le32(file, 24) * channels * 2u && Le16(file, 32) == channels * 2 &&
-         Le16(file, 34) == 16 && std::memcmp(file.data() + 36, "data", 4) == 0 &&
-         Le32(file, 40) == dataBytes && dataBytes % (2u * channels) == 0;
 }
 
 }  // namespace
@@ -74,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ifstream output(g_output, std::ios::binary);
   const std::vector<unsigned char> written((std::istreambuf_iterator<char>(output)),
                                            std::istreambuf_iterator<char>());
-  if (result == 0 && !IsSixteenBitWavOfItsLength(written)) {
+  if (result == 0 &&
+      !korimbal::testing::IsSixteenBitWavOfItsLength(written.data(), written.size())) {
     std::fprintf(stderr, "result 0 with an output whose sizes do not match its length\n");
     std::abort();
   }

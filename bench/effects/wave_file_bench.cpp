@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_noise.h"
 #include "effects/wave_file.h"
 
 namespace {
@@ -40,10 +41,8 @@ std::uintmax_t WriteInput(const fs::path& path) {
   PutLe(bytes, 24, 2);
   bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
   PutLe(bytes, kDataBytes, 4);
-  std::uint32_t noise = 1;
-  for (std::uint32_t i = 0; i < 2 * kFrames; ++i) {
-    noise = noise * 1664525u + 1013904223u;
-    PutLe(bytes, noise >> 8, 3);
+  for (const std::uint32_t sample : korimbal::bench::LcgNoise<std::uint32_t>(2 * kFrames, 8)) {
+    PutLe(bytes, sample, 3);
   }
   std::ofstream(path, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

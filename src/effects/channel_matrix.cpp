@@ -1,7 +1,6 @@
 #include "effects/channel_matrix.h"
 
-#include <cstddef>
-#include <cstring>
+#include "effects/pcm_frames.h"
 
 namespace korimbal::effects {
 namespace {
@@ -18,19 +17,17 @@ enum MatrixMode : std::int32_t {
 // result lies within the sample range.
 template <typename Sample>
 void Mix(unsigned char* pcm, std::int64_t frames, std::int32_t mode) noexcept {
+  using F = Frames<Sample, 2>;
   constexpr std::int32_t centre = sizeof(Sample) == 1 ? 128 : 0;
   for (std::int64_t i = 0; i < frames; ++i) {
-    unsigned char* frame = pcm + static_cast<std::size_t>(i) * 2 * sizeof(Sample);
-    Sample left, right;
-    std::memcpy(&left, frame, sizeof left);
-    std::memcpy(&right, frame + sizeof(Sample), sizeof right);
-    const std::int32_t l = left, r = right;
+    std::int32_t left = F::Load(pcm, i, 0);
+    std::int32_t right = F::Load(pcm, i, 1);
     switch (mode) {
       case kSide:
-        left = right = static_cast<Sample>((l - r) / 2 + centre);
+        left = right = (left - right) / 2 + centre;
         break;
       case kMid:
-        left = right = static_cast<Sample>((l + r) / 2);
+        left = right = (left + right) / 2;
         break;
       case kLeftToRight:
         right = left;
@@ -39,8 +36,8 @@ void Mix(unsigned char* pcm, std::int64_t frames, std::int32_t mode) noexcept {
         left = right;
         break;  // kRightToLeft
     }
-    std::memcpy(frame, &left, sizeof left);
-    std::memcpy(frame + sizeof(Sample), &right, sizeof right);
+    F::Store(pcm, i, 0, left);
+    F::Store(pcm, i, 1, right);
   }
 }
 

@@ -1,10 +1,9 @@
 #include "effects/equalizer.h"
 
 #include <cmath>
-#include <cstddef>
-#include <cstring>
 
 #include "core/saturate.h"
+#include "effects/pcm_frames.h"
 
 namespace korimbal::effects {
 namespace {
@@ -65,6 +64,7 @@ struct Section {
 // (and NaN, which gives 0) are safe.
 template <typename Sample, int kChannels>
 void EqualizeFrames(EqBand* bands, unsigned char* pcm, std::int64_t n, double gain) noexcept {
+  using F = Frames<Sample, kChannels>;
   constexpr bool kEight = sizeof(Sample) == 1;
   Section<kChannels> sections[kEqBandCount];
   int count = 0;
@@ -87,12 +87,10 @@ void EqualizeFrames(EqBand* bands, unsigned char* pcm, std::int64_t n, double ga
   }
   const bool scale = gain != 1.0;
   for (std::int64_t i = 0; i < n; ++i) {
-    unsigned char* frame = pcm + static_cast<std::size_t>(i) * kChannels * sizeof(Sample);
     double v[kChannels];
     for (int c = 0; c < kChannels; ++c) {
-      Sample s;
-      std::memcpy(&s, frame + c * sizeof(Sample), sizeof s);
-      v[c] = kEight ? static_cast<double>(s) - 128.0 : static_cast<double>(s);
+      const double s = static_cast<double>(F::Load(pcm, i, c));
+      v[c] = kEight ? s - 128.0 : s;
     }
     for (int k = 0; k < count; ++k) {
       Section<kChannels>& q = sections[k];
@@ -110,10 +108,9 @@ void EqualizeFrames(EqBand* bands, unsigned char* pcm, std::int64_t n, double ga
     for (int c = 0; c < kChannels; ++c) {
       const double value = scale ? v[c] * gain : v[c];
       if constexpr (kEight) {
-        frame[c] = static_cast<unsigned char>(core::SaturateFromDouble<std::int8_t>(value) + 128);
+        F::Store(pcm, i, c, core::SaturateFromDouble<std::int8_t>(value) + 128);
       } else {
-        const std::int16_t s = core::SaturateFromDouble<std::int16_t>(value);
-        std::memcpy(frame + c * sizeof s, &s, sizeof s);
+        F::Store(pcm, i, c, core::SaturateFromDouble<std::int16_t>(value));
       }
     }
   }

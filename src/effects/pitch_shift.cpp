@@ -3,21 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "effects/pcm_frames.h"
+
 namespace korimbal::effects {
 namespace {
-
-template <typename Sample>
-std::int64_t Load(const unsigned char* pcm, std::int64_t index) noexcept {
-  Sample s;
-  std::memcpy(&s, pcm + static_cast<std::size_t>(index) * sizeof(Sample), sizeof s);
-  return s;
-}
-
-template <typename Sample>
-void Store(unsigned char* pcm, std::int64_t index, std::int64_t value) noexcept {
-  const auto s = static_cast<Sample>(value);
-  std::memcpy(pcm + static_cast<std::size_t>(index) * sizeof(Sample), &s, sizeof s);
-}
 
 // Output frame i lies at input position i * s / m: between frames q and
 // q + 1, r / m of the way. The position and the weighted sum are formed in
@@ -27,15 +16,16 @@ void Store(unsigned char* pcm, std::int64_t index, std::int64_t value) noexcept 
 template <typename Sample, int kChannels>
 void Resample(const unsigned char* in, unsigned char* out, std::int64_t s,
               std::int64_t m) noexcept {
+  using F = Frames<Sample, kChannels>;
   std::int64_t position = 0;
   for (std::int64_t i = 0; i < m; ++i) {
     const std::int64_t q = position / m;
     const std::int64_t r = position % m;
     for (int c = 0; c < kChannels; ++c) {
-      std::int64_t sum = Load<Sample>(in, q * kChannels + c) * (m - r);
-      if (r != 0) sum += Load<Sample>(in, (q + 1) * kChannels + c) * r;
+      std::int64_t sum = std::int64_t{F::Load(in, q, c)} * (m - r);
+      if (r != 0) sum += std::int64_t{F::Load(in, q + 1, c)} * r;
       // A weighted mean of two samples: always within the sample range.
-      Store<Sample>(out, i * kChannels + c, sum / m);
+      F::Store(out, i, c, static_cast<std::int32_t>(sum / m));
     }
     position += s;
   }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/saturate.h"
+#include "effects/pcm_frames.h"
 
 namespace korimbal::effects {
 namespace {
@@ -48,39 +49,6 @@ std::int64_t InputOffset(std::int64_t frames, double inputSpan, double outputSpa
   return core::SaturateFromDouble<std::int32_t>(static_cast<double>(frames) * inputSpan /
                                                 outputSpan);
 }
-
-// Interleaved frames of kChannels samples, 8-bit unsigned (Sample = uint8_t)
-// or 16-bit signed (Sample = int16_t).
-template <typename Sample, int kChannels>
-struct Frames {
-  using SampleType = Sample;
-  static constexpr std::int32_t kLow = std::numeric_limits<Sample>::min();
-  static constexpr std::int32_t kHigh = std::numeric_limits<Sample>::max();
-  // The level of silence of a frame: 128 per channel for 8-bit, 0 for 16-bit.
-  static constexpr std::int32_t kCentreLevel = (sizeof(Sample) == 1 ? 128 : 0) * kChannels;
-
-  // Byte offset of a sample; frames before the buffer pointer are negative.
-  static std::ptrdiff_t Offset(std::int64_t frame, int channel) noexcept {
-    return static_cast<std::ptrdiff_t>((frame * kChannels + channel) *
-                                       static_cast<std::int64_t>(sizeof(Sample)));
-  }
-  static std::int32_t Load(const unsigned char* pcm, std::int64_t frame, int channel) noexcept {
-    Sample s;
-    std::memcpy(&s, pcm + Offset(frame, channel), sizeof s);
-    return s;
-  }
-  static void Store(unsigned char* pcm, std::int64_t frame, int channel,
-                    std::int32_t value) noexcept {
-    const auto s = static_cast<Sample>(value);
-    std::memcpy(pcm + Offset(frame, channel), &s, sizeof s);
-  }
-  // The sample (mono) or the sum of both channels (stereo).
-  static std::int32_t Level(const unsigned char* pcm, std::int64_t frame) noexcept {
-    std::int32_t level = 0;
-    for (int c = 0; c < kChannels; ++c) level += Load(pcm, frame, c);
-    return level;
-  }
-};
 
 // The upward crossing that follows the deepest trough among the w frames
 // from `start`, or -1 when there is none; frame start + w is read too, as the
@@ -254,8 +222,20 @@ void Stretch(const unsigned char* in, unsigned char* out, const StretchGeometry&
       for (int c = 0; c < kChannels; ++c) F::Store(out, o + k, c, F::Load(in, a + k, c));
     }
     for (std::int64_t k = 0; k < x; ++k) {
-      const double theta = static_cast<double>(k) * phi;
-      const double lambda = static_cast<double>(3 * k) / static_cast<double>(e);
+      // The weights of frame k, the same for every channel: cos and sin of
+      // theta = k phi (equal power), or 1 - lambda and lambda = 3k / e
+      // (linear).
+      double leavingWeight = 0.0;
+      double enteringWeight = 0.0;
+      if (crossfade == Crossfade::kEqualPower) {
+        const double theta = static_cast<double>(k) * phi;
+        leavingWeight = std::cos(theta);
+        enteringWeight = std::sin(theta);
+      } else if (crossfade == Crossfade::kLinear) {
+        const double lambda = static_cast<double>(3 * k) / static_cast<double>(e);
+        leavingWeight = 1.0 - lambda;
+        enteringWeight = lambda;
+      }
       for (int c = 0; c < kChannels; ++c) {
         // out: this segment's continuation; in: the next segment's lead-in.
         const std::int32_t leaving = F::Load(in, a + u + k, c);
@@ -264,10 +244,8 @@ void Stretch(const unsigned char* in, unsigned char* out, const StretchGeometry&
         if (crossfade == Crossfade::kMean) {
           value = (leaving + entering) / 2;
         } else {
-          const double mixed = crossfade == Crossfade::kEqualPower
-                                   ? leaving * std::cos(theta) + entering * std::sin(theta)
-                                   : leaving * (1.0 - lambda) + entering * lambda;
-          value = core::SaturateFromDouble<std::int32_t>(mixed);
+          value = core::SaturateFromDouble<std::int32_t>(leaving * leavingWeight +
+                                                         entering * enteringWeight);
         }
         F::Store(out, o + u + k, c, core::Clamp(value, F::kLow, F::kHigh));
       }

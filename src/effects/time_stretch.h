@@ -29,8 +29,9 @@ bool StretchGeometryOf(const StretchInfo& info, double inputSpan, double outputS
 // `candidate` + offset, offsets 0 .. e / 2 in steps of (e / 2 + 1) / 600 (at
 // least 1), the first of equal differences winning. TimeStretch sums each
 // difference in integers and stops once it reaches the smallest so far
-// (full = false); full = true sums every difference in full as a double, as
-// the search is defined, to check that both choose the same offset.
+// (full = false); full = true sums every difference in full as a double,
+// the reference form of the search, to check that both choose the same
+// offset.
 std::int64_t SmallestDifferenceOffset(const void* input, std::int32_t bits, std::int32_t channels,
                                       std::int64_t reference, std::int64_t candidate,
                                       std::int64_t w, std::int64_t e, bool full) noexcept;

@@ -250,7 +250,7 @@ TEST(Equalize, BlocksOfAnySizeGiveTheSameStream) {
 }
 
 TEST(Equalize, EqualsItsSectionsRunBandAfterBand) {
-  // The cascade as defined: each channel through the enabled bands one
+  // The reference cascade: each channel through the enabled bands one
   // after the other (RunSection), the gain, truncation and the limit to the
   // sample range. Equalize must match it bit for bit, histories included,
   // over two blocks, with some bands off and loud enough to saturate.
@@ -261,7 +261,7 @@ TEST(Equalize, EqualsItsSectionsRunBandAfterBand) {
     const int32_t channels = trial % 4 < 2 ? 2 : 1;
     EqSettings s = FlatSettings(trial < 4 ? 44100.0 : 22050.0, 0.5 + trial);
     for (int j = 0; j < 10; ++j) s.gainDb[j] = j % 4 == trial % 4 ? 0.0 : gainDb(rng);
-    std::vector<EqBand> fast = Bands(s), defined = Bands(s);
+    std::vector<EqBand> fast = Bands(s), reference = Bands(s);
     const double gain = trial % 3 == 0 ? 1.0 : 1.7;
     const size_t frames = 700;
     const std::vector<int16_t> noise =
@@ -290,7 +290,7 @@ TEST(Equalize, EqualsItsSectionsRunBandAfterBand) {
           if (bits == 16) std::memcpy(&sample, &expected[2 * at], 2);
           v[i] = bits == 16 ? sample : expected[at] - 128.0;
         }
-        for (EqBand& band : defined) {
+        for (EqBand& band : reference) {
           if (band.gainDb != 0.0) {
             korimbal::effects::RunSection(band, band.history[t], v.data(), static_cast<int64_t>(n));
           }
@@ -311,7 +311,7 @@ TEST(Equalize, EqualsItsSectionsRunBandAfterBand) {
     }
     SCOPED_TRACE(::testing::Message() << "trial " << trial);
     EXPECT_EQ(block, expected);
-    EXPECT_EQ(std::memcmp(fast.data(), defined.data(), 10 * sizeof(EqBand)), 0);
+    EXPECT_EQ(std::memcmp(fast.data(), reference.data(), 10 * sizeof(EqBand)), 0);
   }
 }
 

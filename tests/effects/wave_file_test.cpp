@@ -21,6 +21,7 @@
 
 #include "failing_allocator.h"
 #include "korimbal.h"
+#include "wav_output_check.h"
 
 namespace korimbal::effects {
 namespace {
@@ -77,14 +78,9 @@ class ByteBuilder {
   Bytes bytes_;
 };
 
-std::uint32_t Le32At(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
+std::uint32_t Le32At(const Bytes& b, std::size_t at) { return testing::WavLe32At(b.data(), at); }
 
-std::uint16_t Le16At(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
+std::uint16_t Le16At(const Bytes& b, std::size_t at) { return testing::WavLe16At(b.data(), at); }
 
 // The 16-bit samples after the 44-byte header.
 std::vector<std::int16_t> SamplesOf(const Bytes& file) {
@@ -98,15 +94,7 @@ std::vector<std::int16_t> SamplesOf(const Bytes& file) {
 // A 16-bit PCM WAV file whose header sizes match its length.
 ::testing::AssertionResult IsSixteenBitWavOfItsLength(const Bytes& file) {
   if (file.size() < kWavHeaderSize) return ::testing::AssertionFailure() << "no header";
-  const std::uint16_t channels = Le16At(file, 22);
-  const std::uint32_t dataBytes = static_cast<std::uint32_t>(file.size() - kWavHeaderSize);
-  const bool ok = std::memcmp(file.data(), "RIFF", 4) == 0 && Le32At(file, 4) == 36 + dataBytes &&
-                  std::memcmp(file.data() + 8, "WAVEfmt ", 8) == 0 && Le32At(file, 16) == 16 &&
-                  Le16At(file, 20) == 1 && (channels == 1 || channels == 2) &&
-                  Le32At(file, 28) == Le32At(file, 24) * channels * 2u &&
-                  Le16At(file, 32) == channels * 2 && Le16At(file, 34) == 16 &&
-                  std::memcmp(file.data() + 36, "data", 4) == 0 && Le32At(file, 40) == dataBytes &&
-                  dataBytes % (2u * channels) == 0;
+  const bool ok = testing::IsSixteenBitWavOfItsLength(file.data(), file.size());
   if (ok) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "header does not match a file of " << file.size() << " bytes";
