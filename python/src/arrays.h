@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -85,22 +86,20 @@ inline void RequireNdim(const py::array& array, const char* name, py::ssize_t lo
   }
 }
 
+// A shape as NumPy prints it: (3,) or (2, 5).
+inline std::string ShapeText(const py::ssize_t* shape, size_t ndim) {
+  std::string text = "(";
+  for (size_t d = 0; d < ndim; ++d) text += (d ? ", " : "") + std::to_string(shape[d]);
+  return text + (ndim == 1 ? ",)" : ")");
+}
+
 inline void RequireShape(const py::array& array, const char* name,
                          const std::vector<py::ssize_t>& shape) {
   bool same = array.ndim() == static_cast<py::ssize_t>(shape.size());
   for (size_t d = 0; same && d < shape.size(); ++d) same = array.shape(d) == shape[d];
   if (!same) {
-    std::string wanted = "(";
-    for (size_t d = 0; d < shape.size(); ++d) {
-      wanted += (d ? ", " : "") + std::to_string(shape[d]);
-    }
-    wanted += shape.size() == 1 ? ",)" : ")";
-    std::string got = "(";
-    for (py::ssize_t d = 0; d < array.ndim(); ++d) {
-      got += (d ? ", " : "") + std::to_string(array.shape(d));
-    }
-    got += array.ndim() == 1 ? ",)" : ")";
-    Fail(std::string(name) + " must have shape " + wanted + ", not " + got);
+    Fail(std::string(name) + " must have shape " + ShapeText(shape.data(), shape.size()) +
+         ", not " + ShapeText(array.shape(), static_cast<size_t>(array.ndim())));
   }
 }
 
@@ -128,6 +127,20 @@ inline void RequirePositiveFinite(double value, const char* name) {
 
 inline void RequireFinite(double value, const char* name) {
   if (!std::isfinite(value)) Fail(std::string(name) + " must be finite");
+}
+
+// The index of `value` among `names`; a ValueError that lists them for any
+// other value.
+inline int IndexOf(const std::string& value, std::initializer_list<const char*> names,
+                   const char* what) {
+  int i = 0;
+  std::string list;
+  for (const char* name : names) {
+    if (value == name) return i;
+    list += (i ? ", " : "") + std::string(name);
+    ++i;
+  }
+  Fail(std::string(what) + " must be one of " + list + ", not '" + value + "'");
 }
 
 // A PCM block: uint8 (unsigned 8-bit, 128 silence) or int16 samples, shape
@@ -169,6 +182,18 @@ inline Pcm PcmInput(py::handle object, const char* name) {
   pcm.array = array;
   return pcm;
 }
+
+// A PCM array that the library changes in place.
+inline Pcm PcmInPlace(py::handle object, const char* name) {
+  const Pcm checked = PcmInput(object, name);  // dtype and shape
+  Pcm pcm = checked;
+  pcm.array = checked.bits == 16 ? static_cast<py::array>(InPlace<std::int16_t>(object, name))
+                                 : static_cast<py::array>(InPlace<std::uint8_t>(object, name));
+  pcm.data = pcm.array.mutable_data();
+  return pcm;
+}
+
+inline void* MutableData(Pcm& pcm) { return const_cast<void*>(pcm.data); }
 
 // A fresh zeroed PCM array of the same dtype and channel layout.
 inline py::array NewPcmLike(const Pcm& pcm, std::int64_t frames) {

@@ -19,30 +19,7 @@
 namespace korimbal::python {
 namespace {
 
-// A PCM array that the library changes in place.
-Pcm PcmInPlace(py::handle object, const char* name) {
-  const Pcm checked = PcmInput(object, name);  // dtype and shape
-  Pcm pcm = checked;
-  pcm.array = checked.bits == 16 ? static_cast<py::array>(InPlace<std::int16_t>(object, name))
-                                 : static_cast<py::array>(InPlace<std::uint8_t>(object, name));
-  pcm.data = pcm.array.mutable_data();
-  return pcm;
-}
-
-void* MutableData(Pcm& pcm) { return const_cast<void*>(pcm.data); }
-
 int SilenceByte(const Pcm& pcm) { return pcm.bits == 8 ? 128 : 0; }
-
-int IndexOf(const std::string& value, std::initializer_list<const char*> names, const char* what) {
-  int i = 0;
-  std::string list;
-  for (const char* name : names) {
-    if (value == name) return i;
-    list += (i ? ", " : "") + std::string(name);
-    ++i;
-  }
-  Fail(std::string(what) + " must be one of " + list + ", not '" + value + "'");
-}
 
 // The whole signal through TimeStretch, block after block: the input sits in
 // one buffer with silence around it, so that every block finds the frames

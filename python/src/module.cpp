@@ -47,9 +47,7 @@ py::object Analyze(py::handle pcmObject, std::int64_t sampleRate, std::int64_t l
   RequireRange(sampleOffset, std::numeric_limits<std::int32_t>::min(),
                std::numeric_limits<std::int32_t>::max(), "sample_offset");
   RequirePositiveFinite(a4, "a4");
-  if (window != "trapezoid" && window != "hamming") {
-    Fail("window must be 'trapezoid' or 'hamming', not '" + window + "'");
-  }
+  const int windowShape = IndexOf(window, {"trapezoid", "hamming"}, "window");
   if (planes.empty()) Fail("planes must name at least one of mix, side, mid, left, right");
   std::int32_t flags = PlaneFlags(planes);
   if (pitch) flags |= ANA_PITCH;
@@ -78,7 +76,7 @@ py::object Analyze(py::handle pcmObject, std::int64_t sampleRate, std::int64_t l
   params.frameCount = static_cast<std::int32_t>(frames);
   params.framesPerSecond = static_cast<std::int32_t>(framesPerSecond);
   params.sampleOffset = static_cast<std::int32_t>(sampleOffset);
-  params.windowShape = window == "hamming" ? 1 : 0;
+  params.windowShape = windowShape;
 
   CArray<std::uint16_t> spectrum({static_cast<py::ssize_t>(frames), py::ssize_t{kPlaneCount},
                                   static_cast<py::ssize_t>(bins)});
@@ -279,16 +277,9 @@ py::array InverseFft(py::handle magnitudeObject, py::handle phaseObject) {
 }
 
 void Window(py::handle object, const std::string& kind) {
-  static const char* const kKinds[4] = {"hann", "hamming", "triangle", "sqrt_hann"};
-  std::int32_t type = -1;
-  for (std::int32_t t = 0; t < 4; ++t) {
-    if (kind == kKinds[t]) type = t;
-  }
-  if (type < 0) Fail("window must be hann, hamming, triangle or sqrt_hann, not '" + kind + "'");
-  const Pcm pcm = PcmInput(object, "samples");
-  auto array = pcm.bits == 16 ? static_cast<py::array>(InPlace<std::int16_t>(object, "samples"))
-                              : static_cast<py::array>(InPlace<std::uint8_t>(object, "samples"));
-  void* data = array.mutable_data();
+  const int type = IndexOf(kind, {"hann", "hamming", "triangle", "sqrt_hann"}, "window");
+  Pcm pcm = PcmInPlace(object, "samples");
+  void* data = MutableData(pcm);
   py::gil_scoped_release release;
   WndFunc(data, pcm.frames, pcm.bits, pcm.channels, type);
 }

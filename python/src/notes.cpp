@@ -23,10 +23,6 @@ struct NoteRecord {
   std::int32_t velocity;
 };
 
-}  // namespace korimbal::python
-
-
-namespace korimbal::python {
 namespace {
 
 constexpr std::int32_t kTicksPerBar = 3840;  // grid steps divide 3840 ticks

@@ -14,16 +14,10 @@
 #include <vector>
 
 #include "errors.h"
+#include "temp_path.h"
 
 namespace korimbal::cli {
 namespace {
-
-std::string TempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() /
-          ("korimbal-audio-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "-" + name))
-      .string();
-}
 
 // Writes frames of doubles (full scale 1.0) in the given format.
 void WriteFile(const std::string& path, int format, int rate, int channels,

@@ -162,10 +162,15 @@ class CommandLine(unittest.TestCase):
     def test_transcribed_midi_reads_back_with_an_independent_reader(self):
         song = mido.MidiFile(self.stem + ".mid")
         self.assertEqual(song.type, 1)
-        meta = [m for m in song.tracks[0] if m.is_meta]
-        signatures = [m for m in meta if m.type == "time_signature"]
+        meta, tick = [], 0
+        for m in song.tracks[0]:
+            tick += m.time
+            if m.is_meta:
+                meta.append((tick, m))
+        signatures = [m for _, m in meta if m.type == "time_signature"]
         self.assertEqual((signatures[0].numerator, signatures[0].denominator), (4, 4))
-        tempos = [m.tempo for m in meta if m.type == "set_tempo"]
+        tempos = [m.tempo for _, m in meta if m.type == "set_tempo"]
+        tempo_ticks = [t for t, m in meta if m.type == "set_tempo"]
         with open(self.stem + ".json") as f:
             report = json.load(f)
         self.assertAlmostEqual(mido.tempo2bpm(tempos[-1]), report["tempo"], places=2)
@@ -183,8 +188,10 @@ class CommandLine(unittest.TestCase):
         for got, want in zip(sorted(notes), expected):
             self.assertAlmostEqual(got[0], want[0], delta=0.011)
             self.assertEqual(got[1:], want[1:])
-        # The first downbeat lies on a bar line: tick 0 or one bar of 3840.
+        # The first downbeat lies on a bar line: the estimated tempo starts at
+        # tick 0 or after a pickup bar of 3840 ticks (960 a quarter).
         self.assertEqual(song.ticks_per_beat, 960)
+        self.assertIn(tempo_ticks[-1], (0, 3840))
 
     def test_transcription_picture_is_a_png_of_the_spectrum(self):
         with open(self.stem + ".png", "rb") as f:

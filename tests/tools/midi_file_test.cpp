@@ -9,16 +9,10 @@
 #include <vector>
 
 #include "errors.h"
+#include "temp_path.h"
 
 namespace korimbal::cli {
 namespace {
-
-std::string TempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() /
-          ("korimbal-midi-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "-" + name))
-      .string();
-}
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary);

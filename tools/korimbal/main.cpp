@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp&) {
     std::printf("%s", app.help("", CLI::AppFormatMode::All).c_str());
     return kExitDone;
-  } catch (const CLI::CallForVersion&) {
-    std::printf("korimbal %d\n", static_cast<int>(GetDllVer()));
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
     return kExitDone;
   } catch (const CLI::ParseError& e) {
     return Fail(kExitBadInput, e.what());

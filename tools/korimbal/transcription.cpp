@@ -148,7 +148,6 @@ void ExtractNotes(const std::vector<std::uint16_t>& plane, const AnalysisParams&
     const int pitch = (e.noteWord >> 8) & 0x7F;
     const int velocity = std::clamp((e.noteWord >> 16) & 0xFF, 1, 127);
     if (e.extent <= e.start) continue;
-    out.events.push_back(e);
     out.song.notes.push_back(MidiNote{e.start, e.extent, pitch, velocity, 0});
     out.notes.push_back(TranscribedNote{out.song.Seconds(e.start), out.song.Seconds(e.extent),
                                         pitch, velocity});

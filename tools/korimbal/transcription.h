@@ -48,7 +48,6 @@ struct Transcription {
   std::vector<double> beats;         // s, the grid that tempo and downbeat imply
   std::vector<double> tempoCurve;    // 180 entries, 60 .. 239 bpm
   MidiSong song;                     // tempo map and notes, 960 ticks per quarter
-  std::vector<NoteEvent> events;     // the notes as the library gives them, sorted
   std::vector<TranscribedNote> notes;
   std::vector<ChordSpan> chords;     // per bar; the pickup bar first
   std::string key;

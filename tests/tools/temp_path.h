@@ -1,0 +1,19 @@
+// A path in the system's temporary folder for a file that a test writes and
+// reads back; `name` tells the files of the tools' tests apart.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace korimbal::cli {
+
+inline std::string TempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() /
+          ("korimbal-tools-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           "-" + name))
+      .string();
+}
+
+}  // namespace korimbal::cli
