@@ -86,6 +86,29 @@ void EstimateTempo(const std::vector<std::uint16_t>& plane, const AnalysisParams
   out.downbeat = downbeatMs / 1000.0;
 }
 
+}  // namespace
+
+std::int64_t CountNoteStarts(const std::vector<std::int32_t>& table, std::int32_t columns,
+                             std::int32_t steps) {
+  // CreateNoteData begins a note at every cell that is not 0, except a -1
+  // that continues the note before it: a -1 after a 0 (or at step 0) is a
+  // note of its own. VdToNote can give a one-frame segment of level 0,
+  // whose cells are a lone -1.
+  std::int64_t starts = 0;
+  for (std::int32_t c = 0; c < columns; ++c) {
+    bool sounding = false;
+    for (std::int32_t s = 0; s < steps; ++s) {
+      const std::int32_t cell = table[static_cast<size_t>(s) * static_cast<size_t>(columns) +
+                                      static_cast<size_t>(c)];
+      if (cell != 0 && (cell != -1 || !sounding)) ++starts;
+      sounding = cell != 0;
+    }
+  }
+  return starts;
+}
+
+namespace {
+
 // Note segments from the plane, on the tempo map's grid, read out as events.
 void ExtractNotes(const std::vector<std::uint16_t>& plane, const AnalysisParams& p,
                   const TranscribeSettings& s, const TempoMap& map, Transcription& out) {
@@ -135,9 +158,8 @@ void ExtractNotes(const std::vector<std::uint16_t>& plane, const AnalysisParams&
                   static_cast<std::int32_t>(pieces.size()));
   std::vector<std::int32_t> limitWork(3072);
   LimitNote(table.data(), &np, limitWork.data(), static_cast<std::int32_t>(steps));
-  std::int64_t onsets = 0;
-  for (std::int32_t cell : table) onsets += cell != 0 && cell != -1;
-  std::vector<NoteEvent> events(static_cast<size_t>(onsets));
+  std::vector<NoteEvent> events(static_cast<size_t>(
+      CountNoteStarts(table, p.semitoneCount, static_cast<std::int32_t>(steps))));
   const std::int32_t count =
       CreateNoteData(table.data(), events.data(), &np, static_cast<std::int32_t>(steps));
   events.resize(static_cast<size_t>(count));

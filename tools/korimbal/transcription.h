@@ -67,4 +67,9 @@ AnalysisParams TranscriptionParams(const TranscribeSettings& settings, std::int3
 // level. Returns an empty vector for a silent recording.
 std::vector<std::int16_t> NormalizedMono(const Audio& audio);
 
+// The number of events CreateNoteData reads out of a note table of `steps`
+// steps of `columns` cells: the room its event array needs.
+std::int64_t CountNoteStarts(const std::vector<std::int32_t>& table, std::int32_t columns,
+                             std::int32_t steps);
+
 }  // namespace korimbal::cli
