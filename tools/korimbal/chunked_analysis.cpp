@@ -96,8 +96,12 @@ std::vector<std::uint16_t> AnalyzeInChunks(const ChunkedAnalysis& job) {
                                         chunk.frameCount) * rate / fps;
         const std::int64_t wanted = anchor + whole.sampleOffset - margin;
         const std::int64_t first = FloorTo(std::clamp<std::int64_t>(wanted, 0, total), kLevelAlignment);
-        const std::int64_t last = std::min(
-            total, CeilTo(endAnchor + hop + whole.sampleOffset + margin, kLevelAlignment));
+        // A window that would begin before sample 0 is moved right to begin
+        // there, whole: a chunk that starts at sample 0 reaches a whole
+        // window length (twice the margin) beyond 0, however few frames it holds.
+        const std::int64_t reach = std::max(endAnchor + hop + whole.sampleOffset + margin,
+                                            first == 0 ? 2 * margin : 0);
+        const std::int64_t last = std::min(total, CeilTo(reach, kLevelAlignment));
         AnalysisParams p = whole;
         p.sampleCount = static_cast<std::int32_t>(std::max<std::int64_t>(0, last - first));
         p.frameCount = chunk.frameCount;
