@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 // 30 s of a melody of sine notes over a drone, changing every 0.37 s, with
@@ -112,4 +112,4 @@ TEST(ChunkedAnalysisTest, ChunksBeginAtFramesWhoseAnchorIsWhole) {
 }
 
 }  // namespace
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription

@@ -1,6 +1,6 @@
 // Reading audio: every format libsndfile writes comes back as 16-bit
 // samples at its own rate, more than two channels mixed down to stereo.
-#include "audio_io.h"
+#include "korimbal/transcription/audio.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "korimbal/transcription/errors.h"
 #include "temp_path.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 // Writes frames of doubles (full scale 1.0) in the given format.
@@ -118,4 +118,4 @@ TEST(ReadAudio, RefusesWhatIsNotAudioNamingTheFile) {
 }
 
 }  // namespace
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription

@@ -8,9 +8,9 @@
 #include <numeric>
 #include <thread>
 
-#include "errors.h"
+#include "korimbal/transcription/errors.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 // Octave level 7 halves the rate seven times: a stretch that begins at a
@@ -137,4 +137,4 @@ std::vector<std::uint16_t> AnalyzeInChunks(const ChunkedAnalysis& job) {
   return plane;
 }
 
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription

@@ -1,4 +1,4 @@
-#include "midi_file.h"
+#include "korimbal/transcription/midi_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "korimbal/transcription/errors.h"
 #include "temp_path.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
@@ -94,4 +94,4 @@ TEST(MidiFile, RefusesTruncatedAndForeignFiles) {
 }
 
 }  // namespace
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription

@@ -8,7 +8,7 @@
 
 #include "korimbal.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 
 struct ChunkedAnalysis {
   const std::int16_t* pcm = nullptr;  // params.sampleCount interleaved sample frames
@@ -40,4 +40,4 @@ std::int64_t AnalysisMargin(const AnalysisParams& params, double a4Frequency);
 // Throws InternalError when the library refuses (memory).
 std::vector<std::uint16_t> AnalyzeInChunks(const ChunkedAnalysis& job);
 
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription
