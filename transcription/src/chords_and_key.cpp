@@ -70,6 +70,8 @@ const std::vector<ChordTemplate>& ChordVocabulary() {
 
 std::string Key::Label() const { return PitchClassName(tonic) + (minor ? ":min" : ":maj"); }
 
+std::string Key::Name() const { return PitchClassName(tonic) + (minor ? " minor" : " major"); }
+
 int Key::MajorTonic() const { return minor ? (tonic + 3) % 12 : tonic; }
 
 ChordScorer::ChordScorer(int firstClass, const Key& key, int diatonicBonusPercent) {

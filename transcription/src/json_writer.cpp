@@ -3,11 +3,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korimbal.h"
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/writers.h"
 
 namespace korimbal::transcription {
 namespace {
+
+// Raised when a field changes its meaning or goes away; new fields keep it.
+constexpr int kJsonSchema = 2;
 
 // Rounds to `digits` decimals; the division makes the nearest double of the
 // decimal, so that the JSON shows it as written.
@@ -20,11 +24,23 @@ double Round(double value, int digits) {
 
 std::string TranscriptionJson(const Transcription& t, const std::string& input) {
   nlohmann::ordered_json out;
+  out["schema"] = kJsonSchema;
+  out["korimbalVersion"] = ReleaseVersion();
+  out["interfaceVersion"] = GetDllVer();
   out["input"] = input;
+  out["sampleRate"] = t.sampleRate;
+  out["channels"] = t.channels;
+  // What shapes the result; the thread count does not.
+  const TranscriptionOptions& o = t.options;
+  out["options"] = {{"a4", o.a4Frequency},         {"lowestNote", o.lowestNote},
+                    {"notes", o.noteCount},        {"bins", o.binsPerSemitone},
+                    {"fps", o.framesPerSecond},    {"sensitivity", o.sensitivity},
+                    {"polyphony", o.polyphony}};
   out["seconds"] = Round(t.seconds, 4);
   out["tempo"] = Round(t.tempo(), 4);
   out["downbeat"] = Round(t.downbeat(), 4);
   out["key"] = t.key.Label();
+  out["keyName"] = t.key.Name();
   auto& beats = out["beats"] = nlohmann::ordered_json::array();
   for (double b : t.beats()) beats.push_back(Round(b, 4));
   auto& curve = out["tempoCurve"] = nlohmann::ordered_json::array();

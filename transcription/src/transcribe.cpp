@@ -24,6 +24,8 @@ void CheckRange(const char* option, T value, T low, T high) {
 
 }  // namespace
 
+std::string ReleaseVersion() { return KORIMBAL_RELEASE_VERSION; }
+
 void TranscriptionOptions::Check() const {
   CheckRange("--a4", a4Frequency, 200.0, 1000.0);
   CheckRange("--lowest-note", lowestNote, 0, 120);

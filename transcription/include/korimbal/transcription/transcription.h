@@ -46,6 +46,7 @@ struct Key {
   int tonic = 0;  // pitch class, 0 = C
   bool minor = false;
   std::string Label() const;  // such as "C:maj", "A:min"
+  std::string Name() const;   // such as "C major", "A minor" (mir_eval's form)
   int MajorTonic() const;     // the tonic of the major key of the same scale
 };
 
@@ -91,6 +92,9 @@ struct Transcription {
   double downbeat() const { return grid.downbeat; }
   std::vector<double> beats() const { return grid.Beats(); }
 };
+
+// The release version of the engine and the command line, such as "1.0.0".
+std::string ReleaseVersion();
 
 // Fraction 0..1 of the work done; called from the analysis threads.
 using Progress = std::function<void(double fraction)>;
