@@ -22,6 +22,14 @@ std::vector<std::pair<double, double>> BeatGrid::Bars() const {
   return bars;
 }
 
+std::vector<double> BeatGrid::Downbeats() const {
+  std::vector<double> downbeats;
+  for (auto [start, end] : Bars()) {
+    if (!HasPickup() || start > 0) downbeats.push_back(start);
+  }
+  return downbeats;
+}
+
 double TempoMap::Ticks(double seconds) const {
   if (seconds < grid_.downbeat && DownbeatTick() > 0) return seconds / grid_.downbeat * kTicksPerBar;
   return static_cast<double>(DownbeatTick()) +

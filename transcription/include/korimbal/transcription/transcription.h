@@ -71,6 +71,8 @@ struct BeatGrid {
   bool HasPickup() const { return downbeat > 0.0005; }
   // Every beat from the first at or after 0 s up to the end.
   std::vector<double> Beats() const;
+  // The first beat of every bar from the first downbeat on.
+  std::vector<double> Downbeats() const;
   // Bars as [start, end): the pickup bar (with HasPickup) and the bars from
   // the first downbeat on, the last cut at the end.
   std::vector<std::pair<double, double>> Bars() const;
