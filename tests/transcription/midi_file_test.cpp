@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,22 @@ TEST(MidiFile, RefusesTruncatedAndForeignFiles) {
     std::filesystem::remove(path);
   }
   EXPECT_THROW(ReadMidiFile(TempPath("missing.mid")), InputError);
+}
+
+}  // namespace
+}  // namespace korimbal::transcription
+
+namespace korimbal::transcription {
+namespace {
+
+TEST(MidiSong, TicksAreTheInverseOfSecondsAcrossTempoChanges) {
+  MidiSong song;
+  song.ticksPerQuarter = 960;
+  song.tempos = {{0, 160750}, {3840, 625000}, {9600, 400000}};
+  for (std::int64_t tick : {0, 1, 1919, 3840, 5000, 9600, 123456}) {
+    EXPECT_EQ(std::llround(song.Ticks(song.Seconds(tick))), tick) << tick;
+  }
+  EXPECT_DOUBLE_EQ(MidiSong{}.Ticks(1.0), 960 * 2);  // 120 bpm without tempo events
 }
 
 }  // namespace
