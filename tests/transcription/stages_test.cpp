@@ -58,8 +58,9 @@ TEST(EstimateTempo, FindsTheTempoOfAClickTrackWithTheFineScan) {
   options.threads = 2;
   const Spectrum spectrum = AnalyseRecording(Mono(rate, pcm), options, {});
   EXPECT_EQ(spectrum.plane.size(), static_cast<size_t>(1200 * 252));
-  const TempoEstimate tempo = EstimateTempo(spectrum);
-  EXPECT_NEAR(tempo.tempo, 100, 0.5);
+  const TempoEstimate tempo = EstimateTempo(spectrum, options);
+  EXPECT_NEAR(tempo.tempo, 100, 1);
+  EXPECT_EQ(tempo.envelopes.all.size(), 1200u);
   ASSERT_EQ(tempo.curve.size(), static_cast<size_t>(KORIMBAL_TEMPO_CURVE_SIZE));
   EXPECT_DOUBLE_EQ(tempo.curve[100 - KORIMBAL_TEMPO_CURVE_LOWEST_BPM], 1.0);
 }

@@ -41,16 +41,21 @@ int main(int argc, char** argv) {
   transcribeApp->footer(
       "\nReads WAV, FLAC, OGG or MP3 (whatever libsndfile reads), converted to 16-bit\n"
       "samples at the file's own rate and mixed to mono. Writes, under the input's\n"
-      "name in the output folder: NAME.mid, a Standard MIDI File (format 1) with the\n"
-      "estimated tempo, a 4/4 time signature and the notes, the first downbeat on a\n"
-      "bar line; NAME.png, the spectrum with the notes drawn over it; NAME.json,\n"
-      "tempo, downbeat, beats, tempo curve, notes, chords per bar and key.\n"
+      "name in the output folder: NAME.mid, a Standard MIDI File (format 1) with a\n"
+      "tempo map that follows the tracked beats, the metre's time signature, the key\n"
+      "signature, chord markers and the notes, every downbeat on a bar line;\n"
+      "NAME.png, the spectrum with the notes drawn over it; NAME.json, tempo,\n"
+      "beats, downbeats, metre, tempo curve, notes, chords per bar and key.\n"
       "Outputs are written under temporary names and renamed when complete.\n\n"
-      "NAME.json fields: tempo (bpm), downbeat (s), beats (s, the grid of tempo and\n"
-      "downbeat), tempoCurve (180 values for 60..239 bpm, best 1.0), notes ({onset,\n"
-      "offset} in s, pitch as a MIDI note number, velocity), chords per bar ({start,\n"
-      "end, label} with labels such as C:maj, A:min, G:7, C:maj7, A:min7, N for none),\n"
-      "key (such as C:maj).\n\n"
+      "NAME.json fields: tempo (bpm, the median beat interval's), tempoConfidence\n"
+      "(0..1), tempoCandidates ({bpm, strength}, three at most), meter ({beatsPerBar,\n"
+      "beatUnit}), downbeat (s, the first), beats and downbeats (s, tracked),\n"
+      "tempoCurve (180 values for 60..239 bpm, best 1.0), notes ({onset, offset} in\n"
+      "s, pitch as a MIDI note number, velocity), chords per bar ({start, end, label}\n"
+      "with labels such as C:maj, A:min, G:7, C:maj7, A:min7, N for none), key (such\n"
+      "as C:maj), warnings. With nothing to hear (a peak below -60 dBFS) or no clear\n"
+      "beat or key, tempo, meter, downbeat, chords and key are null and a warning\n"
+      "says why (also on standard error).\n\n"
       "Example:\n  korimbal transcribe song.flac -o out --threads 4\n\n"
       "Exit status: 0 done, 1 bad input or options (one line on standard error names\n"
       "the file and the problem), 2 internal failure.");
@@ -73,6 +78,14 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 10000))->capture_default_str();
   transcribeApp->add_option("--polyphony", ts.polyphony, "most notes sounding at once (1: monophonic)")
       ->check(CLI::Range(1, 64))->capture_default_str();
+  transcribeApp->add_option("--min-bpm", ts.minBpm, "the slowest tempo reported, beats a minute")
+      ->check(CLI::Range(20.0, 300.0))->capture_default_str();
+  transcribeApp->add_option("--max-bpm", ts.maxBpm, "the fastest tempo reported, beats a minute")
+      ->check(CLI::Range(30.0, 400.0))->capture_default_str();
+  transcribeApp->add_option("--bpm-hint", ts.bpmHint,
+                            "about the expected tempo: the metrical level nearest to it is taken "
+                            "(0: none)")
+      ->capture_default_str();
   transcribeApp->add_option("--threads", ts.threads, "analysis threads (default: all cores)")
       ->check(CLI::Range(1, 1024));
   transcribeApp->add_flag("-q,--quiet", transcribe.quiet, "no progress bar and no summary");

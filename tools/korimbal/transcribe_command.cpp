@@ -42,10 +42,19 @@ void RunTranscribe(const TranscribeCommand& command) {
   picture.Commit();
   json.Commit();
 
+  for (const std::string& warning : t.warnings) {
+    std::fprintf(stderr, "korimbal: %s: %s\n", command.input.c_str(), warning.c_str());
+  }
   if (!command.quiet) {
-    std::printf("%s: %.2f s, %zu notes, tempo %.2f bpm, first downbeat %.3f s, key %s\n",
-                command.input.c_str(), t.seconds, t.notes.size(), t.tempo(), t.downbeat(),
-                t.key.Label().c_str());
+    std::string beat = "no tempo";
+    if (t.grid.HasTempo()) {
+      char text[160];
+      std::snprintf(text, sizeof text, "tempo %.2f bpm (confidence %.2f), %d/%d, first downbeat %.3f s",
+                    t.tempo(), t.grid.confidence, t.grid.beatsPerBar, t.grid.beatUnit, t.downbeat());
+      beat = text;
+    }
+    std::printf("%s: %.2f s, %zu notes, %s, key %s\n", command.input.c_str(), t.seconds,
+                t.notes.size(), beat.c_str(), t.key ? t.key->Label().c_str() : "none");
     std::printf("  %s\n  %s\n  %s\n", midi.finalPath().c_str(), picture.finalPath().c_str(),
                 json.finalPath().c_str());
   }

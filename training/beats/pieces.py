@@ -131,16 +131,19 @@ def compose(piece):
             note = tones[0] - 12 if g == 0 else tones[2] - 24
             events.append((start + g * bt, 2, note, 100 if g == 0 else 80,
                            bt * (groups[1] - groups[0] if len(groups) > 1 else bpb) - 20))
-        # Comping: block chords on the groups, or on every beat, or arpeggios.
+        # Comping, every beat sounding as in most accompaniments: block chords
+        # on every beat, "oom-pah" (chords off the groups' first beats, where
+        # the bass plays), or arpeggiated eighths; the downbeat accented.
         for b in range(bpb):
             accent = 20 if b == 0 else (8 if b in groups else 0)
-            if comp_style == 0 and b in groups:
+            if comp_style == 0:
                 for n in tones:
-                    events.append((start + b * bt, 1, n + 12, 60 + accent, bt * 2 - 30))
+                    events.append((start + b * bt, 1, n + 12, 55 + accent, bt - 30))
             elif comp_style == 1:
-                for n in tones:
-                    events.append((start + b * bt, 1, n + 12, 50 + accent, bt - 30))
-            elif comp_style == 2:
+                if b not in groups:
+                    for n in tones:
+                        events.append((start + b * bt, 1, n + 12, 55, bt - 40))
+            else:
                 events.append((start + b * bt, 1, tones[b % 3] + 12, 55 + accent, bt - 20))
                 events.append((start + b * bt + bt // 2, 1, tones[(b + 1) % 3] + 24, 45,
                                bt // 2 - 20))

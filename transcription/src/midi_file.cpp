@@ -123,16 +123,47 @@ double MidiSong::Ticks(double seconds) const {
          (seconds - at) * ticksPerQuarter / (static_cast<double>(usPerQuarter) * 1e-6);
 }
 
+namespace {
+
+std::vector<std::uint8_t> MetaText(std::uint8_t type, const std::string& text) {
+  std::vector<std::uint8_t> bytes = {0xFF, type};
+  PutVarLen(bytes, static_cast<std::uint32_t>(text.size()));
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+
+std::uint8_t TimeSignatureExponent(int denominator) {
+  std::uint8_t exponent = 0;
+  while (exponent < 6 && (1 << exponent) < denominator) ++exponent;
+  return exponent;
+}
+
+}  // namespace
+
 void WriteMidiFile(const std::string& path, const MidiSong& song) {
   std::vector<TrackEvent> tempo;
-  // Time signature beatsPerBar/4 with 24 clocks per click, 8 32nds per quarter.
-  tempo.push_back({0, 0, {0xFF, 0x58, 0x04, static_cast<std::uint8_t>(song.beatsPerBar), 2, 24, 8}});
+  if (!song.name.empty()) tempo.push_back({0, 0, MetaText(0x03, song.name)});
+  std::vector<MidiTimeSignature> signatures = song.timeSignatures;
+  if (signatures.empty()) signatures.push_back({0, song.beatsPerBar, 4});
+  for (const MidiTimeSignature& t : signatures) {
+    // 24 MIDI clocks per quarter note, whatever the beat; 8 32nds per quarter.
+    const std::uint8_t exponent = TimeSignatureExponent(t.denominator);
+    const auto clocks = static_cast<std::uint8_t>(std::clamp(96 >> exponent, 1, 255));
+    tempo.push_back({t.tick, 0, {0xFF, 0x58, 0x04, static_cast<std::uint8_t>(std::clamp(t.numerator, 1, 255)),
+                                 exponent, clocks, 8}});
+  }
+  if (song.key) {
+    tempo.push_back({0, 0, {0xFF, 0x59, 0x02, static_cast<std::uint8_t>(std::clamp(song.key->sharps, -7, 7)),
+                            static_cast<std::uint8_t>(song.key->minor ? 1 : 0)}});
+  }
   for (const MidiTempo& t : song.tempos) {
     const auto us = static_cast<std::uint32_t>(std::clamp<std::int64_t>(t.microsecondsPerQuarter, 1, 0xFFFFFF));
     tempo.push_back({t.tick, 0, {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(us >> 16),
                                  static_cast<std::uint8_t>(us >> 8), static_cast<std::uint8_t>(us)}});
   }
+  for (const MidiMarker& m : song.markers) tempo.push_back({m.tick, 1, MetaText(0x06, m.text)});
   std::vector<TrackEvent> notes;
+  if (!song.noteTrackName.empty()) notes.push_back({0, 0, MetaText(0x03, song.noteTrackName)});
   for (const MidiNote& n : song.notes) {
     const auto channel = static_cast<std::uint8_t>(n.channel & 15);
     const auto pitch = static_cast<std::uint8_t>(std::clamp(n.pitch, 0, 127));

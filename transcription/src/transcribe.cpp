@@ -2,16 +2,68 @@
 #include <cmath>
 #include <string>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "analysis_stage.h"
 #include "beat_grid.h"
+#include "beat_tracking.h"
 #include "chords_and_key.h"
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/transcription.h"
+#include "metre.h"
 #include "spectral_notes.h"
 #include "tempo_stage.h"
 
 namespace korimbal::transcription {
 namespace {
+
+// Below this peak level there is nothing to hear (dither, hiss): no tempo,
+// key or chords are reported.
+constexpr double kQuietestPeakDbfs = -60;
+// Below these confidences the tempo (with beats and chords) and the key
+// are not reported.
+constexpr double kLeastTempoConfidence = 0.1;
+constexpr double kLeastKeyCorrelation = 0.5;
+
+double PeakDbfs(const Recording& recording) {
+  int peak = 0;
+  for (std::int16_t v : recording.mono) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  return peak > 0 ? 20 * std::log10(peak / 32768.0) : -1000;
+}
+
+std::string Fixed(double value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+// The beats, their metre and downbeats.
+BeatGrid TrackGrid(const TempoEstimate& tempo, ChordReader& chords,
+                   const TranscriptionOptions& options) {
+  BeatGrid grid;
+  grid.candidates = tempo.candidates;
+  grid.confidence = tempo.confidence;
+  grid.beats = TrackBeats(tempo, options);
+  if (grid.beats.size() < 2) {
+    grid.beats.clear();
+    return grid;
+  }
+  std::vector<double> edges = grid.beats;
+  edges.push_back(grid.beats.back() + (grid.beats.back() - grid.beats[grid.beats.size() - 2]));
+  const Metre metre = EstimateMetre(FeaturesAtBeats(grid.beats, tempo.envelopes.all,
+                                                    tempo.envelopes.bass, chords.Profiles(edges)));
+  grid.beatsPerBar = metre.beatsPerBar;
+  grid.beatUnit = metre.beatsPerBar == 6 ? 8 : 4;
+  grid.firstDownbeat = metre.firstDownbeat;
+  std::vector<double> intervals;
+  for (size_t i = 0; i + 1 < grid.beats.size(); ++i) intervals.push_back(grid.beats[i + 1] - grid.beats[i]);
+  std::nth_element(intervals.begin(), intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2),
+                   intervals.end());
+  grid.tempo = 60 / intervals[intervals.size() / 2];
+  return grid;
+}
 
 template <typename T>
 void CheckRange(const char* option, T value, T low, T high) {
@@ -35,6 +87,13 @@ void TranscriptionOptions::Check() const {
   CheckRange("--sensitivity", sensitivity, 1, 10000);
   CheckRange("--polyphony", polyphony, 1, 64);
   CheckRange("--threads", threads, 1, 1024);
+  CheckRange("--min-bpm", minBpm, 20.0, 300.0);
+  CheckRange("--max-bpm", maxBpm, 30.0, 400.0);
+  if (!(maxBpm > minBpm)) {
+    throw InputError("--max-bpm: " + std::to_string(maxBpm) + " is not above --min-bpm " +
+                     std::to_string(minBpm));
+  }
+  if (bpmHint != 0) CheckRange("--bpm-hint", bpmHint, minBpm, maxBpm);
   if (lowestNote + noteCount > 128) {
     throw InputError("--notes: " + std::to_string(noteCount) + " semitones from note " +
                      std::to_string(lowestNote) + " pass note 127");
@@ -51,17 +110,33 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   out.channels = recording.channels;
   out.spectrum = AnalyseRecording(recording, options, progress);
 
-  const TempoEstimate tempo = EstimateTempo(out.spectrum);
+  const TempoEstimate tempo = EstimateTempo(out.spectrum, options);
   out.tempoCurve = tempo.curve;
   ChordReader chords(out.spectrum, out.seconds);
-  out.key = chords.key();
-  out.grid.tempo = tempo.tempo;
-  out.grid.downbeat = tempo.downbeat;
+  const double peak = PeakDbfs(recording);
+  if (peak < kQuietestPeakDbfs) {
+    out.warnings.push_back("nothing to hear (peak " + Fixed(peak, 1) +
+                           " dBFS): no tempo, key or chords reported");
+  } else {
+    if (tempo.confidence >= kLeastTempoConfidence) {
+      out.grid = TrackGrid(tempo, chords, options);
+    }
+    if (!out.grid.HasTempo()) {
+      out.grid.candidates = tempo.candidates;
+      out.grid.confidence = tempo.confidence;
+      out.warnings.push_back("no clear beat (tempo confidence " + Fixed(tempo.confidence, 2) +
+                             "): no tempo, beats or chords reported");
+    }
+    if (chords.keyCorrelation() >= kLeastKeyCorrelation) {
+      out.key = chords.key();
+    } else {
+      out.warnings.push_back("no clear key (correlation " + Fixed(chords.keyCorrelation(), 2) +
+                             "): no key reported");
+    }
+  }
   out.grid.seconds = out.seconds;
-  out.grid.downbeat = chords.AlignDownbeat(out.grid);
-
   out.notes = SpectralNotes(out.spectrum, options, TempoMap(out.grid));
-  out.chords = chords.ChordsPerBar(out.grid);
+  if (out.grid.HasTempo()) out.chords = chords.ChordsPerBar(out.grid);
   return out;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,33 @@ struct MidiTempo {
   std::int64_t microsecondsPerQuarter = 500000;
 };
 
+// From `tick` on, bars of numerator beats of a 1/denominator note.
+struct MidiTimeSignature {
+  std::int64_t tick = 0;
+  int numerator = 4;
+  int denominator = 4;  // a power of two, 1 .. 64
+};
+
+struct MidiKeySignature {
+  int sharps = 0;  // -7 .. 7, flats below 0
+  bool minor = false;
+};
+
+// A marker meta event: text at a tick, such as a chord label.
+struct MidiMarker {
+  std::int64_t tick = 0;
+  std::string text;
+};
+
 struct MidiSong {
   int ticksPerQuarter = 960;
   std::vector<MidiTempo> tempos;  // ascending ticks; empty means 120 bpm
-  int beatsPerBar = 4;            // written as an n/4 time signature
+  int beatsPerBar = 4;            // without timeSignatures: an n/4 time signature at tick 0
+  std::vector<MidiTimeSignature> timeSignatures;  // ascending ticks; written where given
+  std::optional<MidiKeySignature> key;            // written at tick 0 where given
+  std::vector<MidiMarker> markers;                // on the tempo track
+  std::string name;                               // the tempo track's name, where given
+  std::string noteTrackName;                      // the note track's name, where given
   std::vector<MidiNote> notes;
 
   // Seconds at a tick, through the tempo map.
@@ -33,8 +57,8 @@ struct MidiSong {
   double Ticks(double seconds) const;
 };
 
-// Writes a format-1 file: a tempo track (time signature and tempos) and one
-// note track. Throws OutputError.
+// Writes a format-1 file: a tempo track (name, time signatures, key
+// signature, tempos and markers) and one note track. Throws OutputError.
 void WriteMidiFile(const std::string& path, const MidiSong& song);
 
 // Reads a format-0 or format-1 file with a metrical time division: tempos

@@ -1,0 +1,144 @@
+#include "beat_tracking.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include "tuning_tmp.h"
+
+namespace korimbal::transcription {
+namespace {
+
+// Windows of the tempo path: 8 s long, one a second.
+constexpr int kWindowFrames = 8 * kEnvelopeRate;
+constexpr int kHopFrames = kEnvelopeRate;
+// The tempo states: steps of 1 % within a factor of 1.4 of the tempo.
+constexpr double kStateStep = 1.01;
+constexpr double kStateReach = 1.4;
+// Cost of moving the tempo by one state from one window to the next.
+const double kTempoChangeCost = Tune("change", 0.08);
+// How much a beat interval away from the period costs: tightness times the
+// squared log ratio of interval to period.
+const double kTightness = Tune("tight", 300);
+// The envelope's peaks lie this much after the onsets (the spectrum's
+// windows and the flux between frames).
+const double kEnvelopeLagSeconds = Tune("lag", 0.0);
+
+}  // namespace
+
+std::vector<double> TrackPeriod(const std::vector<double>& envelope, double bpm,
+                                const TranscriptionOptions& options) {
+  const double low = std::max(options.minBpm, bpm / kStateReach);
+  const double high = std::min(options.maxBpm, bpm * kStateReach);
+  std::vector<double> states;
+  for (double t = low; t <= high * 1.0000001; t *= kStateStep) states.push_back(t);
+  if (states.empty()) states.push_back(bpm);
+  const int maxLag = static_cast<int>(std::ceil(4 * 60.0 * kEnvelopeRate / states.front())) + 2;
+
+  const size_t n = envelope.size();
+  const size_t windows = std::max<size_t>(1, (n + kHopFrames - 1) / kHopFrames);
+  const size_t s = states.size();
+  // Viterbi over windows: the cost of a state is -log of its salience
+  // relative to the window's best.
+  std::vector<double> cost(s, 0.0);
+  std::vector<std::vector<std::uint16_t>> from(windows, std::vector<std::uint16_t>(s, 0));
+  std::vector<double> observation(s);
+  for (size_t w = 0; w < windows; ++w) {
+    const size_t centre = w * kHopFrames + kHopFrames / 2;
+    const size_t begin = centre > kWindowFrames / 2 ? centre - kWindowFrames / 2 : 0;
+    const size_t end = std::min(n, begin + kWindowFrames);
+    const std::vector<double> ac = Autocorrelation(envelope, begin, end, maxLag);
+    double best = 0;
+    for (size_t i = 0; i < s; ++i) {
+      observation[i] = PulseSalience(ac, states[i]);
+      best = std::max(best, observation[i]);
+    }
+    for (size_t i = 0; i < s; ++i) {
+      observation[i] = best > 0 ? -std::log(0.05 + observation[i] / best) : 0;
+    }
+    std::vector<double> next(s, std::numeric_limits<double>::infinity());
+    for (size_t i = 0; i < s; ++i) {
+      for (size_t j = 0; j < s; ++j) {
+        const double c = cost[j] + kTempoChangeCost * std::abs(static_cast<double>(i) - static_cast<double>(j));
+        if (c < next[i]) {
+          next[i] = c;
+          from[w][i] = static_cast<std::uint16_t>(j);
+        }
+      }
+      next[i] += observation[i];
+    }
+    cost = std::move(next);
+  }
+  std::vector<size_t> path(windows);
+  path.back() = static_cast<size_t>(std::min_element(cost.begin(), cost.end()) - cost.begin());
+  for (size_t w = windows - 1; w > 0; --w) path[w - 1] = from[w][path[w]];
+
+  // Periods per frame, read between window centres.
+  std::vector<double> period(n);
+  for (size_t f = 0; f < n; ++f) {
+    const double x = (static_cast<double>(f) - kHopFrames / 2.0) / kHopFrames;
+    const auto w = static_cast<size_t>(std::clamp(x, 0.0, static_cast<double>(windows - 1)));
+    const size_t w2 = std::min(windows - 1, w + 1);
+    const double a = std::clamp(x - static_cast<double>(w), 0.0, 1.0);
+    const double tempo = states[path[w]] * (1 - a) + states[path[w2]] * a;
+    period[f] = 60.0 * kEnvelopeRate / tempo;
+  }
+  return period;
+}
+
+std::vector<int> DynamicBeats(const std::vector<double>& envelope, const std::vector<double>& period) {
+  const auto n = static_cast<int>(envelope.size());
+  std::vector<double> score(envelope.begin(), envelope.end());
+  std::vector<int> previous(static_cast<size_t>(n), -1);
+  for (int t = 0; t < n; ++t) {
+    const double p = period[static_cast<size_t>(t)];
+    const int earliest = t - static_cast<int>(std::lround(2 * p));
+    const int latest = t - static_cast<int>(std::lround(p / 2));
+    double best = -std::numeric_limits<double>::infinity();
+    for (int s = std::max(0, earliest); s <= latest; ++s) {
+      const double r = std::log((t - s) / p);
+      const double c = score[static_cast<size_t>(s)] - kTightness * r * r;
+      if (c > best) {
+        best = c;
+        previous[static_cast<size_t>(t)] = s;
+      }
+    }
+    if (best > 0) {
+      score[static_cast<size_t>(t)] += best;
+    } else {
+      previous[static_cast<size_t>(t)] = -1;  // a first beat
+    }
+  }
+  if (n == 0) return {};
+  // The last beat: the best score within the last period.
+  const int last = std::max(0, n - static_cast<int>(std::lround(period.back())));
+  int t = static_cast<int>(std::max_element(score.begin() + last, score.end()) - score.begin());
+  std::vector<int> beats;
+  for (; t >= 0; t = previous[static_cast<size_t>(t)]) beats.push_back(t);
+  std::reverse(beats.begin(), beats.end());
+  return beats;
+}
+
+std::vector<double> TrackBeats(const TempoEstimate& tempo, const TranscriptionOptions& options) {
+  const std::vector<double>& e = tempo.envelopes.all;
+  if (e.empty() || tempo.tempo <= 0) return {};
+  const std::vector<double> period = TrackPeriod(e, tempo.tempo, options);
+  const std::vector<int> frames = DynamicBeats(e, period);
+  // Only where the recording has onsets: from half a beat before the first
+  // to half a beat after the last onset above a twentieth of the loud ones.
+  const std::vector<double>& raw = tempo.envelopes.raw;
+  std::vector<double> sorted(raw);
+  const size_t at = sorted.size() * 99 / 100;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end());
+  const double threshold = sorted[at] / 20;
+  const auto first = static_cast<int>(std::find_if(raw.begin(), raw.end(), [&](double v) { return v > threshold; }) - raw.begin());
+  const auto last = static_cast<int>(raw.rend() - std::find_if(raw.rbegin(), raw.rend(), [&](double v) { return v > threshold; })) - 1;
+  std::vector<double> beats;
+  for (int f : frames) {
+    const double half = period[static_cast<size_t>(f)] / 2;
+    if (f < first - half || f > last + half) continue;
+    beats.push_back(std::max(0.0, static_cast<double>(f) / kEnvelopeRate - kEnvelopeLagSeconds));
+  }
+  return beats;
+}
+
+}  // namespace korimbal::transcription
