@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include "tuning_tmp.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -15,13 +14,13 @@ constexpr int kHopFrames = kEnvelopeRate;
 constexpr double kStateStep = 1.01;
 constexpr double kStateReach = 1.4;
 // Cost of moving the tempo by one state from one window to the next.
-const double kTempoChangeCost = Tune("change", 0.08);
+constexpr double kTempoChangeCost = 0.08;
 // How much a beat interval away from the period costs: tightness times the
 // squared log ratio of interval to period.
-const double kTightness = Tune("tight", 300);
-// The envelope's peaks lie this much after the onsets (the spectrum's
-// windows and the flux between frames).
-const double kEnvelopeLagSeconds = Tune("lag", 0.0);
+constexpr double kTightness = 300;
+// The envelope's peaks lie this much before the onsets: the flux of a frame
+// is the rise to the next.
+constexpr double kEnvelopeLeadSeconds = 0.006;
 
 }  // namespace
 
@@ -136,7 +135,7 @@ std::vector<double> TrackBeats(const TempoEstimate& tempo, const TranscriptionOp
   for (int f : frames) {
     const double half = period[static_cast<size_t>(f)] / 2;
     if (f < first - half || f > last + half) continue;
-    beats.push_back(std::max(0.0, static_cast<double>(f) / kEnvelopeRate - kEnvelopeLagSeconds));
+    beats.push_back(std::max(0.0, static_cast<double>(f) / kEnvelopeRate + kEnvelopeLeadSeconds));
   }
   return beats;
 }

@@ -2,8 +2,8 @@
 // Viterbi path over the local periodicity of eight-second windows, within
 // the chosen metrical level), then the beats by dynamic programming over the
 // onset envelope: each beat where the envelope is strong and the interval
-// from the previous beat near the local period. The envelope peaks lie a
-// little after the onsets they stand for; the beats are moved back by that.
+// from the previous beat near the local period, placed where the envelope's
+// rise is (a frame's flux is its rise to the next frame).
 #pragma once
 
 #include <vector>

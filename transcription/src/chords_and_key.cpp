@@ -166,14 +166,6 @@ ChordReader::ChordReader(const Spectrum& spectrum, double seconds)
       key_(EstimateKey(reader_.ByPitchClass(reader_.Seconds(0, seconds)), &keyCorrelation_)),
       scorer_(reader_.firstClass(), key_, kDiatonicBonusPercent) {}
 
-std::vector<std::array<double, 12>> ChordReader::Profiles(const std::vector<double>& times) {
-  std::vector<std::array<double, 12>> profiles;
-  for (size_t i = 0; i + 1 < times.size(); ++i) {
-    profiles.push_back(reader_.ByPitchClass(reader_.Seconds(times[i], times[i + 1])));
-  }
-  return profiles;
-}
-
 std::vector<ChordSpan> ChordReader::ChordsPerBar(const BeatGrid& grid) {
   std::vector<ChordSpan> chords;
   for (auto [start, end] : grid.Bars()) {

@@ -80,8 +80,6 @@ class ChordReader {
   const Key& key() const { return key_; }
   // How well the key's profile fits the recording's: its correlation.
   double keyCorrelation() const { return keyCorrelation_; }
-  // The pitch-class profile of each span between consecutive times.
-  std::vector<std::array<double, 12>> Profiles(const std::vector<double>& times);
   // The best chord of every bar of the grid.
   std::vector<ChordSpan> ChordsPerBar(const BeatGrid& grid);
 

@@ -4,17 +4,16 @@
 #include <cmath>
 
 #include "tempo_stage.h"
-#include "tuning_tmp.h"
 
 namespace korimbal::transcription {
 namespace {
 
 // How the features weigh in the accent of a beat.
-const double kOnsetWeight = Tune("mon", 0.5);
-const double kBassWeight = Tune("mbass", 1.0);
-const double kHarmonyWeight = Tune("mharm", 1.5);
-// A small preference for the common metres where the evidence is even.
-const double kMetreBias[7] = {0, 0, Tune("b2", 0), Tune("b3", 0), Tune("b4", 0.05), Tune("b5", -0.05), Tune("b6", 0)};
+constexpr double kOnsetWeight = 0.1;
+constexpr double kBassWeight = 1.0;
+// Preferences where the evidence is about even: for the simple metres over
+// their doubles, and for five against the metres it is mistaken for.
+constexpr double kMetreBias[7] = {0, 0, 0.1, 0, 0.05, 0.1, 0};
 constexpr int kMetres[] = {2, 3, 4, 5, 6};
 // Frames either side of a beat where its onset is looked for.
 constexpr int kReachFrames = 4;
@@ -26,16 +25,6 @@ double Around(const std::vector<double>& envelope, double seconds) {
     if (f >= 0 && f < static_cast<long>(envelope.size())) best = std::max(best, envelope[static_cast<size_t>(f)]);
   }
   return best;
-}
-
-double Cosine(const std::array<double, 12>& a, const std::array<double, 12>& b) {
-  double ab = 0, aa = 0, bb = 0;
-  for (size_t i = 0; i < 12; ++i) {
-    ab += a[i] * b[i];
-    aa += a[i] * a[i];
-    bb += b[i] * b[i];
-  }
-  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 1;
 }
 
 // Values as deviations from their mean in units of their spread.
@@ -55,15 +44,11 @@ std::vector<double> Standardised(const std::vector<double>& values) {
 }  // namespace
 
 BeatFeatures FeaturesAtBeats(const std::vector<double>& beats, const std::vector<double>& envelope,
-                             const std::vector<double>& bass,
-                             const std::vector<std::array<double, 12>>& profiles) {
+                             const std::vector<double>& bass) {
   BeatFeatures f;
-  for (size_t k = 0; k < beats.size(); ++k) {
-    f.onset.push_back(Around(envelope, beats[k]));
-    f.bass.push_back(Around(bass, beats[k]));
-    // profiles[k] is the interval from beat k to the next.
-    const bool both = k > 0 && k < profiles.size();
-    f.harmony.push_back(both ? 1 - Cosine(profiles[k - 1], profiles[k]) : 0);
+  for (double b : beats) {
+    f.onset.push_back(Around(envelope, b));
+    f.bass.push_back(Around(bass, b));
   }
   return f;
 }
@@ -71,11 +56,10 @@ BeatFeatures FeaturesAtBeats(const std::vector<double>& beats, const std::vector
 Metre EstimateMetre(const BeatFeatures& features) {
   const std::vector<double> onset = Standardised(features.onset);
   const std::vector<double> bass = Standardised(features.bass);
-  const std::vector<double> harmony = Standardised(features.harmony);
   const size_t n = onset.size();
   std::vector<double> accent(n);
   for (size_t k = 0; k < n; ++k) {
-    accent[k] = kOnsetWeight * onset[k] + kBassWeight * bass[k] + kHarmonyWeight * harmony[k];
+    accent[k] = kOnsetWeight * onset[k] + kBassWeight * bass[k];
   }
   Metre best;
   double bestScore = -1e300;

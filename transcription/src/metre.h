@@ -1,20 +1,20 @@
 // The metre stage: beats per bar (2, 3, 4, 5 or 6) and the first downbeat,
-// from what happens at each beat: its onset strength, its bass onset and the
-// change of harmony from the beat before. For each metre and phase the
+// from the accents at the beats: the bass onset above all (bars begin on a
+// bass note), the onset of the whole a little. For each metre and phase the
 // beats that would be downbeats are set against the others; nested metres
 // (2 and 4, 3 and 6) part where the bar's middle beat is weaker than its
-// first, as a bar's second half usually is.
+// first, as a bar's second half usually is. (The change of harmony at each
+// beat, as the pitch-class profiles give it, pointed a beat early on the
+// tuning corpus: the low notes' long windows blur it; it is not used.)
 #pragma once
 
-#include <array>
 #include <vector>
 
 namespace korimbal::transcription {
 
 struct BeatFeatures {
-  std::vector<double> onset;     // per beat
-  std::vector<double> bass;      // per beat
-  std::vector<double> harmony;   // per beat: how much the harmony changes at it, 0 .. 1
+  std::vector<double> onset;  // per beat
+  std::vector<double> bass;   // per beat
 };
 
 struct Metre {
@@ -22,12 +22,9 @@ struct Metre {
   int firstDownbeat = 0;  // index of the first downbeat, below beatsPerBar
 };
 
-// Feature values at each beat: the largest envelope value within 40 ms,
-// and one minus the cosine similarity of the pitch-class profiles of the
-// beat intervals after and before it.
+// Feature values at each beat: the largest envelope value within 40 ms.
 BeatFeatures FeaturesAtBeats(const std::vector<double>& beats, const std::vector<double>& envelope,
-                             const std::vector<double>& bass,
-                             const std::vector<std::array<double, 12>>& profiles);
+                             const std::vector<double>& bass);
 
 Metre EstimateMetre(const BeatFeatures& features);
 

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
-#include <cstdio>
 
 #include "korimbal.h"
 #include "korimbal/transcription/errors.h"
-#include "tuning_tmp.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -20,16 +17,17 @@ constexpr int kLocalMeanFrames = 25;
 // Semitones of the bass envelope, from the lowest analysed.
 constexpr int kBassSemitones = 24;
 // The prior over tapped tempi: log-normal around this, this wide (in ln).
-const double kPriorCentreBpm = Tune("centre", 120);
-const double kPriorWidth = Tune("width", 0.6);
+constexpr double kPriorCentreBpm = 120;
+constexpr double kPriorWidth = 0.6;
 constexpr double kHintWidth = 0.2;
 // The tempo grid of the candidates: steps of 0.5 %.
 constexpr double kGridStep = 1.005;
 // Candidates closer than 4 % count as one.
 constexpr double kSameTempo = 1.04;
 // How much the weak alternate beats count against a level.
-const double kAlternateAccentPower = Tune("accent", 0.5);
-const double kInnerPulseWeight = Tune("inner", 0.8);
+constexpr double kAlternateAccentPower = 0.5;
+// How much a pulse inside the beat counts against it.
+constexpr double kInnerPulseWeight = 0.5;
 
 // Positive frame-to-frame change of `count` values from `first` on.
 std::vector<double> Flux(const Spectrum& spectrum, int first, int count) {
@@ -195,9 +193,9 @@ std::vector<double> Autocorrelation(const std::vector<double>& envelope, std::si
 
 double PulseSalience(const std::vector<double>& autocorrelation, double bpm) {
   const double lag = 60.0 * kEnvelopeRate / bpm;
-  static const double w2 = Tune("w2", 0.5), w34 = Tune("w34", 0.25);
   auto a = [&](int k) { return std::max(0.0, Interpolate(autocorrelation, k * lag)); };
-  return (a(1) + w2 * a(2) + w34 * std::max(a(3), a(4))) / (1 + w2 + w34);
+  // The bar's lag is three beats or four, whichever repeats.
+  return (a(1) + 0.5 * a(2) + 0.25 * std::max(a(3), a(4))) / 1.75;
 }
 
 TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& options) {
@@ -231,9 +229,6 @@ TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& 
     }
   }
   std::sort(peaks.begin(), peaks.end(), [](const Level& a, const Level& b) { return a.score > b.score; });
-  if (Tune("debug", 0) > 0) {
-    for (const Level& l : peaks) std::fprintf(stderr, "peak %.1f salience %.3f prior %.3f alt %.3f inner %.3f score %.4f\n", l.bpm, l.salience, Prior(l.bpm, centre, width), ShapeOfBeat(e, l.bpm).alternate, ShapeOfBeat(e, l.bpm).inner, l.score);
-  }
   for (const Level& p : peaks) {
     if (out.candidates.size() == 3) break;
     const bool distinct = std::all_of(out.candidates.begin(), out.candidates.end(), [&](const TempoCandidate& c) {

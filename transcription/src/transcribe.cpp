@@ -40,8 +40,7 @@ std::string Fixed(double value, int digits) {
 }
 
 // The beats, their metre and downbeats.
-BeatGrid TrackGrid(const TempoEstimate& tempo, ChordReader& chords,
-                   const TranscriptionOptions& options) {
+BeatGrid TrackGrid(const TempoEstimate& tempo, const TranscriptionOptions& options) {
   BeatGrid grid;
   grid.candidates = tempo.candidates;
   grid.confidence = tempo.confidence;
@@ -50,13 +49,12 @@ BeatGrid TrackGrid(const TempoEstimate& tempo, ChordReader& chords,
     grid.beats.clear();
     return grid;
   }
-  std::vector<double> edges = grid.beats;
-  edges.push_back(grid.beats.back() + (grid.beats.back() - grid.beats[grid.beats.size() - 2]));
-  const Metre metre = EstimateMetre(FeaturesAtBeats(grid.beats, tempo.envelopes.all,
-                                                    tempo.envelopes.bass, chords.Profiles(edges)));
+  const Metre metre = EstimateMetre(FeaturesAtBeats(grid.beats, tempo.envelopes.all, tempo.envelopes.bass));
   grid.beatsPerBar = metre.beatsPerBar;
   grid.beatUnit = metre.beatsPerBar == 6 ? 8 : 4;
   grid.firstDownbeat = metre.firstDownbeat;
+  // The tempo of the median beat interval: where the tempo steps, that of
+  // the longer part.
   std::vector<double> intervals;
   for (size_t i = 0; i + 1 < grid.beats.size(); ++i) intervals.push_back(grid.beats[i + 1] - grid.beats[i]);
   std::nth_element(intervals.begin(), intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2),
@@ -119,7 +117,7 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
                            " dBFS): no tempo, key or chords reported");
   } else {
     if (tempo.confidence >= kLeastTempoConfidence) {
-      out.grid = TrackGrid(tempo, chords, options);
+      out.grid = TrackGrid(tempo, options);
     }
     if (!out.grid.HasTempo()) {
       out.grid.candidates = tempo.candidates;
