@@ -262,12 +262,12 @@ void RegisterTranscription(py::module_& m) {
                              "list of (start, end, label) per bar, s; labels such as 'C:maj', 'N'")
       .def_property_readonly("key",
                              [](const Result& r) -> py::object {
-                               return r.t.key ? py::str(r.t.key->Label()) : py::none();
+                               return r.t.key ? py::object(py::str(r.t.key->Label())) : py::none();
                              },
                              "the key, such as 'C:maj'")
       .def_property_readonly("key_name",
                              [](const Result& r) -> py::object {
-                               return r.t.key ? py::str(r.t.key->Name()) : py::none();
+                               return r.t.key ? py::object(py::str(r.t.key->Name())) : py::none();
                              },
                              "the key in mir_eval's form, such as 'C major'")
       .def_property_readonly("spectrum",

@@ -83,7 +83,9 @@ TEST(TempoMap, TheTimeBeforeTheFirstDownbeatIsAShorterBarAtThePiecesTempo) {
     const double beatQuarters = c.beatsPerBar == 6 ? 0.5 : 1;
     const double pieceUs = 60e6 / c.bpm / beatQuarters;
     EXPECT_NEAR(static_cast<double>(song.tempos.front().microsecondsPerQuarter) / pieceUs, 1, 0.04) << c.name;
-    EXPECT_NEAR(map.Ticks(grid.Downbeat()), static_cast<double>(c.downbeatTick), 1) << c.name;
+    // The bar line lies on the downbeat (or, where the first bar took a
+    // too short rest, within it).
+    EXPECT_NEAR(song.Seconds(c.downbeatTick), grid.Downbeat(), 0.006) << c.name;
   }
 }
 

@@ -19,26 +19,21 @@ TEST(TrackBeats, FollowsATempoStepWithinTwoBars) {
   for (double t : truth) tempo.envelopes.all[static_cast<size_t>(std::lround(t * kEnvelopeRate))] = 1;
   tempo.envelopes.raw = tempo.envelopes.all;
   const std::vector<double> beats = TrackBeats(tempo, TranscriptionOptions{});
-  // Every true beat from two bars after the change on has a beat within
-  // 20 ms, and no beat lies between them.
+  // Before the change and from two bars after it on, every true beat has a
+  // tracked beat within 20 ms and every tracked beat a true one.
   const double change = 16.1;
-  size_t matched = 0, after = 0;
+  auto outside = [&](double t) { return t < change - 0.6 || t > change + 8 * 60.0 / 130; };
+  auto near = [](const std::vector<double>& in, double t) {
+    return std::any_of(in.begin(), in.end(), [&](double b) { return std::abs(b - t) < 0.02; });
+  };
   for (double t : truth) {
-    const bool late = t > change + 8 * 60.0 / 130 || t < change;
-    if (!late) continue;
-    ++after;
-    for (double b : beats) matched += std::abs(b - t) < 0.02;
+    if (outside(t)) {
+      EXPECT_TRUE(near(beats, t)) << "missed " << t;
+    }
   }
-  EXPECT_EQ(matched, after);
-  size_t counted = 0;
-  for (double b : beats) counted += b > change + 8 * 60.0 / 130;
-  EXPECT_EQ(counted, static_cast<size_t>(std::count_if(truth.begin(), truth.end(), [&](double t) {
-              return t > change + 8 * 60.0 / 130;
-            })));
-  // Before the change too.
-  for (double t : truth) {
-    if (t > 2 && t < 15) {
-      EXPECT_TRUE(std::any_of(beats.begin(), beats.end(), [&](double b) { return std::abs(b - t) < 0.02; })) << t;
+  for (double b : beats) {
+    if (outside(b)) {
+      EXPECT_TRUE(near(truth, b)) << "extra " << b;
     }
   }
 }

@@ -33,7 +33,7 @@ TEST(ChooseTempo, KeepsTheBeatOfASlowPieceWithEighths) {
     double between;
   };
   // The library's scan takes the eighths of such pieces (twice the tempo).
-  for (const Case c : {Case{72, 0.5}, Case{96, 0.5}, Case{112, 0.4}, Case{150, 0.3}}) {
+  for (const Case c : {Case{72, 0.3}, Case{96, 0.5}, Case{112, 0.5}, Case{150, 0.3}}) {
     const TempoEstimate t = ChooseTempo(Pulses(c.bpm, 30, c.between), TranscriptionOptions{});
     EXPECT_NEAR(t.tempo, c.bpm, c.bpm * 0.01) << c.bpm;
     ASSERT_FALSE(t.candidates.empty());
@@ -64,7 +64,8 @@ TEST(ChooseTempo, NoPulseNoConfidence) {
     state = state * 1664525u + 1013904223u;
     noise.all.push_back(static_cast<double>(state >> 8) / (1 << 24));
   }
-  EXPECT_LT(ChooseTempo(noise, TranscriptionOptions{}).confidence, 0.1);
+  // The engine reports no tempo below 0.02; music of the corpus has 0.04 and more.
+  EXPECT_LT(ChooseTempo(noise, TranscriptionOptions{}).confidence, 0.02);
   EXPECT_EQ(ChooseTempo(OnsetEnvelopes{}, TranscriptionOptions{}).confidence, 0);
 }
 

@@ -179,10 +179,12 @@ std::vector<double> Autocorrelation(const std::vector<double>& envelope, std::si
   std::vector<double> out(static_cast<size_t>(maxLag) + 1, 0.0);
   end = std::min(end, envelope.size());
   if (begin >= end) return out;
-  for (size_t lag = 0; lag < out.size() && begin + lag < end; ++lag) {
+  const std::vector<double> x(envelope.begin() + static_cast<std::ptrdiff_t>(begin),
+                              envelope.begin() + static_cast<std::ptrdiff_t>(end));
+  for (size_t lag = 0; lag < out.size() && lag < x.size(); ++lag) {
     double sum = 0;
-    for (size_t n = begin; n + lag < end; ++n) sum += envelope[n] * envelope[n + lag];
-    out[lag] = sum / static_cast<double>(end - begin - lag);
+    for (size_t n = 0; n + lag < x.size(); ++n) sum += x[n] * x[n + lag];
+    out[lag] = sum / static_cast<double>(x.size() - lag);
   }
   if (out[0] > 0) {
     const double zero = out[0];
@@ -241,7 +243,13 @@ TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& 
     for (TempoCandidate& c : out.candidates) c.strength /= best;
     out.tempo = out.candidates[0].bpm;
     // Clear when the pulse repeats (salience near 1) and no other level comes close.
-    const double salience = PulseSalience(ac, out.tempo);
+    // How far the pulse stands out of the salience of all tempi: noise
+    // repeats alike at every lag.
+    std::vector<double> all;
+    for (const Level& l : grid) all.push_back(l.salience);
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2), all.end());
+    const double typical = all[all.size() / 2];
+    const double salience = (PulseSalience(ac, out.tempo) - typical) / std::max(1e-9, 1 - typical);
     const double runnerUp = out.candidates.size() > 1 ? out.candidates[1].strength : 0;
     out.confidence = std::clamp(salience, 0.0, 1.0) * (1 - 0.5 * runnerUp);
   }

@@ -33,8 +33,9 @@ struct TempoEstimate {
   double confidence = 0;      // 0 .. 1
 };
 
-// Periodicity of an envelope: its autocorrelation at lags 0 .. maxLag
-// frames, divided by the value at lag 0 (all 0 for a silent envelope).
+// Periodicity of an envelope: the autocorrelation of its frames begin ..
+// end at lags 0 .. maxLag, divided by the value at lag 0 (all 0 for a
+// silent envelope).
 std::vector<double> Autocorrelation(const std::vector<double>& envelope, std::size_t begin,
                                     std::size_t end, int maxLag);
 

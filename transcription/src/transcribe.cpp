@@ -24,7 +24,7 @@ namespace {
 constexpr double kQuietestPeakDbfs = -60;
 // Below these confidences the tempo (with beats and chords) and the key
 // are not reported.
-constexpr double kLeastTempoConfidence = 0.1;
+constexpr double kLeastTempoConfidence = 0.02;
 constexpr double kLeastKeyCorrelation = 0.5;
 
 double PeakDbfs(const Recording& recording) {
