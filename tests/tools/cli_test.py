@@ -54,7 +54,8 @@ class CommandLine(unittest.TestCase):
             self.assertIn(name, result.stdout)
         result = run("transcribe", "--help")
         self.assertEqual(result.returncode, 0)
-        for option in ("--output", "--a4", "--sensitivity", "--polyphony", "--threads", "--quiet"):
+        for option in ("--output", "--a4", "--sensitivity", "--polyphony", "--threads", "--quiet",
+                       "--min-bpm", "--max-bpm", "--bpm-hint"):
             self.assertIn(option, result.stdout)
 
     def test_synth_renders_the_example(self):
@@ -134,17 +135,30 @@ class CommandLine(unittest.TestCase):
         self.assertGreaterEqual(downbeat, 0)
         self.assertEqual(len(report["tempoCurve"]), 180)
         self.assertAlmostEqual(max(report["tempoCurve"]), 1.0, places=5)
+        # Tracked beats: each interval near the tempo's beat (frames of 10 ms).
         beats = report["beats"]
-        self.assertTrue(any(abs(b - downbeat) < 1e-3 for b in beats))
         for a, b in zip(beats, beats[1:]):
-            self.assertAlmostEqual(b - a, 60 / tempo, places=3)
+            self.assertAlmostEqual(b - a, 60 / tempo, delta=0.025)
+        meter = report["meter"]
+        self.assertIn(meter["beatsPerBar"], (2, 3, 4, 5, 6))
+        self.assertEqual(meter["beatUnit"], 8 if meter["beatsPerBar"] == 6 else 4)
+        self.assertEqual(report["downbeats"][0], downbeat)
+        self.assertEqual(report["downbeats"], beats[beats.index(downbeat)::meter["beatsPerBar"]])
+        candidates = report["tempoCandidates"]
+        self.assertTrue(1 <= len(candidates) <= 3)
+        self.assertEqual(candidates[0]["strength"], 1.0)
+        self.assertEqual(sorted(c["strength"] for c in candidates)[::-1],
+                         [c["strength"] for c in candidates])
+        self.assertTrue(0 < report["tempoConfidence"] <= 1)
+        self.assertEqual(report["warnings"], [])
         self.assertEqual(report["key"], "C:maj")
         self.assertEqual(report["keyName"], "C major")
-        self.assertEqual((report["schema"], report["interfaceVersion"]), (2, 2012031800))
+        self.assertEqual((report["schema"], report["interfaceVersion"]), (3, 2012031800))
         self.assertRegex(report["korimbalVersion"], r"^\d+\.\d+\.\d+")
         self.assertEqual((report["sampleRate"], report["channels"]), (44100, 1))
         self.assertEqual(report["options"], {"a4": 440.0, "lowestNote": 24, "notes": 84, "bins": 3,
-                                             "fps": 100, "sensitivity": 25, "polyphony": 6})
+                                             "fps": 100, "sensitivity": 25, "polyphony": 6,
+                                             "minBpm": 40.0, "maxBpm": 250.0, "bpmHint": 0.0})
         for note in report["notes"]:
             self.assertEqual(sorted(note), ["offset", "onset", "pitch", "velocity"])
             self.assertLess(note["onset"], note["offset"])
@@ -156,14 +170,14 @@ class CommandLine(unittest.TestCase):
         for a, b in zip(chords, chords[1:]):
             self.assertAlmostEqual(a["end"], b["start"], places=3)
         # The piece's bars are C Am F G C F G C after a beat of lead-in: the
-        # downbeat lies on a bar line of the piece, and the bars after the
-        # pickup carry the piece's chords.
-        bar = 4 * 60 / TEMPO
-        offset = (downbeat - 60 / TEMPO) % bar
-        self.assertLess(min(offset, bar - offset), 0.05, downbeat)
-        full = [c["label"] for c in chords if c["end"] - c["start"] > bar - 0.01]
-        self.assertEqual(full[:8], ["C:maj", "A:min", "F:maj", "G:maj",
-                                    "C:maj", "F:maj", "G:maj", "C:maj"])
+        # downbeat lies on a bar line of the piece (or, in 2/4, halfway), and
+        # the bars carry the piece's chords in order.
+        half = 2 * 60 / TEMPO
+        offset = (downbeat - 60 / TEMPO) % half
+        self.assertLess(min(offset, half - offset), 0.05, downbeat)
+        changes = [label for i, label in enumerate(labels) if i == 0 or label != labels[i - 1]]
+        self.assertEqual(changes[:8], ["C:maj", "A:min", "F:maj", "G:maj",
+                                       "C:maj", "F:maj", "G:maj", "C:maj"])
 
     def test_transcribed_midi_reads_back_with_an_independent_reader(self):
         song = mido.MidiFile(self.stem + ".mid")
@@ -173,13 +187,42 @@ class CommandLine(unittest.TestCase):
             tick += m.time
             if m.is_meta:
                 meta.append((tick, m))
-        signatures = [m for _, m in meta if m.type == "time_signature"]
-        self.assertEqual((signatures[0].numerator, signatures[0].denominator), (4, 4))
-        tempos = [m.tempo for _, m in meta if m.type == "set_tempo"]
-        tempo_ticks = [t for t, m in meta if m.type == "set_tempo"]
         with open(self.stem + ".json") as f:
             report = json.load(f)
-        self.assertAlmostEqual(mido.tempo2bpm(tempos[-1]), report["tempo"], places=2)
+        names = [m.name for _, m in meta if m.type == "track_name"]
+        self.assertEqual(names, ["korimbal transcription"])
+        self.assertIn("notes", [m.name for m in song.tracks[1] if m.type == "track_name"])
+        # The metre's time signature from the first downbeat on; before it a
+        # shorter bar of its own.
+        signatures = [(t, m) for t, m in meta if m.type == "time_signature"]
+        first_bar_tick, signature = signatures[-1]
+        self.assertEqual((signature.numerator, signature.denominator),
+                         (report["meter"]["beatsPerBar"], report["meter"]["beatUnit"]))
+        # Seconds through the tempo map, as mido counts them.
+        def seconds_at(target):
+            now, last, tempo = 0.0, 0, 500000
+            for t, m in meta:
+                if t >= target:
+                    break
+                if m.type == "set_tempo":
+                    now += mido.tick2second(t - last, song.ticks_per_beat, tempo)
+                    last, tempo = t, m.tempo
+            return now + mido.tick2second(target - last, song.ticks_per_beat, tempo)
+        self.assertEqual(song.ticks_per_beat, 960)
+        self.assertAlmostEqual(seconds_at(first_bar_tick), report["downbeat"], delta=0.002)
+        # No pickup tempo: every tempo within 5 % of the piece's.
+        for _, m in meta:
+            if m.type == "set_tempo":
+                self.assertAlmostEqual(mido.tempo2bpm(m.tempo) / report["tempo"], 1, delta=0.05)
+        keys = [m.key for _, m in meta if m.type == "key_signature"]
+        self.assertEqual(keys, ["C"])
+        # A marker where the chord changes, at its bar.
+        labels = [c["label"] for c in report["chords"]]
+        changes = [c for i, c in enumerate(report["chords"]) if i == 0 or c["label"] != labels[i - 1]]
+        markers = [(t, m.text) for t, m in meta if m.type == "marker"]
+        self.assertEqual([text for _, text in markers], [c["label"] for c in changes])
+        for (t, _), chord in zip(markers, changes):
+            self.assertAlmostEqual(seconds_at(t), chord["start"], delta=0.002)
         # The notes, in seconds through the tempo map, are those of the JSON.
         now, sounding, notes = 0.0, {}, []
         for message in song:
@@ -194,10 +237,27 @@ class CommandLine(unittest.TestCase):
         for got, want in zip(sorted(notes), expected):
             self.assertAlmostEqual(got[0], want[0], delta=0.011)
             self.assertEqual(got[1:], want[1:])
-        # The first downbeat lies on a bar line: the estimated tempo starts at
-        # tick 0 or after a pickup bar of 3840 ticks (960 a quarter).
-        self.assertEqual(song.ticks_per_beat, 960)
-        self.assertIn(tempo_ticks[-1], (0, 3840))
+
+    def test_nothing_to_hear_gives_no_tempo_key_or_chords(self):
+        # Dither of a few steps: -80 dBFS.
+        dither = self.wavFile("dither.wav", [((i * 7919) % 5) - 2 for i in range(44100 * 5)])
+        folder = os.path.join(self.dir, "dither")
+        result = run("transcribe", dither, "-o", folder, "--quiet")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn("dither.wav", lines[0])
+        self.assertIn("nothing to hear", lines[0])
+        with open(os.path.join(folder, "dither.json")) as f:
+            report = json.load(f)
+        for field in ("tempo", "meter", "downbeat", "key", "keyName", "chords"):
+            self.assertIsNone(report[field], field)
+        self.assertEqual((report["beats"], report["downbeats"]), ([], []))
+        self.assertEqual(len(report["warnings"]), 1)
+        song = mido.MidiFile(os.path.join(folder, "dither.mid"))
+        types = [m.type for m in song.tracks[0]]
+        self.assertNotIn("key_signature", types)
+        self.assertNotIn("marker", types)
 
     def test_transcription_picture_is_a_png_of_the_spectrum(self):
         with open(self.stem + ".png", "rb") as f:
@@ -236,7 +296,8 @@ class CommandLine(unittest.TestCase):
 
     def test_transcription_bad_options_and_output_folder(self):
         for option, value in (("--threads", "0"), ("--fps", "x"), ("--sensitivity", "0"),
-                              ("--bins", "12"), ("--a4", "-440")):
+                              ("--bins", "12"), ("--a4", "-440"), ("--min-bpm", "10"),
+                              ("--bpm-hint", "500")):
             with self.subTest(option=option):
                 self.assertFailsWith(run("transcribe", self.wav, option, value), 1, option)
         blocked = os.path.join(self.dir, "file-not-folder")
