@@ -36,16 +36,33 @@ std::vector<double> TrackPeriod(const std::vector<double>& envelope, double bpm,
   const size_t n = envelope.size();
   const size_t windows = std::max<size_t>(1, (n + kHopFrames - 1) / kHopFrames);
   const size_t s = states.size();
+  // The windows' products at every lag, slid from window to window: the
+  // products of frames i and i + lag for begin <= i < end - lag.
+  const auto lags = static_cast<size_t>(maxLag) + 1;
+  std::vector<double> sums(lags, 0.0);
+  std::vector<size_t> from(lags, 0), to(lags, 0);
+  auto product = [&](size_t i, size_t lag) { return envelope[i] * envelope[i + lag]; };
   // Viterbi over windows: the cost of a state is -log of its salience
   // relative to the window's best.
   std::vector<double> cost(s, 0.0);
-  std::vector<std::vector<std::uint16_t>> from(windows, std::vector<std::uint16_t>(s, 0));
+  std::vector<std::vector<std::uint16_t>> cameFrom(windows, std::vector<std::uint16_t>(s, 0));
   std::vector<double> observation(s);
+  std::vector<double> ac(lags);
   for (size_t w = 0; w < windows; ++w) {
     const size_t centre = w * kHopFrames + kHopFrames / 2;
     const size_t begin = centre > kWindowFrames / 2 ? centre - kWindowFrames / 2 : 0;
     const size_t end = std::min(n, begin + kWindowFrames);
-    const std::vector<double> ac = Autocorrelation(envelope, begin, end, maxLag);
+    // Autocorrelation(envelope, begin, end, maxLag), window after window.
+    for (size_t lag = 0; lag < lags; ++lag) {
+      const size_t top = end > lag ? std::max(begin, end - lag) : begin;
+      for (; to[lag] < top; ++to[lag]) sums[lag] += product(to[lag], lag);
+      for (; from[lag] < begin && from[lag] < to[lag]; ++from[lag]) sums[lag] -= product(from[lag], lag);
+      ac[lag] = top > begin ? sums[lag] / static_cast<double>(top - begin) : 0.0;
+    }
+    if (ac[0] > 0) {
+      const double zero = ac[0];
+      for (double& v : ac) v /= zero;
+    }
     double best = 0;
     for (size_t i = 0; i < s; ++i) {
       observation[i] = PulseSalience(ac, states[i]);
@@ -60,7 +77,7 @@ std::vector<double> TrackPeriod(const std::vector<double>& envelope, double bpm,
         const double c = cost[j] + kTempoChangeCost * std::abs(static_cast<double>(i) - static_cast<double>(j));
         if (c < next[i]) {
           next[i] = c;
-          from[w][i] = static_cast<std::uint16_t>(j);
+          cameFrom[w][i] = static_cast<std::uint16_t>(j);
         }
       }
       next[i] += observation[i];
@@ -69,7 +86,7 @@ std::vector<double> TrackPeriod(const std::vector<double>& envelope, double bpm,
   }
   std::vector<size_t> path(windows);
   path.back() = static_cast<size_t>(std::min_element(cost.begin(), cost.end()) - cost.begin());
-  for (size_t w = windows - 1; w > 0; --w) path[w - 1] = from[w][path[w]];
+  for (size_t w = windows - 1; w > 0; --w) path[w - 1] = cameFrom[w][path[w]];
 
   // Periods per frame, read between window centres.
   std::vector<double> period(n);
@@ -88,13 +105,17 @@ std::vector<int> DynamicBeats(const std::vector<double>& envelope, const std::ve
   const auto n = static_cast<int>(envelope.size());
   std::vector<double> score(envelope.begin(), envelope.end());
   std::vector<int> previous(static_cast<size_t>(n), -1);
+  const double longest = period.empty() ? 0 : *std::max_element(period.begin(), period.end());
+  std::vector<double> logOf(static_cast<size_t>(std::lround(2 * longest)) + 2, 0.0);
+  for (size_t d = 1; d < logOf.size(); ++d) logOf[d] = std::log(static_cast<double>(d));
   for (int t = 0; t < n; ++t) {
     const double p = period[static_cast<size_t>(t)];
+    const double logP = std::log(p);
     const int earliest = t - static_cast<int>(std::lround(2 * p));
     const int latest = t - static_cast<int>(std::lround(p / 2));
     double best = -std::numeric_limits<double>::infinity();
     for (int s = std::max(0, earliest); s <= latest; ++s) {
-      const double r = std::log((t - s) / p);
+      const double r = logOf[static_cast<size_t>(t - s)] - logP;
       const double c = score[static_cast<size_t>(s)] - kTightness * r * r;
       if (c > best) {
         best = c;
