@@ -40,7 +40,8 @@ std::string Fixed(double value, int digits) {
 }
 
 // The beats, their metre and downbeats.
-BeatGrid TrackGrid(const TempoEstimate& tempo, const TranscriptionOptions& options) {
+BeatGrid TrackGrid(const TempoEstimate& tempo, const Spectrum& spectrum,
+                   const TranscriptionOptions& options) {
   BeatGrid grid;
   grid.candidates = tempo.candidates;
   grid.confidence = tempo.confidence;
@@ -49,7 +50,7 @@ BeatGrid TrackGrid(const TempoEstimate& tempo, const TranscriptionOptions& optio
     grid.beats.clear();
     return grid;
   }
-  const Metre metre = EstimateMetre(FeaturesAtBeats(grid.beats, tempo.envelopes.all, tempo.envelopes.bass));
+  const Metre metre = EstimateMetre(FeaturesAtBeats(grid.beats, tempo.envelopes.all, tempo.envelopes.bass, spectrum));
   grid.beatsPerBar = metre.beatsPerBar;
   grid.beatUnit = metre.beatsPerBar == 6 ? 8 : 4;
   grid.firstDownbeat = metre.firstDownbeat;
@@ -117,7 +118,7 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
                            " dBFS): no tempo, key or chords reported");
   } else {
     if (tempo.confidence >= kLeastTempoConfidence) {
-      out.grid = TrackGrid(tempo, options);
+      out.grid = TrackGrid(tempo, out.spectrum, options);
     }
     if (!out.grid.HasTempo()) {
       out.grid.candidates = tempo.candidates;
