@@ -8,11 +8,11 @@ in ticks (960 a beat, 3840 a 4/4 bar).
 """
 
 from . import _functions
-from ._core import VOICE_DTYPE
+from ._core import VOICE_DTYPE, Transcription
 from ._functions import *  # noqa: F401,F403  every binding, typed: see _functions.py
 from ._version import __version__
 
 PLANES = ("mix", "side", "mid", "left", "right")
 """Plane q of a spectrum from analyze() is PLANES[q]."""
 
-__all__ = ["PLANES", "VOICE_DTYPE", *_functions.__all__]
+__all__ = ["PLANES", "VOICE_DTYPE", "Transcription", *_functions.__all__]

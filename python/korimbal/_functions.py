@@ -44,8 +44,13 @@ def binding_doc(binding: Any) -> str:
 
 def _binding(stub: _F) -> _F:
     binding = getattr(_core, stub.__name__)
+    # A binding that takes its options as **kwargs (transcribe) applies its own
+    # default to each option left out, which the stub shows as None.
+    by_name = "**kwargs" in (binding.__doc__ or "").partition("\n")[0]
 
     def call(*args: Any, **kwargs: Any) -> Any:
+        if by_name:
+            kwargs = {k: v for k, v in kwargs.items() if v is not None}
         return binding(*args, **kwargs)
 
     functools.update_wrapper(call, stub)
@@ -211,6 +216,20 @@ def convert_wav(input_path: PathLike, output_path: PathLike) -> None: ...
 def create_sound(voices: npt.NDArray[np.void], block_length: int, *, gain: int = 1,
                  waveform: str = "sine", sample_rate: int = 44100,
                  a4: float = 440.0) -> npt.NDArray[np.int16]: ...
+
+
+# Transcription (the engine)
+
+
+@_binding
+def transcribe(source: Union[PathLike, npt.ArrayLike], sample_rate: Optional[int] = None, *,
+               a4: float = 440.0, lowest_note: int = 24, notes: int = 84, bins: int = 3,
+               fps: int = 100, sensitivity: int = 25, polyphony: int = 6,
+               threads: Optional[int] = None) -> _core.Transcription: ...
+
+
+@_binding
+def load(path: PathLike) -> Tuple[npt.NDArray[np.float32], int]: ...
 
 
 class Equalizer(_core.Equalizer):

@@ -16,10 +16,10 @@ pytestmark = pytest.mark.skipif(not BUILD, reason="run through CTest (Python.Pip
 
 
 def readme_python_example():
+    """The README's first Python example, which makes its own signal."""
     with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
         section = f.read().split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
-    (example,) = re.findall(r"^```python\n(.*?)^```", section, re.M | re.S)
-    return example
+    return re.findall(r"^```python\n(.*?)^```", section, re.M | re.S)[0]  # the first, whole
 
 
 def test_pip_installs_the_package_into_a_new_venv(tmp_path):

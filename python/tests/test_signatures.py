@@ -4,6 +4,7 @@ docstring, and type hints that resolve."""
 
 import ast
 import inspect
+import re
 import typing
 
 import numpy as np
@@ -48,14 +49,38 @@ def test_every_binding_has_a_typed_function():
     assert set(korimbal.__all__) <= set(dir(korimbal))
 
 
-@pytest.mark.parametrize("name", [n for n in BINDINGS if n != "Equalizer"])
+def takes_options_by_name(binding):
+    return "**kwargs" in binding.__doc__.splitlines()[0]
+
+
+@pytest.mark.parametrize("name", [n for n in BINDINGS if n not in ("Equalizer", "Transcription")])
 def test_signature_matches_the_binding(name):
     function, binding = getattr(korimbal, name), getattr(_core, name)
-    assert python_parameters(function) == binding_parameters(binding)
+    ours = python_parameters(function)
+    if takes_options_by_name(binding):  # its options are checked below
+        ours = [p for p in ours if p[1] != inspect.Parameter.KEYWORD_ONLY]
+    assert ours == binding_parameters(binding)
     assert function.__doc__ and function.__doc__ in binding.__doc__
     assert not function.__doc__.startswith(name + "(")
     hints = typing.get_type_hints(function)
     assert set(hints) == {p[0] for p in python_parameters(function)} | {"return"}
+
+
+def test_transcribe_options_are_the_documented_ones_with_their_defaults():
+    # "options      as the command line's, in snake case: a4=440.0, lowest_note=24, ...
+    #  threads=all cores": the binding's own list, None standing for "all cores".
+    documented = dict(re.findall(r"(\w+)=(all cores|[\d.]+)", _core.transcribe.__doc__))
+    assert len(documented) >= 8, documented
+    ours = {p.name: p.default for p in inspect.signature(korimbal.transcribe).parameters.values()
+            if p.kind == inspect.Parameter.KEYWORD_ONLY}
+    assert ours == {name: None if text == "all cores" else ast.literal_eval(text)
+                    for name, text in documented.items()}
+    # An option at its shown default, None included, is the binding's default.
+    rate = 8000
+    pcm = (8000 * np.sin(2 * np.pi * 440 * np.arange(2 * rate) / rate)).astype(np.int16)
+    plain = korimbal.transcribe(pcm, rate)
+    shown = korimbal.transcribe(pcm, rate, **ours)
+    assert plain.to_json() == shown.to_json()
 
 
 def test_equalizer_methods_match_the_binding():

@@ -98,7 +98,7 @@ class InstalledTree(unittest.TestCase):
 
     @unittest.skipUnless(PYTHON_SITE, "the Python module is not built")
     def test_readme_python_example_runs_on_the_installed_package(self):
-        (example,) = readme_blocks(os.path.join(SOURCE, "README.md"), "Python", "python")
+        example = readme_blocks(os.path.join(SOURCE, "README.md"), "Python", "python")[0]
         env = clean_environment()
         env["PYTHONPATH"] = os.path.join(PREFIX, PYTHON_SITE)
         check = ("import korimbal; print(korimbal.__file__); print(korimbal.__version__)\n")

@@ -1,14 +1,13 @@
 #include "version.h"
 
 #include "korimbal.h"
+#include "korimbal/transcription/transcription.h"
 
 namespace korimbal::cli {
 
-const char* ReleaseVersion() { return KORIMBAL_RELEASE_VERSION; }
-
 // The first line is what help2man and scripts read as the version.
 std::string VersionText() {
-  return std::string("korimbal ") + ReleaseVersion() + "\ninterface " +
+  return "korimbal " + transcription::ReleaseVersion() + "\ninterface " +
          std::to_string(GetDllVer()) + " (GetDllVer)\nrevision " + SourceRevision();
 }
 
