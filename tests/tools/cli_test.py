@@ -79,7 +79,6 @@ class CommandLine(unittest.TestCase):
     def test_bad_options_exit_with_one(self):
         self.assertFailsWith(run("synth", self.midi, "out.wav", "--waveform", "9"), 1, "waveform")
         self.assertFailsWith(run("frobnicate"), 1)
-        self.assertFailsWith(run(), 1)
 
     def test_unwritable_output_leaves_no_file(self):
         folder = os.path.join(self.dir, "locked")

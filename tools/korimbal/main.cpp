@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "korimbal.h"
+#include "version.h"
 
 namespace {
 
@@ -31,7 +32,9 @@ int main(int argc, char** argv) {
       "or options, 2 internal failure.",
       "korimbal"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("korimbal ") + std::to_string(GetDllVer()));
+  app.set_version_flag("--version", VersionText(), "print the release, interface and source versions");
+  // Every option's --help shows its default; subcommands inherit this.
+  app.option_defaults()->always_capture_default();
 
   TranscribeCommand transcribe;
   transcribe.settings.threads = std::max(1u, std::thread::hardware_concurrency());
@@ -55,8 +58,8 @@ int main(int argc, char** argv) {
       "Exit status: 0 done, 1 bad input or options (one line on standard error names\n"
       "the file and the problem), 2 internal failure.");
   transcribeApp->add_option("input", transcribe.input, "recording to transcribe")->required();
-  transcribeApp->add_option("-o,--output", transcribe.outputFolder,
-                            "folder for the outputs (default: the input's folder)");
+  transcribeApp->add_option("-o,--output", transcribe.outputFolder, "folder for the outputs")
+      ->default_str("the input's folder");
   transcription::TranscriptionOptions& ts = transcribe.settings;
   transcribeApp->add_option("--a4", ts.a4Frequency, "frequency of A4 in Hz")
       ->check(CLI::Range(200.0, 1000.0))->capture_default_str();
@@ -73,8 +76,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 10000))->capture_default_str();
   transcribeApp->add_option("--polyphony", ts.polyphony, "most notes sounding at once (1: monophonic)")
       ->check(CLI::Range(1, 64))->capture_default_str();
-  transcribeApp->add_option("--threads", ts.threads, "analysis threads (default: all cores)")
-      ->check(CLI::Range(1, 1024));
+  transcribeApp->add_option("--threads", ts.threads, "analysis threads")
+      ->check(CLI::Range(1, 1024))->default_str("all cores");
   transcribeApp->add_flag("-q,--quiet", transcribe.quiet, "no progress bar and no summary");
 
   StretchCommand stretch;
@@ -83,7 +86,7 @@ int main(int argc, char** argv) {
   stretchApp->add_option("input", stretch.input, "audio file")->required();
   stretchApp->add_option("output", stretch.output, "WAV file to write")->required();
   stretchApp->add_option("--factor", stretch.factor, "the output lasts FACTOR times the input")
-      ->required()->check(CLI::Range(0.25, 4.0));
+      ->required()->check(CLI::Range(0.25, 4.0))->default_str("");  // required: no default
 
   ConvertCommand convert;
   CLI::App* convertApp = app.add_subcommand(
@@ -119,6 +122,10 @@ int main(int argc, char** argv) {
   CLI::App* infoApp = app.add_subcommand("info", "Print an audio file's format, length and peaks.");
   infoApp->add_option("input", info.input, "audio file")->required();
 
+  if (argc <= 1) {  // usage, but no job was named
+    std::printf("%s", app.help().c_str());
+    return kExitBadInput;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
