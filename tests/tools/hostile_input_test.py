@@ -90,14 +90,17 @@ class Case:
     stdout_into: Optional[str] = None  # "{full}": standard output into that device
     fifo: Optional[str] = None  # a FIFO made in the output folder, read while the case runs
     file_size_limit: Optional[int] = None  # RLIMIT_FSIZE of the run, in bytes
-    check: Optional[Callable] = field(default=None, repr=False)  # check(test, out_folder)
+    # check(test, received): what the FIFO, or else standard output, received
+    check: Optional[Callable] = field(default=None, repr=False)
 
 
 LONG_NAME = "n" * 251 + ".wav"  # 255 bytes: no room for a suffix beside it
 
 
-def starts_as_wav(test, received):
+def whole_wav(test, received):
+    """Nothing but one WAV file: its RIFF chunk ends with the bytes."""
     test.assertEqual(received[:4], b"RIFF")
+    test.assertEqual(len(received), 8 + struct.unpack("<I", received[4:8])[0])
 
 
 CASES = [
@@ -132,7 +135,8 @@ CASES = [
     Case("synth-into-full", ("synth", "{inputs}/ok.mid", "{full}"), 1,
          ("{full}", "No space left")),
     Case("synth-into-fifo", ("synth", "{inputs}/ok.mid", "{out}/pipe"), 0, fifo="pipe",
-         check=starts_as_wav, outputs=("pipe",)),
+         check=whole_wav, outputs=("pipe",)),
+    Case("synth-into-stdout", ("synth", "{inputs}/ok.mid", "/dev/stdout"), 0, check=whole_wav),
     Case("info-into-full", ("info", "{inputs}/ok.wav"), 1, ("standard output",),
          stdout_into="{full}"),
     # An output never replaces its input, by any name.
@@ -271,7 +275,7 @@ class HostileInput(unittest.TestCase):
         for name in ("null", "full"):
             self.assertTrue(stat.S_ISCHR(os.stat(self.devices[name]).st_mode))
         if case.check:
-            case.check(self, reader.data if reader else out)
+            case.check(self, reader.data if reader else result.stdout)
         return elapsed
 
     def test_cases(self):

@@ -103,6 +103,18 @@ TEST_F(OutputFileTest, AFifoIsWrittenIntoNotReplaced) {
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
+TEST_F(OutputFileTest, ASymbolicLinkIsFollowedAndStays) {
+  fs::create_directory(In("sub"));
+  Put(In("sub/real.wav"), "old");
+  fs::create_symlink("sub/real.wav", In("link.wav"));
+  OutputFile out(In("link.wav"));
+  EXPECT_EQ(fs::path(out.temporaryPath()).parent_path(), fs::path(In("sub")));
+  Put(out.temporaryPath(), "new");
+  out.Commit();
+  EXPECT_TRUE(fs::is_symlink(In("link.wav")));
+  EXPECT_EQ(Get(In("sub/real.wav")), "new");
+}
+
 TEST_F(OutputFileTest, FailedRunsLeaveNoTemporaryFile) {
   {
     OutputFile out(In("unfinished.wav"));

@@ -8,6 +8,9 @@
 #include <limits>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "engine.h"
 #include "errors.h"
 #include "korimbal.h"
@@ -15,6 +18,22 @@
 #include "scoring.h"
 
 namespace korimbal::cli {
+namespace {
+
+// The one-line summary goes to standard output, unless the output file went
+// there (korimbal synth a.mid /dev/stdout | aplay): then those bytes are the
+// file's alone and the summary goes to standard error.
+std::FILE* SummaryStream(const std::string& output) {
+  struct stat file {};
+  struct stat out {};
+  if (stat(output.c_str(), &file) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+      file.st_dev == out.st_dev && file.st_ino == out.st_ino) {
+    return stderr;
+  }
+  return stdout;
+}
+
+}  // namespace
 
 void RunSynth(const SynthCommand& command) {
   const MidiSong song = ReadMidiFile(command.input);
@@ -24,8 +43,8 @@ void RunSynth(const SynthCommand& command) {
   const Audio audio = RenderSong(song, command.options);
   out.Write([&](const std::string& path) { WriteWav16(path, audio); });
   out.Commit();
-  std::printf("%s: %zu notes, %.2f s at %d Hz\n", command.output.c_str(), song.notes.size(),
-              audio.seconds(), audio.sampleRate);
+  std::fprintf(SummaryStream(command.output), "%s: %zu notes, %.2f s at %d Hz\n",
+               command.output.c_str(), song.notes.size(), audio.seconds(), audio.sampleRate);
 }
 
 void RunScore(const ScoreCommand& command) {
@@ -149,8 +168,8 @@ void RunStretch(const StretchCommand& command) {
   out.samples.resize(static_cast<size_t>(wanted * channels));
   file.Write([&](const std::string& path) { WriteWav16(path, out); });
   file.Commit();
-  std::printf("%s: %.3f s stretched to %.3f s\n", command.output.c_str(), audio.seconds(),
-              out.seconds());
+  std::fprintf(SummaryStream(command.output), "%s: %.3f s stretched to %.3f s\n",
+               command.output.c_str(), audio.seconds(), out.seconds());
 }
 
 void RunConvert(const ConvertCommand& command) {
@@ -171,9 +190,9 @@ void RunConvert(const ConvertCommand& command) {
   }
   const AudioInfo info = ReadAudioInfo(file.temporaryPath());
   file.Commit();
-  std::printf("%s: 16-bit PCM WAV, %d Hz, %d channels, %.3f s\n", command.output.c_str(),
-              info.sampleRate, info.channels,
-              static_cast<double>(info.frames) / info.sampleRate);
+  std::fprintf(SummaryStream(command.output), "%s: 16-bit PCM WAV, %d Hz, %d channels, %.3f s\n",
+               command.output.c_str(), info.sampleRate, info.channels,
+               static_cast<double>(info.frames) / info.sampleRate);
 }
 
 }  // namespace korimbal::cli

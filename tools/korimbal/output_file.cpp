@@ -153,7 +153,12 @@ OutputFile::OutputFile(std::string finalPath, const std::vector<std::string>& in
     }
   }
   special_ = fs::exists(status) && !fs::is_regular_file(status);
-  temporary_ = TemporaryName(final_, special_);
+  renamed_ = final_;
+  if (!special_ && fs::is_symlink(fs::symlink_status(final_, error))) {
+    const fs::path target = fs::canonical(final_, error);
+    if (!error) renamed_ = target.string();
+  }
+  temporary_ = TemporaryName(renamed_, special_);
   // The name is registered before the file exists, so that no signal can
   // come between the two and leave the file behind.
   slot_ = RegisterTemporary(temporary_);
@@ -192,7 +197,7 @@ void OutputFile::Write(const std::function<void(const std::string& path)>& write
 void OutputFile::Commit() {
   if (!special_) {
     std::error_code error;
-    std::filesystem::rename(temporary_, final_, error);
+    std::filesystem::rename(temporary_, renamed_, error);
     if (error) throw OutputError(final_ + ": cannot write: " + error.message());
   } else {
     // Written into, as a shell's redirection would; a FIFO waits here for

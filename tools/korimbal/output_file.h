@@ -2,8 +2,10 @@
 // complete, so a failed or interrupted run never leaves a half-written file.
 //
 // A regular file (or a name that does not exist yet) is replaced by renaming
-// a temporary file beside it. Anything else (a device such as /dev/null, a
-// FIFO) is never replaced: the finished contents are written into it. While
+// a temporary file beside it; a symbolic link is followed, so the file it
+// names is replaced and the link stays. Anything else (a device such as
+// /dev/null, a FIFO, standard output as /dev/stdout) is never replaced: the
+// finished contents are written into it. While
 // a temporary file exists, SIGINT, SIGTERM and SIGHUP remove it before the
 // process ends with the signal.
 #pragma once
@@ -36,6 +38,7 @@ class OutputFile {
 
  private:
   std::string final_;
+  std::string renamed_;   // what the temporary file replaces: final_, links followed
   bool special_ = false;  // not a regular file: written into, never replaced
   std::string temporary_;
   int slot_ = -1;  // the signal handler's record of the temporary file
