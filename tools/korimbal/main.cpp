@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
 
   SynthCommand synth;
   CLI::App* synthApp = app.add_subcommand(
-      "synth", "Render a MIDI file into a 16-bit mono WAV with the library's note synthesis.");
+      "synth", "Render a MIDI file into a 16-bit mono WAV with the library's note synthesis\n"
+               "(at most an hour of audio and a day of notes added up).");
   synthApp->add_option("input", synth.input, "MIDI file (format 0 or 1)")->required();
   synthApp->add_option("output", synth.output, "WAV file to write")->required();
   synthApp->add_option("--rate", synth.options.sampleRate, "sample rate in Hz")
