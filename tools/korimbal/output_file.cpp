@@ -29,7 +29,9 @@ struct TemporarySlot {
 static_assert(std::atomic<int>::is_always_lock_free);
 TemporarySlot gTemporaries[kSlots];
 
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Those that end a process writing its outputs: interrupted, told to stop,
+// its terminal or its reader gone, a file size limit passed.
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 extern "C" void RemoveTemporariesAndResignal(int signal) {
   for (TemporarySlot& slot : gTemporaries) {

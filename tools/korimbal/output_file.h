@@ -6,8 +6,8 @@
 // names is replaced and the link stays. Anything else (a device such as
 // /dev/null, a FIFO, standard output as /dev/stdout) is never replaced: the
 // finished contents are written into it. While
-// a temporary file exists, SIGINT, SIGTERM and SIGHUP remove it before the
-// process ends with the signal.
+// a temporary file exists, SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ
+// remove it before the process ends with the signal.
 #pragma once
 
 #include <functional>
