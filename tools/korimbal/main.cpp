@@ -2,7 +2,11 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <exception>
 #include <string>
 #include <thread>
@@ -21,6 +25,35 @@ int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "korimbal: %s\n", message.c_str());
   return code;
 }
+
+// What was printed must also have arrived: a standard output that cannot be
+// written (a full disk, /dev/full) fails the run.
+int Done() {
+  if (std::fflush(stdout) != 0) {
+    return Fail(kExitBadInput, std::string("standard output: cannot write: ") + std::strerror(errno));
+  }
+  if (std::ferror(stdout) != 0) return Fail(kExitBadInput, "standard output: cannot write");
+  return kExitDone;
+}
+
+// A real option value in [low, high]. CLI::Range lets NaN through (every
+// comparison with it is false); this refuses NaN and the infinities.
+class RealRange : public CLI::Validator {
+ public:
+  RealRange(double low, double high) {
+    char text[96];
+    std::snprintf(text, sizeof text, "FLOAT in [%g - %g]", low, high);
+    description(text);
+    func_ = [low, high, range = std::string(text + 6)](std::string& input) {
+      double value = 0;
+      if (!CLI::detail::lexical_cast(input, value) || !std::isfinite(value) || value < low ||
+          value > high) {
+        return "Value " + input + " is not a finite number " + range;
+      }
+      return std::string();
+    };
+  }
+};
 
 }  // namespace
 
@@ -62,7 +95,7 @@ int main(int argc, char** argv) {
       ->default_str("the input's folder");
   transcription::TranscriptionOptions& ts = transcribe.settings;
   transcribeApp->add_option("--a4", ts.a4Frequency, "frequency of A4 in Hz")
-      ->check(CLI::Range(200.0, 1000.0))->capture_default_str();
+      ->check(RealRange(200.0, 1000.0))->capture_default_str();
   transcribeApp->add_option("--lowest-note", ts.lowestNote, "MIDI note number of the lowest note analysed")
       ->check(CLI::Range(0, 120))->capture_default_str();
   transcribeApp->add_option("--notes", ts.noteCount, "number of semitones analysed upward")
@@ -86,7 +119,7 @@ int main(int argc, char** argv) {
   stretchApp->add_option("input", stretch.input, "audio file")->required();
   stretchApp->add_option("output", stretch.output, "WAV file to write")->required();
   stretchApp->add_option("--factor", stretch.factor, "the output lasts FACTOR times the input")
-      ->required()->check(CLI::Range(0.25, 4.0))->default_str("");  // required: no default
+      ->required()->check(RealRange(0.25, 4.0))->default_str("");  // required: no default
 
   ConvertCommand convert;
   CLI::App* convertApp = app.add_subcommand(
@@ -97,7 +130,8 @@ int main(int argc, char** argv) {
 
   SynthCommand synth;
   CLI::App* synthApp = app.add_subcommand(
-      "synth", "Render a MIDI file into a 16-bit mono WAV with the library's note synthesis.");
+      "synth", "Render a MIDI file into a 16-bit mono WAV with the library's note synthesis\n"
+               "(at most an hour of audio and a day of notes added up).");
   synthApp->add_option("input", synth.input, "MIDI file (format 0 or 1)")->required();
   synthApp->add_option("output", synth.output, "WAV file to write")->required();
   synthApp->add_option("--rate", synth.options.sampleRate, "sample rate in Hz")
@@ -107,7 +141,7 @@ int main(int argc, char** argv) {
   synthApp->add_option("--gain", synth.options.gain, "loudness factor of every voice")
       ->check(CLI::Range(1, 1000));
   synthApp->add_option("--a4", synth.options.a4Frequency, "frequency of A4 in Hz")
-      ->check(CLI::Range(200.0, 1000.0));
+      ->check(RealRange(200.0, 1000.0));
 
   ScoreCommand score;
   CLI::App* scoreApp = app.add_subcommand(
@@ -116,7 +150,7 @@ int main(int argc, char** argv) {
   scoreApp->add_option("reference", score.reference, "reference MIDI file")->required();
   scoreApp->add_option("estimate", score.estimate, "estimated MIDI file")->required();
   scoreApp->add_option("--tolerance", score.tolerance, "onset tolerance in seconds")
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(RealRange(0.0, 1.0));
 
   InfoCommand info;
   CLI::App* infoApp = app.add_subcommand("info", "Print an audio file's format, length and peaks.");
@@ -130,13 +164,13 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::printf("%s", app.help().c_str());
-    return kExitDone;
+    return Done();
   } catch (const CLI::CallForAllHelp&) {
     std::printf("%s", app.help("", CLI::AppFormatMode::All).c_str());
-    return kExitDone;
+    return Done();
   } catch (const CLI::CallForVersion& e) {
     std::printf("%s\n", e.what());
-    return kExitDone;
+    return Done();
   } catch (const CLI::ParseError& e) {
     return Fail(kExitBadInput, e.what());
   }
@@ -152,8 +186,10 @@ int main(int argc, char** argv) {
     return Fail(kExitBadInput, e.what());
   } catch (const OutputError& e) {
     return Fail(kExitBadInput, e.what());
+  } catch (const std::bad_alloc&) {
+    return Fail(kExitInternal, "internal failure: out of memory");
   } catch (const std::exception& e) {
     return Fail(kExitInternal, std::string("internal failure: ") + e.what());
   }
-  return kExitDone;
+  return Done();
 }
