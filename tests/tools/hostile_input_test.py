@@ -39,6 +39,15 @@ def wav(rate=22050, channels=1, frames=2000):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
+def float_wav(values, rate=22050):
+    """32-bit float samples, NaN among them if asked."""
+    data = struct.pack("<%df" % len(values), *values)
+    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)
+    body = b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + \
+        struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
 def vlq(value):
     out = [value & 0x7F]
     value >>= 7
@@ -74,6 +83,15 @@ FIXTURES = {
     "same_8000.mid": lambda: smf([b"\x00\x90\x3c\x64"] * 8000 + [b"\x00\x80\x3c\x00"] * 8000, 480),
     # A valid header, then more than any MIDI file the reader takes.
     "oversized.mid": lambda: smf([]) + bytes(16 << 20),
+    # Rates and channel counts that cost by their declared numbers.
+    "rate_1.wav": lambda: wav(rate=1, frames=200),
+    "rate_1e9_mono.wav": lambda: wav(rate=1000000000),
+    "channels_1024.wav": lambda: wav(channels=1024, frames=2),
+    # A recording of NaN only: silence, never full-scale clicks.
+    "nan.wav": lambda: float_wav([float("nan")] * 22050),
+    # A recording whose picture output would have its name.
+    "take.png": lambda: wav(),
+    ("n" * 250 + ".wav"): lambda: wav(),
 }
 
 
@@ -151,6 +169,28 @@ CASES = [
          outputs=(LONG_NAME,)),
     Case("synth-file-too-large", ("synth", "{inputs}/ok.mid", "{out}/big.wav"), 1,
          ("{out}/big.wav:",), file_size_limit=4096),
+    # transcribe: bounds decided from the header, before the samples are read.
+    Case("transcribe-rate-1", ("transcribe", "{inputs}/rate_1.wav", "-o", "{out}"), 1,
+         ("rate_1.wav", "1 Hz is outside")),
+    Case("transcribe-rate-1e9", ("transcribe", "{inputs}/rate_1e9_mono.wav", "-o", "{out}"), 1,
+         ("rate_1e9_mono.wav", "Hz is outside")),
+    Case("transcribe-1024-channels", ("transcribe", "{inputs}/channels_1024.wav", "-o", "{out}"),
+         1, ("channels_1024.wav", "1024 channels")),
+    Case("transcribe-nan-samples", ("transcribe", "{inputs}/nan.wav", "-o", "{out}"), 1,
+         ("nan.wav", "silent")),
+    Case("transcribe-dev-zero", ("transcribe", "/dev/zero", "-o", "{out}"), 1, ("/dev/zero",)),
+    # transcribe: its outputs never replace its input, and go together.
+    Case("transcribe-onto-input", ("transcribe", "{inputs}/take.png"), 1,
+         ("replace the input",)),
+    Case("transcribe-longest-name", ("transcribe", "{inputs}/" + "n" * 250 + ".wav", "-o", "{out}",
+                                     "--quiet"), 0,
+         outputs=tuple("n" * 250 + s for s in (".json", ".mid", ".png"))),
+    Case("transcribe-stdout-into-full", ("transcribe", "{inputs}/ok.wav", "--format", "csv",
+                                         "-o", "-"), 1, ("standard output",), stdout_into="{full}"),
+    Case("transcribe-stdout-binary", ("transcribe", "{inputs}/ok.wav", "--format", "png",
+                                      "-o", "-"), 1, ("one text format",)),
+    Case("transcribe-file-too-large", ("transcribe", "{inputs}/ok.wav", "-o", "{out}", "--quiet"),
+         1, ("{out}/ok.",), file_size_limit=1024),
 ]
 
 

@@ -73,26 +73,49 @@ int main(int argc, char** argv) {
   transcribe.settings.threads = std::max(1u, std::thread::hardware_concurrency());
   CLI::App* transcribeApp = app.add_subcommand(
       "transcribe",
-      "Transcribe a recording into NAME.mid, NAME.png and NAME.json.");
+      "Transcribe recordings into NAME.mid, NAME.png and NAME.json.");
   transcribeApp->footer(
       "\nReads WAV, FLAC, OGG or MP3 (whatever libsndfile reads), converted to 16-bit\n"
       "samples at the file's own rate and mixed to mono. Writes, under the input's\n"
       "name in the output folder: NAME.mid, a Standard MIDI File (format 1) with the\n"
       "estimated tempo, a 4/4 time signature and the notes, the first downbeat on a\n"
       "bar line; NAME.png, the spectrum with the notes drawn over it; NAME.json,\n"
-      "tempo, downbeat, beats, tempo curve, notes, chords per bar and key.\n"
-      "Outputs are written under temporary names and renamed when complete.\n\n"
+      "tempo, downbeat, beats, tempo curve, notes, chords per bar and key. Other\n"
+      "formats: NAME.csv (notes with a header line), NAME.notes.txt (the MIREX note\n"
+      "list: onset, offset, frequency), NAME.lab (chords), NAME.beats.txt (beats).\n"
+      "Outputs are written under temporary names and put in place together when\n"
+      "all are complete; an output that would replace its input is refused.\n\n"
+      "Folders are searched for audio files (.wav .flac .ogg .mp3 .aiff ...), with\n"
+      "--recursive in their subfolders too; with -o DIR the outputs mirror each\n"
+      "folder's tree under DIR, and a batch writes DIR/summary.csv (file, seconds,\n"
+      "tempo, key, notes, status, time). A bad recording gets one error line and\n"
+      "the others go on. -o - writes one text format of one recording to standard\n"
+      "output.\n\n"
       "NAME.json fields: tempo (bpm), downbeat (s), beats (s, the grid of tempo and\n"
       "downbeat), tempoCurve (180 values for 60..239 bpm, best 1.0), notes ({onset,\n"
       "offset} in s, pitch as a MIDI note number, velocity), chords per bar ({start,\n"
       "end, label} with labels such as C:maj, A:min, G:7, C:maj7, A:min7, N for none),\n"
-      "key (such as C:maj).\n\n"
-      "Example:\n  korimbal transcribe song.flac -o out --threads 4\n\n"
-      "Exit status: 0 done, 1 bad input or options (one line on standard error names\n"
-      "the file and the problem), 2 internal failure.");
-  transcribeApp->add_option("input", transcribe.input, "recording to transcribe")->required();
-  transcribeApp->add_option("-o,--output", transcribe.outputFolder, "folder for the outputs")
-      ->default_str("the input's folder");
+      "key (such as C:maj) and keyName (C major), and the versions, sample rate,\n"
+      "channels and options of the run.\n\n"
+      "Examples:\n  korimbal transcribe song.flac -o out --threads 4\n"
+      "  korimbal transcribe music/ --recursive -o transcriptions --jobs 4\n"
+      "  korimbal transcribe song.wav --format mirex -o - > song.notes.txt\n\n"
+      "Exit status: 0 done, 1 a bad recording or option (one line on standard error\n"
+      "names the file and the problem), 2 internal failure.");
+  transcribeApp->add_option("inputs", transcribe.inputs, "recordings and folders of them")
+      ->required()->default_str("");
+  transcribeApp->add_option("-o,--output", transcribe.outputFolder,
+                            "folder for the outputs; - for standard output")
+      ->default_str("beside each input");
+  transcribeApp->add_flag("-r,--recursive", transcribe.recursive, "search folders' subfolders too");
+  transcribeApp->add_option("-j,--jobs", transcribe.jobs, "recordings transcribed at a time")
+      ->check(CLI::Range(1, 1024))->capture_default_str();
+  transcribeApp->add_option("--format", transcribe.formats,
+                            "outputs: json, mid, png, csv, mirex, lab, beats")
+      ->delimiter(',')->allow_extra_args(false)
+      ->default_str("json,mid,png");
+  transcribeApp->add_option("--summary", transcribe.summary, "where to write the run's summary.csv")
+      ->default_str("DIR/summary.csv for a batch with -o DIR");
   transcription::TranscriptionOptions& ts = transcribe.settings;
   transcribeApp->add_option("--a4", ts.a4Frequency, "frequency of A4 in Hz")
       ->check(RealRange(200.0, 1000.0))->capture_default_str();
@@ -109,8 +132,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 10000))->capture_default_str();
   transcribeApp->add_option("--polyphony", ts.polyphony, "most notes sounding at once (1: monophonic)")
       ->check(CLI::Range(1, 64))->capture_default_str();
-  transcribeApp->add_option("--threads", ts.threads, "analysis threads")
-      ->check(CLI::Range(1, 1024))->default_str("all cores");
+  CLI::Option* threads = transcribeApp->add_option("--threads", ts.threads, "analysis threads")
+      ->check(CLI::Range(1, 1024))->default_str("all cores, divided among the jobs");
   transcribeApp->add_flag("-q,--quiet", transcribe.quiet, "no progress bar and no summary");
 
   StretchCommand stretch;
@@ -176,7 +199,11 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (*transcribeApp) RunTranscribe(transcribe);
+    if (*transcribeApp) {
+      transcribe.threadsGiven = threads->count() > 0;
+      const int code = RunTranscribe(transcribe);
+      if (code != kExitDone) return code;
+    }
     if (*stretchApp) RunStretch(stretch);
     if (*convertApp) RunConvert(convert);
     if (*synthApp) RunSynth(synth);

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "errors.h"
@@ -217,6 +218,21 @@ void OutputFile::Commit() {
   committed_ = true;
   UnregisterTemporary(slot_);
   slot_ = -1;
+}
+
+void CommitTogether(const std::vector<OutputFile*>& outputs) {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&held, signal);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &held, &before);
+  try {
+    for (OutputFile* output : outputs) output->Commit();
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void EnsureWritableFolder(const std::string& folder) {

@@ -45,6 +45,13 @@ class OutputFile {
   bool committed_ = false;
 };
 
+// Puts several outputs in place one after the other with SIGINT, SIGTERM,
+// SIGHUP and SIGPIPE held back, so that an interruption cannot leave some of
+// them new and the others old: the signal takes effect once all are in
+// place. (Each rename is atomic; only a crash or SIGKILL between two of them
+// can still mix them.) Throws OutputError.
+void CommitTogether(const std::vector<OutputFile*>& outputs);
+
 // Throws OutputError unless `folder` exists (creating it if needed) and a
 // file can be created in it.
 void EnsureWritableFolder(const std::string& folder);
