@@ -66,8 +66,10 @@ std::vector<std::pair<double, double>> BeatGrid::Bars() const {
   if (downbeats.empty()) return bars;
   if (HasPickup()) bars.emplace_back(0.0, downbeats[0]);
   for (size_t i = 0; i < downbeats.size(); ++i) {
+    // Without a pickup the first bar takes the moment before its downbeat.
+    const double start = i == 0 && !HasPickup() ? 0.0 : downbeats[i];
     const double end = i + 1 < downbeats.size() ? downbeats[i + 1] : seconds;
-    if (end > downbeats[i]) bars.emplace_back(downbeats[i], end);
+    if (end > start) bars.emplace_back(start, end);
   }
   return bars;
 }

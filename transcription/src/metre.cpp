@@ -134,12 +134,9 @@ Metre EstimateMetre(const BeatFeatures& features) {
   const std::vector<double> bass = Standardised(features.bass);
   const std::vector<double> harmony = Standardised(features.harmony);
   const size_t n = onset.size();
-  // The metre from all the accents; where in it the bar begins from the
-  // onsets alone, which the harmony's blur in time would shift.
-  std::vector<double> accent(n), onsets(n);
+  std::vector<double> accent(n);
   for (size_t k = 0; k < n; ++k) {
-    onsets[k] = kOnsetWeight * onset[k] + kBassWeight * bass[k];
-    accent[k] = onsets[k] + kHarmonyWeight * harmony[k];
+    accent[k] = kOnsetWeight * onset[k] + kBassWeight * bass[k] + kHarmonyWeight * harmony[k];
   }
   Metre best;
   double bestScore = -1e300;
@@ -151,14 +148,6 @@ Metre EstimateMetre(const BeatFeatures& features) {
         bestScore = score;
         best = Metre{m, phase};
       }
-    }
-  }
-  double bestPhase = -1e300;
-  for (int phase = 0; phase < best.beatsPerBar && n >= static_cast<size_t>(2 * best.beatsPerBar); ++phase) {
-    const double score = Contrast(onsets, best.beatsPerBar, phase);
-    if (score > bestPhase) {
-      bestPhase = score;
-      best.firstDownbeat = phase;
     }
   }
   return best;

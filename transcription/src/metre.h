@@ -4,7 +4,7 @@
 // whole a little. For each metre and phase the beats that would be
 // downbeats are set against the others; nested metres (2 and 4, 3 and 6)
 // part where the bar's middle beat is weaker than its first, as a bar's
-// second half usually is.
+// second half usually is. The best metre and phase give the first downbeat.
 #pragma once
 
 #include <vector>

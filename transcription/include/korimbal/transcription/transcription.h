@@ -70,8 +70,8 @@ struct TempoCandidate {
 };
 
 // The tracked beats and bars. A recording without a tempo to report (too
-// quiet, or no pulse clear enough) has no beats; then tempo is 0 and the
-// bars are one span over the whole recording.
+// quiet, or no pulse clear enough) has no beats; then tempo is 0 and there
+// are no bars.
 struct BeatGrid {
   std::vector<double> beats;   // s, ascending, each placed on its onsets
   int beatsPerBar = 4;         // the metre: 2, 3, 4, 5 or 6
@@ -88,8 +88,8 @@ struct BeatGrid {
   bool HasPickup() const { return HasTempo() && Downbeat() > 0.0005; }
   // Every beatsPerBar-th beat from the first downbeat on.
   std::vector<double> Downbeats() const;
-  // Bars as [start, end): the time before the first downbeat (with
-  // HasPickup), then from downbeat to downbeat, the last up to the end.
+  // Bars as [start, end), from 0 s to the end: the time before the first
+  // downbeat (with HasPickup), then from downbeat to downbeat.
   std::vector<std::pair<double, double>> Bars() const;
 };
 
