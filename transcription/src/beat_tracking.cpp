@@ -18,9 +18,9 @@ constexpr double kTempoChangeCost = 0.08;
 // How much a beat interval away from the period costs: tightness times the
 // squared log ratio of interval to period.
 constexpr double kTightness = 300;
-// The envelope's peaks lie this much before the onsets: the flux of a frame
-// is the rise to the next.
-constexpr double kEnvelopeLeadSeconds = 0.006;
+// The envelope's peaks lie this many analysis frames before the onsets: the
+// flux of a frame is the rise to the next.
+constexpr double kEnvelopeLeadFrames = 0.6;
 
 }  // namespace
 
@@ -152,11 +152,12 @@ std::vector<double> TrackBeats(const TempoEstimate& tempo, const TranscriptionOp
   const double threshold = sorted[at] / 20;
   const auto first = static_cast<int>(std::find_if(raw.begin(), raw.end(), [&](double v) { return v > threshold; }) - raw.begin());
   const auto last = static_cast<int>(raw.rend() - std::find_if(raw.rbegin(), raw.rend(), [&](double v) { return v > threshold; })) - 1;
+  const double lead = kEnvelopeLeadFrames / options.framesPerSecond;
   std::vector<double> beats;
   for (int f : frames) {
     const double half = period[static_cast<size_t>(f)] / 2;
     if (f < first - half || f > last + half) continue;
-    beats.push_back(std::max(0.0, static_cast<double>(f) / kEnvelopeRate + kEnvelopeLeadSeconds));
+    beats.push_back(std::max(0.0, static_cast<double>(f) / kEnvelopeRate + lead));
   }
   return beats;
 }

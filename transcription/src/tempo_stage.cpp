@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 
 #include "korimbal.h"
 #include "korimbal/transcription/errors.h"
@@ -10,7 +11,8 @@
 namespace korimbal::transcription {
 namespace {
 
-// Frames of the onset curve's peak window (a quarter of it is the window).
+// The onset curve's peak window at 100 frames a second (a quarter of it is
+// the window: 0.1 s), scaled with the frame rate.
 constexpr int kPeakWindowFrames = 40;
 // Half the window whose mean is taken off the envelope: 0.25 s.
 constexpr int kLocalMeanFrames = 25;
@@ -45,8 +47,8 @@ std::vector<double> Flux(const Spectrum& spectrum, int first, int count) {
 }
 
 // A frame curve at `rate` frames a second resampled to kEnvelopeRate: the
-// largest value of the frames within each output frame, or read between
-// frames where the analysis is slower.
+// sum of the frames within each output frame (a flux over a longer step),
+// or read between frames where the analysis is slower.
 std::vector<double> Resample(const std::vector<double>& curve, int rate) {
   if (rate == kEnvelopeRate || curve.empty()) return curve;
   const auto n = static_cast<size_t>(static_cast<double>(curve.size()) * kEnvelopeRate / rate);
@@ -57,8 +59,8 @@ std::vector<double> Resample(const std::vector<double>& curve, int rate) {
     if (rate > kEnvelopeRate) {
       const auto a = static_cast<size_t>(from);
       const auto b = std::min(curve.size(), std::max(a + 1, static_cast<size_t>(std::ceil(to))));
-      out[j] = *std::max_element(curve.begin() + static_cast<std::ptrdiff_t>(a),
-                                 curve.begin() + static_cast<std::ptrdiff_t>(b));
+      out[j] = std::accumulate(curve.begin() + static_cast<std::ptrdiff_t>(a),
+                               curve.begin() + static_cast<std::ptrdiff_t>(b), 0.0);
     } else {
       const auto a = std::min(curve.size() - 1, static_cast<size_t>(from));
       const size_t b = std::min(curve.size() - 1, a + 1);
@@ -262,8 +264,9 @@ TempoEstimate EstimateTempo(const Spectrum& spectrum, const TranscriptionOptions
   const std::int32_t bins = p.semitoneCount * p.binsPerSemitone;
   std::vector<std::int32_t> flux(static_cast<size_t>(p.frameCount));
   std::vector<std::int32_t> onset(static_cast<size_t>(p.frameCount));
+  const auto peakWindow = static_cast<std::int32_t>(kPeakWindowFrames * p.framesPerSecond / kEnvelopeRate);
   if (wfd2dvol_awd(spectrum.plane.data(), flux.data(), onset.data(), p.frameCount, bins,
-                   kPeakWindowFrames) != 0) {
+                   peakWindow) != 0) {
     throw InternalError("the onset curve could not be computed");
   }
   std::vector<double> curve(KORIMBAL_TEMPO_CURVE_SIZE, 0.0);
