@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "metre.h"
+
 namespace korimbal::transcription {
 namespace {
 
@@ -160,6 +162,31 @@ std::vector<double> TrackBeats(const TempoEstimate& tempo, const TranscriptionOp
     beats.push_back(std::max(0.0, static_cast<double>(f) / kEnvelopeRate + lead));
   }
   return beats;
+}
+
+BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const Spectrum& spectrum,
+                       const TranscriptionOptions& options) {
+  BeatGrid grid;
+  grid.candidates = tempo.candidates;
+  grid.confidence = tempo.confidence;
+  grid.beats = TrackBeats(tempo, options);
+  if (grid.beats.size() < 2) {
+    grid.beats.clear();
+    return grid;
+  }
+  const Metre metre =
+      EstimateMetre(FeaturesAtBeats(grid.beats, tempo.envelopes.all, tempo.envelopes.bass, spectrum));
+  grid.beatsPerBar = metre.beatsPerBar;
+  grid.beatUnit = metre.beatsPerBar == 6 ? 8 : 4;
+  grid.firstDownbeat = metre.firstDownbeat;
+  // The tempo of the median beat interval: where the tempo steps, that of
+  // the longer part.
+  std::vector<double> intervals;
+  for (size_t i = 0; i + 1 < grid.beats.size(); ++i) intervals.push_back(grid.beats[i + 1] - grid.beats[i]);
+  std::nth_element(intervals.begin(), intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2),
+                   intervals.end());
+  grid.tempo = 60 / intervals[intervals.size() / 2];
+  return grid;
 }
 
 }  // namespace korimbal::transcription

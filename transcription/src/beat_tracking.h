@@ -3,7 +3,8 @@
 // the chosen metrical level), then the beats by dynamic programming over the
 // onset envelope: each beat where the envelope is strong and the interval
 // from the previous beat near the local period, placed where the envelope's
-// rise is (a frame's flux is its rise to the next frame).
+// rise is (a frame's flux is its rise to the next frame). Then the metre
+// stage's bars over them.
 #pragma once
 
 #include <vector>
@@ -22,5 +23,11 @@ std::vector<int> DynamicBeats(const std::vector<double>& envelope, const std::ve
 
 // The beats in seconds, within the span where the recording has onsets.
 std::vector<double> TrackBeats(const TempoEstimate& tempo, const TranscriptionOptions& options);
+
+// The beat grid: the tracked beats, their metre and first downbeat (the
+// metre stage), the median interval's tempo, the tempo's candidates and
+// confidence. No beats where fewer than two are found.
+BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const Spectrum& spectrum,
+                       const TranscriptionOptions& options);
 
 }  // namespace korimbal::transcription

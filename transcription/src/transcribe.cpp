@@ -1,10 +1,9 @@
 // The chain of stages behind Transcribe().
-#include <cmath>
-#include <string>
-
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "analysis_stage.h"
 #include "beat_grid.h"
@@ -12,7 +11,6 @@
 #include "chords_and_key.h"
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/transcription.h"
-#include "metre.h"
 #include "spectral_notes.h"
 #include "tempo_stage.h"
 
@@ -37,31 +35,6 @@ std::string Fixed(double value, int digits) {
   char text[32];
   std::snprintf(text, sizeof text, "%.*f", digits, value);
   return text;
-}
-
-// The beats, their metre and downbeats.
-BeatGrid TrackGrid(const TempoEstimate& tempo, const Spectrum& spectrum,
-                   const TranscriptionOptions& options) {
-  BeatGrid grid;
-  grid.candidates = tempo.candidates;
-  grid.confidence = tempo.confidence;
-  grid.beats = TrackBeats(tempo, options);
-  if (grid.beats.size() < 2) {
-    grid.beats.clear();
-    return grid;
-  }
-  const Metre metre = EstimateMetre(FeaturesAtBeats(grid.beats, tempo.envelopes.all, tempo.envelopes.bass, spectrum));
-  grid.beatsPerBar = metre.beatsPerBar;
-  grid.beatUnit = metre.beatsPerBar == 6 ? 8 : 4;
-  grid.firstDownbeat = metre.firstDownbeat;
-  // The tempo of the median beat interval: where the tempo steps, that of
-  // the longer part.
-  std::vector<double> intervals;
-  for (size_t i = 0; i + 1 < grid.beats.size(); ++i) intervals.push_back(grid.beats[i + 1] - grid.beats[i]);
-  std::nth_element(intervals.begin(), intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2),
-                   intervals.end());
-  grid.tempo = 60 / intervals[intervals.size() / 2];
-  return grid;
 }
 
 template <typename T>
@@ -118,7 +91,7 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
                            " dBFS): no tempo, key or chords reported");
   } else {
     if (tempo.confidence >= kLeastTempoConfidence) {
-      out.grid = TrackGrid(tempo, out.spectrum, options);
+      out.grid = TrackBeatGrid(tempo, out.spectrum, options);
     }
     if (!out.grid.HasTempo()) {
       out.grid.candidates = tempo.candidates;
