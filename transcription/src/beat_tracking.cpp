@@ -179,13 +179,24 @@ BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const Spectrum& spectrum,
   grid.beatsPerBar = metre.beatsPerBar;
   grid.beatUnit = metre.beatsPerBar == 6 ? 8 : 4;
   grid.firstDownbeat = metre.firstDownbeat;
-  // The tempo of the median beat interval: where the tempo steps, that of
-  // the longer part.
+  // The tempo of the median beat interval (where the tempo steps, that of
+  // the longer part), finer than a frame: the mean of the intervals within
+  // a frame and a half of the median, which whole frames round either way.
   std::vector<double> intervals;
   for (size_t i = 0; i + 1 < grid.beats.size(); ++i) intervals.push_back(grid.beats[i + 1] - grid.beats[i]);
-  std::nth_element(intervals.begin(), intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2),
-                   intervals.end());
-  grid.tempo = 60 / intervals[intervals.size() / 2];
+  std::vector<double> sorted = intervals;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  const double reach = 1.5 / kEnvelopeRate;
+  double sum = 0;
+  int count = 0;
+  for (double d : intervals) {
+    if (std::abs(d - median) <= reach) {
+      sum += d;
+      ++count;
+    }
+  }
+  grid.tempo = 60 / (sum / count);
   return grid;
 }
 
