@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "korimbal.h"
+
 namespace korimbal::python {
 
 namespace py = pybind11;
@@ -286,10 +288,10 @@ inline SpectrumInput Spectrum(py::handle object, const py::object& plane, const 
   std::int64_t planes = 1;
   int q = 0;
   if (view.ndim() == 3) {
-    if (view.shape(1) != 5) {
+    if (view.shape(1) != KORIMBAL_PLANE_COUNT) {
       Fail(std::string(name) + " of 3 dimensions must have shape (frames, 5, bins)");
     }
-    planes = 5;
+    planes = KORIMBAL_PLANE_COUNT;
     q = plane.is_none() ? 0 : PlaneIndex(Text(plane, "plane"));
   } else if (!plane.is_none()) {
     Fail(std::string(name) + " of shape (frames, bins) holds one plane: leave plane at None");

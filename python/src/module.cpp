@@ -20,7 +20,7 @@
 namespace korimbal::python {
 namespace {
 
-constexpr int kPlaneCount = 5;
+constexpr int kPlaneCount = KORIMBAL_PLANE_COUNT;
 
 std::int32_t PlaneFlags(const std::vector<std::string>& planes) {
   static const std::int32_t kFlags[kPlaneCount] = {ANA_MIX, ANA_SIDE, ANA_MID, ANA_LEFT,
