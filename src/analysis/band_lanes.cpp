@@ -1,0 +1,298 @@
+#include "analysis/band_lanes.h"
+
+#include <numeric>
+
+#include "analysis/spectrum_planes.h"
+
+namespace korimbal::analysis {
+
+extern const LanePath kLanePathScalar;
+#if KORIMBAL_LANES_SSE2
+extern const LanePath kLanePathSse2;
+#endif
+#if KORIMBAL_LANES_AVX2
+extern const LanePath kLanePathAvx2;
+#endif
+#if KORIMBAL_LANES_AVX512
+extern const LanePath kLanePathAvx512;
+#endif
+
+const LanePath& LanePathFor(Isa isa) noexcept {
+  switch (isa) {
+#if KORIMBAL_LANES_SSE2
+    case Isa::kSse2:
+      return kLanePathSse2;
+#endif
+#if KORIMBAL_LANES_AVX2
+    case Isa::kAvx2:
+      return kLanePathAvx2;
+#endif
+#if KORIMBAL_LANES_AVX512
+    case Isa::kAvx512:
+      return kLanePathAvx512;
+#endif
+    default:
+      return kLanePathScalar;
+  }
+}
+
+namespace {
+
+// Frame strides above this leave too few frames per lane group to pay.
+constexpr std::int64_t kMaxFrameStride = 128;
+// Longer windows than this are rare enough to stay scalar, which bounds the
+// weight tables.
+constexpr std::int64_t kMaxLaneWindow = 1 << 16;
+// Lane results of one kernel call, per channel.
+constexpr int kMaxLanes = 64;
+
+}  // namespace
+
+bool BandLanes::Prepare(const OctaveLevels& levels, const AnalysisParams& params,
+                        const double* frequencies, WindowCounts counts, const double* sineTable,
+                        const double* windowTable, Isa isa) noexcept {
+  params_ = &params;
+  const bool stereo = params.channels == 2;
+  left_ = &levels.left;
+  right_ = stereo ? &levels.right : nullptr;
+  sine_ = sineTable;
+  window_ = windowTable;
+  path_ = LanePathFor(isa);
+  lanes_ = stereo ? path_.stereoLanes : path_.monoLanes;
+  binCount_ = BinCount(params);
+  offsets_ = ComputeSubWindowOffsets(params);
+
+  const std::int64_t rate = params.sampleRate;
+  const std::int64_t fps = params.framesPerSecond;
+  const bool strided = rate > 0 && fps > 0 && lanes_ <= kMaxLanes;
+  const std::int64_t g = strided ? std::gcd(rate, fps) : 1;
+  std::int64_t largestStride = 1;
+  for (int j = 0; j < kOctaveLevelCount; ++j) {
+    LevelPlan& level = levels_[j];
+    level = LevelPlan{};
+    if (!strided) continue;
+    // m_j*rate/fps must be a whole multiple of 2^j: m_j = F'*2^j/gcd(2^j, H')
+    // with F' = fps/g and H' = rate/g; then D_j = H'/gcd(2^j, H').
+    const std::int64_t power = std::int64_t{1} << j;
+    const std::int64_t common = std::gcd(power, rate / g);
+    level.frameStride = fps / g * (power / common);
+    level.laneStride = rate / g / common;
+    level.onLanes = level.frameStride <= kMaxFrameStride &&
+                    LevelLength(params.sampleCount, j) > 0 && (*left_)[static_cast<std::size_t>(j)] != nullptr;
+  }
+
+  bins_ = core::ScratchBuffer<BinPlan>(binCount_);
+  order_ = core::ScratchBuffer<std::size_t>(binCount_);
+  if (!bins_.ok() || !order_.ok()) return false;
+  std::size_t weightValues = 0;
+  std::int64_t longest[kOctaveLevelCount] = {};
+  for (std::size_t i = 0; i < binCount_; ++i) {
+    BinPlan& bin = bins_[i];
+    bin.view = ViewBin(*left_, right_, frequencies[i], counts.counts[i], params);
+    bin.window = WindowPlan{};
+    bin.weightsAt = 0;
+    bin.onLanes = false;
+    const int j = bin.view.levelIndex;
+    if (j < 0 || !levels_[j].onLanes || bin.view.count <= 0) continue;
+    const std::int64_t full =
+        WindowLength(params.windowShape, bin.view.level.rate, bin.view.frequency);
+    if (full < 1 || full > bin.view.level.length || full > kMaxLaneWindow) continue;
+    bin.onLanes = true;
+    bin.window.length = full;
+    bin.weightsAt = weightValues;
+    weightValues += 3 * static_cast<std::size_t>(full);
+    if (full > longest[j]) longest[j] = full;
+  }
+  weights_ = core::ScratchBuffer<double>(weightValues);
+  if (!weights_.ok()) return false;
+
+  // Lane bins level by level, then the rest.
+  std::size_t at = 0;
+  std::size_t rowCapacity = 0;
+  for (int j = 0; j < kOctaveLevelCount; ++j) {
+    LevelPlan& level = levels_[j];
+    level.firstBin = at;
+    for (std::size_t i = 0; i < binCount_; ++i) {
+      if (bins_[i].onLanes && bins_[i].view.levelIndex == j) order_[at++] = i;
+    }
+    level.endBin = at;
+    if (level.endBin == level.firstBin) level.onLanes = false;
+    if (!level.onLanes) continue;
+    // A sub-block's windows start within D_j + 2 samples of each other's
+    // lane-0 start, give or take half the longest window, and end a window
+    // later.
+    level.rowCapacity = static_cast<std::size_t>(level.laneStride + 4 + 2 * longest[j]);
+    if (level.rowCapacity > rowCapacity) rowCapacity = level.rowCapacity;
+    if (level.frameStride > largestStride) largestStride = level.frameStride;
+  }
+  scalarBins_ = binCount_ - at;
+  for (std::size_t i = 0; i < binCount_; ++i) {
+    if (!bins_[i].onLanes) order_[at++] = i;
+  }
+  for (std::size_t i = 0; i < binCount_; ++i) {
+    const BinPlan& bin = bins_[i];
+    if (bin.onLanes) {
+      bins_[i].window =
+          PlanWindow(params.windowShape, bin.window.length, bin.view.level.rate,
+                     bin.view.frequency, sineTable, windowTable, weights_.data() + bin.weightsAt);
+    }
+  }
+
+  blockFrames_ = lanes_ * largestStride;
+  const std::size_t lanes = static_cast<std::size_t>(lanes_);
+  const std::size_t pairValues = static_cast<std::size_t>(blockFrames_) * kPairValuesPerBin;
+  for (int ch = 0; ch < (stereo ? 2 : 1); ++ch) {
+    rows_[ch] = core::ScratchBuffer<double>(rowCapacity * lanes);
+    pairs_[ch] = core::ScratchBuffer<double>(pairValues);
+    if (!rows_[ch].ok() || !pairs_[ch].ok()) return false;
+  }
+  return true;
+}
+
+std::int64_t BandLanes::Centre(const BinPlan& bin, std::int32_t m,
+                               std::int64_t frame) const noexcept {
+  return (offsets_.part[bin.view.count][m] + FrameAnchor(frame, *params_) +
+          params_->sampleOffset) >>
+         bin.view.levelIndex;
+}
+
+void BandLanes::AnalyzeBlock(std::uint16_t* spectrum, std::int64_t first,
+                             std::int64_t count) noexcept {
+  AnalyzeScalarBins(spectrum, first, count);
+  for (int j = 0; j < kOctaveLevelCount; ++j) {
+    if (levels_[j].onLanes) AnalyzeLaneLevel(j, spectrum, first, first + count);
+  }
+}
+
+void BandLanes::AnalyzeScalarBins(std::uint16_t* spectrum, std::int64_t first,
+                                  std::int64_t count) noexcept {
+  const std::size_t frameValues = static_cast<std::size_t>(kPlaneCount) * binCount_;
+  const bool stereo = right_ != nullptr;
+  for (std::int64_t k = first; k < first + count; ++k) {
+    std::uint16_t* frame = spectrum + frameValues * static_cast<std::size_t>(k);
+    const std::int64_t base = FrameAnchor(k, *params_) + params_->sampleOffset;
+    for (std::size_t at = binCount_ - scalarBins_; at < binCount_; ++at) {
+      const std::size_t i = order_[at];
+      double l[kPairValuesPerBin];
+      double r[kPairValuesPerBin];
+      AnalyzeBinFrame(bins_[i].view, offsets_, base, l, stereo ? r : nullptr, *params_, sine_,
+                      window_);
+      WriteBinPlanes(frame, binCount_, i, bins_[i].view.count, l, stereo ? r : nullptr, *params_);
+    }
+  }
+}
+
+void BandLanes::AnalyzeLaneLevel(int j, std::uint16_t* spectrum, std::int64_t first,
+                                 std::int64_t end) noexcept {
+  const LevelPlan& level = levels_[j];
+  const std::int64_t lanes = lanes_;
+  const std::int64_t n = LevelLength(params_->sampleCount, j);
+  const std::size_t frameValues = static_cast<std::size_t>(kPlaneCount) * binCount_;
+  const int channels = right_ != nullptr ? 2 : 1;
+  for (std::int64_t subFirst = first; subFirst < end; subFirst += lanes * level.frameStride) {
+    // The rows every window of the sub-block reads: lane-0 starts are
+    // smallest in its first frame and largest in frame m_j - 1.
+    std::int64_t rowBase = 0;
+    std::int64_t rowEnd = 0;
+    for (std::size_t at = level.firstBin; at < level.endBin; ++at) {
+      const BinPlan& bin = bins_[order_[at]];
+      const std::int64_t half = bin.window.length / 2;
+      for (std::int32_t m = 0; m < bin.view.count; ++m) {
+        const std::int64_t low = Centre(bin, m, subFirst) - half;
+        const std::int64_t high =
+            Centre(bin, m, subFirst + level.frameStride - 1) - half + bin.window.length;
+        if (at == level.firstBin && m == 0) rowBase = low, rowEnd = high;
+        if (low < rowBase) rowBase = low;
+        if (high > rowEnd) rowEnd = high;
+      }
+    }
+    const bool fits = rowEnd - rowBase <= static_cast<std::int64_t>(level.rowCapacity);
+    if (fits) {
+      for (int ch = 0; ch < channels; ++ch) {
+        const std::int32_t* x = (ch == 0 ? *left_ : *right_)[static_cast<std::size_t>(j)];
+        double* rows = rows_[ch].data();
+        for (std::int64_t r = 0; r < rowEnd - rowBase; ++r) {
+          for (std::int64_t l = 0; l < lanes; ++l) {
+            const std::int64_t s = rowBase + l * level.laneStride + r;
+            rows[r * lanes + l] = s >= 0 && s < n ? static_cast<double>(x[s]) : 0.0;
+          }
+        }
+      }
+    }
+    const std::int64_t subEnd =
+        subFirst + lanes * level.frameStride < end ? subFirst + lanes * level.frameStride : end;
+    for (std::size_t at = level.firstBin; at < level.endBin; ++at) {
+      const std::size_t i = order_[at];
+      const BinPlan& bin = bins_[i];
+      double* l = pairs_[0].data();
+      double* r = channels == 2 ? pairs_[1].data() : nullptr;
+      if (fits) {
+        AnalyzeLaneBin(bin, level, subFirst, subEnd, rowBase);
+      } else {
+        for (std::int64_t k = subFirst; k < subEnd; ++k) {
+          const auto at8 = static_cast<std::size_t>(k - subFirst) * kPairValuesPerBin;
+          AnalyzeBinFrame(bin.view, offsets_, FrameAnchor(k, *params_) + params_->sampleOffset,
+                          l + at8, r != nullptr ? r + at8 : nullptr, *params_, sine_, window_);
+        }
+      }
+      for (std::int64_t k = subFirst; k < subEnd; ++k) {
+        const auto at8 = static_cast<std::size_t>(k - subFirst) * kPairValuesPerBin;
+        WriteBinPlanes(spectrum + frameValues * static_cast<std::size_t>(k), binCount_, i,
+                       bin.view.count, l + at8, r != nullptr ? r + at8 : nullptr, *params_);
+      }
+    }
+  }
+}
+
+void BandLanes::AnalyzeLaneBin(const BinPlan& bin, const LevelPlan& level, std::int64_t subFirst,
+                               std::int64_t end, std::int64_t rowBase) noexcept {
+  const std::int64_t lanes = lanes_;
+  const std::int64_t full = bin.window.length;
+  const std::int64_t n = bin.view.level.length;
+  const bool stereo = right_ != nullptr;
+  double C[kMaxLaneChannels][kMaxLanes];
+  double S[kMaxLaneChannels][kMaxLanes];
+  LaneTask task;
+  task.weights = weights_.data() + bin.weightsAt;
+  task.length = full;
+  task.flatBegin = bin.window.flatBegin;
+  task.flatEnd = bin.window.flatEnd;
+  task.scale = bin.window.scale;
+  for (int ch = 0; ch < kMaxLaneChannels; ++ch) task.C[ch] = C[ch], task.S[ch] = S[ch];
+  for (std::int32_t m = 0; m < bin.view.count; ++m) {
+    for (std::int64_t g = 0; g < level.frameStride && subFirst + g < end; ++g) {
+      const std::int64_t start = Centre(bin, m, subFirst + g) - full / 2;
+      const auto row = static_cast<std::size_t>(start - rowBase) * static_cast<std::size_t>(lanes);
+      task.rows[0] = rows_[0].data() + row;
+      if (stereo) {
+        task.rows[1] = rows_[1].data() + row;
+        path_.stereo(task);
+      } else {
+        path_.mono(task);
+      }
+      for (std::int64_t lane = 0; lane < lanes; ++lane) {
+        const std::int64_t k = subFirst + g + lane * level.frameStride;
+        if (k >= end) break;
+        const auto at8 = static_cast<std::size_t>(k - subFirst) * kPairValuesPerBin;
+        double* l = pairs_[0].data() + at8;
+        double* r = stereo ? pairs_[1].data() + at8 : nullptr;
+        const std::int64_t centre = Centre(bin, m, k);
+        const std::int64_t laneStart = centre - full / 2;
+        // A window cut at either end of the level is placed and shortened
+        // as the scalar correlator does it.
+        if (laneStart != start + lane * level.laneStride || laneStart < 0 || laneStart + full > n) {
+          CorrelateSubWindow(bin.view, centre, m, l, r, *params_, sine_, window_);
+          continue;
+        }
+        l[2 * m] = 2.0 * C[0][lane];
+        l[2 * m + 1] = 2.0 * S[0][lane];
+        if (stereo) {
+          r[2 * m] = 2.0 * C[1][lane];
+          r[2 * m + 1] = 2.0 * S[1][lane];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace korimbal::analysis

@@ -1,0 +1,46 @@
+// Correlators on lanes: one bin's window run over many windows at once, one
+// per lane. Every lane's window has the full length and the same weights
+// and phase, so a lane adds its own sums sample by sample exactly as the
+// scalar correlator adds them (weight * sample first, then times cosine and
+// sine, no fused multiply-add): each lane's result is the scalar result bit
+// for bit. Only independent sums run side by side; no sum is reassociated.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/instruction_sets.h"
+
+namespace korimbal::analysis {
+
+inline constexpr int kMaxLaneChannels = 2;
+
+// One kernel call: `lanes` windows of each of 1 or 2 channels.
+struct LaneTask {
+  // Transposed samples: sample i of lane l's window at rows[ch][i*lanes + l].
+  const double* rows[kMaxLaneChannels] = {};
+  // Per window sample: weight, cosine and sine, three doubles.
+  const double* weights = nullptr;
+  std::int64_t length = 0;
+  // Samples [flatBegin, flatEnd) have weight exactly 1 and are not weighted.
+  std::int64_t flatBegin = 0;
+  std::int64_t flatEnd = 0;
+  double scale = 0.0;
+  // lanes values each: the sums times scale.
+  double* C[kMaxLaneChannels] = {};
+  double* S[kMaxLaneChannels] = {};
+};
+
+using LaneKernel = void (*)(const LaneTask& task) noexcept;
+
+// An instruction set's kernels and their lane counts for mono and stereo.
+struct LanePath {
+  int monoLanes;
+  int stereoLanes;
+  LaneKernel mono;
+  LaneKernel stereo;
+};
+
+// The kernels of `isa`, which must be supported.
+const LanePath& LanePathFor(Isa isa) noexcept;
+
+}  // namespace korimbal::analysis
