@@ -1,14 +1,20 @@
-// AnalyzeWaveData2 on 10 s of 44.1 kHz stereo 16-bit music-like audio:
+// AnalyzeWaveData2 on 10 s of 44.1 kHz 16-bit music-like audio. Stereo:
 // lowestNote 21, 88 semitones of 3 bins, samplesPerCycle 8, 100 frames per
-// second, all five planes. Arguments: windowShape (0 trapezoid, 1 Hamming)
-// and whether ANA_PITCH is set.
+// second, all five planes; arguments windowShape (0 trapezoid, 1 Hamming),
+// whether ANA_PITCH is set, and the instruction set (0 scalar, 1 SSE2,
+// 2 AVX2, 3 AVX-512; one the machine lacks is skipped). Mono: the command
+// line's settings (the two channels mixed, Hamming window, samplesPerCycle
+// 16, lowestNote 24, 84 semitones of 3 bins, 100 frames per second, ANA_MIX
+// only); argument the instruction set.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "analysis/instruction_sets.h"
 #include "bench_input.h"
 #include "core/scratch_buffer.h"
 #include "korimbal.h"
@@ -27,11 +33,17 @@ void* CountingAllocator(std::size_t count, std::size_t size) {
   return std::calloc(count, size);
 }
 
-void BM_AnalyzeWaveData2(benchmark::State& state) {
-  static const std::vector<std::int16_t> pcm = MusicLikeSignal();
-  const AnalysisParams params = korimbal::bench::BenchParams(
-      static_cast<std::int32_t>(state.range(0)),
-      ANA_MIX | ANA_SIDE | ANA_MID | ANA_LEFT | ANA_RIGHT | (state.range(1) != 0 ? ANA_PITCH : 0));
+// Forces the instruction set for the run; false (the run skipped) when the
+// machine lacks it.
+bool UseIsa(benchmark::State& state, std::int64_t isa) {
+  const auto set = static_cast<korimbal::analysis::Isa>(isa);
+  if (korimbal::analysis::ForceIsa(set)) return true;
+  state.SkipWithError((std::string(korimbal::analysis::IsaName(set)) + " not supported").c_str());
+  return false;
+}
+
+// One call per iteration; realtime_factor and the call's peak heap.
+void RunAnalysis(benchmark::State& state, const std::int16_t* pcm, const AnalysisParams& params) {
   const std::size_t binCount = static_cast<std::size_t>(params.semitoneCount) *
                                static_cast<std::size_t>(params.binsPerSemitone);
   std::vector<std::uint16_t> spectrum(5 * binCount * static_cast<std::size_t>(params.frameCount));
@@ -42,19 +54,39 @@ void BM_AnalyzeWaveData2(benchmark::State& state) {
   requestedBytes.store(0);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        AnalyzeWaveData2(pcm.data(), spectrum.data(), pitch.data(), &params, 440.0));
+        AnalyzeWaveData2(pcm, spectrum.data(), pitch.data(), &params, 440.0));
     benchmark::ClobberMemory();
   }
   korimbal::core::SetZeroedAllocator(previous);
+  korimbal::analysis::ClearForcedIsa();
   state.counters["realtime_factor"] = benchmark::Counter(
       kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peak_heap_bytes"] =
       static_cast<double>(requestedBytes.load()) / static_cast<double>(state.iterations());
 }
+void BM_AnalyzeWaveData2(benchmark::State& state) {
+  static const std::vector<std::int16_t> pcm = MusicLikeSignal();
+  if (!UseIsa(state, state.range(2))) return;
+  const AnalysisParams params = korimbal::bench::BenchParams(
+      static_cast<std::int32_t>(state.range(0)),
+      ANA_MIX | ANA_SIDE | ANA_MID | ANA_LEFT | ANA_RIGHT | (state.range(1) != 0 ? ANA_PITCH : 0));
+  RunAnalysis(state, pcm.data(), params);
+}
 BENCHMARK(BM_AnalyzeWaveData2)
-    ->ArgNames({"shape", "pitch"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"shape", "pitch", "isa"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2, 3}})
     ->UseRealTime()  // realtime_factor: seconds of audio per second of wall time
+    ->Unit(benchmark::kMillisecond);
+
+void BM_AnalyzeWaveData2Mono(benchmark::State& state) {
+  static const std::vector<std::int16_t> pcm = korimbal::bench::MixedToMono(MusicLikeSignal());
+  if (!UseIsa(state, state.range(0))) return;
+  RunAnalysis(state, pcm.data(), korimbal::bench::CommandLineParams());
+}
+BENCHMARK(BM_AnalyzeWaveData2Mono)
+    ->ArgName("isa")
+    ->DenseRange(0, 3)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
