@@ -276,12 +276,12 @@ void BandLanes::AnalyzeLaneBin(const BinPlan& bin, const LevelPlan& level, std::
         const auto at8 = static_cast<std::size_t>(k - subFirst) * kPairValuesPerBin;
         double* l = pairs_[0].data() + at8;
         double* r = stereo ? pairs_[1].data() + at8 : nullptr;
-        const std::int64_t centre = Centre(bin, m, k);
-        const std::int64_t laneStart = centre - full / 2;
+        // Frames m_j apart are D_j samples apart (see Prepare).
+        const std::int64_t laneStart = start + lane * level.laneStride;
         // A window cut at either end of the level is placed and shortened
         // as the scalar correlator does it.
-        if (laneStart != start + lane * level.laneStride || laneStart < 0 || laneStart + full > n) {
-          CorrelateSubWindow(bin.view, centre, m, l, r, *params_, sine_, window_);
+        if (laneStart < 0 || laneStart + full > n) {
+          CorrelateSubWindow(bin.view, Centre(bin, m, k), m, l, r, *params_, sine_, window_);
           continue;
         }
         l[2 * m] = 2.0 * C[0][lane];

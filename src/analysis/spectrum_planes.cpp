@@ -21,8 +21,27 @@ std::uint16_t MeanMagnitude(std::int32_t c, PairOf pair) noexcept {
     pair(m, u, v);
     sum += core::SaturateFromDouble<std::int32_t>(std::sqrt(u * u + v * v));
   }
-  // Every magnitude is at least 0, so only the upper limit 65535 acts.
-  return core::SaturateCast<std::uint16_t>(sum / c);
+  // Every magnitude is at least 0, so only the upper limit 65535 acts. The
+  // counts 1 to 4 are divided by constants, which the compiler turns into
+  // shifts and multiplies instead of a division instruction per bin.
+  std::int64_t mean = 0;
+  switch (c) {
+    case 1:
+      mean = sum;
+      break;
+    case 2:
+      mean = sum / 2;
+      break;
+    case 3:
+      mean = sum / 3;
+      break;
+    case 4:
+      mean = sum / 4;
+      break;
+    default:
+      mean = sum / c;
+  }
+  return core::SaturateCast<std::uint16_t>(mean);
 }
 
 }  // namespace
