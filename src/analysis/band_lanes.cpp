@@ -45,6 +45,9 @@ constexpr std::int64_t kMaxFrameStride = 128;
 constexpr std::int64_t kMaxLaneWindow = 1 << 16;
 // Lane results of one kernel call, per channel.
 constexpr int kMaxLanes = 64;
+// The flag that selects plane q of a stereo frame.
+constexpr std::int32_t kPlaneFlags[kPlaneCount] = {ANA_MIX, ANA_SIDE, ANA_MID, ANA_LEFT | ANA_MIX,
+                                                   ANA_RIGHT | ANA_MIX};
 
 }  // namespace
 
@@ -92,6 +95,7 @@ bool BandLanes::Prepare(const OctaveLevels& levels, const AnalysisParams& params
     bin.window = WindowPlan{};
     bin.weightsAt = 0;
     bin.onLanes = false;
+    bin.headDone = 0;
     const int j = bin.view.levelIndex;
     if (j < 0 || !levels_[j].onLanes || bin.view.count <= 0) continue;
     const std::int64_t full =
@@ -139,6 +143,13 @@ bool BandLanes::Prepare(const OctaveLevels& levels, const AnalysisParams& params
   }
 
   blockFrames_ = lanes_ * largestStride;
+  std::size_t levelBins = 0;
+  for (const LevelPlan& level : levels_) {
+    if (level.endBin - level.firstBin > levelBins) levelBins = level.endBin - level.firstBin;
+  }
+  stage_ = core::ScratchBuffer<std::uint16_t>(levelBins * kPlaneCount *
+                                              static_cast<std::size_t>(blockFrames_));
+  if (!stage_.ok()) return false;
   const std::size_t lanes = static_cast<std::size_t>(lanes_);
   const std::size_t pairValues = static_cast<std::size_t>(blockFrames_) * kPairValuesPerBin;
   for (int ch = 0; ch < (stereo ? 2 : 1); ++ch) {
@@ -221,30 +232,70 @@ void BandLanes::AnalyzeLaneLevel(int j, std::uint16_t* spectrum, std::int64_t fi
     }
     const std::int64_t subEnd =
         subFirst + lanes * level.frameStride < end ? subFirst + lanes * level.frameStride : end;
+    const std::int64_t frames = subEnd - subFirst;
+    const auto stride = static_cast<std::size_t>(blockFrames_);
     for (std::size_t at = level.firstBin; at < level.endBin; ++at) {
-      const std::size_t i = order_[at];
-      const BinPlan& bin = bins_[i];
-      double* l = pairs_[0].data();
-      double* r = channels == 2 ? pairs_[1].data() : nullptr;
+      BinPlan& bin = bins_[order_[at]];
       if (fits) {
         AnalyzeLaneBin(bin, level, subFirst, subEnd, rowBase);
       } else {
         for (std::int64_t k = subFirst; k < subEnd; ++k) {
-          const auto at8 = static_cast<std::size_t>(k - subFirst) * kPairValuesPerBin;
-          AnalyzeBinFrame(bin.view, offsets_, FrameAnchor(k, *params_) + params_->sampleOffset,
-                          l + at8, r != nullptr ? r + at8 : nullptr, *params_, sine_, window_);
+          double l[kPairValuesPerBin];
+          double r[kPairValuesPerBin];
+          AnalyzeBinFrame(bin.view, offsets_, FrameAnchor(k, *params_) + params_->sampleOffset, l,
+                          channels == 2 ? r : nullptr, *params_, sine_, window_);
+          for (std::int32_t m = 0; m < bin.view.count; ++m) StorePair(m, k - subFirst, l, r);
         }
       }
-      for (std::int64_t k = subFirst; k < subEnd; ++k) {
-        const auto at8 = static_cast<std::size_t>(k - subFirst) * kPairValuesPerBin;
-        WriteBinPlanes(spectrum + frameValues * static_cast<std::size_t>(k), binCount_, i,
-                       bin.view.count, l + at8, r != nullptr ? r + at8 : nullptr, *params_);
+      PlaneTask planes;
+      planes.pairs[0] = pairs_[0].data();
+      planes.pairs[1] = channels == 2 ? pairs_[1].data() : nullptr;
+      planes.stride = blockFrames_;
+      planes.count = frames;
+      planes.subWindows = bin.view.count;
+      planes.flags = params_->flags;
+      planes.stereo = channels == 2;
+      planes.planes = stage_.data() + (at - level.firstBin) * kPlaneCount * stride;
+      path_.planes(planes);
+    }
+    // Tiles of frames, so that both the staged rows and the frames' planes
+    // are read and written in cache.
+    constexpr std::int64_t kTile = 32;
+    const std::int32_t flags = params_->flags;
+    const bool stereo = channels == 2;
+    for (std::int64_t tile = 0; tile < frames; tile += kTile) {
+      const std::int64_t tileEnd = tile + kTile < frames ? tile + kTile : frames;
+      for (std::size_t at = level.firstBin; at < level.endBin; ++at) {
+        const std::size_t bin = order_[at];
+        for (int q = 0; q < kPlaneCount; ++q) {
+          if (stereo && (flags & kPlaneFlags[q]) == 0) continue;
+          const std::uint16_t* in =
+              stage_.data() + ((at - level.firstBin) * kPlaneCount + static_cast<std::size_t>(q)) *
+                                  stride;
+          std::uint16_t* out = spectrum + static_cast<std::size_t>(q) * binCount_ + bin;
+          for (std::int64_t k = tile; k < tileEnd; ++k) {
+            out[frameValues * static_cast<std::size_t>(subFirst + k)] =
+                in[static_cast<std::size_t>(k)];
+          }
+        }
       }
     }
   }
 }
 
-void BandLanes::AnalyzeLaneBin(const BinPlan& bin, const LevelPlan& level, std::int64_t subFirst,
+void BandLanes::StorePair(std::int32_t m, std::int64_t frame, const double* l,
+                          const double* r) noexcept {
+  const auto stride = static_cast<std::size_t>(blockFrames_);
+  const std::size_t u = 2 * static_cast<std::size_t>(m) * stride + static_cast<std::size_t>(frame);
+  pairs_[0][u] = l[2 * m];
+  pairs_[0][u + stride] = l[2 * m + 1];
+  if (right_ != nullptr) {
+    pairs_[1][u] = r[2 * m];
+    pairs_[1][u + stride] = r[2 * m + 1];
+  }
+}
+
+void BandLanes::AnalyzeLaneBin(BinPlan& bin, const LevelPlan& level, std::int64_t subFirst,
                                std::int64_t end, std::int64_t rowBase) noexcept {
   const std::int64_t lanes = lanes_;
   const std::int64_t full = bin.window.length;
@@ -270,25 +321,41 @@ void BandLanes::AnalyzeLaneBin(const BinPlan& bin, const LevelPlan& level, std::
       } else {
         path_.mono(task);
       }
+      const auto stride = static_cast<std::size_t>(blockFrames_);
+      const std::size_t u = 2 * static_cast<std::size_t>(m) * stride;
       for (std::int64_t lane = 0; lane < lanes; ++lane) {
         const std::int64_t k = subFirst + g + lane * level.frameStride;
         if (k >= end) break;
-        const auto at8 = static_cast<std::size_t>(k - subFirst) * kPairValuesPerBin;
-        double* l = pairs_[0].data() + at8;
-        double* r = stereo ? pairs_[1].data() + at8 : nullptr;
         // Frames m_j apart are D_j samples apart (see Prepare).
         const std::int64_t laneStart = start + lane * level.laneStride;
         // A window cut at either end of the level is placed and shortened
         // as the scalar correlator does it.
-        if (laneStart < 0 || laneStart + full > n) {
-          CorrelateSubWindow(bin.view, Centre(bin, m, k), m, l, r, *params_, sine_, window_);
+        if (laneStart < 0) {
+          // Moved to start at 0 with its full length (at most the level's):
+          // the same window for every such frame, correlated once.
+          const std::uint32_t done = 1u << m;
+          if ((bin.headDone & done) == 0) {
+            CorrelateSubWindow(bin.view, Centre(bin, m, k), m, bin.head[0],
+                               stereo ? bin.head[1] : nullptr, *params_, sine_, window_);
+            bin.headDone |= done;
+          }
+          StorePair(m, k - subFirst, bin.head[0], bin.head[1]);
           continue;
         }
-        l[2 * m] = 2.0 * C[0][lane];
-        l[2 * m + 1] = 2.0 * S[0][lane];
+        if (laneStart + full > n) {
+          double l[kPairValuesPerBin];
+          double r[kPairValuesPerBin];
+          CorrelateSubWindow(bin.view, Centre(bin, m, k), m, l, stereo ? r : nullptr, *params_,
+                             sine_, window_);
+          StorePair(m, k - subFirst, l, r);
+          continue;
+        }
+        const std::size_t at = u + static_cast<std::size_t>(k - subFirst);
+        pairs_[0][at] = 2.0 * C[0][lane];
+        pairs_[0][at + stride] = 2.0 * S[0][lane];
         if (stereo) {
-          r[2 * m] = 2.0 * C[1][lane];
-          r[2 * m + 1] = 2.0 * S[1][lane];
+          pairs_[1][at] = 2.0 * C[1][lane];
+          pairs_[1][at + stride] = 2.0 * S[1][lane];
         }
       }
     }

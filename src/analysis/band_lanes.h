@@ -43,6 +43,9 @@ class BandLanes {
     WindowPlan window;
     std::size_t weightsAt;
     bool onLanes;
+    // Pair m of the window moved to start at 0, once bit m of headDone is set.
+    std::uint32_t headDone;
+    double head[kMaxLaneChannels][kPairValuesPerBin];
   };
   struct LevelPlan {
     bool onLanes = false;
@@ -57,7 +60,9 @@ class BandLanes {
   void AnalyzeScalarBins(std::uint16_t* spectrum, std::int64_t first, std::int64_t count) noexcept;
   void AnalyzeLaneLevel(int j, std::uint16_t* spectrum, std::int64_t first,
                         std::int64_t end) noexcept;
-  void AnalyzeLaneBin(const BinPlan& bin, const LevelPlan& level, std::int64_t subFirst,
+  // Stores pair m of the 8-value arrays l and r as block frame k's.
+  void StorePair(std::int32_t m, std::int64_t frame, const double* l, const double* r) noexcept;
+  void AnalyzeLaneBin(BinPlan& bin, const LevelPlan& level, std::int64_t subFirst,
                       std::int64_t end, std::int64_t rowBase) noexcept;
 
   const AnalysisParams* params_ = nullptr;
@@ -76,7 +81,12 @@ class BandLanes {
   std::size_t scalarBins_ = 0;              // order_[binCount_ - scalarBins_ ..]
   core::ScratchBuffer<double> weights_;
   core::ScratchBuffer<double> rows_[kMaxLaneChannels];
+  // Sub-window m of block frame k: u at [2*m*B + k], v at [(2*m + 1)*B + k]
+  // with B = BlockFrames().
   core::ScratchBuffer<double> pairs_[kMaxLaneChannels];
+  // The planes of a level's lane bins over a sub-block: bin b's plane q of
+  // frame k at [(b*5 + q)*B + k].
+  core::ScratchBuffer<std::uint16_t> stage_;
 };
 
 }  // namespace korimbal::analysis

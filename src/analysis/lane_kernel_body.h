@@ -5,6 +5,7 @@
 // wide-instruction copy of a function can stand in for a baseline one; only
 // compiler built-ins are used, no inline function of a library header.
 #include "analysis/lane_kernels.h"
+#include "korimbal.h"
 
 namespace korimbal::analysis {
 namespace {
@@ -78,9 +79,82 @@ void RunLanes(const LaneTask& t) noexcept {
 void Mono(const LaneTask& t) noexcept { RunLanes<1, 4>(t); }
 void Stereo(const LaneTask& t) noexcept { RunLanes<2, 2>(t); }
 
+// The plane values run over frames in chunks, so that the compiler can take
+// several frames per instruction: every step is an elementwise operation,
+// and each sum of (at most four, exact) integers is formed in double
+// precision in sub-window order. Conversions only meet values in range.
+constexpr std::int64_t kPlaneChunk = 64;
+constexpr double kInt32Limit = 2147483648.0;  // 2^31
+
+// trunc(x) limited to the 32-bit range, NaN 0, as SaturateFromDouble gives
+// it for the x >= 0 or NaN that a square root yields.
+double TruncatedMagnitude(double u, double v) noexcept {
+  const double x = __builtin_sqrt(u * u + v * v);
+  double limited = x < kInt32Limit ? x : kInt32Limit - 1.0;
+  limited = x == x ? limited : 0.0;
+  return static_cast<double>(static_cast<std::int32_t>(limited));
+}
+
+// Side (-1), left or right (0), mid (+1): u and v of the sub-window.
+template <int Combine>
+void MeanPlane(const PlaneTask& t, std::int64_t first, std::int64_t n, std::uint16_t* out,
+               int source) noexcept {
+  double sum[kPlaneChunk];
+  for (std::int64_t k = 0; k < n; ++k) sum[k] = 0.0;
+  for (std::int32_t m = 0; m < t.subWindows; ++m) {
+    const double* lu = t.pairs[0] + 2 * m * t.stride + first;
+    const double* lv = lu + t.stride;
+    const double* ru = t.pairs[t.stereo ? 1 : 0] + 2 * m * t.stride + first;
+    const double* rv = ru + t.stride;
+    const double* su = source == 0 ? lu : ru;
+    const double* sv = source == 0 ? lv : rv;
+    for (std::int64_t k = 0; k < n; ++k) {
+      if constexpr (Combine < 0) {
+        sum[k] = sum[k] + TruncatedMagnitude((lu[k] - ru[k]) / 2.0, (lv[k] - rv[k]) / 2.0);
+      } else if constexpr (Combine > 0) {
+        sum[k] = sum[k] + TruncatedMagnitude((lu[k] + ru[k]) / 2.0, (lv[k] + rv[k]) / 2.0);
+      } else {
+        sum[k] = sum[k] + TruncatedMagnitude(su[k], sv[k]);
+      }
+    }
+  }
+  // sum/c rounds to no integer above the quotient: sum < 2^33 and c <= 4
+  // leave room for every fraction r/c.
+  const auto c = static_cast<double>(t.subWindows);
+  for (std::int64_t k = 0; k < n; ++k) {
+    const auto mean = static_cast<std::int32_t>(sum[k] / c);
+    out[k] = static_cast<std::uint16_t>(mean < 65535 ? mean : 65535);
+  }
+}
+
+void Planes(const PlaneTask& t) noexcept {
+  constexpr int kMix = 0, kSide = 1, kMid = 2, kLeft = 3, kRight = 4;
+  auto plane = [&t](int q, std::int64_t first) { return t.planes + q * t.stride + first; };
+  for (std::int64_t first = 0; first < t.count; first += kPlaneChunk) {
+    const std::int64_t n = t.count - first < kPlaneChunk ? t.count - first : kPlaneChunk;
+    if (!t.stereo) {
+      MeanPlane<0>(t, first, n, plane(kMix, first), 0);
+      for (int q = 1; q < 5; ++q) {
+        for (std::int64_t k = 0; k < n; ++k) plane(q, first)[k] = plane(kMix, first)[k];
+      }
+      continue;
+    }
+    if ((t.flags & ANA_SIDE) != 0) MeanPlane<-1>(t, first, n, plane(kSide, first), 0);
+    if ((t.flags & ANA_MID) != 0) MeanPlane<1>(t, first, n, plane(kMid, first), 0);
+    if ((t.flags & (ANA_LEFT | ANA_MIX)) != 0) MeanPlane<0>(t, first, n, plane(kLeft, first), 0);
+    if ((t.flags & (ANA_RIGHT | ANA_MIX)) != 0) MeanPlane<0>(t, first, n, plane(kRight, first), 1);
+    if ((t.flags & ANA_MIX) != 0) {
+      const std::uint16_t* l = plane(kLeft, first);
+      const std::uint16_t* r = plane(kRight, first);
+      std::uint16_t* mix = plane(kMix, first);
+      for (std::int64_t k = 0; k < n; ++k) mix[k] = static_cast<std::uint16_t>((l[k] + r[k]) / 2);
+    }
+  }
+}
+
 }  // namespace
 
 extern const LanePath KORIMBAL_LANE_PATH;
-const LanePath KORIMBAL_LANE_PATH = {4 * kRegLanes, 2 * kRegLanes, &Mono, &Stereo};
+const LanePath KORIMBAL_LANE_PATH = {4 * kRegLanes, 2 * kRegLanes, &Mono, &Stereo, &Planes};
 
 }  // namespace korimbal::analysis

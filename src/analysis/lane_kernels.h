@@ -32,12 +32,32 @@ struct LaneTask {
 
 using LaneKernel = void (*)(const LaneTask& task) noexcept;
 
+// One bin's plane values over `count` frames from its lane results, as
+// WriteBinPlanes forms them frame by frame: each sub-window magnitude
+// sqrt(u^2 + v^2) truncated, their mean truncated and limited to 65535.
+struct PlaneTask {
+  // Sub-window m of frame k: u at pairs[ch][2*m*stride + k], v at
+  // pairs[ch][(2*m + 1)*stride + k]; one channel for mono.
+  const double* pairs[kMaxLaneChannels] = {};
+  std::int64_t stride = 0;
+  std::int64_t count = 0;
+  std::int32_t subWindows = 0;  // c, 1 to 4
+  std::int32_t flags = 0;
+  bool stereo = false;
+  // Plane q of frame k at planes[q*stride + k]: all five for mono, those
+  // the flags select for stereo.
+  std::uint16_t* planes = nullptr;
+};
+
+using PlaneKernel = void (*)(const PlaneTask& task) noexcept;
+
 // An instruction set's kernels and their lane counts for mono and stereo.
 struct LanePath {
   int monoLanes;
   int stereoLanes;
   LaneKernel mono;
   LaneKernel stereo;
+  PlaneKernel planes;
 };
 
 // The kernels of `isa`, which must be supported.
