@@ -82,17 +82,15 @@ void Stereo(const LaneTask& t) noexcept { RunLanes<2, 2>(t); }
 // The plane values run over frames in chunks, so that the compiler can take
 // several frames per instruction: every step is an elementwise operation,
 // and each sum of (at most four, exact) integers is formed in double
-// precision in sub-window order. Conversions only meet values in range.
+// precision in sub-window order.
 constexpr std::int64_t kPlaneChunk = 64;
-constexpr double kInt32Limit = 2147483648.0;  // 2^31
 
-// trunc(x) limited to the 32-bit range, NaN 0, as SaturateFromDouble gives
-// it for the x >= 0 or NaN that a square root yields.
+// trunc(sqrt(u^2 + v^2)), which is what SaturateFromDouble gives here: a
+// level sample is within the 16-bit range, weights are at most 1/0.54 and
+// the scale at most pi/(1.5*d) per sample, so |u|, |v| < 2^18 and the root
+// is far inside the 32-bit range (and never NaN).
 double TruncatedMagnitude(double u, double v) noexcept {
-  const double x = __builtin_sqrt(u * u + v * v);
-  double limited = x < kInt32Limit ? x : kInt32Limit - 1.0;
-  limited = x == x ? limited : 0.0;
-  return static_cast<double>(static_cast<std::int32_t>(limited));
+  return static_cast<double>(static_cast<std::int32_t>(__builtin_sqrt(u * u + v * v)));
 }
 
 // Side (-1), left or right (0), mid (+1): u and v of the sub-window.
