@@ -16,6 +16,7 @@
 
 #include "analysis/instruction_sets.h"
 #include "bench_input.h"
+#include "step_by_step.h"
 #include "core/scratch_buffer.h"
 #include "korimbal.h"
 
@@ -42,8 +43,25 @@ bool UseIsa(benchmark::State& state, std::int64_t isa) {
   return false;
 }
 
+using Analysis = int (*)(const void* pcm, std::uint16_t* spectrum, PitchFrame* pitchFrames,
+                        const AnalysisParams& params, double a4Frequency);
+
+int ThroughExport(const void* pcm, std::uint16_t* spectrum, PitchFrame* pitchFrames,
+                  const AnalysisParams& params, double a4Frequency) {
+  return AnalyzeWaveData2(pcm, spectrum, pitchFrames, &params, a4Frequency);
+}
+
+// The frame-at-a-time driver the lanes replaced (both channels of a bin in
+// one pass).
+int FrameByFrame(const void* pcm, std::uint16_t* spectrum, PitchFrame* pitchFrames,
+                 const AnalysisParams& params, double a4Frequency) {
+  return korimbal::analysis::AnalyzeFrameByFrame(korimbal::analysis::FramePath::kBothChannels, pcm,
+                                                 spectrum, pitchFrames, params, a4Frequency);
+}
+
 // One call per iteration; realtime_factor and the call's peak heap.
-void RunAnalysis(benchmark::State& state, const std::int16_t* pcm, const AnalysisParams& params) {
+void RunAnalysis(benchmark::State& state, const std::int16_t* pcm, const AnalysisParams& params,
+                 Analysis analysis = &ThroughExport) {
   const std::size_t binCount = static_cast<std::size_t>(params.semitoneCount) *
                                static_cast<std::size_t>(params.binsPerSemitone);
   std::vector<std::uint16_t> spectrum(5 * binCount * static_cast<std::size_t>(params.frameCount));
@@ -53,8 +71,7 @@ void RunAnalysis(benchmark::State& state, const std::int16_t* pcm, const Analysi
       korimbal::core::SetZeroedAllocator(&CountingAllocator);
   requestedBytes.store(0);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        AnalyzeWaveData2(pcm, spectrum.data(), pitch.data(), &params, 440.0));
+    benchmark::DoNotOptimize(analysis(pcm, spectrum.data(), pitch.data(), params, 440.0));
     benchmark::ClobberMemory();
   }
   korimbal::core::SetZeroedAllocator(previous);
@@ -88,5 +105,26 @@ BENCHMARK(BM_AnalyzeWaveData2Mono)
     ->DenseRange(0, 3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The same jobs frame by frame: stereo (argument windowShape, no pitch
+// pass) and mono.
+void BM_AnalyzeFrameByFrame(benchmark::State& state) {
+  static const std::vector<std::int16_t> pcm = MusicLikeSignal();
+  const AnalysisParams params = korimbal::bench::BenchParams(
+      static_cast<std::int32_t>(state.range(0)), ANA_MIX | ANA_SIDE | ANA_MID | ANA_LEFT | ANA_RIGHT);
+  RunAnalysis(state, pcm.data(), params, &FrameByFrame);
+}
+BENCHMARK(BM_AnalyzeFrameByFrame)
+    ->ArgName("shape")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_AnalyzeFrameByFrameMono(benchmark::State& state) {
+  static const std::vector<std::int16_t> pcm = korimbal::bench::MixedToMono(MusicLikeSignal());
+  RunAnalysis(state, pcm.data(), korimbal::bench::CommandLineParams(), &FrameByFrame);
+}
+BENCHMARK(BM_AnalyzeFrameByFrameMono)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -110,22 +110,6 @@ BinWindows ViewBin(const LevelGroup& left, const LevelGroup* right, double frequ
   return bin;
 }
 
-int AnalyzeFrameChannels(const LevelGroup& left, const LevelGroup* right, PairBuffer leftPairs,
-                         PairBuffer rightPairs, WindowCounts counts, const double* frequencies,
-                         const AnalysisParams& params, const double* sineTable,
-                         const double* windowTable, std::int64_t frame) noexcept {
-  const std::size_t binCount = BinCount(params);
-  const SubWindowOffsets offsets = ComputeSubWindowOffsets(params);
-  const std::int64_t base = FrameAnchor(frame, params) + params.sampleOffset;
-  for (std::size_t i = 0; i < binCount; ++i) {
-    double* l = leftPairs.values + kPairValuesPerBin * i;
-    double* r = right != nullptr ? rightPairs.values + kPairValuesPerBin * i : nullptr;
-    const BinWindows bin = ViewBin(left, right, frequencies[i], counts.counts[i], params);
-    AnalyzeBinFrame(bin, offsets, base, l, r, params, sineTable, windowTable);
-  }
-  return 0;
-}
-
 int AnalyzeBinFrame(const BinWindows& bin, const SubWindowOffsets& offsets, std::int64_t base,
                     double* l, double* r, const AnalysisParams& params, const double* sineTable,
                     const double* windowTable) noexcept {

@@ -65,20 +65,6 @@ int SelectLevel(double frequency, const AnalysisParams& params) noexcept;
 int BuildBinFrequencies(double* frequencies, double a4Frequency,
                         const AnalysisParams& params) noexcept;
 
-// The frame analysis, one frame at a time: for mono input (right null) the
-// left PairBuffer, for stereo both. Per channel and bin: c(i) sub-windows
-// centred in the middles of c(i) equal parts of the hop that starts at the
-// frame anchor, moved by sampleOffset; bins above half the sample rate get
-// eight zeros; the correlator is the one windowShape selects. Bin
-// frequencies come from BuildBinFrequencies, the sub-window quotients are
-// formed once per frame, and the two channels of a bin are correlated in one
-// pass (CorrelatePair), which their shared window and level length allow.
-// Returns 0.
-int AnalyzeFrameChannels(const LevelGroup& left, const LevelGroup* right, PairBuffer leftPairs,
-                         PairBuffer rightPairs, WindowCounts counts, const double* frequencies,
-                         const AnalysisParams& params, const double* sineTable,
-                         const double* windowTable, std::int64_t frame) noexcept;
-
 // floor(m*rate/(c*F)) + floor(rate/(2*c*F)) for every count c (1 to 4) and
 // sub-window m < c: the sub-window centres relative to the frame anchor
 // moved by sampleOffset.

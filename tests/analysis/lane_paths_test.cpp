@@ -125,7 +125,7 @@ TEST_P(LanePaths, EqualTheStepByStepPathBitForBit) {
     std::vector<PitchFrame> expectedPitch(static_cast<std::size_t>(p.frameCount));
     std::memset(expectedPitch.data(), 0x5E, expectedPitch.size() * sizeof(PitchFrame));
     std::vector<PitchFrame> actualPitch = expectedPitch;
-    ASSERT_EQ(AnalyzeStepByStep(pcm.data(), expected.data(), expectedPitch.data(), p, 440.0), 0);
+    ASSERT_EQ(AnalyzeFrameByFrame(FramePath::kStepByStep, pcm.data(), expected.data(), expectedPitch.data(), p, 440.0), 0);
     ASSERT_EQ(AnalyzeWaveData2(pcm.data(), actual.data(), actualPitch.data(), p, 440.0), 0);
     std::size_t firstDifference = 0;
     while (firstDifference < values && expected[firstDifference] == actual[firstDifference]) {

@@ -42,8 +42,25 @@ int AnalyzeChannelFrame(const LevelGroup& levels, PairBuffer pairs, WindowCounts
   return 0;
 }
 
-int AnalyzeStepByStep(const void* pcm, std::uint16_t* spectrum, PitchFrame* pitchFrames,
-                      const AnalysisParams& params, double a4Frequency) noexcept {
+int AnalyzeFrameChannels(const LevelGroup& left, const LevelGroup* right, PairBuffer leftPairs,
+                         PairBuffer rightPairs, WindowCounts counts, const double* frequencies,
+                         const AnalysisParams& params, const double* sineTable,
+                         const double* windowTable, std::int64_t frame) noexcept {
+  const std::size_t binCount = BinCount(params);
+  const SubWindowOffsets offsets = ComputeSubWindowOffsets(params);
+  const std::int64_t base = FrameAnchor(frame, params) + params.sampleOffset;
+  for (std::size_t i = 0; i < binCount; ++i) {
+    double* l = leftPairs.values + kPairValuesPerBin * i;
+    double* r = right != nullptr ? rightPairs.values + kPairValuesPerBin * i : nullptr;
+    const BinWindows bin = ViewBin(left, right, frequencies[i], counts.counts[i], params);
+    AnalyzeBinFrame(bin, offsets, base, l, r, params, sineTable, windowTable);
+  }
+  return 0;
+}
+
+int AnalyzeFrameByFrame(FramePath path, const void* pcm, std::uint16_t* spectrum,
+                        PitchFrame* pitchFrames, const AnalysisParams& params,
+                        double a4Frequency) noexcept {
   double sineTable[kSineTableSize];
   double windowTable[kWindowTableSize];
   BuildSineTable(sineTable);
@@ -54,14 +71,23 @@ int AnalyzeStepByStep(const void* pcm, std::uint16_t* spectrum, PitchFrame* pitc
   std::vector<double> left(binCount * kPairValuesPerBin);
   std::vector<double> right(binCount * kPairValuesPerBin);
   std::vector<std::int32_t> counts(binCount);
+  std::vector<double> frequencies(binCount);
+  BuildBinFrequencies(frequencies.data(), a4Frequency, params);
   std::vector<std::int32_t> semitones(
       static_cast<std::size_t>(params.semitoneCount > 0 ? params.semitoneCount : 0));
   ComputeWindowCounts(WindowCounts{counts.data()}, a4Frequency, params);
   const std::size_t frameValues = static_cast<std::size_t>(kPlaneCount) * binCount;
   for (std::int64_t k = 0; k < params.frameCount; ++k) {
-    AnalyzeChannelFrame(levels.left, PairBuffer{left.data()}, WindowCounts{counts.data()}, params,
-                        sineTable, windowTable, k, a4Frequency);
-    if (params.channels == 2) {
+    if (path == FramePath::kBothChannels) {
+      AnalyzeFrameChannels(levels.left, params.channels == 2 ? &levels.right : nullptr,
+                           PairBuffer{left.data()}, PairBuffer{right.data()},
+                           WindowCounts{counts.data()}, frequencies.data(), params, sineTable,
+                           windowTable, k);
+    } else {
+      AnalyzeChannelFrame(levels.left, PairBuffer{left.data()}, WindowCounts{counts.data()},
+                          params, sineTable, windowTable, k, a4Frequency);
+    }
+    if (path == FramePath::kStepByStep && params.channels == 2) {
       AnalyzeChannelFrame(levels.right, PairBuffer{right.data()}, WindowCounts{counts.data()},
                           params, sineTable, windowTable, k, a4Frequency);
     }
