@@ -416,9 +416,9 @@ TEST(AnalyzeWaveData2, AllocationFailureWritesNothingAndReturnsMinusOne) {
     requests = counting.requests();
   }
   // 8 levels for each of 4 groups, the counts, the bin frequencies, the
-  // semitones; the lane plan's bins, their order and weights, and the
-  // transposed rows and pairs of each channel.
-  EXPECT_EQ(requests, 42);
+  // semitones; the lane plan's bins, their order and weights, the staged
+  // planes, and the transposed rows and pairs of each channel.
+  EXPECT_EQ(requests, 43);
   for (int succeed = 0; succeed < requests; ++succeed) {
     Output out(p);
     {
