@@ -150,9 +150,29 @@ void Planes(const PlaneTask& t) noexcept {
   }
 }
 
+std::int64_t PeriodSum(const std::int32_t* later, const std::int32_t* earlier, std::int64_t length,
+                       std::int32_t phi) noexcept {
+  // 64 terms of at most 2^24 stay below 2^31.
+  constexpr std::int64_t kBlock = 64;
+  std::int64_t distance = 0;
+  for (std::int64_t first = 0; first < length; first += kBlock) {
+    const std::int64_t n = length - first < kBlock ? length - first : kBlock;
+    const std::int32_t* a = later + first;
+    const std::int32_t* b = earlier + first;
+    std::int32_t block = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::int32_t term = phi * (a[i + 1] - a[i]) + 256 * (a[i] - b[i]);
+      block += term < 0 ? -term : term;
+    }
+    distance += block;
+  }
+  return distance;
+}
+
 }  // namespace
 
 extern const LanePath KORIMBAL_LANE_PATH;
-const LanePath KORIMBAL_LANE_PATH = {4 * kRegLanes, 2 * kRegLanes, &Mono, &Stereo, &Planes};
+const LanePath KORIMBAL_LANE_PATH = {4 * kRegLanes, 2 * kRegLanes, &Mono, &Stereo, &Planes,
+                                    &PeriodSum};
 
 }  // namespace korimbal::analysis

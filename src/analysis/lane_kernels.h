@@ -51,6 +51,14 @@ struct PlaneTask {
 
 using PlaneKernel = void (*)(const PlaneTask& task) noexcept;
 
+// The pitch pass's period comparison in integers: the sum over i < length of
+// |phi*(later[i+1] - later[i]) + 256*(later[i] - earlier[i])|, each term at
+// most 2^24 (samples on the 16-bit scale, 0 <= phi <= 256), in blocks of 64
+// terms summed in 32 bits. Integer sums are exact in any order, so several
+// terms may be added at once.
+using PeriodKernel = std::int64_t (*)(const std::int32_t* later, const std::int32_t* earlier,
+                                      std::int64_t length, std::int32_t phi) noexcept;
+
 // An instruction set's kernels and their lane counts for mono and stereo.
 struct LanePath {
   int monoLanes;
@@ -58,6 +66,7 @@ struct LanePath {
   LaneKernel mono;
   LaneKernel stereo;
   PlaneKernel planes;
+  PeriodKernel periodSum;
 };
 
 // The kernels of `isa`, which must be supported.
