@@ -61,7 +61,8 @@ bool BandLanes::Prepare(const OctaveLevels& levels, const AnalysisParams& params
   sine_ = sineTable;
   window_ = windowTable;
   path_ = LanePathFor(isa);
-  lanes_ = stereo ? path_.stereoLanes : path_.monoLanes;
+  groups_ = stereo ? path_.stereoGroups : path_.monoGroups;
+  lanes_ = path_.registerLanes * groups_;
   binCount_ = BinCount(params);
   offsets_ = ComputeSubWindowOffsets(params);
 
@@ -69,7 +70,7 @@ bool BandLanes::Prepare(const OctaveLevels& levels, const AnalysisParams& params
   const std::int64_t fps = params.framesPerSecond;
   const bool strided = rate > 0 && fps > 0 && lanes_ <= kMaxLanes;
   const std::int64_t g = strided ? std::gcd(rate, fps) : 1;
-  std::int64_t largestStride = 1;
+  std::int64_t largestSpan = lanes_;
   for (int j = 0; j < kOctaveLevelCount; ++j) {
     LevelPlan& level = levels_[j];
     level = LevelPlan{};
@@ -81,7 +82,16 @@ bool BandLanes::Prepare(const OctaveLevels& levels, const AnalysisParams& params
     level.frameStride = fps / g * (power / common);
     level.laneStride = rate / g / common;
     level.onLanes = level.frameStride <= kMaxFrameStride &&
-                    LevelLength(params.sampleCount, j) > 0 && (*left_)[static_cast<std::size_t>(j)] != nullptr;
+                    LevelLength(params.sampleCount, j) > 0 &&
+                    (*left_)[static_cast<std::size_t>(j)] != nullptr;
+    // Rows of fewer lanes where the frames run out before all lanes of a
+    // row are used; each call then takes several lane groups.
+    level.rowLanes = lanes_;
+    while (level.rowLanes > path_.registerLanes &&
+           (level.rowLanes / 2) * level.frameStride >= params.frameCount &&
+           lanes_ / (level.rowLanes / 2) <= level.frameStride) {
+      level.rowLanes /= 2;
+    }
   }
 
   bins_ = core::ScratchBuffer<BinPlan>(binCount_);
@@ -127,7 +137,9 @@ bool BandLanes::Prepare(const OctaveLevels& levels, const AnalysisParams& params
     // later.
     level.rowCapacity = static_cast<std::size_t>(level.laneStride + 4 + 2 * longest[j]);
     if (level.rowCapacity > rowCapacity) rowCapacity = level.rowCapacity;
-    if (level.frameStride > largestStride) largestStride = level.frameStride;
+    if (level.frameStride * level.rowLanes > largestSpan) {
+      largestSpan = level.frameStride * level.rowLanes;
+    }
   }
   scalarBins_ = binCount_ - at;
   for (std::size_t i = 0; i < binCount_; ++i) {
@@ -142,7 +154,7 @@ bool BandLanes::Prepare(const OctaveLevels& levels, const AnalysisParams& params
     }
   }
 
-  blockFrames_ = lanes_ * largestStride;
+  blockFrames_ = largestSpan;
   std::size_t levelBins = 0;
   for (const LevelPlan& level : levels_) {
     if (level.endBin - level.firstBin > levelBins) levelBins = level.endBin - level.firstBin;
@@ -196,7 +208,7 @@ void BandLanes::AnalyzeScalarBins(std::uint16_t* spectrum, std::int64_t first,
 void BandLanes::AnalyzeLaneLevel(int j, std::uint16_t* spectrum, std::int64_t first,
                                  std::int64_t end) noexcept {
   const LevelPlan& level = levels_[j];
-  const std::int64_t lanes = lanes_;
+  const std::int64_t lanes = level.rowLanes;
   const std::int64_t n = LevelLength(params_->sampleCount, j);
   const std::size_t frameValues = static_cast<std::size_t>(kPlaneCount) * binCount_;
   const int channels = right_ != nullptr ? 2 : 1;
@@ -222,11 +234,19 @@ void BandLanes::AnalyzeLaneLevel(int j, std::uint16_t* spectrum, std::int64_t fi
       for (int ch = 0; ch < channels; ++ch) {
         const std::int32_t* x = (ch == 0 ? *left_ : *right_)[static_cast<std::size_t>(j)];
         double* rows = rows_[ch].data();
-        for (std::int64_t r = 0; r < rowEnd - rowBase; ++r) {
-          for (std::int64_t l = 0; l < lanes; ++l) {
-            const std::int64_t s = rowBase + l * level.laneStride + r;
-            rows[r * lanes + l] = s >= 0 && s < n ? static_cast<double>(x[s]) : 0.0;
+        const std::int64_t count = rowEnd - rowBase;
+        // Lane l's rows hold samples rowBase + l*D_j + r, zero outside the
+        // level.
+        for (std::int64_t l = 0; l < lanes; ++l) {
+          const std::int64_t origin = rowBase + l * level.laneStride;
+          const std::int64_t lo = origin < 0 ? (-origin < count ? -origin : count) : 0;
+          const std::int64_t hi = n - origin < count ? (n - origin > lo ? n - origin : lo) : count;
+          double* lane = rows + l;
+          for (std::int64_t r = 0; r < lo; ++r) lane[r * lanes] = 0.0;
+          for (std::int64_t r = lo; r < hi; ++r) {
+            lane[r * lanes] = static_cast<double>(x[origin + r]);
           }
+          for (std::int64_t r = hi; r < count; ++r) lane[r * lanes] = 0.0;
         }
       }
     }
@@ -297,13 +317,18 @@ void BandLanes::StorePair(std::int32_t m, std::int64_t frame, const double* l,
 
 void BandLanes::AnalyzeLaneBin(BinPlan& bin, const LevelPlan& level, std::int64_t subFirst,
                                std::int64_t end, std::int64_t rowBase) noexcept {
-  const std::int64_t lanes = lanes_;
+  const std::int64_t rowLanes = level.rowLanes;
+  const std::int64_t registerLanes = path_.registerLanes;
+  const std::int64_t perRow = rowLanes / registerLanes;  // registers per lane group
+  const std::int64_t perCall = groups_ / perRow;          // lane groups per call
   const std::int64_t full = bin.window.length;
   const std::int64_t n = bin.view.level.length;
   const bool stereo = right_ != nullptr;
+  const auto stride = static_cast<std::size_t>(blockFrames_);
   double C[kMaxLaneChannels][kMaxLanes];
   double S[kMaxLaneChannels][kMaxLanes];
   LaneTask task;
+  task.rowStride = rowLanes;
   task.weights = weights_.data() + bin.weightsAt;
   task.length = full;
   task.flatBegin = bin.window.flatBegin;
@@ -311,51 +336,58 @@ void BandLanes::AnalyzeLaneBin(BinPlan& bin, const LevelPlan& level, std::int64_
   task.scale = bin.window.scale;
   for (int ch = 0; ch < kMaxLaneChannels; ++ch) task.C[ch] = C[ch], task.S[ch] = S[ch];
   for (std::int32_t m = 0; m < bin.view.count; ++m) {
-    for (std::int64_t g = 0; g < level.frameStride && subFirst + g < end; ++g) {
-      const std::int64_t start = Centre(bin, m, subFirst + g) - full / 2;
-      const auto row = static_cast<std::size_t>(start - rowBase) * static_cast<std::size_t>(lanes);
-      task.rows[0] = rows_[0].data() + row;
-      if (stereo) {
-        task.rows[1] = rows_[1].data() + row;
-        path_.stereo(task);
-      } else {
-        path_.mono(task);
+    const std::size_t u = 2 * static_cast<std::size_t>(m) * stride;
+    for (std::int64_t g0 = 0; g0 < level.frameStride && subFirst + g0 < end; g0 += perCall) {
+      // Lane group p is frames subFirst + g0 + p + l*m_j; a group past the
+      // sub-block repeats group 0, and its results are not read.
+      std::int64_t starts[kMaxLaneGroups];
+      for (std::int64_t p = 0; p < perCall; ++p) {
+        const std::int64_t g = g0 + p < level.frameStride ? g0 + p : g0;
+        starts[p] = Centre(bin, m, subFirst + g) - full / 2;
+        const auto row = static_cast<std::size_t>(starts[p] - rowBase) *
+                         static_cast<std::size_t>(rowLanes);
+        for (std::int64_t q = 0; q < perRow; ++q) {
+          const std::size_t at = row + static_cast<std::size_t>(q * registerLanes);
+          task.rows[0][p * perRow + q] = rows_[0].data() + at;
+          if (stereo) task.rows[1][p * perRow + q] = rows_[1].data() + at;
+        }
       }
-      const auto stride = static_cast<std::size_t>(blockFrames_);
-      const std::size_t u = 2 * static_cast<std::size_t>(m) * stride;
-      for (std::int64_t lane = 0; lane < lanes; ++lane) {
-        const std::int64_t k = subFirst + g + lane * level.frameStride;
-        if (k >= end) break;
-        // Frames m_j apart are D_j samples apart (see Prepare).
-        const std::int64_t laneStart = start + lane * level.laneStride;
-        // A window cut at either end of the level is placed and shortened
-        // as the scalar correlator does it.
-        if (laneStart < 0) {
-          // Moved to start at 0 with its full length (at most the level's):
-          // the same window for every such frame, correlated once.
-          const std::uint32_t done = 1u << m;
-          if ((bin.headDone & done) == 0) {
-            CorrelateSubWindow(bin.view, Centre(bin, m, k), m, bin.head[0],
-                               stereo ? bin.head[1] : nullptr, *params_, sine_, window_);
-            bin.headDone |= done;
+      (stereo ? path_.stereo : path_.mono)(task);
+      for (std::int64_t p = 0; p < perCall && g0 + p < level.frameStride; ++p) {
+        for (std::int64_t lane = 0; lane < rowLanes; ++lane) {
+          const std::int64_t k = subFirst + g0 + p + lane * level.frameStride;
+          if (k >= end) break;
+          // Frames m_j apart are D_j samples apart (see Prepare).
+          const std::int64_t laneStart = starts[p] + lane * level.laneStride;
+          if (laneStart < 0) {
+            // Moved to start at 0 with its full length (at most the
+            // level's): the same window for every such frame, correlated
+            // once.
+            const std::uint32_t done = 1u << m;
+            if ((bin.headDone & done) == 0) {
+              CorrelateSubWindow(bin.view, Centre(bin, m, k), m, bin.head[0],
+                                 stereo ? bin.head[1] : nullptr, *params_, sine_, window_);
+              bin.headDone |= done;
+            }
+            StorePair(m, k - subFirst, bin.head[0], bin.head[1]);
+            continue;
           }
-          StorePair(m, k - subFirst, bin.head[0], bin.head[1]);
-          continue;
-        }
-        if (laneStart + full > n) {
-          double l[kPairValuesPerBin];
-          double r[kPairValuesPerBin];
-          CorrelateSubWindow(bin.view, Centre(bin, m, k), m, l, stereo ? r : nullptr, *params_,
-                             sine_, window_);
-          StorePair(m, k - subFirst, l, r);
-          continue;
-        }
-        const std::size_t at = u + static_cast<std::size_t>(k - subFirst);
-        pairs_[0][at] = 2.0 * C[0][lane];
-        pairs_[0][at + stride] = 2.0 * S[0][lane];
-        if (stereo) {
-          pairs_[1][at] = 2.0 * C[1][lane];
-          pairs_[1][at + stride] = 2.0 * S[1][lane];
+          if (laneStart + full > n) {  // cut at the end: shortened as the scalar path does
+            double l[kPairValuesPerBin];
+            double r[kPairValuesPerBin];
+            CorrelateSubWindow(bin.view, Centre(bin, m, k), m, l, stereo ? r : nullptr, *params_,
+                               sine_, window_);
+            StorePair(m, k - subFirst, l, r);
+            continue;
+          }
+          const std::size_t at = u + static_cast<std::size_t>(k - subFirst);
+          const auto result = static_cast<std::size_t>(p * rowLanes + lane);
+          pairs_[0][at] = 2.0 * C[0][result];
+          pairs_[0][at + stride] = 2.0 * S[0][result];
+          if (stereo) {
+            pairs_[1][at] = 2.0 * C[1][result];
+            pairs_[1][at + stride] = 2.0 * S[1][result];
+          }
         }
       }
     }

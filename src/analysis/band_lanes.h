@@ -30,7 +30,7 @@ class BandLanes {
                WindowCounts counts, const double* sineTable, const double* windowTable,
                Isa isa) noexcept;
 
-  // Frames per block: the lane count times the largest frame stride m_j.
+  // Frames per block: the largest row width times frame stride m_j.
   std::int64_t BlockFrames() const noexcept { return blockFrames_; }
 
   // Writes the planes (as WriteSpectrumPlanes does) of frames [first, first
@@ -51,6 +51,7 @@ class BandLanes {
     bool onLanes = false;
     std::int64_t frameStride = 0;  // m_j
     std::int64_t laneStride = 0;   // D_j
+    std::int64_t rowLanes = 0;     // lanes per transposed row
     std::size_t rowCapacity = 0;
     std::size_t firstBin = 0;  // bins on lanes of this level: order_[firstBin .. endBin)
     std::size_t endBin = 0;
@@ -71,7 +72,8 @@ class BandLanes {
   const double* sine_ = nullptr;
   const double* window_ = nullptr;
   LanePath path_{};
-  int lanes_ = 0;
+  int groups_ = 0;  // registers per channel and kernel call
+  int lanes_ = 0;   // the widest row
   std::size_t binCount_ = 0;
   std::int64_t blockFrames_ = 1;
   SubWindowOffsets offsets_{};

@@ -25,18 +25,20 @@ Reg Load(const double* p) noexcept {
   return r;
 }
 
-// K channels of G registers each; lanes = G * kRegLanes. Enough independent
-// sums that each addition's latency is hidden behind the others.
+// K channels of G registers each: enough independent sums that each
+// addition's latency is hidden behind the others.
 template <int K, int G>
 void RunLanes(const LaneTask& t) noexcept {
-  constexpr int kLanes = G * kRegLanes;
   Reg c[K][G];
   Reg s[K][G];
   for (int ch = 0; ch < K; ++ch) {
     for (int g = 0; g < G; ++g) c[ch][g] = s[ch][g] = Reg{};
   }
-  const double* rows[K];
-  for (int ch = 0; ch < K; ++ch) rows[ch] = t.rows[ch];
+  const double* rows[K][G];
+  for (int ch = 0; ch < K; ++ch) {
+    for (int g = 0; g < G; ++g) rows[ch][g] = t.rows[ch][g];
+  }
+  const std::int64_t stride = t.rowStride;
   const double* wcs = t.weights;
   std::int64_t i = 0;
   auto weighted = [&](std::int64_t end) noexcept {
@@ -46,7 +48,7 @@ void RunLanes(const LaneTask& t) noexcept {
       const double si = wcs[3 * i + 2];
       for (int ch = 0; ch < K; ++ch) {
         for (int g = 0; g < G; ++g) {
-          const Reg wx = w * Load(rows[ch] + i * kLanes + g * kRegLanes);
+          const Reg wx = w * Load(rows[ch][g] + i * stride);
           c[ch][g] = c[ch][g] + wx * co;
           s[ch][g] = s[ch][g] + wx * si;
         }
@@ -59,7 +61,7 @@ void RunLanes(const LaneTask& t) noexcept {
     const double si = wcs[3 * i + 2];
     for (int ch = 0; ch < K; ++ch) {
       for (int g = 0; g < G; ++g) {
-        const Reg x = Load(rows[ch] + i * kLanes + g * kRegLanes);
+        const Reg x = Load(rows[ch][g] + i * stride);
         c[ch][g] = c[ch][g] + x * co;
         s[ch][g] = s[ch][g] + x * si;
       }
@@ -172,7 +174,6 @@ std::int64_t PeriodSum(const std::int32_t* later, const std::int32_t* earlier, s
 }  // namespace
 
 extern const LanePath KORIMBAL_LANE_PATH;
-const LanePath KORIMBAL_LANE_PATH = {4 * kRegLanes, 2 * kRegLanes, &Mono, &Stereo, &Planes,
-                                    &PeriodSum};
+const LanePath KORIMBAL_LANE_PATH = {kRegLanes, 4, 2, &Mono, &Stereo, &Planes, &PeriodSum};
 
 }  // namespace korimbal::analysis

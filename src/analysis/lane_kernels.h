@@ -13,11 +13,14 @@
 namespace korimbal::analysis {
 
 inline constexpr int kMaxLaneChannels = 2;
+inline constexpr int kMaxLaneGroups = 4;  // registers per channel
 
-// One kernel call: `lanes` windows of each of 1 or 2 channels.
+// One kernel call: `groups` registers of lanes per channel, 1 or 2
+// channels. Register g of channel ch reads sample i of its lanes' windows at
+// rows[ch][g] + i*rowStride (the lanes of a register adjacent).
 struct LaneTask {
-  // Transposed samples: sample i of lane l's window at rows[ch][i*lanes + l].
-  const double* rows[kMaxLaneChannels] = {};
+  const double* rows[kMaxLaneChannels][kMaxLaneGroups] = {};
+  std::int64_t rowStride = 0;
   // Per window sample: weight, cosine and sine, three doubles.
   const double* weights = nullptr;
   std::int64_t length = 0;
@@ -25,7 +28,7 @@ struct LaneTask {
   std::int64_t flatBegin = 0;
   std::int64_t flatEnd = 0;
   double scale = 0.0;
-  // lanes values each: the sums times scale.
+  // The sums times scale, register after register.
   double* C[kMaxLaneChannels] = {};
   double* S[kMaxLaneChannels] = {};
 };
@@ -59,10 +62,12 @@ using PlaneKernel = void (*)(const PlaneTask& task) noexcept;
 using PeriodKernel = std::int64_t (*)(const std::int32_t* later, const std::int32_t* earlier,
                                       std::int64_t length, std::int32_t phi) noexcept;
 
-// An instruction set's kernels and their lane counts for mono and stereo.
+// An instruction set's kernels: registers of registerLanes lanes, 4 per
+// call for mono, 2 per channel for stereo.
 struct LanePath {
-  int monoLanes;
-  int stereoLanes;
+  int registerLanes;
+  int monoGroups;
+  int stereoGroups;
   LaneKernel mono;
   LaneKernel stereo;
   PlaneKernel planes;

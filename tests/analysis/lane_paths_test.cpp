@@ -33,8 +33,8 @@ struct LaneCase {
   std::int32_t semitones;
   std::int32_t binsPerSemitone;
   std::int32_t samplesPerCycle;
-  // Frames: whole lane groups of the path (times `groups`) plus `extra`; 0
-  // groups takes every frame the block holds.
+  // Frames: `groups` rows of the path's widest lanes plus `extra`; 0 groups
+  // takes every frame of the signal plus `extra`, -1 exactly `extra`.
   std::int32_t groups;
   std::int32_t extra;
 };
@@ -54,6 +54,10 @@ const LaneCase kCases[] = {
     // Frame counts a whole number of lanes and not, offsets both ways.
     {"StereoWholeLanesOffsetAhead", 2, 16, 1, kAll, 8000, 500, 2.2, 700, 10, 100, 1, 4, 24, 0},
     {"MonoPartLanesOffsetBack", 1, 16, 0, ANA_MIX, 8000, 500, 2.2, -900, 10, 100, 1, 4, 24, 1},
+    // 45 frames: levels 6 and 7 take rows narrower than the widest, several
+    // lane groups per kernel call; the offset keeps their windows inside.
+    {"MonoNarrowRows", 1, 16, 1, ANA_MIX, 8000, 500, 2.2, 7000, 0, 116, 2, 4, -1, 45},
+    {"StereoNarrowRows", 2, 8, 0, kAll, 8000, 500, 2.2, 7000, 0, 116, 2, 4, -1, 45},
     // The pitch pass on the planes the lanes wrote.
     {"StereoPitch", 2, 16, 1, kAll | ANA_PITCH, 8000, 500, 1.5, 33, 20, 88, 1, 8, 2, 7},
     {"MonoPitchTrapezoid", 1, 8, 0, ANA_MIX | ANA_PITCH, 8000, 500, 1.5, -33, 20, 88, 1, 8, 2, 7},
@@ -113,11 +117,12 @@ TEST_P(LanePaths, EqualTheStepByStepPathBitForBit) {
     p.framesPerSecond = c.framesPerSecond;
     p.sampleOffset = c.sampleOffset;
     p.windowShape = c.windowShape;
-    const std::int32_t lanes = c.channels == 2 ? path.stereoLanes : path.monoLanes;
+    const std::int32_t lanes =
+        path.registerLanes * (c.channels == 2 ? path.stereoGroups : path.monoGroups);
     const auto frames = static_cast<std::int32_t>(c.seconds * c.framesPerSecond);
     // Whole lane groups of frames 2^j apart, or the whole signal: past the
     // end of the block boundary at least once.
-    p.frameCount = c.groups > 0 ? c.groups * lanes + c.extra : frames + c.extra;
+    p.frameCount = c.groups > 0 ? c.groups * lanes + c.extra : c.groups == 0 ? frames + c.extra : c.extra;
     const std::vector<std::uint8_t> pcm = Pcm(c, p.sampleCount);
     const std::size_t values =
         5 * static_cast<std::size_t>(p.semitoneCount * p.binsPerSemitone) *
