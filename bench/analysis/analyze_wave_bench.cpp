@@ -2,10 +2,11 @@
 // lowestNote 21, 88 semitones of 3 bins, samplesPerCycle 8, 100 frames per
 // second, all five planes; arguments windowShape (0 trapezoid, 1 Hamming),
 // whether ANA_PITCH is set, and the instruction set (0 scalar, 1 SSE2,
-// 2 AVX2, 3 AVX-512; one the machine lacks is skipped). Mono: the command
-// line's settings (the two channels mixed, Hamming window, samplesPerCycle
-// 16, lowestNote 24, 84 semitones of 3 bins, 100 frames per second, ANA_MIX
-// only); argument the instruction set.
+// 2 AVX2, 3 AVX-512; one the machine lacks is skipped). Mono (the two
+// channels mixed): argument `settings` 0 and 1 the stereo grid with the
+// trapezoid and the Hamming window, 2 the command line's settings (Hamming
+// window, samplesPerCycle 16, lowestNote 24, 84 semitones of 3 bins, 100
+// frames per second, ANA_MIX only), then the instruction set.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -95,19 +96,27 @@ BENCHMARK(BM_AnalyzeWaveData2)
     ->UseRealTime()  // realtime_factor: seconds of audio per second of wall time
     ->Unit(benchmark::kMillisecond);
 
+AnalysisParams MonoParams(std::int64_t settings) {
+  if (settings == 2) return korimbal::bench::CommandLineParams();
+  AnalysisParams params = korimbal::bench::BenchParams(
+      static_cast<std::int32_t>(settings), ANA_MIX | ANA_SIDE | ANA_MID | ANA_LEFT | ANA_RIGHT);
+  params.channels = 1;
+  return params;
+}
+
 void BM_AnalyzeWaveData2Mono(benchmark::State& state) {
   static const std::vector<std::int16_t> pcm = korimbal::bench::MixedToMono(MusicLikeSignal());
-  if (!UseIsa(state, state.range(0))) return;
-  RunAnalysis(state, pcm.data(), korimbal::bench::CommandLineParams());
+  if (!UseIsa(state, state.range(1))) return;
+  RunAnalysis(state, pcm.data(), MonoParams(state.range(0)));
 }
 BENCHMARK(BM_AnalyzeWaveData2Mono)
-    ->ArgName("isa")
-    ->DenseRange(0, 3)
+    ->ArgNames({"settings", "isa"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // The same jobs frame by frame: stereo (argument windowShape, no pitch
-// pass) and mono.
+// pass) and mono (argument settings).
 void BM_AnalyzeFrameByFrame(benchmark::State& state) {
   static const std::vector<std::int16_t> pcm = MusicLikeSignal();
   const AnalysisParams params = korimbal::bench::BenchParams(
@@ -123,8 +132,12 @@ BENCHMARK(BM_AnalyzeFrameByFrame)
 
 void BM_AnalyzeFrameByFrameMono(benchmark::State& state) {
   static const std::vector<std::int16_t> pcm = korimbal::bench::MixedToMono(MusicLikeSignal());
-  RunAnalysis(state, pcm.data(), korimbal::bench::CommandLineParams(), &FrameByFrame);
+  RunAnalysis(state, pcm.data(), MonoParams(state.range(0)), &FrameByFrame);
 }
-BENCHMARK(BM_AnalyzeFrameByFrameMono)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyzeFrameByFrameMono)
+    ->ArgName("settings")
+    ->DenseRange(0, 2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
