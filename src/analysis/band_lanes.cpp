@@ -250,10 +250,17 @@ void BandLanes::AnalyzeLaneLevel(int j, std::uint16_t* spectrum, std::int64_t fi
         }
       }
     }
-    const std::int64_t subEnd =
-        subFirst + lanes * level.frameStride < end ? subFirst + lanes * level.frameStride : end;
+    const std::int64_t span = lanes * level.frameStride;
+    const std::int64_t subEnd = subFirst + span < end ? subFirst + span : end;
     const std::int64_t frames = subEnd - subFirst;
     const auto stride = static_cast<std::size_t>(blockFrames_);
+    // Results sit in lane order: slot g*L + l holds frame subFirst + g +
+    // l*m_j (L lanes per row), so a kernel call's lanes are stored side by
+    // side. Slots of frames past the sub-block hold bounded values of
+    // earlier windows or zeros, whose planes are never copied out.
+    auto slot = [&level, lanes](std::int64_t offset) {
+      return offset % level.frameStride * lanes + offset / level.frameStride;
+    };
     for (std::size_t at = level.firstBin; at < level.endBin; ++at) {
       BinPlan& bin = bins_[order_[at]];
       if (fits) {
@@ -264,49 +271,42 @@ void BandLanes::AnalyzeLaneLevel(int j, std::uint16_t* spectrum, std::int64_t fi
           double r[kPairValuesPerBin];
           AnalyzeBinFrame(bin.view, offsets_, FrameAnchor(k, *params_) + params_->sampleOffset, l,
                           channels == 2 ? r : nullptr, *params_, sine_, window_);
-          for (std::int32_t m = 0; m < bin.view.count; ++m) StorePair(m, k - subFirst, l, r);
+          for (std::int32_t m = 0; m < bin.view.count; ++m) StorePair(m, slot(k - subFirst), l, r);
         }
       }
       PlaneTask planes;
       planes.pairs[0] = pairs_[0].data();
       planes.pairs[1] = channels == 2 ? pairs_[1].data() : nullptr;
       planes.stride = blockFrames_;
-      planes.count = frames;
+      planes.count = frames < span ? span : frames;
       planes.subWindows = bin.view.count;
       planes.flags = params_->flags;
       planes.stereo = channels == 2;
       planes.planes = stage_.data() + (at - level.firstBin) * kPlaneCount * stride;
       path_.planes(planes);
     }
-    // Tiles of frames, so that both the staged rows and the frames' planes
-    // are read and written in cache.
-    constexpr std::int64_t kTile = 32;
+    // Frame by frame, each frame's planes written bin after bin.
     const std::int32_t flags = params_->flags;
     const bool stereo = channels == 2;
-    for (std::int64_t tile = 0; tile < frames; tile += kTile) {
-      const std::int64_t tileEnd = tile + kTile < frames ? tile + kTile : frames;
-      for (std::size_t at = level.firstBin; at < level.endBin; ++at) {
-        const std::size_t bin = order_[at];
-        for (int q = 0; q < kPlaneCount; ++q) {
-          if (stereo && (flags & kPlaneFlags[q]) == 0) continue;
-          const std::uint16_t* in =
-              stage_.data() + ((at - level.firstBin) * kPlaneCount + static_cast<std::size_t>(q)) *
-                                  stride;
-          std::uint16_t* out = spectrum + static_cast<std::size_t>(q) * binCount_ + bin;
-          for (std::int64_t k = tile; k < tileEnd; ++k) {
-            out[frameValues * static_cast<std::size_t>(subFirst + k)] =
-                in[static_cast<std::size_t>(k)];
-          }
+    for (std::int64_t k = 0; k < frames; ++k) {
+      const auto from = static_cast<std::size_t>(slot(k));
+      std::uint16_t* frame = spectrum + frameValues * static_cast<std::size_t>(subFirst + k);
+      for (int q = 0; q < kPlaneCount; ++q) {
+        if (stereo && (flags & kPlaneFlags[q]) == 0) continue;
+        std::uint16_t* out = frame + static_cast<std::size_t>(q) * binCount_;
+        const std::uint16_t* in = stage_.data() + static_cast<std::size_t>(q) * stride + from;
+        for (std::size_t at = level.firstBin; at < level.endBin; ++at) {
+          out[order_[at]] = in[(at - level.firstBin) * kPlaneCount * stride];
         }
       }
     }
   }
 }
 
-void BandLanes::StorePair(std::int32_t m, std::int64_t frame, const double* l,
+void BandLanes::StorePair(std::int32_t m, std::int64_t slot, const double* l,
                           const double* r) noexcept {
   const auto stride = static_cast<std::size_t>(blockFrames_);
-  const std::size_t u = 2 * static_cast<std::size_t>(m) * stride + static_cast<std::size_t>(frame);
+  const std::size_t u = 2 * static_cast<std::size_t>(m) * stride + static_cast<std::size_t>(slot);
   pairs_[0][u] = l[2 * m];
   pairs_[0][u + stride] = l[2 * m + 1];
   if (right_ != nullptr) {
@@ -354,6 +354,7 @@ void BandLanes::AnalyzeLaneBin(BinPlan& bin, const LevelPlan& level, std::int64_
       }
       (stereo ? path_.stereo : path_.mono)(task);
       for (std::int64_t p = 0; p < perCall && g0 + p < level.frameStride; ++p) {
+        const std::int64_t slotOf = (g0 + p) * rowLanes;
         for (std::int64_t lane = 0; lane < rowLanes; ++lane) {
           const std::int64_t k = subFirst + g0 + p + lane * level.frameStride;
           if (k >= end) break;
@@ -369,7 +370,7 @@ void BandLanes::AnalyzeLaneBin(BinPlan& bin, const LevelPlan& level, std::int64_
                                  stereo ? bin.head[1] : nullptr, *params_, sine_, window_);
               bin.headDone |= done;
             }
-            StorePair(m, k - subFirst, bin.head[0], bin.head[1]);
+            StorePair(m, slotOf + lane, bin.head[0], bin.head[1]);
             continue;
           }
           if (laneStart + full > n) {  // cut at the end: shortened as the scalar path does
@@ -377,10 +378,10 @@ void BandLanes::AnalyzeLaneBin(BinPlan& bin, const LevelPlan& level, std::int64_
             double r[kPairValuesPerBin];
             CorrelateSubWindow(bin.view, Centre(bin, m, k), m, l, stereo ? r : nullptr, *params_,
                                sine_, window_);
-            StorePair(m, k - subFirst, l, r);
+            StorePair(m, slotOf + lane, l, r);
             continue;
           }
-          const std::size_t at = u + static_cast<std::size_t>(k - subFirst);
+          const std::size_t at = u + static_cast<std::size_t>(slotOf + lane);
           const auto result = static_cast<std::size_t>(p * rowLanes + lane);
           pairs_[0][at] = 2.0 * C[0][result];
           pairs_[0][at + stride] = 2.0 * S[0][result];

@@ -61,8 +61,8 @@ class BandLanes {
   void AnalyzeScalarBins(std::uint16_t* spectrum, std::int64_t first, std::int64_t count) noexcept;
   void AnalyzeLaneLevel(int j, std::uint16_t* spectrum, std::int64_t first,
                         std::int64_t end) noexcept;
-  // Stores pair m of the 8-value arrays l and r as block frame k's.
-  void StorePair(std::int32_t m, std::int64_t frame, const double* l, const double* r) noexcept;
+  // Stores pair m of the 8-value arrays l and r in result slot `slot`.
+  void StorePair(std::int32_t m, std::int64_t slot, const double* l, const double* r) noexcept;
   void AnalyzeLaneBin(BinPlan& bin, const LevelPlan& level, std::int64_t subFirst,
                       std::int64_t end, std::int64_t rowBase) noexcept;
 
@@ -83,11 +83,11 @@ class BandLanes {
   std::size_t scalarBins_ = 0;              // order_[binCount_ - scalarBins_ ..]
   core::ScratchBuffer<double> weights_;
   core::ScratchBuffer<double> rows_[kMaxLaneChannels];
-  // Sub-window m of block frame k: u at [2*m*B + k], v at [(2*m + 1)*B + k]
-  // with B = BlockFrames().
+  // Sub-window m of result slot s: u at [2*m*B + s], v at [(2*m + 1)*B + s]
+  // with B = BlockFrames(); AnalyzeLaneLevel tells the frame of a slot.
   core::ScratchBuffer<double> pairs_[kMaxLaneChannels];
   // The planes of a level's lane bins over a sub-block: bin b's plane q of
-  // frame k at [(b*5 + q)*B + k].
+  // slot s at [(b*5 + q)*B + s].
   core::ScratchBuffer<std::uint16_t> stage_;
 };
 
