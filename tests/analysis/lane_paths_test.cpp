@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -172,6 +173,27 @@ TEST_P(LanePaths, PeriodDistanceFastEqualsTheDoubleSumBitForBit) {
       }
     }
   }
+}
+
+// Run by CTest once more with KORIMBAL_ISA=sse2 (tests/analysis/CMakeLists.txt).
+TEST(InstructionSets, DefaultFollowsKorimbalIsaWhereSupported) {
+  const char* name = std::getenv("KORIMBAL_ISA");
+  if (name == nullptr) GTEST_SKIP() << "KORIMBAL_ISA is not set";
+  Isa widest = Isa::kScalar;
+  for (int i = 0; i < kIsaCount; ++i) {
+    if (IsaSupported(static_cast<Isa>(i))) widest = static_cast<Isa>(i);
+  }
+  Isa expected = widest;  // an unknown or unsupported name leaves the widest
+  for (int i = 0; i < kIsaCount; ++i) {
+    const auto isa = static_cast<Isa>(i);
+    if (std::string(name) == IsaName(isa) && IsaSupported(isa)) expected = isa;
+  }
+  EXPECT_EQ(DefaultIsa(), expected) << name;
+  EXPECT_EQ(ActiveIsa(), expected);
+  ASSERT_TRUE(ForceIsa(Isa::kScalar));
+  EXPECT_EQ(ActiveIsa(), Isa::kScalar);
+  ClearForcedIsa();
+  EXPECT_EQ(ActiveIsa(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, LanePaths,
