@@ -159,11 +159,14 @@ bool BandLanes::Prepare(const OctaveLevels& levels, const AnalysisParams& params
   for (const LevelPlan& level : levels_) {
     if (level.endBin - level.firstBin > levelBins) levelBins = level.endBin - level.firstBin;
   }
-  stage_ = core::ScratchBuffer<std::uint16_t>(levelBins * kPlaneCount *
-                                              static_cast<std::size_t>(blockFrames_));
+  // Row strides a power of two apart would map every row to the same few
+  // cache sets; an odd number of cache lines more spreads them.
+  pairStride_ = static_cast<std::size_t>(blockFrames_) + 8;
+  stageStride_ = static_cast<std::size_t>(blockFrames_) + 32;
+  stage_ = core::ScratchBuffer<std::uint16_t>(levelBins * kPlaneCount * stageStride_);
   if (!stage_.ok()) return false;
   const std::size_t lanes = static_cast<std::size_t>(lanes_);
-  const std::size_t pairValues = static_cast<std::size_t>(blockFrames_) * kPairValuesPerBin;
+  const std::size_t pairValues = pairStride_ * kPairValuesPerBin;
   for (int ch = 0; ch < (stereo ? 2 : 1); ++ch) {
     rows_[ch] = core::ScratchBuffer<double>(rowCapacity * lanes);
     pairs_[ch] = core::ScratchBuffer<double>(pairValues);
@@ -253,7 +256,7 @@ void BandLanes::AnalyzeLaneLevel(int j, std::uint16_t* spectrum, std::int64_t fi
     const std::int64_t span = lanes * level.frameStride;
     const std::int64_t subEnd = subFirst + span < end ? subFirst + span : end;
     const std::int64_t frames = subEnd - subFirst;
-    const auto stride = static_cast<std::size_t>(blockFrames_);
+    const std::size_t stride = stageStride_;
     // Results sit in lane order: slot g*L + l holds frame subFirst + g +
     // l*m_j (L lanes per row), so a kernel call's lanes are stored side by
     // side. Slots of frames past the sub-block hold bounded values of
@@ -277,7 +280,8 @@ void BandLanes::AnalyzeLaneLevel(int j, std::uint16_t* spectrum, std::int64_t fi
       PlaneTask planes;
       planes.pairs[0] = pairs_[0].data();
       planes.pairs[1] = channels == 2 ? pairs_[1].data() : nullptr;
-      planes.stride = blockFrames_;
+      planes.stride = static_cast<std::int64_t>(pairStride_);
+      planes.planeStride = static_cast<std::int64_t>(stageStride_);
       planes.count = frames < span ? span : frames;
       planes.subWindows = bin.view.count;
       planes.flags = params_->flags;
@@ -285,16 +289,19 @@ void BandLanes::AnalyzeLaneLevel(int j, std::uint16_t* spectrum, std::int64_t fi
       planes.planes = stage_.data() + (at - level.firstBin) * kPlaneCount * stride;
       path_.planes(planes);
     }
-    // Frame by frame, each frame's planes written bin after bin.
+    // Slot by slot, so that the staged planes are read in order, each
+    // frame's planes written bin after bin.
     const std::int32_t flags = params_->flags;
     const bool stereo = channels == 2;
-    for (std::int64_t k = 0; k < frames; ++k) {
-      const auto from = static_cast<std::size_t>(slot(k));
+    for (std::int64_t from = 0; from < span; ++from) {
+      const std::int64_t k = from / lanes + from % lanes * level.frameStride;
+      if (k >= frames) continue;
       std::uint16_t* frame = spectrum + frameValues * static_cast<std::size_t>(subFirst + k);
       for (int q = 0; q < kPlaneCount; ++q) {
         if (stereo && (flags & kPlaneFlags[q]) == 0) continue;
         std::uint16_t* out = frame + static_cast<std::size_t>(q) * binCount_;
-        const std::uint16_t* in = stage_.data() + static_cast<std::size_t>(q) * stride + from;
+        const std::uint16_t* in = stage_.data() + static_cast<std::size_t>(q) * stride +
+                                  static_cast<std::size_t>(from);
         for (std::size_t at = level.firstBin; at < level.endBin; ++at) {
           out[order_[at]] = in[(at - level.firstBin) * kPlaneCount * stride];
         }
@@ -305,7 +312,7 @@ void BandLanes::AnalyzeLaneLevel(int j, std::uint16_t* spectrum, std::int64_t fi
 
 void BandLanes::StorePair(std::int32_t m, std::int64_t slot, const double* l,
                           const double* r) noexcept {
-  const auto stride = static_cast<std::size_t>(blockFrames_);
+  const std::size_t stride = pairStride_;
   const std::size_t u = 2 * static_cast<std::size_t>(m) * stride + static_cast<std::size_t>(slot);
   pairs_[0][u] = l[2 * m];
   pairs_[0][u + stride] = l[2 * m + 1];
@@ -324,7 +331,7 @@ void BandLanes::AnalyzeLaneBin(BinPlan& bin, const LevelPlan& level, std::int64_
   const std::int64_t full = bin.window.length;
   const std::int64_t n = bin.view.level.length;
   const bool stereo = right_ != nullptr;
-  const auto stride = static_cast<std::size_t>(blockFrames_);
+  const std::size_t stride = pairStride_;
   double C[kMaxLaneChannels][kMaxLanes];
   double S[kMaxLaneChannels][kMaxLanes];
   LaneTask task;

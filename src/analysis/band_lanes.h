@@ -84,11 +84,13 @@ class BandLanes {
   core::ScratchBuffer<double> weights_;
   core::ScratchBuffer<double> rows_[kMaxLaneChannels];
   // Sub-window m of result slot s: u at [2*m*B + s], v at [(2*m + 1)*B + s]
-  // with B = BlockFrames(); AnalyzeLaneLevel tells the frame of a slot.
+  // with B = pairStride_; AnalyzeLaneLevel tells the frame of a slot.
   core::ScratchBuffer<double> pairs_[kMaxLaneChannels];
   // The planes of a level's lane bins over a sub-block: bin b's plane q of
-  // slot s at [(b*5 + q)*B + s].
+  // slot s at [(b*5 + q)*stageStride_ + s].
   core::ScratchBuffer<std::uint16_t> stage_;
+  std::size_t pairStride_ = 0;
+  std::size_t stageStride_ = 0;
 };
 
 }  // namespace korimbal::analysis

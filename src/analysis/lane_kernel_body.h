@@ -129,7 +129,7 @@ void MeanPlane(const PlaneTask& t, std::int64_t first, std::int64_t n, std::uint
 
 void Planes(const PlaneTask& t) noexcept {
   constexpr int kMix = 0, kSide = 1, kMid = 2, kLeft = 3, kRight = 4;
-  auto plane = [&t](int q, std::int64_t first) { return t.planes + q * t.stride + first; };
+  auto plane = [&t](int q, std::int64_t first) { return t.planes + q * t.planeStride + first; };
   for (std::int64_t first = 0; first < t.count; first += kPlaneChunk) {
     const std::int64_t n = t.count - first < kPlaneChunk ? t.count - first : kPlaneChunk;
     if (!t.stereo) {

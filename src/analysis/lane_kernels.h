@@ -47,9 +47,10 @@ struct PlaneTask {
   std::int32_t subWindows = 0;  // c, 1 to 4
   std::int32_t flags = 0;
   bool stereo = false;
-  // Plane q of frame k at planes[q*stride + k]: all five for mono, those
-  // the flags select for stereo.
+  // Plane q of frame k at planes[q*planeStride + k]: all five for mono,
+  // those the flags select for stereo.
   std::uint16_t* planes = nullptr;
+  std::int64_t planeStride = 0;
 };
 
 using PlaneKernel = void (*)(const PlaneTask& task) noexcept;
