@@ -11,6 +11,11 @@ constexpr int kNotForced = -1;
 std::atomic<int> forced{kNotForced};
 
 bool ProcessorRuns(Isa isa) noexcept {
+#if KORIMBAL_LANES_AVX2 || KORIMBAL_LANES_AVX512
+  // Fills the processor model the checks read, should they run before the
+  // runtime's own constructor has (a call from another constructor).
+  __builtin_cpu_init();
+#endif
   switch (isa) {
     case Isa::kScalar:
       return true;
