@@ -115,18 +115,18 @@ BENCHMARK(BM_AnalyzeWaveData2Mono)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The same jobs frame by frame: stereo (argument windowShape, no pitch
-// pass) and mono (argument settings).
+// The same jobs frame by frame: stereo (arguments windowShape and whether
+// ANA_PITCH is set) and mono (argument settings).
 void BM_AnalyzeFrameByFrame(benchmark::State& state) {
   static const std::vector<std::int16_t> pcm = MusicLikeSignal();
   const AnalysisParams params = korimbal::bench::BenchParams(
-      static_cast<std::int32_t>(state.range(0)), ANA_MIX | ANA_SIDE | ANA_MID | ANA_LEFT | ANA_RIGHT);
+      static_cast<std::int32_t>(state.range(0)),
+      ANA_MIX | ANA_SIDE | ANA_MID | ANA_LEFT | ANA_RIGHT | (state.range(1) != 0 ? ANA_PITCH : 0));
   RunAnalysis(state, pcm.data(), params, &FrameByFrame);
 }
 BENCHMARK(BM_AnalyzeFrameByFrame)
-    ->ArgName("shape")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"shape", "pitch"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -135,3 +135,44 @@ TEST(Correlators, FrequencyFarAboveTheLevelRateGivesADefinedResult) {
 
 }  // namespace
 }  // namespace korimbal::analysis
+
+namespace korimbal::analysis {
+namespace {
+
+// Several frequencies on one centre against Correlate one at a time, bit for
+// bit: both shapes; windows whole, moved right at the start, cut at the end
+// (to different lengths), and, for the longest at a centre past the end,
+// some empty while others are not; 1, 5 and 8 frequencies.
+TEST(CorrelateFrequencies, EqualsCorrelateAtEachFrequencyBitForBit) {
+  const Tables t;
+  const std::vector<std::int32_t> x = Noise(3000);
+  const double sets[][kMaxFrequencies] = {
+      {100.0},
+      {95.0, 97.5, 100.0, 102.5, 105.0},
+      {60.0, 120.0, 180.0, 240.0, 300.0, 360.0, 420.0, 480.0},
+  };
+  const int counts[] = {1, 5, 8};
+  for (const std::int32_t shape : {0, 1}) {
+    for (std::size_t set = 0; set < 3; ++set) {
+      // At 1000 Hz the windows span 50 to 500 samples.
+      for (const std::int64_t centre :
+           {std::int64_t{-40}, std::int64_t{0}, std::int64_t{100}, std::int64_t{1500},
+            std::int64_t{2950}, std::int64_t{3100}, std::int64_t{3200}}) {
+        double C[kMaxFrequencies];
+        double S[kMaxFrequencies];
+        CorrelateFrequencies(shape, x.data(), 3000, centre, 1000.0, sets[set], counts[set], C, S,
+                             t.sine.data(), t.window.data());
+        for (int k = 0; k < counts[set]; ++k) {
+          double c = 1, s = 1;
+          Correlate(shape, x.data(), 3000, centre, c, s, 1000.0, sets[set][k], t.sine.data(),
+                    t.window.data());
+          EXPECT_EQ(C[k], c) << shape << " set " << set << " centre " << centre << " k " << k;
+          EXPECT_EQ(S[k], s) << shape << " set " << set << " centre " << centre << " k " << k;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korimbal::analysis
