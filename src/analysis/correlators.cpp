@@ -132,84 +132,6 @@ void Hamming(const std::int32_t* const* x, std::int32_t n, std::int64_t centre,
   sums.Store(kHalfPi / static_cast<double>(count), C, S);
 }
 
-// One window of a pass over several frequencies: its own place, length,
-// phase, weights and sums.
-struct Voice {
-  const std::int32_t* x = nullptr;
-  std::int64_t length = 0;
-  std::uint32_t inc = 0;
-  std::uint32_t phase = 0;
-  std::uint32_t step = 0;  // Hamming: window table position per sample
-  std::uint32_t position = 0;
-  std::int64_t q = 0;  // trapezoid: ramp length, step and running weight
-  double g = 0.0;
-  double w = 0.0;
-  double c = 0.0;
-  double s = 0.0;
-};
-
-// Sample i of a voice, formed and added as Trapezoid<1> or Hamming<1> forms
-// and adds it. On the trapezoid's flat part the weight is exactly 1, and
-// 1 * x is x, so that part needs no loop of its own.
-template <bool kHamming>
-void Step(Voice& v, std::int64_t i, const double* sineTable, const double* windowTable) noexcept {
-  const std::uint32_t p = (v.phase >> kTableShift) & kPhaseMask;
-  double weight = 1.0;
-  if constexpr (kHamming) {
-    weight = windowTable[v.position >> kTableShift];
-    v.position += v.step;
-  } else {
-    const bool rising = i < v.q;
-    const bool falling = !rising && i >= v.length - v.q;
-    v.w = rising ? v.w + v.g : falling ? v.w - v.g : v.w;
-    if (rising || falling) weight = v.w;
-  }
-  const double wx = weight * static_cast<double>(v.x[i]);
-  v.c += wx * sineTable[p + kCosineOffset];
-  v.s += wx * sineTable[p];
-  v.phase += v.inc;
-}
-
-template <bool kHamming>
-void Frequencies(const std::int32_t* x, std::int32_t n, std::int64_t centre, double rate,
-                 const double* frequencies, int count, double* C, double* S,
-                 const double* sineTable, const double* windowTable) noexcept {
-  Voice voices[kMaxFrequencies];
-  std::int64_t common = 0;  // samples that every window has
-  for (int k = 0; k < count; ++k) {
-    Voice& v = voices[k];
-    const Span span = PlaceWindow(centre, WindowLength(kHamming ? 1 : 0, rate, frequencies[k]), n);
-    const std::int64_t length = span.length > 0 ? span.length : 0;
-    if (k == 0 || length < common) common = length;
-    if (length == 0) continue;
-    v.x = x + span.start;
-    v.length = span.length;
-    v.inc = PhaseIncrement(frequencies[k], rate);
-    if constexpr (kHamming) {
-      v.step = static_cast<std::uint32_t>(kWindowSteps / v.length);
-    } else {
-      const Ramp ramp = TrapezoidRamp(v.length);
-      v.q = ramp.q;
-      v.g = ramp.g;
-    }
-  }
-  // The samples every window has, all windows side by side, then each
-  // window's rest: each window adds its own samples in order.
-  for (std::int64_t i = 0; i < common; ++i) {
-    for (int k = 0; k < count; ++k) Step<kHamming>(voices[k], i, sineTable, windowTable);
-  }
-  for (int k = 0; k < count; ++k) {
-    Voice& v = voices[k];
-    for (std::int64_t i = common; i < v.length; ++i) {
-      Step<kHamming>(v, i, sineTable, windowTable);
-    }
-    const double d = static_cast<double>(v.length);
-    const double scale = kHamming ? kHalfPi / d : kHalfPi / (0.75 * d);
-    C[k] = v.length > 0 ? v.c * scale : 0.0;
-    S[k] = v.length > 0 ? v.s * scale : 0.0;
-  }
-}
-
 }  // namespace
 
 std::int64_t WindowLength(std::int32_t windowShape, double rate, double frequency) noexcept {
@@ -278,18 +200,6 @@ int Correlate(std::int32_t windowShape, const std::int32_t* x, std::int32_t n, s
     return CorrelateHamming(x, n, centre, windowTable, C, S, rate, frequency, sineTable);
   }
   return CorrelateTrapezoid(x, n, centre, C, S, rate, frequency, sineTable);
-}
-
-int CorrelateFrequencies(std::int32_t windowShape, const std::int32_t* x, std::int32_t n,
-                         std::int64_t centre, double rate, const double* frequencies, int count,
-                         double* C, double* S, const double* sineTable,
-                         const double* windowTable) noexcept {
-  if (windowShape == 1) {
-    Frequencies<true>(x, n, centre, rate, frequencies, count, C, S, sineTable, windowTable);
-  } else {
-    Frequencies<false>(x, n, centre, rate, frequencies, count, C, S, sineTable, windowTable);
-  }
-  return 0;
 }
 
 int CorrelatePair(std::int32_t windowShape, const std::int32_t* left, const std::int32_t* right,

@@ -43,18 +43,6 @@ int CorrelatePair(std::int32_t windowShape, const std::int32_t* left, const std:
                   std::int32_t n, std::int64_t centre, double C[2], double S[2], double rate,
                   double frequency, const double* sineTable, const double* windowTable) noexcept;
 
-inline constexpr int kMaxFrequencies = 8;
-
-// Correlate at `count` (at most 8) frequencies on one level and centre:
-// C[k], S[k] for frequencies[k], each bit for bit what Correlate gives for
-// it alone. The windows keep their own length, place, weights and phase;
-// their sums run side by side, so one's additions wait less on its own.
-// Returns 0.
-int CorrelateFrequencies(std::int32_t windowShape, const std::int32_t* x, std::int32_t n,
-                         std::int64_t centre, double rate, const double* frequencies, int count,
-                         double* C, double* S, const double* sineTable,
-                         const double* windowTable) noexcept;
-
 // A full-length window as the lane kernels read it (lane_kernels.h): the
 // samples [flatBegin, flatEnd) unweighted, the sums times scale.
 struct WindowPlan {

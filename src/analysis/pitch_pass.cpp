@@ -103,23 +103,19 @@ std::int32_t RefinePitchSpectral(const AnalysisParams& params, const LevelGroup&
   const int j = SelectLevel(CentsFrequency(pitch, a4Frequency), params);
   const LevelView level = ViewLevel(levels, j, params);
   const std::int64_t centre = PitchCentre(params, frame, j);
-  constexpr int kCandidates = 5;  // pitch - 2*step .. pitch + 2*step
   for (const std::int32_t step : {25, 5, 1}) {
-    double frequencies[kCandidates];
-    for (int t = 0; t < kCandidates; ++t) {
-      frequencies[t] = CentsFrequency(pitch + (t - 2) * step, a4Frequency);
-    }
-    double C[kCandidates];
-    double S[kCandidates];
-    CorrelateFrequencies(params.windowShape, level.samples, level.length, centre, level.rate,
-                         frequencies, kCandidates, C, S, sineTable, windowTable);
     std::int32_t winner = pitch;  // the middle candidate, unless one has power
     double bestPower = 0.0;
-    for (int t = 0; t < kCandidates; ++t) {
-      const double power = C[t] * C[t] + S[t] * S[t];
+    for (std::int32_t t = -2; t <= 2; ++t) {
+      const std::int32_t candidate = pitch + t * step;
+      double C = 0.0;
+      double S = 0.0;
+      Correlate(params.windowShape, level.samples, level.length, centre, C, S, level.rate,
+                CentsFrequency(candidate, a4Frequency), sineTable, windowTable);
+      const double power = C * C + S * S;
       if (power > bestPower) {
         bestPower = power;
-        winner = pitch + (t - 2) * step;
+        winner = candidate;
       }
     }
     pitch = winner;
@@ -220,14 +216,14 @@ std::int32_t MeasureHarmonicLevel(const AnalysisParams& params, std::int32_t pit
   const int j = SelectLevel(f0, params);
   const LevelView level = ViewLevel(levels, j, params);
   const std::int64_t centre = PitchCentre(params, frame, j);
-  double frequencies[kHarmonicsMeasured];
-  for (int h = 1; h <= kHarmonicsMeasured; ++h) frequencies[h - 1] = static_cast<double>(h) * f0;
-  double C[kHarmonicsMeasured];
-  double S[kHarmonicsMeasured];
-  CorrelateFrequencies(params.windowShape, level.samples, level.length, centre, level.rate,
-                       frequencies, kHarmonicsMeasured, C, S, sineTable, windowTable);
   double sum = 0.0;
-  for (int h = 0; h < kHarmonicsMeasured; ++h) sum += std::sqrt(C[h] * C[h] + S[h] * S[h]);
+  for (int h = 1; h <= kHarmonicsMeasured; ++h) {
+    double C = 0.0;
+    double S = 0.0;
+    Correlate(params.windowShape, level.samples, level.length, centre, C, S, level.rate,
+              static_cast<double>(h) * f0, sineTable, windowTable);
+    sum += std::sqrt(C * C + S * S);
+  }
   // 2 * sum is at least 0 (NaN gives 0), so only the upper limit 65535 acts.
   return core::SaturateCast<std::uint16_t>(core::SaturateFromDouble<std::int32_t>(2.0 * sum));
 }
