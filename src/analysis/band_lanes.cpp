@@ -282,7 +282,7 @@ void BandLanes::AnalyzeLaneLevel(int j, std::uint16_t* spectrum, std::int64_t fi
       planes.pairs[1] = channels == 2 ? pairs_[1].data() : nullptr;
       planes.stride = static_cast<std::int64_t>(pairStride_);
       planes.planeStride = static_cast<std::int64_t>(stageStride_);
-      planes.count = frames < span ? span : frames;
+      planes.count = span;
       planes.subWindows = bin.view.count;
       planes.flags = params_->flags;
       planes.stereo = channels == 2;
