@@ -193,3 +193,49 @@ TEST(ReadRecording, IsTheTruncatedMeanOfTheStereoMixDownFromFilesAndArraysAlike)
 
 }  // namespace
 }  // namespace korimbal::transcription
+
+namespace korimbal::transcription {
+namespace {
+
+// Plain PCM is read as libsndfile's integers, shifted: the same 16-bit
+// values as floor(x * 32768) of its normalised doubles, whatever the width,
+// the container and the extreme values.
+TEST(ReadAudio, ReadsPcmAsIntegersWithTheValuesOfTheNormalisedReading) {
+  const int formats[] = {
+      SF_FORMAT_WAV | SF_FORMAT_PCM_U8,  SF_FORMAT_AIFF | SF_FORMAT_PCM_S8,
+      SF_FORMAT_WAV | SF_FORMAT_PCM_16,  SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+      SF_FORMAT_WAV | SF_FORMAT_PCM_32,  SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+      SF_FORMAT_AIFF | SF_FORMAT_PCM_32, SF_FORMAT_W64 | SF_FORMAT_PCM_16,
+  };
+  std::uint32_t state = 99;
+  std::vector<int> values(2 * 3000);
+  for (int& v : values) v = static_cast<int>(state = state * 1664525u + 1013904223u);
+  values[0] = INT32_MIN;
+  values[1] = INT32_MAX;
+  for (const int format : formats) {
+    const std::string path = TempPath("exact.snd");
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr) << format;
+    sf_writef_int(out, values.data(), 3000);
+    sf_close(out);
+    SF_INFO in{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &in);
+    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    std::vector<double> normalised(values.size());
+    ASSERT_EQ(sf_readf_double(file, normalised.data(), 3000), 3000);
+    sf_close(file);
+    std::vector<std::int16_t> expected;
+    for (double x : normalised) {
+      expected.push_back(static_cast<std::int16_t>(std::clamp(std::floor(x * 32768.0), -32768.0, 32767.0)));
+    }
+    EXPECT_EQ(ReadAudio(path).samples, expected) << std::hex << format;
+    std::remove(path.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace korimbal::transcription
