@@ -239,3 +239,33 @@ TEST(ReadAudio, ReadsPcmAsIntegersWithTheValuesOfTheNormalisedReading) {
 
 }  // namespace
 }  // namespace korimbal::transcription
+
+namespace korimbal::transcription {
+namespace {
+
+// A long PCM file read in pieces on several threads gives the samples of
+// one reading, for containers whose frames are sought directly and for
+// FLAC, whose seeks decode.
+TEST(ReadRecording, ReadsLongFilesInPiecesWithTheSamplesOfOneReading) {
+  const int formats[] = {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+                         SF_FORMAT_AIFF | SF_FORMAT_PCM_S8};
+  const std::int64_t frames = 3 * (1 << 18) + 77;
+  std::vector<double> samples(static_cast<size_t>(2 * frames));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = 0.6 * std::sin(0.001 * static_cast<double>(i * i % 100003)) * ((i % 2) ? 0.5 : 1.0);
+  }
+  for (const int format : formats) {
+    const std::string path = TempPath("pieces.snd");
+    WriteFile(path, format, 44100, 2, samples);
+    const Recording one = ReadRecording(path, 1);
+    ASSERT_EQ(one.frames(), frames);
+    for (int threads : {2, 3, 16}) {
+      const Recording many = ReadRecording(path, threads);
+      EXPECT_TRUE(many.mono == one.mono) << std::hex << format << " on " << threads << " threads";
+    }
+    std::remove(path.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace korimbal::transcription

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "korimbal/transcription/errors.h"
@@ -60,7 +62,8 @@ void CheckBounds(const std::string& name, std::int32_t rate, std::int32_t channe
 struct OpenFile {
   SndfileHandle handle;
   AudioInfo info;
-  int format = 0;  // libsndfile's format word
+  int format = 0;         // libsndfile's format word
+  bool seekable = false;  // a file, not a stream
 };
 
 OpenFile Open(const std::string& path) {
@@ -82,7 +85,7 @@ OpenFile Open(const std::string& path) {
   CheckBounds(path, info.sampleRate, info.channels, info.frames);
   // 1.0 is full scale for every format (libsndfile's normalised reading).
   sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-  return {std::move(file), std::move(info), sf.format};
+  return {std::move(file), std::move(info), sf.format, sf.seekable != 0};
 }
 
 // floor(x * 32768) limited to 16 bits: exact for 8- and 16-bit integer
@@ -150,15 +153,18 @@ sf_count_t ReadBlock(SNDFILE* file, Sample* values, sf_count_t frames) {
 // Reads the file block by block, every frame 16-bit and folded to at most
 // two channels, handing each block (frames of `out` channels) to `take`;
 // holds one block at a time.
+// At most `limit` frames when it is not negative.
 template <typename Sample, typename Take>
-void ReadFoldedAs(OpenFile& file, const std::string& path, Take&& take) {
+void ReadFoldedAs(OpenFile& file, const std::string& path, Take&& take, std::int64_t limit = -1) {
   const int channels = file.info.channels;
   const sf_count_t block = std::max<sf_count_t>(1024, (sf_count_t{1} << 19) / channels);
   std::vector<Sample> values(static_cast<size_t>(block) * static_cast<size_t>(channels));
   std::vector<std::int16_t> folded(static_cast<size_t>(block) * 2);
   std::int64_t total = 0;
   for (;;) {
-    const sf_count_t got = ReadBlock(file.handle.get(), values.data(), block);
+    const sf_count_t wanted = limit < 0 ? block : std::min<sf_count_t>(block, limit - total);
+    if (wanted == 0) break;
+    const sf_count_t got = ReadBlock(file.handle.get(), values.data(), wanted);
     if (got < 0) throw InputError(path + ": read error: " + sf_strerror(file.handle.get()));
     if (got == 0) break;
     total += got;
@@ -215,6 +221,9 @@ void ReadFolded(OpenFile& file, const std::string& path, Take&& take) {
   }
 }
 
+// A piece of a file read on a thread of its own: at least this many frames.
+constexpr std::int64_t kFramesPerReadPiece = 1 << 18;
+
 size_t Reserve(std::int64_t frames, int valuesPerFrame) {
   return frames > 0 ? static_cast<size_t>(frames) * static_cast<size_t>(valuesPerFrame) : 0;
 }
@@ -236,15 +245,52 @@ Audio ReadAudio(const std::string& path) {
   return audio;
 }
 
-Recording ReadRecording(const std::string& path) {
+Recording ReadRecording(const std::string& path, int threads) {
   OpenFile file = Open(path);
   Recording recording;
   recording.sampleRate = file.info.sampleRate;
   recording.channels = file.info.channels;
-  recording.mono.reserve(Reserve(file.info.frames, 1));
-  ReadFolded(file, path, [&](const std::int16_t* frames, sf_count_t count, int channels) {
+  const auto append = [&](const std::int16_t* frames, sf_count_t count, int channels) {
     for (sf_count_t i = 0; i < count; ++i) recording.mono.push_back(ToMono(frames + i * channels, channels));
-  });
+  };
+  // Plain PCM of a known length is read in pieces on several threads, each
+  // with its own handle on the file, since its frames can be sought; other
+  // files and streams are read in one go.
+  const std::int64_t frames = file.info.frames;
+  const std::int64_t pieces = std::min<std::int64_t>(threads, frames / kFramesPerReadPiece);
+  if (pieces < 2 || !file.seekable || !ReadsExactIntegers(file.format)) {
+    recording.mono.reserve(Reserve(frames, 1));
+    ReadFolded(file, path, append);
+    return recording;
+  }
+  recording.mono.resize(static_cast<size_t>(frames));
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(pieces));
+  const auto readPiece = [&](std::int64_t k) {
+    try {
+      OpenFile own = k == 0 ? std::move(file) : Open(path);
+      const std::int64_t first = frames * k / pieces;
+      const std::int64_t count = frames * (k + 1) / pieces - first;
+      if (own.info.frames != frames || sf_seek(own.handle.get(), first, SEEK_SET) != first) {
+        throw InputError(path + ": read error: the file changed while it was read");
+      }
+      std::int16_t* to = recording.mono.data() + first;
+      std::int64_t done = 0;
+      ReadFoldedAs<std::int32_t>(own, path, [&](const std::int16_t* folded, sf_count_t got, int channels) {
+        for (sf_count_t i = 0; i < got; ++i) to[done + i] = ToMono(folded + i * channels, channels);
+        done += got;
+      }, count);
+      if (done != count) throw InputError(path + ": read error: the file ends before its declared length");
+    } catch (...) {
+      failures[static_cast<size_t>(k)] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::int64_t k = 1; k < pieces; ++k) pool.emplace_back(readPiece, k);
+  readPiece(0);
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
   return recording;
 }
 
