@@ -60,29 +60,26 @@ std::vector<double> Standardised(const std::vector<double>& values) {
 
 }  // namespace
 
-// Pitch-class profiles of the spans between consecutive times: the mean of
-// the plane's centre bins over the span's frames.
+// Pitch-class profiles of the spans between consecutive (ascending) times:
+// the sums of the plane's centre bins over the span's frames.
 std::vector<std::array<double, 12>> SpanProfiles(const Spectrum& spectrum, const std::vector<double>& times) {
   const AnalysisParams& p = spectrum.params;
   const auto frames = static_cast<size_t>(std::max(0, p.frameCount));
   const auto stride = static_cast<size_t>(p.semitoneCount) * static_cast<size_t>(p.binsPerSemitone);
   const int semitones = std::clamp(kHarmonyBelowNote - p.lowestNote, 0, p.semitoneCount);
-  // Running sums per pitch class, frame after frame.
-  std::vector<std::array<double, 12>> sums(frames + 1, std::array<double, 12>{});
-  for (size_t f = 0; f < frames; ++f) {
-    sums[f + 1] = sums[f];
-    const std::uint16_t* frame = spectrum.plane.data() + f * stride;
-    for (int i = 0; i < semitones; ++i) {
-      const auto bin = static_cast<size_t>(i * p.binsPerSemitone + p.binsPerSemitone / 2);
-      sums[f + 1][static_cast<size_t>((p.lowestNote + i) % 12)] += frame[bin];
-    }
-  }
+  auto frameAt = [&](double t) { return std::min(frames, static_cast<size_t>(std::max(0.0, t * p.framesPerSecond))); };
   std::vector<std::array<double, 12>> profiles;
   for (size_t k = 0; k + 1 < times.size(); ++k) {
-    const auto a = std::min(frames, static_cast<size_t>(std::max(0.0, times[k] * p.framesPerSecond)));
-    const auto b = std::min(frames, std::max(a + 1, static_cast<size_t>(std::max(0.0, times[k + 1] * p.framesPerSecond))));
+    const size_t a = frameAt(times[k]);
+    const size_t b = std::min(frames, std::max(a + 1, frameAt(times[k + 1])));
     std::array<double, 12> profile{};
-    for (size_t c = 0; c < 12 && b <= frames; ++c) profile[c] = sums[b][c] - sums[a][c];
+    for (size_t f = a; f < b; ++f) {
+      const std::uint16_t* frame = spectrum.plane.data() + f * stride;
+      for (int i = 0; i < semitones; ++i) {
+        profile[static_cast<size_t>((p.lowestNote + i) % 12)] +=
+            frame[static_cast<size_t>(i * p.binsPerSemitone + p.binsPerSemitone / 2)];
+      }
+    }
     profiles.push_back(profile);
   }
   return profiles;
