@@ -27,7 +27,7 @@ struct Metre {
 // Feature values at each beat: the largest envelope value within 40 ms,
 // and one minus the cosine similarity of the pitch-class profiles of the
 // two beats before and the two after it (the plane's centre bins of the
-// notes below C6, averaged over the frames).
+// notes below C6, summed over the frames).
 BeatFeatures FeaturesAtBeats(const std::vector<double>& beats, const std::vector<double>& envelope,
                              const std::vector<double>& bass, const Spectrum& spectrum);
 
