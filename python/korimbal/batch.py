@@ -187,6 +187,8 @@ class Manifest:
         if self._file is None:
             self._file = open(self.path, "a", newline="", encoding="utf-8")
             self._writer = csv.DictWriter(self._file, MANIFEST_FIELDS)
+            if self._file.tell() == 0:
+                self._writer.writeheader()
         self._writer.writerow(_format_record(record))
         self._file.flush()
 
@@ -449,11 +451,17 @@ class _Cluster:
         with dask.config.set(config):
             self.cluster = distributed.LocalCluster(
                 n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                dashboard_address=dashboard, silence_logs=logging.CRITICAL,
+                dashboard_address=dashboard, silence_logs=logging.CRITICAL, extensions={},
                 # Without a dashboard the scheduler still serves its health
                 # page: on a free port, not Dask's usual 8787.
                 scheduler_kwargs=None if dashboard else {"dashboard_address": "127.0.0.1:0"})
             self.client = distributed.Client(self.cluster)
+        try:
+            # A worker process that cannot start is restarted for ever.
+            self.client.wait_for_workers(1, timeout=120)
+        except TimeoutError as error:
+            self.close()
+            raise RuntimeError("the local cluster's worker processes do not start") from error
 
     def dashboard(self):
         """The dashboard's address, when the scheduler serves one: its web
@@ -581,23 +589,25 @@ def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, worker
             elif dashboard and not link:
                 bar.say("korimbal.batch: no dashboard: Dask draws it only with bokeh installed")
             slots = cluster.host_slots()
-            if not slots:
+            if not slots and progress:
                 bar.say(f"korimbal.batch: the scheduler at {scheduler} has no workers yet; waiting")
             for job, _ in todo:
                 job.threads, job.host_slots, job.transcriber = threads or 0, slots, transcriber
             _, distributed = _import_distributed()
             futures = cluster.client.map(transcribe_job, [job for job, _ in todo], pure=False)
             pending = {future.key: pair for future, pair in zip(futures, todo)}
-            for future in distributed.as_completed(futures):
+            # Results come in as they are ready, fetched in the background.
+            finished = distributed.as_completed(futures, with_results=True, raise_errors=False)
+            for future, outcome in finished:
                 job, record = pending.pop(future.key)
-                try:
-                    record.update(future.result())
-                except distributed.KilledWorker:
+                if future.status == "finished":
+                    record.update(outcome)
+                elif isinstance(future.exception(), distributed.KilledWorker):
                     remove_parts(job.stem)
                     tries = "" if scheduler else f" ({retries + 1} times)"
                     record["error"] = f"{job.path}: its worker process died while transcribing it{tries}"
-                except Exception as error:  # the task never ran: the worker could not load it
-                    record["error"] = describe(error, job.path)
+                else:  # the task never ran: the worker could not load it
+                    record["error"] = describe(future.exception(), job.path)
                 future.release()
                 book.add(record)
                 (done if record["status"] == "done" else failed).append(record)
