@@ -26,6 +26,7 @@ import itertools
 import logging
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -273,11 +274,22 @@ def write_outputs(result, stem):
         raise
 
 
-def _threads_here(host_slots):
+def cores():
+    """The cores this process may run on."""
     try:
-        cores = len(os.sched_getaffinity(0))
+        return len(os.sched_getaffinity(0))
     except AttributeError:
-        cores = os.cpu_count() or 1
+        return os.cpu_count() or 1
+
+
+def threads_per_task(cores, slots):
+    """A machine's cores shared among the tasks it runs at once, rounded up:
+    the serial stages of a transcription leave its threads idle a part of
+    the time."""
+    return max(1, -(-cores // max(1, slots)))
+
+
+def _threads_here(host_slots):
     slots = 1
     try:
         from distributed import get_worker
@@ -286,7 +298,7 @@ def _threads_here(host_slots):
         slots = host_slots.get(get_address_host(worker.address)) or worker.state.nthreads
     except (ImportError, ValueError):
         pass
-    return max(1, cores // max(1, slots))
+    return threads_per_task(cores(), slots)
 
 
 def describe(error, path):
@@ -295,6 +307,8 @@ def describe(error, path):
         message = f"{error.filename or path}: {error.strerror[0].lower()}{error.strerror[1:]}"
     elif isinstance(error, (ValueError, OSError)):
         message = str(error)
+    elif isinstance(error, ImportError):  # a worker whose interpreter lacks korimbal
+        message = f"the worker cannot load the transcription: {error}"
     else:
         message = f"internal failure: {type(error).__name__}: {error}"
     if path not in message:
@@ -451,7 +465,10 @@ class _Cluster:
         with dask.config.set(config):
             self.cluster = distributed.LocalCluster(
                 n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                dashboard_address=dashboard, silence_logs=logging.CRITICAL, extensions={},
+                dashboard_address=dashboard, silence_logs=logging.CRITICAL,
+                # No shuffle extension, which we do not use and whose close
+                # prints a traceback after a worker died (Dask 2022.12).
+                extensions={},
                 # Without a dashboard the scheduler still serves its health
                 # page: on a free port, not Dask's usual 8787.
                 scheduler_kwargs=None if dashboard else {"dashboard_address": "127.0.0.1:0"})
@@ -462,6 +479,7 @@ class _Cluster:
         except TimeoutError as error:
             self.close()
             raise RuntimeError("the local cluster's worker processes do not start") from error
+        self.client.register_worker_plugin(_LeaveCtrlCToTheClient(), name="korimbal-sigint")
 
     def dashboard(self):
         """The dashboard's address, when the scheduler serves one: its web
@@ -484,14 +502,18 @@ class _Cluster:
             self.cluster.close()
 
 
+class _LeaveCtrlCToTheClient:
+    """A worker plugin for the local cluster's worker processes: Ctrl-C in
+    the terminal reaches them too, and it is the client that stops them."""
+
+    def setup(self, worker):
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
 def default_workers():
     """Worker processes of the local cluster: one per two cores (the serial
     part of a transcription keeps a second thread only half busy)."""
-    try:
-        cores = len(os.sched_getaffinity(0))
-    except AttributeError:
-        cores = os.cpu_count() or 1
-    return max(1, cores // 2)
+    return max(1, cores() // 2)
 
 
 def plan(sources, output, book, options, force=False):
