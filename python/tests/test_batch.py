@@ -15,7 +15,10 @@ import korimbal
 
 distributed = pytest.importorskip(
     "distributed", reason="korimbal.batch needs Dask's distributed (Debian python3-distributed)")
-from korimbal import batch  # noqa: E402  (after the skip: it needs nothing of Dask to import)
+from korimbal import batch  # noqa: E402
+
+# Dask 2022.12 on Debian's tornado.
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
 
 
 def write_wav(path, seconds, rate, pitches):
