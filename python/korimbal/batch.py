@@ -125,8 +125,11 @@ def collect(arguments, list_file=None):
             raise ValueError(f"{argument}: no such file or folder")
     if list_file is not None:
         try:
-            with (sys.stdin if list_file == "-" else open(list_file, encoding="utf-8")) as lines:
-                paths = [line.rstrip("\r\n") for line in lines]
+            if list_file == "-":
+                paths = sys.stdin.read().splitlines()
+            else:
+                with open(list_file, encoding="utf-8") as lines:
+                    paths = lines.read().splitlines()
         except OSError as error:
             raise ValueError(f"{list_file}: cannot read the list: {error.strerror}") from None
         found += [(path, os.path.dirname(path) or ".") for path in paths if path.strip()]
@@ -176,12 +179,15 @@ class Manifest:
     def rewrite(self):
         self.close()
         part = f"{self.path}.part-{os.getpid()}"
-        with open(part, "w", newline="", encoding="utf-8") as f:
-            writer = csv.DictWriter(f, MANIFEST_FIELDS)
-            writer.writeheader()
-            for key in sorted(self.records):
-                writer.writerow(_format_record(self.records[key]))
-        os.replace(part, self.path)
+        try:
+            with open(part, "w", newline="", encoding="utf-8") as f:
+                writer = csv.DictWriter(f, MANIFEST_FIELDS)
+                writer.writeheader()
+                for key in sorted(self.records):
+                    writer.writerow(_format_record(self.records[key]))
+            os.replace(part, self.path)
+        except OSError as error:
+            raise OSError(f"{self.path}: cannot write the manifest: {error.strerror}") from None
 
     def add(self, record):
         self.records[self.key(record["input"])] = record
