@@ -1424,9 +1424,9 @@ KORIMBAL_API int32_t KORIMBAL_CALL Matrix(void* samples, int32_t byteCount, int3
  * Positions (startMs * sampleRate, blocksPlayed * blockLength and the like)
  * are formed in 64 bits and the voices are summed in 64 bits before the
  * limit; every double is limited before it becomes an integer. So long
- * notes, many loud voices and large gains saturate instead of overflowing,
- * with results identical to 32-bit arithmetic wherever that does not
- * overflow. Returns 0. */
+ * notes, many loud voices and large gains of either sign saturate instead
+ * of overflowing, with results identical to 32-bit arithmetic wherever that
+ * does not overflow. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL CreateSound(int16_t* output, int32_t* work,
                                                SynthVoice* voices, int32_t blockLength,
                                                int32_t voiceCount, int32_t gain,

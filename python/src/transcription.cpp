@@ -63,8 +63,7 @@ int DefaultThreads() { return static_cast<int>(std::max(1u, std::thread::hardwar
 
 std::int32_t SampleRate(const py::object& rate) {
   if (rate.is_none()) Fail("sample_rate is needed when the source is an array");
-  if (!py::isinstance<py::int_>(rate)) throw py::type_error("sample_rate must be an integer");
-  const auto value = rate.cast<long long>();
+  const std::int64_t value = Integer(rate, "sample_rate");
   RequireRange(value, tr::kMinSampleRate, tr::kMaxSampleRate, "sample_rate");
   return static_cast<std::int32_t>(value);
 }
@@ -136,10 +135,8 @@ tr::TranscriptionOptions OptionsOf(const py::kwargs& given) {
     const auto option = std::find_if(std::begin(ints), std::end(ints),
                                      [&](const IntOption& i) { return name == i.name; });
     if (option == std::end(ints)) throw py::type_error("transcribe() got an unknown option '" + name + "'");
-    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
-      throw py::type_error(name + " must be an integer");
-    }
-    const auto v = value.cast<long long>();
+    if (py::isinstance<py::bool_>(value)) throw py::type_error(name + " must be an integer");
+    const std::int64_t v = Integer(value, name.c_str());
     RequireRange(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), name.c_str());
     *option->field = static_cast<int>(v);
   }

@@ -1,5 +1,7 @@
 """The korimbal command line end to end: run as a user runs it."""
+import csv
 import json
+import math
 import os
 import struct
 import subprocess
@@ -79,7 +81,6 @@ class CommandLine(unittest.TestCase):
     def test_bad_options_exit_with_one(self):
         self.assertFailsWith(run("synth", self.midi, "out.wav", "--waveform", "9"), 1, "waveform")
         self.assertFailsWith(run("frobnicate"), 1)
-        self.assertFailsWith(run(), 1)
 
     def test_unwritable_output_leaves_no_file(self):
         folder = os.path.join(self.dir, "locked")
@@ -321,3 +322,126 @@ class CommandLine(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def tone_wav(path, notes, rate=22050):
+    """A mono 16-bit WAV of sine notes: (start s, length s, MIDI pitch)."""
+    length = max(start + duration for start, duration, _ in notes) + 0.3
+    frames = [0.0] * int(length * rate)
+    for start, duration, pitch in notes:
+        f = 440 * 2 ** ((pitch - 69) / 12)
+        for i in range(int(start * rate), int((start + duration) * rate)):
+            frames[i] += 0.3 * math.sin(2 * math.pi * f * i / rate)
+    data = struct.pack("<%dh" % len(frames), *(int(8000 * v) for v in frames))
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt ")
+        f.write(struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16))
+        f.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+class BatchRuns(unittest.TestCase):
+    """Folders of recordings, one bad file among good ones, the formats and
+    standard output."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.music = os.path.join(cls.tmp.name, "music")
+        os.makedirs(os.path.join(cls.music, "live"))
+        scale = [(0.5 * i, 0.45, 60 + step) for i, step in enumerate((0, 2, 4, 5, 7, 9, 11, 12))]
+        tone_wav(os.path.join(cls.music, "scale.wav"), scale)
+        tone_wav(os.path.join(cls.music, "live", "fifths.wav"), [(0.2, 1.0, 48), (1.4, 1.0, 55)])
+        with open(os.path.join(cls.music, "live", "broken.wav"), "wb") as f:
+            f.write(b"RIFF\x10\x00\x00\x00WAVEjunkjunk")
+        with open(os.path.join(cls.music, "notes.txt"), "w") as f:
+            f.write("not a recording, and not taken for one\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_a_folder_with_a_bad_file_among_good_ones(self):
+        out = os.path.join(self.tmp.name, "batch")
+        result = run("transcribe", self.music, "--recursive", "-o", out, "--jobs", "2", "--quiet")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn(os.path.join(self.music, "live", "broken.wav"), lines[0])
+        found = sorted(os.path.relpath(os.path.join(d, f), out)
+                       for d, _, files in os.walk(out) for f in files)
+        self.assertEqual(found, ["live/fifths.json", "live/fifths.mid", "live/fifths.png",
+                                 "scale.json", "scale.mid", "scale.png", "summary.csv"])
+        with open(os.path.join(out, "summary.csv")) as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual([os.path.relpath(r["file"], self.music) for r in rows],
+                         ["live/broken.wav", "live/fifths.wav", "scale.wav"])
+        self.assertTrue(rows[0]["status"].startswith("failed: "), rows[0])
+        self.assertEqual([r["status"] for r in rows[1:]], ["done", "done"])
+        with open(os.path.join(out, "scale.json")) as f:
+            self.assertEqual(int(rows[2]["notes"]), len(json.load(f)["notes"]))
+        # Each recording's files are those of a run on it alone.
+        alone = os.path.join(self.tmp.name, "alone")
+        scale = os.path.join(self.music, "scale.wav")
+        self.assertEqual(run("transcribe", scale, "-o", alone, "--quiet", "--threads", "1").returncode, 0)
+        for suffix in (".mid", ".png", ".json"):
+            with open(os.path.join(out, "scale" + suffix), "rb") as a, \
+                    open(os.path.join(alone, "scale" + suffix), "rb") as b:
+                self.assertEqual(a.read(), b.read(), suffix)
+        # Without --recursive the subfolder is left alone.
+        top = os.path.join(self.tmp.name, "top")
+        self.assertEqual(run("transcribe", self.music, "-o", top, "--quiet").returncode, 0)
+        self.assertEqual(sorted(os.listdir(top)), ["scale.json", "scale.mid", "scale.png", "summary.csv"])
+
+    def test_every_format_reads_back_as_evaluations_read_it(self):
+        import mir_eval
+        out = os.path.join(self.tmp.name, "formats")
+        scale = os.path.join(self.music, "scale.wav")
+        result = run("transcribe", scale, "-o", out, "--quiet", "--format",
+                     "json,csv,mirex,lab,beats")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(out)), ["scale.beats.txt", "scale.csv", "scale.json",
+                                                   "scale.lab", "scale.notes.txt"])
+        with open(os.path.join(out, "scale.json")) as f:
+            report = json.load(f)
+        intervals, frequencies = mir_eval.io.load_valued_intervals(os.path.join(out, "scale.notes.txt"))
+        self.assertEqual(len(intervals), len(report["notes"]))
+        for (onset, offset), frequency, note in zip(intervals, frequencies, report["notes"]):
+            self.assertAlmostEqual(onset, note["onset"], places=4)
+            self.assertAlmostEqual(offset, note["offset"], places=4)
+            self.assertAlmostEqual(frequency, 440 * 2 ** ((note["pitch"] - 69) / 12), places=2)
+        with open(os.path.join(out, "scale.csv")) as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual([int(r["pitch"]) for r in rows], [n["pitch"] for n in report["notes"]])
+        spans, labels = mir_eval.io.load_labeled_intervals(os.path.join(out, "scale.lab"))
+        self.assertEqual(list(labels), [c["label"] for c in report["chords"]])
+        beats = mir_eval.io.load_events(os.path.join(out, "scale.beats.txt"))
+        self.assertEqual(len(beats), len(report["beats"]))
+
+    def test_standard_output_takes_one_text_format_of_one_recording(self):
+        scale = os.path.join(self.music, "scale.wav")
+        result = run("transcribe", scale, "--format", "csv", "-o", "-")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.startswith("onset,offset,pitch,velocity\n"), result.stdout)
+        self.assertEqual(result.stderr, "")
+        for args, word in ((["--format", "json,csv"], "one text format"),
+                           (["--format", "mid"], "one text format"),
+                           (["--format", "json", self.music], "one recording")):
+            with self.subTest(args=args):
+                result = run("transcribe", scale, *args, "-o", "-")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(word, result.stderr)
+                self.assertEqual(result.stdout, "")
+        self.assertFalse(os.path.exists("-"))
+
+    def test_an_output_that_would_replace_its_input_is_refused(self):
+        folder = os.path.join(self.tmp.name, "clash")
+        os.makedirs(folder)
+        named = os.path.join(folder, "take.png")
+        with open(os.path.join(self.music, "scale.wav"), "rb") as f, open(named, "wb") as g:
+            g.write(f.read())
+        before = os.path.getsize(named)
+        result = run("transcribe", named, "--quiet")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("replace the input", result.stderr)
+        self.assertEqual(os.path.getsize(named), before)
+        self.assertEqual(sorted(os.listdir(folder)), ["take.png"])

@@ -34,9 +34,14 @@ AnalysisParams TranscriptionParams(const TranscriptionOptions& options, std::int
   return p;
 }
 
-std::vector<std::int16_t> LevelledMono(const Recording& recording) {
+std::int32_t Peak(const Recording& recording) {
   std::int32_t peak = 0;
   for (std::int16_t v : recording.mono) peak = std::max<std::int32_t>(peak, std::abs(v));
+  return peak;
+}
+
+std::vector<std::int16_t> LevelledMono(const Recording& recording) {
+  const std::int32_t peak = Peak(recording);
   if (peak == 0) return {};
   std::vector<std::int16_t> out(recording.mono.size());
   for (size_t i = 0; i < out.size(); ++i) {
@@ -49,8 +54,8 @@ Spectrum AnalyseRecording(const Recording& recording, const TranscriptionOptions
                           const Progress& progress) {
   if (recording.frames() == 0) throw InputError("the recording holds no samples");
   if (recording.frames() > kMaxFrames) throw InputError("the recording is too long to analyse");
-  const std::vector<std::int16_t> mono = LevelledMono(recording);
-  if (mono.empty()) throw InputError("the recording is silent");
+  const std::int32_t peak = Peak(recording);
+  if (peak == 0) throw InputError("the recording is silent");
 
   Spectrum spectrum;
   spectrum.params = TranscriptionParams(options, recording.sampleRate, recording.frames());
@@ -58,7 +63,10 @@ Spectrum AnalyseRecording(const Recording& recording, const TranscriptionOptions
   if (spectrum.params.frameCount < 2) throw InputError("the recording is too short to analyse");
 
   ChunkedAnalysis job;
-  job.pcm = mono.data();
+  // Levelled chunk by chunk, as LevelledMono would level the whole.
+  job.pcm = recording.mono.data();
+  job.levelNumerator = kLevelledPeak;
+  job.levelDenominator = peak;
   job.params = spectrum.params;
   job.a4Frequency = options.a4Frequency;
   job.plane = KORIMBAL_PLANE_MIX;

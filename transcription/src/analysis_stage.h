@@ -14,9 +14,12 @@ namespace korimbal::transcription {
 AnalysisParams TranscriptionParams(const TranscriptionOptions& options, std::int32_t sampleRate,
                                    std::int64_t sampleCount);
 
+// The largest magnitude of the recording's samples.
+std::int32_t Peak(const Recording& recording);
+
 // The recording scaled so that its peak reaches 29000 (about -1 dBFS), so
 // that the note threshold does not depend on the recording's level. Empty
-// for a silent recording.
+// for a silent recording. The analysis levels chunk by chunk in the same way.
 std::vector<std::int16_t> LevelledMono(const Recording& recording);
 
 // Throws InputError for a recording that is empty, silent or too short.

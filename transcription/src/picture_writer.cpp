@@ -241,6 +241,11 @@ void WritePng(const std::string& path, const RgbImage& image) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // The picture is mostly smooth runs along time: the left-neighbour filter
+  // and a light compression write it three times as fast as the defaults,
+  // for a quarter more bytes.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_compression_level(png, 3);
   png_write_info(png, info);
   png_write_image(png, rows.data());
   png_write_end(png, info);

@@ -1,6 +1,7 @@
 // Standard MIDI Files: the notes and tempo map the host writes and reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,18 +28,35 @@ struct MidiSong {
   int beatsPerBar = 4;            // written as an n/4 time signature
   std::vector<MidiNote> notes;
 
-  // Seconds at a tick, through the tempo map.
+  // Seconds at a tick, through the tempo map (TempoClock for many ticks).
   double Seconds(std::int64_t tick) const;
   // The tick at a time in seconds, the inverse of Seconds() (not rounded).
   double Ticks(double seconds) const;
 };
+
+// Seconds at ticks of one song in logarithmic time per tick: the time at each
+// tempo change is summed once, in the order MidiSong::Seconds sums it, so
+// both give the same value.
+class TempoClock {
+ public:
+  explicit TempoClock(const MidiSong& song);
+  double Seconds(std::int64_t tick) const;
+
+ private:
+  const MidiSong& song_;
+  std::vector<double> secondsAt_;  // at each tempo change
+};
+
+// The largest MIDI file read: 16 MiB, far above what a song needs.
+inline constexpr std::size_t kMaxMidiBytes = std::size_t{16} << 20;
 
 // Writes a format-1 file: a tempo track (time signature and tempos) and one
 // note track. Throws OutputError.
 void WriteMidiFile(const std::string& path, const MidiSong& song);
 
 // Reads a format-0 or format-1 file with a metrical time division: tempos
-// from any track, notes of every track and channel. Throws InputError.
+// from any track, notes of every track and channel. The header is checked
+// before the rest is read, and at most kMaxMidiBytes are. Throws InputError.
 MidiSong ReadMidiFile(const std::string& path);
 
 }  // namespace korimbal::transcription

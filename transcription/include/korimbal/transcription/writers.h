@@ -22,6 +22,17 @@ std::string TranscriptionJson(const Transcription& transcription, const std::str
 // scale on the left and a time axis below, as an 8-bit RGB PNG.
 void WriteTranscriptionPng(const std::string& path, const Transcription& transcription);
 
+// The notes as CSV with a header line: onset,offset,pitch,velocity (s, s,
+// MIDI note, 1..127), by onset.
+std::string NotesCsv(const Transcription& transcription);
+// The notes as a MIREX note list: onset, offset (s) and frequency (Hz, from
+// the pitch and the A4 of the options), tab-separated, a note a line.
+std::string NotesMirex(const Transcription& transcription);
+// The chords as a .lab file: start, end (s) and label, a bar a line.
+std::string ChordsLab(const Transcription& transcription);
+// The beats, one time (s) a line.
+std::string BeatsText(const Transcription& transcription);
+
 // Writes text to a file, replacing it.
 void WriteTextFile(const std::string& path, const std::string& text);
 
