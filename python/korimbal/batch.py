@@ -22,9 +22,10 @@ From Python: korimbal.batch.run(inputs, output, ...) returns a Summary.
 import argparse
 import csv
 import glob
-import itertools
+import inspect
 import logging
 import os
+import re
 import shutil
 import signal
 import sys
@@ -35,10 +36,11 @@ from dataclasses import dataclass, field
 
 import korimbal
 
-# What a folder or a glob yields; files named one by one are taken as they are.
+# What a folder or a glob yields, as `korimbal transcribe` takes from a folder;
+# files named one by one are taken as they are.
 AUDIO_SUFFIXES = frozenset((
-    ".wav", ".wave", ".bwf", ".rf64", ".w64", ".flac", ".ogg", ".oga", ".opus", ".mp3",
-    ".aif", ".aiff", ".aifc", ".au", ".snd", ".caf"))
+    ".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif", ".aiff", ".aifc", ".au",
+    ".snd", ".caf", ".w64", ".rf64", ".voc"))
 
 # The transcription options of `korimbal transcribe`: flag, type, help. The
 # keyword of korimbal.transcribe() is the flag in snake case, so a new
@@ -235,48 +237,66 @@ class Job:
     path: str
     stem: str                  # outputs: stem + ".mid", ".png", ".json"
     options: dict
+    token: str = ""            # the run's, in the outputs' temporary names
     threads: int = 0           # 0: this machine's cores shared among its task slots
     host_slots: dict = field(default_factory=dict)  # host: tasks that run there at once
     transcriber: object = None  # korimbal.transcribe, or a stand-in of the same form
 
 
-_part_counter = itertools.count()
+# Temporary names: NAME.mid.part-batch-TOKEN, one token per run, so that a
+# file tried again after its worker died writes over the parts it left, and
+# the client knows the parts to remove when a file fails for good.
+PART_PATTERN = re.compile(r"\.part-batch-[0-9a-f]{12}$")
+NAME_MAX = 255
 
 
-def _part_name(final):
-    # The command line's pattern, so that the cleanup below finds its parts too.
-    return f"{final}.part-{os.getpid()}-{next(_part_counter)}"
+def part_path(final, token):
+    """final's temporary name, the name cut short enough for the suffix to
+    fit a file name, as the command line does."""
+    suffix = f".part-batch-{token}"
+    folder, name = os.path.split(final)
+    name = os.fsdecode(os.fsencode(name)[:NAME_MAX - len(suffix)])
+    return os.path.join(folder, name + suffix)
 
 
-def remove_parts(stem):
-    """Removes the temporary files that a killed attempt at stem left."""
+def remove_parts(stem, token):
     for suffix in OUTPUT_SUFFIXES:
-        for part in glob.glob(glob.escape(stem + suffix) + ".part-*"):
-            try:
-                os.remove(part)
-            except OSError:
-                pass
+        try:
+            os.remove(part_path(stem + suffix, token))
+        except OSError:
+            pass
 
 
-def write_outputs(result, stem):
+def sweep_parts(folders):
+    """Removes the temporary files of earlier runs that were killed, in the
+    folders of the files about to be transcribed again."""
+    for folder in folders:
+        try:
+            entries = list(os.scandir(folder))
+        except OSError:
+            continue
+        for entry in entries:
+            if PART_PATTERN.search(entry.name) and entry.is_file(follow_symlinks=False):
+                try:
+                    os.remove(entry.path)
+                except OSError:
+                    pass
+
+
+def write_outputs(result, stem, token):
     """The three outputs of a Transcription under temporary names, then
     renamed, as `korimbal transcribe` does."""
     folder = os.path.dirname(stem)
     if folder:
         os.makedirs(folder, exist_ok=True)
-    remove_parts(stem)
-    written = []
     try:
         for suffix, write in zip(OUTPUT_SUFFIXES,
                                  (result.write_midi, result.write_png, result.write_json)):
-            written.append((_part_name(stem + suffix), stem + suffix))
-            write(written[-1][0])
-        for part, final in written:
-            os.replace(part, final)
+            write(part_path(stem + suffix, token))
+        for suffix in OUTPUT_SUFFIXES:
+            os.replace(part_path(stem + suffix, token), stem + suffix)
     except BaseException:
-        for part, _ in written:
-            if os.path.exists(part):
-                os.remove(part)
+        remove_parts(stem, token)
         raise
 
 
@@ -331,7 +351,7 @@ def transcribe_job(job):
         transcriber = job.transcriber or korimbal.transcribe
         threads = job.threads or _threads_here(job.host_slots)
         result = transcriber(job.path, threads=threads, **job.options)
-        write_outputs(result, job.stem)
+        write_outputs(result, job.stem, job.token)
         outcome.update(status="done", seconds=float(result.seconds), tempo=float(result.tempo),
                        key=result.key, notes=len(result.notes))
     except Exception as error:  # the next file must not pay for this one
@@ -539,7 +559,7 @@ def plan(sources, output, book, options, force=False):
             record["error"] = describe(error, source.path)
         owner = owners.setdefault(stem, source.path)
         if owner != source.path:
-            record["error"] = f"{source.path}: has the same outputs as {owner}; rename one"
+            record["error"] = f"{source.path}: its outputs would replace those of {owner}"
         if record["error"]:
             failed.append(record)
             continue
@@ -607,6 +627,7 @@ def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, worker
         bar.say(f"korimbal.batch: {record['error']}")
     if progress and todo:
         bar.say(f"korimbal.batch: {len(todo)} files to transcribe, {len(skipped)} done before")
+    sweep_parts({os.path.dirname(job.stem) or "." for job, _ in todo})
     cluster = None
     try:
         if todo:
@@ -619,8 +640,10 @@ def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, worker
             slots = cluster.host_slots()
             if not slots and progress:
                 bar.say(f"korimbal.batch: the scheduler at {scheduler} has no workers yet; waiting")
+            token = uuid.uuid4().hex[:12]
             for job, _ in todo:
-                job.threads, job.host_slots, job.transcriber = threads or 0, slots, transcriber
+                job.token, job.threads, job.host_slots = token, threads or 0, slots
+                job.transcriber = transcriber
             _, distributed = _import_distributed()
             futures = cluster.client.map(transcribe_job, [job for job, _ in todo], pure=False)
             pending = {future.key: pair for future, pair in zip(futures, todo)}
@@ -631,7 +654,7 @@ def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, worker
                 if future.status == "finished":
                     record.update(outcome)
                 elif isinstance(future.exception(), distributed.KilledWorker):
-                    remove_parts(job.stem)
+                    remove_parts(job.stem, job.token)
                     tries = "" if scheduler else f" ({retries + 1} times)"
                     record["error"] = f"{job.path}: its worker process died while transcribing it{tries}"
                 else:  # the task never ran: the worker could not load it
@@ -659,8 +682,7 @@ def parser():
         description="Transcribe every audio file of folders, glob patterns or a list, one Dask "
                     "task per file, into an output folder that mirrors the inputs: NAME.mid, "
                     "NAME.png and NAME.json, as `korimbal transcribe FILE -o DIR` writes them.",
-        epilog="Transcription options and their defaults are those of `korimbal transcribe` "
-               "(see its --help). A manifest records every file; run the same command again to "
+        epilog="The transcription options are those of `korimbal transcribe`. A manifest records every file; run the same command again to "
                "retry what failed and skip what is done and unchanged. Exit status: 0 all files "
                "done, 1 a file failed or bad arguments, 2 internal failure, 130 interrupted.")
     p.add_argument("inputs", nargs="*", metavar="INPUT",
@@ -684,8 +706,18 @@ def parser():
     p.add_argument("--force", action="store_true", help="transcribe files done before too")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
     group = p.add_argument_group("transcription options")
+    # The defaults are korimbal.transcribe()'s, as its signature shows them.
+    try:
+        defaults = {name: parameter.default for name, parameter
+                    in inspect.signature(korimbal.transcribe).parameters.items()}
+    except (TypeError, ValueError):
+        defaults = {}
     for flag, kind, text in TRANSCRIPTION_OPTIONS:
-        group.add_argument(flag, type=kind, dest=_keyword(flag), help=text)
+        default = defaults.get(_keyword(flag), inspect.Parameter.empty)
+        if default not in (inspect.Parameter.empty, None):
+            text += f" (default: {default})"
+        group.add_argument(flag, type=kind, dest=_keyword(flag), help=text,
+                           metavar={int: "N", float: "X"}.get(kind, "VALUE"))
     return p
 
 

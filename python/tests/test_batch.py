@@ -133,6 +133,8 @@ def test_a_cluster_run_records_failures_goes_on_and_a_second_run_redoes_only_tho
     # and the worker no longer dies.
     write_wav(catalogue / "sub" / "broken.wav", 1.0, 22050, [65, 69])
     marker.unlink()
+    # And a part that a run killed outright left.
+    (out / "sub" / "broken.png.part-batch-0123456789ab").write_bytes(b"\x89PNG half")
     second = subprocess.run(
         [sys.executable, "-m", "korimbal.batch", str(catalogue), "-o", str(out), "--workers", "2"],
         capture_output=True, text=True, timeout=120)
@@ -140,8 +142,10 @@ def test_a_cluster_run_records_failures_goes_on_and_a_second_run_redoes_only_tho
     assert second.stdout.startswith("2 transcribed, 3 done before, 0 failed;")
     assert {name: row["status"] for name, row in manifest_rows(out / "manifest.csv").items()} \
         == dict.fromkeys(rows, "done")
-    # The files done before were left alone.
+    # The files done before were left alone; no part is left.
     assert {name: os.stat(out / name).st_mtime_ns for name in stamps} == stamps
+    assert files_below(out) == sorted(["manifest.csv"] + [
+        stem + suffix for stem in good + ["crash", "sub/broken"] for suffix in (".json", ".mid", ".png")])
 
     # Every output is what `korimbal transcribe FILE -o DIR` writes for it.
     for stem in good + ["crash", "sub/broken"]:
@@ -224,7 +228,7 @@ def test_a_run_skips_only_what_is_done_unchanged_and_in_place(tmp_path):
         assert [os.path.basename(r["input"]) for r in skipped] == \
             [n + ".wav" for n in skipped_names]
         assert [r["error"] for r in failed] == [
-            f"{twin.path}: has the same outputs as {sources[0].path}; rename one",
+            f"{twin.path}: its outputs would replace those of {sources[0].path}",
             f"{lost.path}: no such file or directory"]
 
 
