@@ -3,6 +3,7 @@ manifest that makes a second run resume, and the inputs it gathers."""
 
 import csv
 import io
+import json
 import os
 import subprocess
 import sys
@@ -155,6 +156,19 @@ def test_a_cluster_run_records_failures_goes_on_and_a_second_run_redoes_only_tho
         for suffix in (".mid", ".png", ".json"):
             theirs = (tmp_path / "cli" / (stem + suffix)).read_bytes()
             assert (out / (stem + suffix)).read_bytes() == theirs, stem + suffix
+
+
+def test_a_running_scheduler_gets_absolute_paths(tmp_path, monkeypatch):
+    """Workers elsewhere do not share the client's working folder."""
+    write_wav(tmp_path / "in" / "a.wav", 1.0, 22050, [60, 67])
+    monkeypatch.chdir(tmp_path)
+    with distributed.LocalCluster(n_workers=1, processes=False, protocol="tcp://",
+                                  host="127.0.0.1", dashboard_address=None) as cluster:
+        summary = batch.run(["in"], "out", scheduler=cluster.scheduler_address, progress=False)
+    assert [r["input"] for r in summary.done] == [str(tmp_path / "in" / "a.wav")]
+    with open(tmp_path / "out" / "a.json") as f:
+        assert json.load(f)["input"] == str(tmp_path / "in" / "a.wav")
+    assert summary.manifest == str(tmp_path / "out" / "manifest.csv")
 
 
 def test_inputs_mirror_below_their_common_folder(tmp_path, monkeypatch):
