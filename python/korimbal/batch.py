@@ -646,6 +646,7 @@ def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, worker
                 job.transcriber = transcriber
             _, distributed = _import_distributed()
             futures = cluster.client.map(transcribe_job, [job for job, _ in todo], pure=False)
+            bar.draw()
             pending = {future.key: pair for future, pair in zip(futures, todo)}
             # Results come in as they are ready, fetched in the background.
             finished = distributed.as_completed(futures, with_results=True, raise_errors=False)
@@ -656,7 +657,8 @@ def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, worker
                 elif isinstance(future.exception(), distributed.KilledWorker):
                     remove_parts(job.stem, job.token)
                     tries = "" if scheduler else f" ({retries + 1} times)"
-                    record["error"] = f"{job.path}: its worker process died while transcribing it{tries}"
+                    record["error"] = f"{job.path}: its worker process died while transcribing " \
+                                      f"it{tries}"
                 else:  # the task never ran: the worker could not load it
                     record["error"] = describe(future.exception(), job.path)
                 future.release()
@@ -682,9 +684,10 @@ def parser():
         description="Transcribe every audio file of folders, glob patterns or a list, one Dask "
                     "task per file, into an output folder that mirrors the inputs: NAME.mid, "
                     "NAME.png and NAME.json, as `korimbal transcribe FILE -o DIR` writes them.",
-        epilog="The transcription options are those of `korimbal transcribe`. A manifest records every file; run the same command again to "
-               "retry what failed and skip what is done and unchanged. Exit status: 0 all files "
-               "done, 1 a file failed or bad arguments, 2 internal failure, 130 interrupted.")
+        epilog="The transcription options are those of `korimbal transcribe`. A manifest "
+               "records every file; run the same command again to retry what failed and skip "
+               "what is done and unchanged. Exit status: 0 all files done, 1 a file failed or "
+               "bad arguments, 2 internal failure, 130 interrupted.")
     p.add_argument("inputs", nargs="*", metavar="INPUT",
                    help="audio file, folder (searched with its subfolders) or quoted glob pattern")
     p.add_argument("--list", dest="list_file", metavar="FILE",

@@ -108,7 +108,8 @@ def test_a_cluster_run_records_failures_goes_on_and_a_second_run_redoes_only_tho
     errors = {os.path.basename(r["input"]): r["error"] for r in first.failed}
     assert sorted(errors) == ["broken.wav", "crash.wav"]
     assert "broken.wav: cannot read audio" in errors["broken.wav"]
-    assert "crash.wav: its worker process died while transcribing it (2 times)" in errors["crash.wav"]
+    assert errors["crash.wav"].endswith(
+        "crash.wav: its worker process died while transcribing it (2 times)")
     assert sorted(messages.getvalue().splitlines()) == sorted("korimbal.batch: " + e
                                                               for e in errors.values())
     # Nothing half-written: neither the dead worker's parts nor outputs of
@@ -146,7 +147,8 @@ def test_a_cluster_run_records_failures_goes_on_and_a_second_run_redoes_only_tho
     # The files done before were left alone; no part is left.
     assert {name: os.stat(out / name).st_mtime_ns for name in stamps} == stamps
     assert files_below(out) == sorted(["manifest.csv"] + [
-        stem + suffix for stem in good + ["crash", "sub/broken"] for suffix in (".json", ".mid", ".png")])
+        stem + suffix for stem in good + ["crash", "sub/broken"]
+        for suffix in (".json", ".mid", ".png")])
 
     # Every output is what `korimbal transcribe FILE -o DIR` writes for it.
     for stem in good + ["crash", "sub/broken"]:
