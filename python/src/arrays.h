@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "korimbal.h"
+
 namespace korimbal::python {
 
 namespace py = pybind11;
@@ -208,15 +210,50 @@ struct Pcm {
   std::int32_t FrameBytes() const { return channels * bits / 8; }
 };
 
+// Floats on the scale where 1.0 is full scale, shape (n,) or (channels, n),
+// become 16-bit frames as the transcription engine reads them:
+// floor(x * 32768) limited to the 16-bit range, NaN 0.
+inline py::array PcmFromFloats(const py::array& array, const char* name) {
+  RequireNdim(array, name, 1, 2);
+  const py::ssize_t channels = array.ndim() == 2 ? array.shape(0) : 1;
+  const py::ssize_t frames = array.ndim() == 2 ? array.shape(1) : array.shape(0);
+  if (channels != 1 && channels != 2) {
+    Fail(std::string(name) + " of floats must have shape (n,) or (channels, n) with 1 or 2 "
+         "channels, not " + ShapeText(array.shape(), static_cast<size_t>(array.ndim())));
+  }
+  if (frames > std::numeric_limits<std::int32_t>::max() / (2 * channels)) {
+    Fail(std::string(name) + " holds too many frames (" + std::to_string(frames) +
+         ") for 32-bit byte counts");
+  }
+  const auto floats = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+  if (!floats) throw py::error_already_set();
+  std::vector<py::ssize_t> shape{frames};
+  if (array.ndim() == 2) shape.push_back(channels);
+  CArray<std::int16_t> out(shape);
+  std::int16_t* pcm = out.mutable_data();
+  const double* x = floats.data();
+  for (py::ssize_t c = 0; c < channels; ++c) {
+    for (py::ssize_t i = 0; i < frames; ++i) {
+      const double v = std::floor(x[c * frames + i] * 32768.0);
+      pcm[i * channels + c] = std::isnan(v) ? std::int16_t{0}
+                              : v <= -32768.0 ? std::int16_t{-32768}
+                              : v >= 32767.0  ? std::int16_t{32767}
+                                              : static_cast<std::int16_t>(v);
+    }
+  }
+  return out;
+}
+
 inline Pcm PcmInput(py::handle object, const char* name) {
   py::array array = AsArray(object, name);
+  if (array.dtype().kind() == 'f') array = PcmFromFloats(array, name);
   Pcm pcm;
   if (py::isinstance<py::array_t<std::int16_t>>(array)) {
     pcm.bits = 16;
   } else if (py::isinstance<py::array_t<std::uint8_t>>(array)) {
     pcm.bits = 8;
   } else {
-    Fail(std::string(name) + " must have dtype int16 or uint8, not " + DtypeOf(array));
+    Fail(std::string(name) + " must have dtype int16, uint8 or float, not " + DtypeOf(array));
   }
   RequireNdim(array, name, 1, 2);
   if (array.ndim() == 2 && array.shape(1) != 1 && array.shape(1) != 2) {
@@ -243,8 +280,13 @@ inline Pcm PcmInPlace(py::handle object, const char* name) {
   } else if (py::isinstance<py::array_t<std::int16_t>>(object)) {
     InPlace<std::int16_t>(object, name);
   }
-  // Any other dtype fails here; the accepted ones are already as the
-  // library reads them, so nothing is copied.
+  else {
+    // Floats would be converted into a copy that the caller never sees.
+    Fail(std::string(name) + " is changed in place: it must have dtype int16 or uint8, not " +
+         DtypeOf(AsArray(object, name)));
+  }
+  // The accepted dtypes are already as the library reads them, so nothing
+  // is copied.
   Pcm pcm = PcmInput(object, name);
   pcm.data = pcm.array.mutable_data();
   return pcm;
@@ -286,10 +328,10 @@ inline SpectrumInput Spectrum(py::handle object, const py::object& plane, const 
   std::int64_t planes = 1;
   int q = 0;
   if (view.ndim() == 3) {
-    if (view.shape(1) != 5) {
+    if (view.shape(1) != KORIMBAL_PLANE_COUNT) {
       Fail(std::string(name) + " of 3 dimensions must have shape (frames, 5, bins)");
     }
-    planes = 5;
+    planes = KORIMBAL_PLANE_COUNT;
     q = plane.is_none() ? 0 : PlaneIndex(Text(plane, "plane"));
   } else if (!plane.is_none()) {
     Fail(std::string(name) + " of shape (frames, bins) holds one plane: leave plane at None");

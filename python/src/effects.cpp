@@ -272,7 +272,7 @@ void RegisterEffects(py::module_& m) {
         py::arg("crossfade") = "equal_power",
         R"doc(Time stretch without a change of pitch, block after block.
 
-pcm          int16 or uint8, (n,) or (n, 2).
+pcm          int16 or uint8, (n,) or (n, 2); or floats (1.0 full scale), (n,) or (2, n).
 sample_rate  Hz.
 input_span, output_span
              half-seconds of input and of output per block: the result
@@ -289,7 +289,8 @@ is taken as silent before and after its frames.)doc");
   m.def("pitch_shift", &PitchShiftBlock, py::arg("pcm"), py::arg("frames"),
         R"doc(Resamples a block to `frames` frames by linear interpolation.
 
-pcm     int16 or uint8, (n,) or (n, 2), at least one frame.
+pcm     int16 or uint8, (n,) or (n, 2), at least one frame; or floats (1.0 full
+        scale), (n,) or (2, n), read as 16 bits.
 frames  output frames; played at the same rate the block sounds n / frames
         times higher. frames * n < 2**31, and frames <= 65535 for int16.
 
@@ -324,7 +325,8 @@ mode  "side" ((L - R) / 2 on both channels), "mid" ((L + R) / 2),
         py::arg("block") = 0,
         R"doc(Peak levels (left, right) of one block on the 16-bit scale, 0 .. 32768.
 
-pcm           int16 or uint8, (n,) or (n, 2); mono gives the same peak twice.
+pcm           int16 or uint8, (n,) or (n, 2); or floats (1.0 full scale), (n,) or
+              (2, n); mono gives the same peak twice.
 block_length  frames per block (default: the whole array).
 block         the block number.)doc");
 

@@ -20,7 +20,7 @@
 namespace korimbal::python {
 namespace {
 
-constexpr int kPlaneCount = 5;
+constexpr int kPlaneCount = KORIMBAL_PLANE_COUNT;
 
 std::int32_t PlaneFlags(const std::vector<std::string>& planes) {
   static const std::int32_t kFlags[kPlaneCount] = {ANA_MIX, ANA_SIDE, ANA_MID, ANA_LEFT,
@@ -346,7 +346,9 @@ void RegisterAnalysis(py::module_& m) {
         R"doc(Tone spectrum of a PCM block.
 
 pcm                int16 or uint8 (128 is silence) samples, shape (n,) for mono
-                   or (n, 2) for interleaved stereo, left first.
+                   or (n, 2) for interleaved stereo, left first; or floats with
+                   1.0 as full scale, (n,) or (2, n), read as floor(x * 32768)
+                   limited to 16 bits (NaN 0).
 sample_rate        samples per second per channel (Hz).
 lowest_note        MIDI note number of semitone 0, 0 .. 127 (69 sounds at a4).
 semitones          semitones in the pitch grid, 1 .. 1024.

@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::int32_t kTicksPerBar = 3840;  // grid steps divide 3840 ticks
 constexpr double kTicksPerBeat = 960.0;      // a 4/4 bar of 3840 ticks
-constexpr std::int32_t kMaxSegments = 65536;
+constexpr std::int32_t kMaxSegments = KORIMBAL_MAX_NOTE_SEGMENTS;
 
 // The note-chain settings shared by note_segments() and notes().
 struct NoteSetup {
@@ -168,7 +168,7 @@ py::array Notes(py::handle object, py::object plane, std::int64_t lowestNote,
   const std::vector<NoteSegment> segments = FindSegments(setup);
   std::vector<std::int32_t> table(static_cast<size_t>(stepCount) *
                                   static_cast<size_t>(p.semitoneCount));
-  std::vector<std::int32_t> limitWork(3072);
+  std::vector<std::int32_t> limitWork(KORIMBAL_LIMITNOTE_WORK_SIZE);
   std::vector<NoteEvent> events;
   {
     py::gil_scoped_release release;
@@ -185,9 +185,8 @@ py::array Notes(py::handle object, py::object plane, std::int64_t lowestNote,
   py::array_t<NoteRecord> out(static_cast<py::ssize_t>(events.size()));
   NoteRecord* records = out.mutable_data();
   for (size_t i = 0; i < events.size(); ++i) {
-    const auto word = static_cast<std::uint32_t>(events[i].noteWord);
-    records[i] = {events[i].start, events[i].extent, static_cast<std::int32_t>((word >> 8) & 0xFF),
-                  static_cast<std::int32_t>((word >> 16) & 0xFF)};
+    records[i] = {events[i].start, events[i].extent, KorimbalNoteNumber(events[i].noteWord),
+                  KorimbalNoteVelocity(events[i].noteWord)};
   }
   return out;
 }
@@ -229,7 +228,7 @@ py::tuple TempoOfOnsets(const CArray<std::int32_t>& onset, std::int64_t rate, st
   RequireRange(rate, 1, std::numeric_limits<std::int32_t>::max(), "frames_per_second");
   RequireRange(hint, 0, std::numeric_limits<std::int32_t>::max(), "hint");
   const std::int32_t count = Count32(onset.size(), "the onset sample count");
-  CArray<double> curve(hint == 0 ? 180 : 101);
+  CArray<double> curve(hint == 0 ? KORIMBAL_TEMPO_CURVE_SIZE : KORIMBAL_FINE_TEMPO_CURVE_SIZE);
   double best = 0.0;
   std::int32_t downbeat = 0;
   std::int32_t result = 0;
@@ -260,13 +259,13 @@ py::tuple KeyTempo(py::handle pressObject, py::handle audioObject, std::int64_t 
   const py::array pressView = View<std::int32_t>(pressObject, "press_times");
   RequireNdim(pressView, "press_times", 1, 1);
   const py::array audioView = View<double>(audioObject, "audio_curve");
-  RequireShape(audioView, "audio_curve", {180});
+  RequireShape(audioView, "audio_curve", {KORIMBAL_TEMPO_CURVE_SIZE});
   const auto presses = Contiguous<std::int32_t>(pressView);
   const auto audio = Contiguous<double>(audioView);
   RequireRange(beatsPerBar, 1, std::numeric_limits<std::int32_t>::max(), "beats_per_bar");
   const std::int32_t count = Count32(presses.size(), "the press count");
-  CArray<double> keyCurve(180);
-  std::fill_n(keyCurve.mutable_data(), 180, 0.0);
+  CArray<double> keyCurve(KORIMBAL_TEMPO_CURVE_SIZE);
+  std::fill_n(keyCurve.mutable_data(), KORIMBAL_TEMPO_CURVE_SIZE, 0.0);
   KeyTempoResult result{};
   std::int32_t measured = 0;
   {

@@ -97,8 +97,8 @@ def test_equalizer_methods_match_the_binding():
 
 
 def test_calls_reach_the_binding_with_its_errors():
-    with pytest.raises(ValueError, match="pcm must have dtype int16 or uint8"):
-        korimbal.analyze(np.zeros(10, np.float32), 8000)
+    with pytest.raises(ValueError, match="pcm must have dtype int16, uint8 or float"):
+        korimbal.analyze(np.zeros(10, np.complex64), 8000)
     with pytest.raises(TypeError):
         korimbal.analyze(np.zeros(10, np.int16), 8000, no_such_option=1)
     assert korimbal.version() == 2012031800
