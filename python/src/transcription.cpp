@@ -194,7 +194,7 @@ Result Transcribe(py::handle source, const py::object& sampleRate, const py::kwa
     RequireExistingFile(result.input);
     py::gil_scoped_release release;
     result.t = Engine([&] {
-      const tr::Recording recording = tr::ReadRecording(result.input);
+      const tr::Recording recording = tr::ReadRecording(result.input, o.threads);
       try {
         return tr::Transcribe(recording, o);
       } catch (const tr::InputError& e) {

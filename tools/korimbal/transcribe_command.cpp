@@ -156,7 +156,7 @@ struct Outcome {
 
 tr::Transcription TranscribeFile(const std::string& input, const tr::TranscriptionOptions& options,
                                  const tr::Progress& progress) {
-  const tr::Recording recording = tr::ReadRecording(input);
+  const tr::Recording recording = tr::ReadRecording(input, options.threads);
   try {
     return tr::Transcribe(recording, options, progress);
   } catch (const InputError& e) {
