@@ -225,6 +225,7 @@ def create_sound(voices: npt.NDArray[np.void], block_length: int, *, gain: int =
 def transcribe(source: Union[PathLike, npt.ArrayLike], sample_rate: Optional[int] = None, *,
                a4: float = 440.0, lowest_note: int = 24, notes: int = 84, bins: int = 3,
                fps: int = 100, sensitivity: int = 25, polyphony: int = 6,
+               min_bpm: float = 40.0, max_bpm: float = 250.0, bpm_hint: float = 0.0,
                threads: Optional[int] = None) -> _core.Transcription: ...
 
 

@@ -53,6 +53,9 @@ TRANSCRIPTION_OPTIONS = (
     ("--fps", int, "analysis frames per second"),
     ("--sensitivity", int, "note sensitivity: the note threshold is 100000 / sensitivity"),
     ("--polyphony", int, "most notes sounding at once (1: monophonic)"),
+    ("--min-bpm", float, "the slowest beat reported"),
+    ("--max-bpm", float, "the fastest beat reported"),
+    ("--bpm-hint", float, "about the expected tempo (0: none); the metrical level nearest to it"),
 )
 
 OUTPUT_SUFFIXES = (".mid", ".png", ".json")
