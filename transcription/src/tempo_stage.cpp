@@ -7,6 +7,7 @@
 
 #include "korimbal.h"
 #include "korimbal/transcription/errors.h"
+#include "together.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -225,13 +226,13 @@ TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& 
   for (size_t i = 0; i < grid.size(); ++i) {
     const bool left = i == 0 || grid[i].score >= grid[i - 1].score;
     const bool right = i + 1 == grid.size() || grid[i].score > grid[i + 1].score;
-    if (left && right && grid[i].score > 0) {
-      Level l = grid[i];
-      const BeatShape shape = ShapeOfBeat(e, l.bpm);
-      l.score *= std::pow(shape.alternate, kAlternateAccentPower) * (1 - kInnerPulseWeight * shape.inner);
-      peaks.push_back(l);
-    }
+    if (left && right && grid[i].score > 0) peaks.push_back(grid[i]);
   }
+  // The peaks' shapes, each on its own (the folds are the stage's main cost).
+  ForEachTogether(options.threads, peaks.size(), [&](size_t i) {
+    const BeatShape shape = ShapeOfBeat(e, peaks[i].bpm);
+    peaks[i].score *= std::pow(shape.alternate, kAlternateAccentPower) * (1 - kInnerPulseWeight * shape.inner);
+  });
   std::sort(peaks.begin(), peaks.end(), [](const Level& a, const Level& b) { return a.score > b.score; });
   for (const Level& p : peaks) {
     if (out.candidates.size() == 3) break;
@@ -259,26 +260,63 @@ TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& 
   return out;
 }
 
-TempoEstimate EstimateTempo(const Spectrum& spectrum, const TranscriptionOptions& options) {
+// wfd2dvol_awd's onset curve computed in pieces on several threads, equal
+// to one whole call: a frame's flux reads it and the next frame, its onset
+// value the fluxes of its window, which reaches K = W / 2 frames back and
+// W - K ahead (W = peakWindow / 4). Each piece is computed with W + 1
+// frames of margin either side and keeps its own frames.
+void OnsetCurveInPieces(const Spectrum& spectrum, std::int32_t peakWindow, int threads,
+                        std::vector<std::int32_t>& onset) {
   const AnalysisParams& p = spectrum.params;
   const std::int32_t bins = p.semitoneCount * p.binsPerSemitone;
-  std::vector<std::int32_t> flux(static_cast<size_t>(p.frameCount));
+  const std::int64_t frames = p.frameCount;
+  const std::int64_t margin = peakWindow / 4 + 1;
+  const std::int64_t pieces = std::clamp<std::int64_t>(frames / (8 * margin + 1024), 1, threads);
+  ForEachTogether(threads, static_cast<size_t>(pieces), [&](size_t k) {
+    const std::int64_t first = frames * static_cast<std::int64_t>(k) / pieces;
+    const std::int64_t end = frames * static_cast<std::int64_t>(k + 1) / pieces;
+    const std::int64_t from = std::max<std::int64_t>(0, first - margin);
+    const std::int64_t to = std::min(frames, end + margin);
+    std::vector<std::int32_t> flux(static_cast<size_t>(to - from));
+    std::vector<std::int32_t> part(static_cast<size_t>(to - from));
+    if (wfd2dvol_awd(spectrum.plane.data() + from * bins, flux.data(), part.data(),
+                     static_cast<std::int32_t>(to - from), bins, peakWindow) != 0) {
+      throw InternalError("the onset curve could not be computed");
+    }
+    std::copy(part.begin() + (first - from), part.begin() + (end - from), onset.begin() + first);
+  });
+}
+
+TempoEstimate EstimateTempo(const Spectrum& spectrum, const TranscriptionOptions& options) {
+  const AnalysisParams& p = spectrum.params;
   std::vector<std::int32_t> onset(static_cast<size_t>(p.frameCount));
   const auto peakWindow = static_cast<std::int32_t>(kPeakWindowFrames * p.framesPerSecond / kEnvelopeRate);
-  if (wfd2dvol_awd(spectrum.plane.data(), flux.data(), onset.data(), p.frameCount, bins,
-                   peakWindow) != 0) {
-    throw InternalError("the onset curve could not be computed");
-  }
   std::vector<double> curve(KORIMBAL_TEMPO_CURVE_SIZE, 0.0);
-  if (dfttempo_awd(curve.data(), onset.data(), p.frameCount, p.framesPerSecond, 0, nullptr,
-                   nullptr) != 0) {
-    throw InternalError("the tempo estimation could not get its memory");
-  }
   OnsetEnvelopes envelopes;
-  envelopes.raw = Resample(std::vector<double>(onset.begin(), onset.end()), p.framesPerSecond);
-  envelopes.all = Normalise(envelopes.raw);
-  envelopes.bass = Normalise(Resample(
-      Flux(spectrum, 0, std::min(kBassSemitones, p.semitoneCount) * p.binsPerSemitone), p.framesPerSecond));
+  // The onset curve, then its tempo curve beside its envelope; the bass
+  // envelope beside them all.
+  const bool together = options.threads > 1;
+  Together(together,
+           [&] {
+             OnsetCurveInPieces(spectrum, peakWindow, options.threads, onset);
+             Together(together,
+                      [&] {
+                        if (dfttempo_awd(curve.data(), onset.data(), p.frameCount,
+                                         p.framesPerSecond, 0, nullptr, nullptr) != 0) {
+                          throw InternalError("the tempo estimation could not get its memory");
+                        }
+                      },
+                      [&] {
+                        envelopes.raw = Resample(std::vector<double>(onset.begin(), onset.end()),
+                                                 p.framesPerSecond);
+                        envelopes.all = Normalise(envelopes.raw);
+                      });
+           },
+           [&] {
+             envelopes.bass = Normalise(Resample(
+                 Flux(spectrum, 0, std::min(kBassSemitones, p.semitoneCount) * p.binsPerSemitone),
+                 p.framesPerSecond));
+           });
   TempoEstimate out = ChooseTempo(std::move(envelopes), options);
   out.curve = std::move(curve);
   return out;

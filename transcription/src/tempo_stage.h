@@ -7,6 +7,7 @@
 // beats: where every other beat is much weaker, the beats are subdivisions.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "korimbal/transcription/transcription.h"
@@ -45,6 +46,11 @@ double PulseSalience(const std::vector<double>& autocorrelation, double bpm);
 
 // The tempo, its candidates and confidence from the envelopes.
 TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& options);
+
+// wfd2dvol_awd's onset curve of the plane, frameCount values, computed in
+// pieces on up to `threads` threads with the values of one whole call.
+void OnsetCurveInPieces(const Spectrum& spectrum, std::int32_t peakWindow, int threads,
+                        std::vector<std::int32_t>& onset);
 
 // Throws InternalError when the library cannot get its memory.
 TempoEstimate EstimateTempo(const Spectrum& spectrum, const TranscriptionOptions& options);

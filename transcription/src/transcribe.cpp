@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis_stage.h"
 #include "beat_grid.h"
@@ -13,6 +15,7 @@
 #include "korimbal/transcription/transcription.h"
 #include "spectral_notes.h"
 #include "tempo_stage.h"
+#include "together.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -82,33 +85,49 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   out.channels = recording.channels;
   out.spectrum = AnalyseRecording(recording, options, progress);
 
-  const TempoEstimate tempo = EstimateTempo(out.spectrum, options);
-  out.tempoCurve = tempo.curve;
-  ChordReader chords(out.spectrum, out.seconds);
+  // The stages after the analysis that do not need each other run side by
+  // side: tempo and beats, the key's profile, the notes' segments; then the
+  // notes and the chords on the grid. Each computes what it would alone.
+  std::optional<TempoEstimate> tempo;
+  std::optional<ChordReader> chords;
+  std::vector<NoteSegment> segments;
+  const bool together = options.threads > 1;
+  Together(together,
+           [&] {
+             tempo.emplace(EstimateTempo(out.spectrum, options));
+             if (tempo->confidence >= kLeastTempoConfidence) {
+               out.grid = TrackBeatGrid(*tempo, out.spectrum, options);
+             }
+           },
+           [&] { chords.emplace(out.spectrum, out.seconds); },
+           [&] { segments = FindNoteSegments(out.spectrum, options); });
+  out.tempoCurve = tempo->curve;
+
   const double peak = PeakDbfs(recording);
   if (peak < kQuietestPeakDbfs) {
+    out.grid = BeatGrid{};
     out.warnings.push_back("nothing to hear (peak " + Fixed(peak, 1) +
                            " dBFS): no tempo, key or chords reported");
   } else {
-    if (tempo.confidence >= kLeastTempoConfidence) {
-      out.grid = TrackBeatGrid(tempo, out.spectrum, options);
-    }
     if (!out.grid.HasTempo()) {
-      out.grid.candidates = tempo.candidates;
-      out.grid.confidence = tempo.confidence;
-      out.warnings.push_back("no clear beat (tempo confidence " + Fixed(tempo.confidence, 2) +
+      out.grid.candidates = tempo->candidates;
+      out.grid.confidence = tempo->confidence;
+      out.warnings.push_back("no clear beat (tempo confidence " + Fixed(tempo->confidence, 2) +
                              "): no tempo, beats or chords reported");
     }
-    if (chords.keyCorrelation() >= kLeastKeyCorrelation) {
-      out.key = chords.key();
+    if (chords->keyCorrelation() >= kLeastKeyCorrelation) {
+      out.key = chords->key();
     } else {
-      out.warnings.push_back("no clear key (correlation " + Fixed(chords.keyCorrelation(), 2) +
+      out.warnings.push_back("no clear key (correlation " + Fixed(chords->keyCorrelation(), 2) +
                              "): no key reported");
     }
   }
   out.grid.seconds = out.seconds;
-  out.notes = SpectralNotes(out.spectrum, options, TempoMap(out.grid));
-  if (out.grid.HasTempo()) out.chords = chords.ChordsPerBar(out.grid);
+  Together(together,
+           [&] { out.notes = NotesOnGrid(segments, out.spectrum, options, TempoMap(out.grid)); },
+           [&] {
+             if (out.grid.HasTempo()) out.chords = chords->ChordsPerBar(out.grid);
+           });
   return out;
 }
 
