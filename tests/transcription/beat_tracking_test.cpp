@@ -52,5 +52,19 @@ TEST(TrackBeats, NoBeatsOutsideTheMusic) {
   EXPECT_EQ(beats.size(), 20u);
 }
 
+TEST(TrackBeats, FollowsSlowPiecesToTheirEnd) {
+  // 60 bpm for 20 s: the bar's lag (4 s) outlasts the last windows, which
+  // the envelope ends inside. Every pulse gets its beat, and nothing past
+  // the envelope is read (the sanitizer builds check that).
+  TempoEstimate tempo;
+  tempo.tempo = 60;
+  tempo.envelopes.all.assign(20 * kEnvelopeRate, 0.0);
+  for (int k = 0; k < 20; ++k) tempo.envelopes.all[static_cast<size_t>(50 + 100 * k)] = 1;
+  tempo.envelopes.raw = tempo.envelopes.all;
+  const std::vector<double> beats = TrackBeats(tempo, TranscriptionOptions{});
+  ASSERT_EQ(beats.size(), 20u);
+  for (int k = 0; k < 20; ++k) EXPECT_NEAR(beats[static_cast<size_t>(k)], 0.5 + k, 0.02) << k;
+}
+
 }  // namespace
 }  // namespace korimbal::transcription

@@ -56,7 +56,15 @@ std::vector<double> TrackPeriod(const std::vector<double>& envelope, double bpm,
     const size_t end = std::min(n, begin + kWindowFrames);
     // Autocorrelation(envelope, begin, end, maxLag), window after window.
     for (size_t lag = 0; lag < lags; ++lag) {
-      const size_t top = end > lag ? std::max(begin, end - lag) : begin;
+      if (end < begin + lag + 1) {
+        // A window shorter than the lag has no products (and the envelope
+        // may end before begin + lag): the sum starts afresh from here.
+        to[lag] = from[lag] = std::max(to[lag], begin);
+        sums[lag] = 0;
+        ac[lag] = 0;
+        continue;
+      }
+      const size_t top = end - lag;
       for (; to[lag] < top; ++to[lag]) sums[lag] += product(to[lag], lag);
       for (; from[lag] < begin && from[lag] < to[lag]; ++from[lag]) sums[lag] -= product(from[lag], lag);
       ac[lag] = top > begin ? sums[lag] / static_cast<double>(top - begin) : 0.0;

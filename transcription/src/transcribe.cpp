@@ -92,10 +92,11 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   std::optional<ChordReader> chords;
   std::vector<NoteSegment> segments;
   const bool together = options.threads > 1;
+  const double peak = PeakDbfs(recording);
   Together(together,
            [&] {
              tempo.emplace(EstimateTempo(out.spectrum, options));
-             if (tempo->confidence >= kLeastTempoConfidence) {
+             if (peak >= kQuietestPeakDbfs && tempo->confidence >= kLeastTempoConfidence) {
                out.grid = TrackBeatGrid(*tempo, out.spectrum, options);
              }
            },
@@ -103,9 +104,7 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
            [&] { segments = FindNoteSegments(out.spectrum, options); });
   out.tempoCurve = tempo->curve;
 
-  const double peak = PeakDbfs(recording);
   if (peak < kQuietestPeakDbfs) {
-    out.grid = BeatGrid{};
     out.warnings.push_back("nothing to hear (peak " + Fixed(peak, 1) +
                            " dBFS): no tempo, key or chords reported");
   } else {
