@@ -100,6 +100,68 @@ extern "C" {
 #define KORIMBAL_VERSION 2012031800
 
 /* ======================================================================== */
+/* Constants                                                                */
+/* ======================================================================== */
+
+/* The numbers of the contracts below, so that a host need not type them
+ * again. Macros only: nothing here is part of the library's binary
+ * interface. */
+
+/* The planes of a ToneSpectrum frame, in their order (AnalyzeWaveData2). */
+#define KORIMBAL_PLANE_MIX 0   /* the truncated mean of left and right */
+#define KORIMBAL_PLANE_SIDE 1  /* (L - R) / 2 */
+#define KORIMBAL_PLANE_MID 2   /* (L + R) / 2 */
+#define KORIMBAL_PLANE_LEFT 3
+#define KORIMBAL_PLANE_RIGHT 4
+#define KORIMBAL_PLANE_COUNT 5
+
+/* AnalysisParams.windowShape. */
+#define KORIMBAL_WINDOW_TRAPEZOID 0 /* 23.76 cycles (any value but 1) */
+#define KORIMBAL_WINDOW_HAMMING 1   /* 30 cycles */
+
+/* dfttempo_awd's curves: the full scan has one entry per bpm from
+ * KORIMBAL_TEMPO_CURVE_LOWEST_BPM on; the fine scan one per 0.01 bpm around
+ * its hint, the hint at entry KORIMBAL_FINE_TEMPO_CURVE_SIZE / 2. */
+#define KORIMBAL_TEMPO_CURVE_SIZE 180
+#define KORIMBAL_TEMPO_CURVE_LOWEST_BPM 60
+#define KORIMBAL_FINE_TEMPO_CURVE_SIZE 101
+
+/* Work areas and limits of the note chain. */
+#define KORIMBAL_MAX_NOTE_SEGMENTS 65536 /* VdToNote writes at most this many */
+#define KORIMBAL_LIMITNOTE_WORK_SIZE 3072 /* integers of LimitNote's work area */
+#define KORIMBAL_TICKS_PER_BAR 3840       /* gridDivision divides a 4/4 bar of ticks */
+
+/* Colours in each of DrawGraph5's palettes; tracks of the note exports. */
+#define KORIMBAL_PALETTE_SIZE 192
+#define KORIMBAL_TRACK_COUNT 16
+
+/* ConvWavFormat's results. */
+#define KORIMBAL_CONVERTED 0
+#define KORIMBAL_CONVERT_CANNOT_OPEN (-1) /* nothing written */
+#define KORIMBAL_CONVERT_BAD_FORMAT (-2)  /* the output exists and is empty */
+
+/* The note word of a NoteEvent: bits 0-3 the track, bits 8-15 the note
+ * number (a MIDI note 0..127 in bits 8-14), bits 16-23 the velocity. The
+ * readers take the fields from their bits as DrawNote and SortNote do, so
+ * that a word with its top bit set (a fixed velocity of 32768 or more) still
+ * names track 0..15 and note 0..127. */
+static inline int32_t KorimbalNoteTrack(int32_t noteWord) {
+  return (int32_t)((uint32_t)noteWord & 15u);
+}
+static inline int32_t KorimbalNoteNumber(int32_t noteWord) {
+  return (int32_t)(((uint32_t)noteWord >> 8) & 127u);
+}
+static inline int32_t KorimbalNoteVelocity(int32_t noteWord) {
+  return (int32_t)(((uint32_t)noteWord >> 16) & 255u);
+}
+/* The word of track 0..15, note 0..127 and velocity 0..255 (each masked to
+ * its bits). */
+static inline int32_t KorimbalNoteWord(int32_t track, int32_t note, int32_t velocity) {
+  return (int32_t)((((uint32_t)velocity & 255u) << 16) | (((uint32_t)note & 127u) << 8) |
+                   ((uint32_t)track & 15u));
+}
+
+/* ======================================================================== */
 /* Records                                                                  */
 /* ======================================================================== */
 
@@ -206,7 +268,7 @@ typedef struct NoteSegment {
 } NoteSegment;
 
 /* A note in musical time. noteWord: bits 0-3 the track, bits 8-15 the note
- * number, bits 16-23 the velocity. */
+ * number, bits 16-23 the velocity (KorimbalNoteWord and its readers above). */
 typedef struct NoteEvent {
   int32_t start;       /* tick at which the note begins */
   int32_t extent;      /* CreateNoteData: end tick; DrawNote: length in ticks */

@@ -35,6 +35,9 @@ from ._core import (
     stretch,
     tempo,
     tempo_from_onsets,
+    Transcription,
+    transcribe,
+    load,
     version,
 )
 
@@ -46,5 +49,5 @@ __all__ = [
     "chord_scores", "convert_wav", "create_sound", "fft", "ifft", "key_tempo", "key_time",
     "matrix", "mix", "note_segments", "notes", "onset_curve", "peaks", "pitch_shift",
     "separation_weights", "sharpen", "smooth", "sort", "spectral_filter", "stretch", "tempo",
-    "tempo_from_onsets", "version",
+    "tempo_from_onsets", "Transcription", "transcribe", "load", "version",
 ]

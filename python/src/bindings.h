@@ -8,5 +8,6 @@ namespace korimbal::python {
 void RegisterAnalysis(pybind11::module_& m);  // module.cpp: analysis, spectrum, chords, FFT
 void RegisterNotes(pybind11::module_& m);     // notes.cpp: note chain, tempo
 void RegisterEffects(pybind11::module_& m);   // effects.cpp: effects, synthesis, WAV
+void RegisterTranscription(pybind11::module_& m);  // transcription.cpp: the engine
 
 }  // namespace korimbal::python

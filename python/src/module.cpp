@@ -471,4 +471,5 @@ PYBIND11_MODULE(_core, m) {
   korimbal::python::RegisterAnalysis(m);
   korimbal::python::RegisterNotes(m);
   korimbal::python::RegisterEffects(m);
+  korimbal::python::RegisterTranscription(m);
 }

@@ -58,8 +58,9 @@ struct Section {
 // Each frame passes all sections before the next one enters, both channels
 // side by side, so the recurrences of different bands and channels overlap
 // instead of running one after the other; every value still meets the
-// operations of RunSection band after band, in the same order, and the
-// results are the same bit for bit. The store truncates toward zero and
+// operations of one section run over a whole channel band after band, in
+// the same order, and the results are the same bit for bit (a test holds
+// them against that reference form). The store truncates toward zero and
 // limits to the sample range on the double, so values beyond any integer
 // (and NaN, which gives 0) are safe.
 template <typename Sample, int kChannels>
@@ -136,28 +137,6 @@ int SetEqPrm(const EqSettings* settings, EqBand* bands) noexcept {
             settings->gainDb[j]);
   }
   return 0;
-}
-
-void RunSection(const EqBand& band, double* history, double* values, std::int64_t n) noexcept {
-  const double inverseA0 = 1.0 / band.a0;
-  double x1 = history[kPreviousInput];
-  double x2 = history[kInputBefore];
-  double y1 = history[kPreviousOutput];
-  double y2 = history[kOutputBefore];
-  for (std::int64_t i = 0; i < n; ++i) {
-    const double x0 = values[i];
-    const double y0 =
-        (band.b0 * x0 + band.b1 * x1 + band.b2 * x2 - band.a1 * y1 - band.a2 * y2) * inverseA0;
-    values[i] = y0;
-    x2 = x1;
-    x1 = x0;
-    y2 = y1;
-    y1 = y0;
-  }
-  history[kPreviousInput] = x1;
-  history[kInputBefore] = x2;
-  history[kPreviousOutput] = y1;
-  history[kOutputBefore] = y2;
 }
 
 int Equalize(EqBand* bands, void* samples, double* scratch, std::int32_t length, std::int32_t bits,

@@ -25,11 +25,4 @@ int SetEqPrm(const EqSettings* settings, EqBand* bands) noexcept;
 int Equalize(EqBand* bands, void* samples, double* scratch, std::int32_t length, std::int32_t bits,
              std::int32_t channels, double gain) noexcept;
 
-// One peaking section over n values in place, starting from and updating one
-// channel's history (six doubles). Run band after band over each channel,
-// these sections make the reference form of the equalizer; Equalize
-// interleaves them value by value with the same results, which a test checks
-// against this.
-void RunSection(const EqBand& band, double* history, double* values, std::int64_t n) noexcept;
-
 }  // namespace korimbal::effects

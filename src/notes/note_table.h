@@ -10,10 +10,10 @@
 namespace korimbal::notes {
 
 // Ticks in a whole grid division; a grid step is 3840 / gridDivision ticks.
-inline constexpr std::int32_t kTicksPerDivision = 3840;
+inline constexpr std::int32_t kTicksPerDivision = KORIMBAL_TICKS_PER_BAR;
 
 // Work area of LimitNote: 3072 integers.
-inline constexpr std::int32_t kLimitWorkSize = 3072;
+inline constexpr std::int32_t kLimitWorkSize = KORIMBAL_LIMITNOTE_WORK_SIZE;
 
 // The tick at timeMs milliseconds on a tempo map of pieceCount (at least 1)
 // pieces, rounded half away from zero and limited to the 32-bit range.

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/semitone_plane.h"
+
 namespace korimbal::notes {
 namespace {
 
@@ -13,33 +15,6 @@ namespace {
 constexpr std::int32_t kOctave = 12;
 constexpr std::int32_t kOctaveAndFifth = 19;
 constexpr std::int32_t kTwoOctaves = 24;
-
-// The spectrum view of DelDrum: one value per semitone and frame. The
-// address counts bytes, so an odd byteOffset is allowed and values are read
-// bytewise.
-class SpectrumView {
- public:
-  SpectrumView(const NoteParams& params, std::int32_t byteOffset) noexcept
-      : base_(reinterpret_cast<const unsigned char*>(params.spectrumBase)),
-        offset_(static_cast<std::ptrdiff_t>(byteOffset) +
-                2 * static_cast<std::ptrdiff_t>(params.binsPerSemitone / 2)),
-        frameStride_(params.frameStride),
-        binsPerSemitone_(params.binsPerSemitone) {}
-
-  std::int32_t Value(std::int32_t frame, std::int32_t semitone) const noexcept {
-    const std::ptrdiff_t values = static_cast<std::ptrdiff_t>(frame) * frameStride_ +
-                                  static_cast<std::ptrdiff_t>(semitone) * binsPerSemitone_;
-    std::uint16_t value;
-    std::memcpy(&value, base_ + offset_ + 2 * values, sizeof value);
-    return value;
-  }
-
- private:
-  const unsigned char* base_;
-  std::ptrdiff_t offset_;
-  std::ptrdiff_t frameStride_;
-  std::ptrdiff_t binsPerSemitone_;
-};
 
 // Step 1 of DelDrum for one frame: row holds the frame's spectrum values and
 // is read only; cells receives the peak-picked strengths.
@@ -51,15 +26,8 @@ void PickPeaks(const std::int32_t* row, std::int32_t n, std::uint16_t* cells) no
     if (j >= 1) h = std::max(h, row[j - 1]);
     if (j < n - 1) h = std::max(h, row[j + 1]);
     if (j < n - 2) h = std::max(h, row[j + 2]);
-    std::int32_t cell;
-    if (x < h) {
-      cell = 0;
-    } else if (3 * h > 2 * x) {
-      cell = 3 * (x - h);  // below x, since x < 1.5 h
-    } else {
-      cell = x;
-    }
-    cells[j] = static_cast<std::uint16_t>(cell);
+    // At most x: 3 * (x - h) < x where x < 1.5 h.
+    cells[j] = static_cast<std::uint16_t>(core::PeakPick(x, h));
   }
 }
 
@@ -103,13 +71,14 @@ int DelDrum(std::int32_t byteOffset, std::uint16_t* activity, const NoteParams& 
   // With no semitones there are no cells, not even the one the strongest
   // fundamental would be written to.
   if (frames <= 0 || n <= 0) return 0;
-  const SpectrumView spectrum(params, byteOffset);
+  const core::SemitonePlane spectrum(params.spectrumBase, byteOffset, params.frameStride,
+                                     params.binsPerSemitone);
   auto rowOf = [&](std::int32_t r) { return activity + static_cast<std::ptrdiff_t>(r) * n; };
 
   // Pass 1 reads the spectrum only; the work area holds the frame's values so
   // that each is read once.
   for (std::int32_t r = 0; r < frames; ++r) {
-    for (std::int32_t j = 0; j < n; ++j) work[j] = spectrum.Value(r, j);
+    for (std::int32_t j = 0; j < n; ++j) work[j] = spectrum(r, j);
     PickPeaks(work, n, rowOf(r));
   }
 

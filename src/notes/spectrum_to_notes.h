@@ -9,7 +9,7 @@
 namespace korimbal::notes {
 
 // Most segments that VdToNote writes in one call.
-inline constexpr std::int32_t kMaxSegments = 65536;
+inline constexpr std::int32_t kMaxSegments = KORIMBAL_MAX_NOTE_SEGMENTS;
 
 // Reads one value per semitone and frame from the spectrum view (byteOffset
 // bytes past params.spectrumBase), removes broadband energy by comparing each

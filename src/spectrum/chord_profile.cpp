@@ -5,43 +5,9 @@
 #include <cstring>
 
 #include "core/saturate.h"
+#include "core/semitone_plane.h"
 
 namespace korimbal::spectrum {
-namespace {
-
-// The centre bins of one plane of a spectrum, addressed in bytes from
-// spectrumBase + byteOffset.
-class SemitoneReader {
- public:
-  SemitoneReader(std::int32_t byteOffset, const ChordParams& params) noexcept
-      : base_(reinterpret_cast<const unsigned char*>(params.spectrumBase)),
-        byteOffset_(byteOffset),
-        frameStride_(params.frameStride),
-        binsPerSemitone_(params.binsPerSemitone) {}
-
-  // Magnitude of semitone i in frame f. The byte offset need not be even, so
-  // the value is copied out rather than read through a uint16_t pointer.
-  std::int32_t operator()(std::int64_t f, std::int64_t i) const noexcept {
-    const std::int64_t element = f * frameStride_ + i * binsPerSemitone_ + binsPerSemitone_ / 2;
-    std::uint16_t value = 0;
-    std::memcpy(&value, base_ + (byteOffset_ + 2 * element), sizeof value);
-    return value;
-  }
-
- private:
-  const unsigned char* base_;
-  std::int64_t byteOffset_;
-  std::int64_t frameStride_;
-  std::int64_t binsPerSemitone_;
-};
-
-}  // namespace
-
-std::int32_t PeakPick(std::int32_t x, std::int32_t h) noexcept {
-  if (h > x) return 0;
-  if (2 * x < 3 * h) return 3 * (x - h);
-  return x;
-}
 
 int ChordProfile(std::int32_t byteOffset, const ChordParams& params, std::int32_t* profile,
                  double* work, const double* octaveWeights, std::int32_t startFrame,
@@ -55,7 +21,8 @@ int ChordProfile(std::int32_t byteOffset, const ChordParams& params, std::int32_
   // No frame, no average: the twelve zeros stand without a division by 0.
   if (frameCount <= 0) return 0;
 
-  const SemitoneReader magnitude(byteOffset, params);
+  const core::SemitonePlane magnitude(params.spectrumBase, byteOffset, params.frameStride,
+                                      params.binsPerSemitone);
   const double frames = static_cast<double>(frameCount);
   for (std::int64_t k = 0; k < frameCount; ++k) {
     const std::int64_t f = std::int64_t{startFrame} + k;
@@ -66,7 +33,7 @@ int ChordProfile(std::int32_t byteOffset, const ChordParams& params, std::int32_
       for (std::int64_t m = std::max<std::int64_t>(i - 2, 0); m <= std::min(i + 2, n - 1); ++m) {
         if (m != i) h = std::max(h, magnitude(f, m));
       }
-      work[i] = static_cast<double>(PeakPick(magnitude(f, i), h));
+      work[i] = static_cast<double>(core::PeakPick(magnitude(f, i), h));
     }
 
     // Overtone discount: a sixth of the octave and twelfth below, then the

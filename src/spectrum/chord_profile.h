@@ -13,11 +13,6 @@ namespace korimbal::spectrum {
 inline constexpr std::int32_t kMaxChordSemitones = 1024;
 inline constexpr std::int32_t kAccumulatorOffset = 1024;
 
-// A semitone's peak-picked value from its magnitude x and the largest
-// magnitude h within two semitones: 0 if h > x, 3 * (x - h) if x leads by
-// less than half again, else x.
-std::int32_t PeakPick(std::int32_t x, std::int32_t h) noexcept;
-
 // Fills profile[0..11] from frames startFrame .. endFrame - 1 and leaves the
 // last frame's peak-picked values in work[0..n-1] and the accumulated energies
 // in work[1024..1024+n-1]. An empty range gives twelve zeros. Returns 0.

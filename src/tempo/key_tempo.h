@@ -8,7 +8,7 @@
 
 namespace korimbal::tempo {
 
-inline constexpr std::int32_t kKeyCurveCount = 180;  // 60 .. 239 bpm
+inline constexpr std::int32_t kKeyCurveCount = KORIMBAL_TEMPO_CURVE_SIZE;  // 60 .. 239 bpm
 
 // The mean beat offset of the presses reduced modulo one bar of beatsPerBar
 // beats at tempo (bpm), in ms. Returns 0 when pressCount or beatsPerBar is

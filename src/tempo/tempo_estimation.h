@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "korimbal.h"
+
 namespace korimbal::tempo {
 
 inline constexpr std::int32_t kTableSize = 4096;
-inline constexpr std::int32_t kFullScanCount = 180;  // 60 .. 239 bpm
-inline constexpr std::int32_t kFineScanCount = 101;  // hint -0.50 .. +0.50 bpm
+inline constexpr std::int32_t kFullScanCount = KORIMBAL_TEMPO_CURVE_SIZE;  // 60 .. 239 bpm
+inline constexpr std::int32_t kFineScanCount = KORIMBAL_FINE_TEMPO_CURVE_SIZE;  // hint -0.50 .. +0.50 bpm
 
 // sine[k] = sin(2*pi*k/4096), cosine[k] likewise, with 2*pi written as
 // 6.28318530717958; kTableSize entries each.

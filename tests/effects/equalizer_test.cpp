@@ -18,6 +18,32 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// One peaking section over n values in place, starting from and updating one
+// channel's history (six doubles): run band after band over each channel,
+// the reference form of the equalizer that Equalize interleaves value by
+// value.
+void RunSection(const EqBand& band, double* history, double* values, std::int64_t n) {
+  const double inverseA0 = 1.0 / band.a0;
+  double x1 = history[korimbal::effects::kPreviousInput];
+  double x2 = history[korimbal::effects::kInputBefore];
+  double y1 = history[korimbal::effects::kPreviousOutput];
+  double y2 = history[korimbal::effects::kOutputBefore];
+  for (std::int64_t i = 0; i < n; ++i) {
+    const double x0 = values[i];
+    const double y0 =
+        (band.b0 * x0 + band.b1 * x1 + band.b2 * x2 - band.a1 * y1 - band.a2 * y2) * inverseA0;
+    values[i] = y0;
+    x2 = x1;
+    x1 = x0;
+    y2 = y1;
+    y1 = y0;
+  }
+  history[korimbal::effects::kPreviousInput] = x1;
+  history[korimbal::effects::kInputBefore] = x2;
+  history[korimbal::effects::kPreviousOutput] = y1;
+  history[korimbal::effects::kOutputBefore] = y2;
+}
+
 // Settings with every band at 0 dB, bands at 31.25 Hz .. 16 kHz.
 EqSettings FlatSettings(double sampleRate, double q) {
   EqSettings s{};
@@ -292,7 +318,7 @@ TEST(Equalize, EqualsItsSectionsRunBandAfterBand) {
         }
         for (EqBand& band : reference) {
           if (band.gainDb != 0.0) {
-            korimbal::effects::RunSection(band, band.history[t], v.data(), static_cast<int64_t>(n));
+            RunSection(band, band.history[t], v.data(), static_cast<int64_t>(n));
           }
         }
         for (size_t i = 0; i < n; ++i) {

@@ -71,7 +71,7 @@ TEST(DelDrum, PeakPickingComparesWithTheLoudestOfTwoNeighboursEachSide) {
   EXPECT_EQ(work, (std::vector<int32_t>{0, 60, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST(DelDrum, OvertoneDiscountTakesAFifthOfTheOctaveAndATwelfthOfTheTwelfthBelow) {
+TEST(DelDrum, OvertoneDiscountTakesASixthOfTheOctaveAndATwelfthOfTheTwelfthBelow) {
   // Row 0: 600 at semitones 0 and 12 end as 600 and 500.
   // Row 1: 300 at semitone 19 above a 1200 at 0 loses 100; 150 at semitone
   // 12 would lose 200 and ends at 0.

@@ -52,15 +52,6 @@ TEST(AnlChord1, IsolatedSemitonesKeepTheirMagnitude) {
             (Profile{100, 0, 0, 0, 80, 0, 0, 90, 0, 0, 0, 0}));
 }
 
-TEST(PeakPick, LeadsOfLessThanHalfAgainAreScaledDown) {
-  EXPECT_EQ(PeakPick(80, 100), 0);   // a louder neighbour
-  EXPECT_EQ(PeakPick(100, 80), 60);  // 3 * (100 - 80)
-  EXPECT_EQ(PeakPick(90, 60), 90);   // exactly 1.5 times: kept
-  EXPECT_EQ(PeakPick(89, 60), 87);   // just below: 3 * 29
-  EXPECT_EQ(PeakPick(50, 50), 0);    // a tie is no lead
-  EXPECT_EQ(PeakPick(7, 0), 7);      // nothing around
-}
-
 TEST(AnlChord1, PeakPickingLooksTwoSemitonesEitherWay) {
   // The work area keeps the last frame's peak-picked values.
   struct Case {

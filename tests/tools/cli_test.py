@@ -139,6 +139,12 @@ class CommandLine(unittest.TestCase):
         for a, b in zip(beats, beats[1:]):
             self.assertAlmostEqual(b - a, 60 / tempo, places=3)
         self.assertEqual(report["key"], "C:maj")
+        self.assertEqual(report["keyName"], "C major")
+        self.assertEqual((report["schema"], report["interfaceVersion"]), (2, 2012031800))
+        self.assertRegex(report["korimbalVersion"], r"^\d+\.\d+\.\d+")
+        self.assertEqual((report["sampleRate"], report["channels"]), (44100, 1))
+        self.assertEqual(report["options"], {"a4": 440.0, "lowestNote": 24, "notes": 84, "bins": 3,
+                                             "fps": 100, "sensitivity": 25, "polyphony": 6})
         for note in report["notes"]:
             self.assertEqual(sorted(note), ["offset", "onset", "pitch", "velocity"])
             self.assertLess(note["onset"], note["offset"])

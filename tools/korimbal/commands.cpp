@@ -6,10 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "audio_io.h"
+#include "engine.h"
 #include "errors.h"
 #include "korimbal.h"
-#include "midi_file.h"
 #include "output_file.h"
 #include "scoring.h"
 
@@ -49,8 +48,9 @@ double Dbfs(std::int32_t peak) {
 }  // namespace
 
 void RunInfo(const InfoCommand& command) {
-  const AudioInfo info = ReadAudioInfo(command.input);
+  // One reading, so that a pipe works too.
   const Audio audio = ReadAudio(command.input);
+  const AudioInfo& info = audio.info;
   std::int32_t left = 0;
   std::int32_t right = 0;
   const std::int64_t frames = audio.frames();

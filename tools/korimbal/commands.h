@@ -4,7 +4,7 @@
 #include <string>
 
 #include "synthesis.h"
-#include "transcription.h"
+#include "engine.h"
 
 namespace korimbal::cli {
 
@@ -30,7 +30,7 @@ void RunInfo(const InfoCommand& command);
 struct TranscribeCommand {
   std::string input;
   std::string outputFolder;  // empty: the input's folder
-  TranscribeSettings settings;
+  transcription::TranscriptionOptions settings;
   bool quiet = false;
 };
 void RunTranscribe(const TranscribeCommand& command);

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace korimbal::cli;
+namespace transcription = korimbal::transcription;
 
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "korimbal: %s\n", message.c_str());
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   transcribeApp->add_option("input", transcribe.input, "recording to transcribe")->required();
   transcribeApp->add_option("-o,--output", transcribe.outputFolder,
                             "folder for the outputs (default: the input's folder)");
-  TranscribeSettings& ts = transcribe.settings;
+  transcription::TranscriptionOptions& ts = transcribe.settings;
   transcribeApp->add_option("--a4", ts.a4Frequency, "frequency of A4 in Hz")
       ->check(CLI::Range(200.0, 1000.0))->capture_default_str();
   transcribeApp->add_option("--lowest-note", ts.lowestNote, "MIDI note number of the lowest note analysed")

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "midi_file.h"
+#include "engine.h"
 
 namespace korimbal::cli {
 

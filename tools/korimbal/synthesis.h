@@ -3,8 +3,7 @@
 
 #include <cstdint>
 
-#include "audio_io.h"
-#include "midi_file.h"
+#include "engine.h"
 
 namespace korimbal::cli {
 

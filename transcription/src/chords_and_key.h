@@ -1,6 +1,7 @@
-// The chord vocabulary and key finding of the transcription: templates for
-// the 24 major and minor triads and the dominant, major and minor seventh
-// chords, and the key of a pitch-class profile.
+// The chords and key stage: pitch-class profiles of the spectrum (AnlChord1)
+// scored against templates for the 24 major and minor triads and the
+// dominant, major and minor seventh chords (AnlChord2); the key by the
+// Krumhansl-Kessler profiles; the chord of every bar of the beat grid.
 #pragma once
 
 #include <array>
@@ -10,8 +11,9 @@
 #include <vector>
 
 #include "korimbal.h"
+#include "korimbal/transcription/transcription.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 
 // Weights by pitch class (0 = C).
 using PitchClassWeights = std::array<double, 12>;
@@ -29,14 +31,6 @@ struct ChordTemplate {
 const std::vector<ChordTemplate>& ChordVocabulary();
 
 std::string PitchClassName(int pitchClass);  // "C", "C#", ... "B"
-
-
-struct Key {
-  int tonic = 0;  // pitch class
-  bool minor = false;
-  std::string Label() const;      // such as "C:maj", "A:min"
-  int MajorTonic() const;         // the tonic of the major key of the same scale
-};
 
 // Scores the vocabulary against AnlChord1 profiles with AnlChord2. Profile
 // index i is the pitch class (firstClass + i) % 12, firstClass being that of
@@ -61,4 +55,39 @@ class ChordScorer {
 // a profile by pitch class; C major for a silent one.
 Key EstimateKey(const std::array<double, 12>& profile);
 
-}  // namespace korimbal::cli
+// Pitch-class profiles of time ranges of the spectrum (AnlChord1), every
+// octave weighing alike.
+class ProfileReader {
+ public:
+  explicit ProfileReader(const Spectrum& spectrum);
+  // Profile index 0 is the pitch class of semitone 0.
+  int firstClass() const;
+  std::array<std::int32_t, 12> Seconds(double start, double end);
+  std::array<double, 12> ByPitchClass(const std::array<std::int32_t, 12>& profile) const;
+
+ private:
+  const AnalysisParams& p_;
+  ChordParams cp_{};
+  std::vector<double> work_;
+  std::vector<double> octaveWeights_;
+};
+
+// The chord stage's reading of a spectrum: the key, and chords per bar.
+class ChordReader {
+ public:
+  explicit ChordReader(const Spectrum& spectrum, double seconds);
+  const Key& key() const { return key_; }
+  // The grid's downbeat moved by whole beats to the bar phase whose whole
+  // bars hold the clearest chords.
+  double AlignDownbeat(const BeatGrid& grid);
+  // The best chord of every bar of the grid.
+  std::vector<ChordSpan> ChordsPerBar(const BeatGrid& grid);
+
+ private:
+  ProfileReader reader_;
+  double seconds_;
+  Key key_;
+  ChordScorer scorer_;
+};
+
+}  // namespace korimbal::transcription

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "transcription.h"
+#include "korimbal/transcription/transcription.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 
 // An RGB image, rows from the top.
 struct RgbImage {
@@ -29,4 +29,4 @@ RgbImage RenderTranscription(const Transcription& transcription);
 // Writes an 8-bit RGB PNG. Throws OutputError.
 void WritePng(const std::string& path, const RgbImage& image);
 
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription

@@ -1,9 +1,9 @@
-#include "chords.h"
+#include "chords_and_key.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 std::vector<ChordTemplate> BuildVocabulary() {
@@ -70,6 +70,8 @@ const std::vector<ChordTemplate>& ChordVocabulary() {
 
 std::string Key::Label() const { return PitchClassName(tonic) + (minor ? ":min" : ":maj"); }
 
+std::string Key::Name() const { return PitchClassName(tonic) + (minor ? " minor" : " major"); }
+
 int Key::MajorTonic() const { return minor ? (tonic + 3) % 12 : tonic; }
 
 ChordScorer::ChordScorer(int firstClass, const Key& key, int diatonicBonusPercent) {
@@ -121,4 +123,84 @@ Key EstimateKey(const std::array<double, 12>& profile) {
   return best;
 }
 
-}  // namespace korimbal::cli
+namespace {
+
+// The diatonic bonus of the chord scores, percent of the profile's largest entry.
+constexpr int kDiatonicBonusPercent = 10;
+
+}  // namespace
+
+ProfileReader::ProfileReader(const Spectrum& spectrum)
+    : p_(spectrum.params),
+      work_(static_cast<size_t>(1024 + std::min(p_.semitoneCount, 1024))),
+      octaveWeights_(static_cast<size_t>((p_.lowestNote + p_.semitoneCount) / 12 + 1), 1.0) {
+  cp_.semitoneCount = std::min(p_.semitoneCount, 1024);
+  cp_.frameStride = p_.semitoneCount * p_.binsPerSemitone;
+  cp_.lowestNote = p_.lowestNote;
+  cp_.spectrumBase = spectrum.plane.data();
+  cp_.binsPerSemitone = p_.binsPerSemitone;
+}
+
+int ProfileReader::firstClass() const { return ((p_.lowestNote % 12) + 12) % 12; }
+
+std::array<std::int32_t, 12> ProfileReader::Seconds(double start, double end) {
+  const auto first = static_cast<std::int32_t>(std::max(0.0, start) * p_.framesPerSecond);
+  const auto last = std::min<std::int32_t>(p_.frameCount, static_cast<std::int32_t>(end * p_.framesPerSecond));
+  std::array<std::int32_t, 12> profile{};
+  AnlChord1(0, &cp_, profile.data(), work_.data(), octaveWeights_.data(), first, last, 0);
+  return profile;
+}
+
+std::array<double, 12> ProfileReader::ByPitchClass(const std::array<std::int32_t, 12>& profile) const {
+  std::array<double, 12> classes{};
+  for (int i = 0; i < 12; ++i) {
+    classes[static_cast<size_t>((firstClass() + i) % 12)] = profile[static_cast<size_t>(i)];
+  }
+  return classes;
+}
+
+ChordReader::ChordReader(const Spectrum& spectrum, double seconds)
+    : reader_(spectrum),
+      seconds_(seconds),
+      key_(EstimateKey(reader_.ByPitchClass(reader_.Seconds(0, seconds)))),
+      scorer_(reader_.firstClass(), key_, kDiatonicBonusPercent) {}
+
+// Bars that straddle a chord change mix two chords and score less, so the
+// phase whose whole bars hold the largest sum of best chord scores per unit
+// of profile is where the bars begin. The grid's phase stays unless another
+// scores more.
+double ChordReader::AlignDownbeat(const BeatGrid& grid) {
+  const double beat = grid.BeatSeconds();
+  const double bar = grid.beatsPerBar * beat;
+  double best = grid.downbeat;
+  double bestFit = -1;
+  for (int shift = 0; shift < grid.beatsPerBar; ++shift) {
+    BeatGrid candidate = grid;
+    candidate.downbeat = grid.downbeat + shift * beat;
+    if (candidate.downbeat >= bar) candidate.downbeat -= bar;
+    double score = 0;
+    double mass = 0;
+    for (auto [start, end] : candidate.Bars()) {
+      if (end - start < bar - 1e-9) continue;  // pickup and cut bars
+      const std::array<std::int32_t, 12> profile = reader_.Seconds(start, end);
+      score += scorer_.BestScore(profile);
+      for (std::int32_t v : profile) mass += std::max(0, v);
+    }
+    const double fit = mass > 0 ? score / mass : 0;
+    if (fit > bestFit) {
+      bestFit = fit;
+      best = candidate.downbeat;
+    }
+  }
+  return best;
+}
+
+std::vector<ChordSpan> ChordReader::ChordsPerBar(const BeatGrid& grid) {
+  std::vector<ChordSpan> chords;
+  for (auto [start, end] : grid.Bars()) {
+    chords.push_back(ChordSpan{start, end, scorer_.BestLabel(reader_.Seconds(start, end))});
+  }
+  return chords;
+}
+
+}  // namespace korimbal::transcription

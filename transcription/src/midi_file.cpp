@@ -1,4 +1,4 @@
-#include "midi_file.h"
+#include "korimbal/transcription/midi_file.h"
 
 #include <algorithm>
 #include <fstream>
@@ -6,9 +6,9 @@
 #include <map>
 #include <tuple>
 
-#include "errors.h"
+#include "korimbal/transcription/errors.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 void PutBE(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
@@ -105,6 +105,22 @@ double MidiSong::Seconds(std::int64_t tick) const {
   }
   return seconds + static_cast<double>(tick - from) * static_cast<double>(usPerQuarter) * 1e-6 /
                        ticksPerQuarter;
+}
+
+double MidiSong::Ticks(double seconds) const {
+  double at = 0;  // seconds at `from`
+  std::int64_t from = 0;
+  std::int64_t usPerQuarter = 500000;
+  for (const MidiTempo& t : tempos) {
+    const double next = at + static_cast<double>(t.tick - from) *
+                                 static_cast<double>(usPerQuarter) * 1e-6 / ticksPerQuarter;
+    if (next >= seconds) break;
+    at = next;
+    from = t.tick;
+    usPerQuarter = t.microsecondsPerQuarter;
+  }
+  return static_cast<double>(from) +
+         (seconds - at) * ticksPerQuarter / (static_cast<double>(usPerQuarter) * 1e-6);
 }
 
 void WriteMidiFile(const std::string& path, const MidiSong& song) {
@@ -228,4 +244,4 @@ MidiSong ReadMidiFile(const std::string& path) {
   return song;
 }
 
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription

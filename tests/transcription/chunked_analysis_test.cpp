@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 // 30 s of a melody of sine notes over a drone, changing every 0.37 s, with
@@ -83,6 +83,10 @@ TEST_P(ChunkedAnalysisTest, EqualsOneWholeCallForEveryThreadCount) {
   // Many short chunks (rounded up to the frame step) on 7 threads.
   job.chunkFrames = 37;
   EXPECT_EQ(AnalyzeInChunks(job), expected) << "chunks of 37 frames";
+  // Chunks far shorter than the lowest bin's window: the first one's early
+  // windows, moved right to begin at sample 0, reach far beyond its frames.
+  job.chunkFrames = 3;
+  EXPECT_EQ(AnalyzeInChunks(job), expected) << "chunks of 3 frames";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,4 +112,4 @@ TEST(ChunkedAnalysisTest, ChunksBeginAtFramesWhoseAnchorIsWhole) {
 }
 
 }  // namespace
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription

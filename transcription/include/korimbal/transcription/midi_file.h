@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 
 struct MidiNote {
   std::int64_t startTick = 0;
@@ -29,6 +29,8 @@ struct MidiSong {
 
   // Seconds at a tick, through the tempo map.
   double Seconds(std::int64_t tick) const;
+  // The tick at a time in seconds, the inverse of Seconds() (not rounded).
+  double Ticks(double seconds) const;
 };
 
 // Writes a format-1 file: a tempo track (time signature and tempos) and one
@@ -39,4 +41,4 @@ void WriteMidiFile(const std::string& path, const MidiSong& song);
 // from any track, notes of every track and channel. Throws InputError.
 MidiSong ReadMidiFile(const std::string& path);
 
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription

@@ -8,7 +8,7 @@
 
 #include "korimbal.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 
 struct ChunkedAnalysis {
   const std::int16_t* pcm = nullptr;  // params.sampleCount interleaved sample frames
@@ -17,6 +17,11 @@ struct ChunkedAnalysis {
   int plane = 0;         // the one plane kept (0 mix .. 4 right)
   int threads = 1;       // worker threads, at least 1
   int chunkFrames = 0;   // frames per chunk; 0 chooses from threads and length
+  // Each sample v is analysed as v * levelNumerator / levelDenominator
+  // (truncated, formed in 64 bits), chunk by chunk, so that a levelled copy
+  // of the whole recording is never held.
+  std::int32_t levelNumerator = 1;
+  std::int32_t levelDenominator = 1;
   std::function<void(double)> progress;  // fraction done; called from the workers
 };
 
@@ -36,8 +41,10 @@ std::int64_t AnalysisMargin(const AnalysisParams& params, double a4Frequency);
 // at a multiple of 128 samples, so that every octave level of the chunk is a
 // slice of the whole block's level, and reaches the margin before and after
 // the chunk's windows; the chunk's sampleOffset carries the rest of its
-// anchor. Only one chunk per thread holds all five planes at a time.
+// anchor. Only one chunk per thread holds all five planes at a time, and a
+// chunk spans at most ten seconds of frames, so that the memory of the
+// analysis does not grow with the recording.
 // Throws InternalError when the library refuses (memory).
 std::vector<std::uint16_t> AnalyzeInChunks(const ChunkedAnalysis& job);
 
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription

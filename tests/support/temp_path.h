@@ -1,5 +1,5 @@
 // A path in the system's temporary folder for a file that a test writes and
-// reads back; `name` tells the files of the tools' tests apart.
+// reads back; `name` tells the files of a suite apart.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-namespace korimbal::cli {
+namespace korimbal {
 
 inline std::string TempPath(const std::string& name) {
   return (std::filesystem::temp_directory_path() /
-          ("korimbal-tools-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+          ("korimbal-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
            "-" + name))
       .string();
 }
 
-}  // namespace korimbal::cli
+}  // namespace korimbal

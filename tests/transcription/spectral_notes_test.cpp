@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "transcription.h"
+#include "spectral_notes.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 struct StartsCase {
@@ -49,4 +49,4 @@ TEST(CountNoteStarts, EqualsTheEventsCreateNoteDataWrites) {
 }
 
 }  // namespace
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription

@@ -1,6 +1,6 @@
 // Reading audio: every format libsndfile writes comes back as 16-bit
 // samples at its own rate, more than two channels mixed down to stereo.
-#include "audio_io.h"
+#include "korimbal/transcription/audio.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "korimbal/transcription/errors.h"
 #include "temp_path.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 // Writes frames of doubles (full scale 1.0) in the given format.
@@ -118,4 +118,78 @@ TEST(ReadAudio, RefusesWhatIsNotAudioNamingTheFile) {
 }
 
 }  // namespace
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription
+
+namespace korimbal::transcription {
+namespace {
+
+TEST(ReadAudio, RefusesRatesAndChannelCountsOutsideTheBoundsBeforeReading) {
+  struct Bound {
+    const char* name;
+    int rate;
+    int channels;
+    const char* message;
+  };
+  const Bound cases[] = {
+      {"rate500.wav", 500, 1, "500 Hz is outside 1000 .. 768000 Hz"},
+      {"rate800k.wav", 800000, 1, "800000 Hz is outside"},
+      {"channels65.wav", 8000, 65, "65 channels; at most 64"},
+  };
+  for (const Bound& c : cases) {
+    const std::string path = TempPath(c.name);
+    WriteFile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.rate, c.channels,
+              std::vector<double>(static_cast<size_t>(c.channels) * 10, 0.25));
+    for (auto read : {+[](const std::string& p) { ReadAudio(p); },
+                      +[](const std::string& p) { ReadRecording(p); }}) {
+      try {
+        read(path);
+        ADD_FAILURE() << c.name << " was read";
+      } catch (const InputError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      }
+    }
+    std::remove(path.c_str());
+  }
+}
+
+TEST(ReadAudio, ReadsNanAsSilenceNotAFullScaleClick) {
+  const std::string path = TempPath("nan.wav");
+  WriteFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 1, {0.5, std::nan(""), -0.5});
+  EXPECT_EQ(ReadAudio(path).samples, (std::vector<std::int16_t>{16384, 0, -16384}));
+  EXPECT_EQ(ReadRecording(path).mono, (std::vector<std::int16_t>{16384, 0, -16384}));
+  EXPECT_TRUE(std::isnan(ReadFloatAudio(path).samples[1]));
+  std::remove(path.c_str());
+}
+
+// The transcription's mono input from a file equals the mean of the stereo
+// that ReadAudio gives, and arrays of the same samples give the same.
+TEST(ReadRecording, IsTheTruncatedMeanOfTheStereoMixDownFromFilesAndArraysAlike) {
+  const int channels = 3;  // odd ones left, even ones right
+  const std::vector<double> frames{0.5, 0.25, -0.125, -0.5, 0.125, 0.0625, 0.0, -1.0, 0.75};
+  const std::string path = TempPath("three.wav");
+  WriteFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16000, channels, frames);
+  const Audio stereo = ReadAudio(path);
+  const Recording fromFile = ReadRecording(path);
+  const FloatAudio floats = ReadFloatAudio(path);
+  std::remove(path.c_str());
+  ASSERT_EQ(stereo.channels, 2);
+  std::vector<std::int16_t> mean;
+  for (size_t i = 0; i < stereo.samples.size(); i += 2) {
+    mean.push_back(static_cast<std::int16_t>((stereo.samples[i] + stereo.samples[i + 1]) / 2));
+  }
+  EXPECT_EQ(fromFile.mono, mean);
+  EXPECT_EQ(fromFile.channels, channels);
+  ASSERT_EQ(floats.channels, channels);
+  ASSERT_EQ(floats.frames, 3);
+  EXPECT_EQ(floats.samples[2 * 3 + 1], 0.0625f);  // channel 2, frame 1: channel by channel
+  const Recording fromFloats =
+      RecordingFromFloat(floats.samples.data(), floats.frames, channels, 16000, "array");
+  EXPECT_EQ(fromFloats.mono, mean);
+  const Recording fromPcm = RecordingFromPcm16(stereo.samples.data(), stereo.frames(), 2, 16000, "array");
+  EXPECT_EQ(fromPcm.mono, mean);
+  EXPECT_THROW(RecordingFromPcm16(stereo.samples.data(), stereo.frames(), 2, 999, "array"), InputError);
+}
+
+}  // namespace
+}  // namespace korimbal::transcription

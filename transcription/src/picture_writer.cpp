@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "picture_writer.h"
 
 #include <png.h>
 
@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "errors.h"
+#include "korimbal/transcription/errors.h"
 #include "korimbal.h"
+#include "korimbal/transcription/writers.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 constexpr int kMaxColumns = 4000;  // wider recordings are drawn reduced
@@ -94,15 +95,15 @@ std::int32_t DisplayGain(const std::vector<std::uint16_t>& plane) {
       break;
     }
   }
-  return std::max<std::int32_t>(1, static_cast<std::int32_t>(191LL * 1024 / top));
+  return std::max<std::int32_t>(1, static_cast<std::int32_t>((KORIMBAL_PALETTE_SIZE - 1) * 1024LL / top));
 }
 
 }  // namespace
 
 std::vector<std::uint32_t> SpectrumPalette(bool blackKeys) {
   std::vector<std::uint32_t> palette;
-  for (int i = 0; i < 192; ++i) {
-    const double at = i / 191.0 * 8;
+  for (int i = 0; i < KORIMBAL_PALETTE_SIZE; ++i) {
+    const double at = i / static_cast<double>(KORIMBAL_PALETTE_SIZE - 1) * 8;
     const int k = std::min(7, static_cast<int>(at));
     const double f = at - k;
     std::uint32_t color = 0;
@@ -117,7 +118,8 @@ std::vector<std::uint32_t> SpectrumPalette(bool blackKeys) {
 }
 
 RgbImage RenderTranscription(const Transcription& t) {
-  const AnalysisParams& p = t.params;
+  const AnalysisParams& p = t.spectrum.params;
+  const std::vector<std::uint16_t>& plane = t.spectrum.plane;
   const std::int32_t bins = p.semitoneCount * p.binsPerSemitone;
   const std::int32_t reduce = std::max(1, (p.frameCount + kMaxColumns - 1) / kMaxColumns);
   const std::int32_t columns = std::max(1, p.frameCount / reduce);
@@ -143,32 +145,32 @@ RgbImage RenderTranscription(const Transcription& t) {
   view.zoomXDen = reduce;
   view.zoomYNum = kRowsPerBin;
   view.zoomYDen = 1;
-  view.gain = DisplayGain(t.plane);
+  view.gain = DisplayGain(plane);
   view.mode = 0;
   view.opacityPercent = 100;
   const std::vector<std::uint32_t> white = SpectrumPalette(false);
   const std::vector<std::uint32_t> black = SpectrumPalette(true);
   std::vector<std::int32_t> work(static_cast<size_t>(bins));
-  if (!t.plane.empty()) {
-    DrawGraph5(&bitmap, t.plane.data(), t.plane.data(), white.data(), black.data(), &view,
+  if (!plane.empty()) {
+    DrawGraph5(&bitmap, plane.data(), plane.data(), white.data(), black.data(), &view,
                work.data());
   }
 
   // Notes in milli-columns, so that DrawNote's column rounding is exact.
   const double columnsPerSecond = static_cast<double>(p.framesPerSecond) / reduce;
   std::vector<NoteEvent> boxes;
-  for (const TranscribedNote& n : t.notes) {
+  for (const Note& n : t.notes) {
     NoteEvent e{};
     e.start = static_cast<std::int32_t>(std::lround(n.onset * columnsPerSecond * 1000));
     e.extent = static_cast<std::int32_t>(std::lround((n.offset - n.onset) * columnsPerSecond * 1000));
-    e.noteWord = (n.velocity << 16) | (n.pitch << 8);
+    e.noteWord = KorimbalNoteWord(0, n.pitch, n.velocity);
     boxes.push_back(e);
   }
   std::sort(boxes.begin(), boxes.end(),
             [](const NoteEvent& a, const NoteEvent& b) { return a.start < b.start; });
-  TrackColors colors[16];
+  TrackColors colors[KORIMBAL_TRACK_COUNT];
   for (TrackColors& c : colors) c = TrackColors{0xB9FBC0, 0x1B7F3A, 0x3DDC84};
-  std::int32_t visible[16] = {1};
+  std::int32_t visible[KORIMBAL_TRACK_COUNT] = {1};
   NoteView nv{};
   nv.noteCount = static_cast<std::int32_t>(boxes.size());
   nv.tickScale = 1;
@@ -239,6 +241,11 @@ void WritePng(const std::string& path, const RgbImage& image) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // The picture is mostly smooth runs along time: the left-neighbour filter
+  // and a light compression write it three times as fast as the defaults,
+  // for a quarter more bytes.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_compression_level(png, 3);
   png_write_info(png, info);
   png_write_image(png, rows.data());
   png_write_end(png, info);
@@ -246,4 +253,8 @@ void WritePng(const std::string& path, const RgbImage& image) {
   if (std::fflush(file) != 0 || std::ferror(file)) throw OutputError(path + ": write error");
 }
 
-}  // namespace korimbal::cli
+void WriteTranscriptionPng(const std::string& path, const Transcription& transcription) {
+  WritePng(path, RenderTranscription(transcription));
+}
+
+}  // namespace korimbal::transcription

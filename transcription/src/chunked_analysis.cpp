@@ -8,14 +8,15 @@
 #include <numeric>
 #include <thread>
 
-#include "errors.h"
+#include "korimbal/transcription/errors.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 // Octave level 7 halves the rate seven times: a stretch that begins at a
 // multiple of 2^7 samples decimates into exact slices of every level.
 constexpr std::int64_t kLevelAlignment = 128;
+constexpr std::int64_t kMaxChunkSeconds = 10;
 
 std::int64_t FloorTo(std::int64_t value, std::int64_t step) {
   const std::int64_t q = value / step;
@@ -34,11 +35,13 @@ std::vector<Chunk> PlanChunks(const ChunkedAnalysis& job) {
   const std::int32_t step = ChunkFrameStep(p);
   std::int64_t length = job.chunkFrames;
   if (length <= 0) {
-    // Two chunks per thread balance the load; a minute of frames at most
-    // bounds the five-plane buffer of each thread.
+    // Two chunks per thread balance the load; ten seconds of frames at most
+    // bound each thread's buffers (its samples, their octave levels inside
+    // the library, the five planes), whatever the recording's length. The
+    // margins cost little: only the levels are built twice, never a frame.
     const std::int64_t perThread = (p.frameCount + 2LL * job.threads - 1) / (2LL * job.threads);
     length = job.threads > 1 ? perThread : p.frameCount;
-    length = std::min<std::int64_t>(length, 60LL * p.framesPerSecond);
+    length = std::min<std::int64_t>(length, kMaxChunkSeconds * p.framesPerSecond);
   }
   length = std::max<std::int64_t>(step, CeilTo(length, step));
   std::vector<Chunk> chunks;
@@ -86,8 +89,10 @@ std::vector<std::uint16_t> AnalyzeInChunks(const ChunkedAnalysis& job) {
   std::atomic<bool> failed{false};
   std::mutex failureMutex;
   std::exception_ptr failure;
+  const bool levelled = job.levelNumerator != job.levelDenominator;
   const auto worker = [&] {
     std::vector<std::uint16_t> buffer;
+    std::vector<std::int16_t> samples;
     try {
       for (size_t c = next++; c < chunks.size() && !failed; c = next++) {
         const Chunk& chunk = chunks[c];
@@ -96,8 +101,12 @@ std::vector<std::uint16_t> AnalyzeInChunks(const ChunkedAnalysis& job) {
                                         chunk.frameCount) * rate / fps;
         const std::int64_t wanted = anchor + whole.sampleOffset - margin;
         const std::int64_t first = FloorTo(std::clamp<std::int64_t>(wanted, 0, total), kLevelAlignment);
-        const std::int64_t last = std::min(
-            total, CeilTo(endAnchor + hop + whole.sampleOffset + margin, kLevelAlignment));
+        // A window that would begin before sample 0 is moved right to begin
+        // there, whole: a chunk that starts at sample 0 reaches a whole
+        // window length (twice the margin) beyond 0, however few frames it holds.
+        const std::int64_t reach = std::max(endAnchor + hop + whole.sampleOffset + margin,
+                                            first == 0 ? 2 * margin : 0);
+        const std::int64_t last = std::min(total, CeilTo(reach, kLevelAlignment));
         AnalysisParams p = whole;
         p.sampleCount = static_cast<std::int32_t>(std::max<std::int64_t>(0, last - first));
         p.frameCount = chunk.frameCount;
@@ -106,8 +115,16 @@ std::vector<std::uint16_t> AnalyzeInChunks(const ChunkedAnalysis& job) {
         // Zeroed, as a whole call's caller would give it: planes that the
         // flags do not select keep these values.
         buffer.assign(static_cast<size_t>(5 * bins * chunk.frameCount), 0);
-        if (AnalyzeWaveData2(job.pcm + first * channels, buffer.data(), nullptr, &p,
-                             job.a4Frequency) != 0) {
+        const std::int16_t* stretch = job.pcm + first * channels;
+        if (levelled) {
+          samples.resize(static_cast<size_t>(p.sampleCount) * static_cast<size_t>(channels));
+          for (size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<std::int16_t>(std::int64_t{stretch[i]} * job.levelNumerator /
+                                                   job.levelDenominator);
+          }
+          stretch = samples.data();
+        }
+        if (AnalyzeWaveData2(stretch, buffer.data(), nullptr, &p, job.a4Frequency) != 0) {
           throw InternalError("the tone analysis could not get its memory");
         }
         for (std::int32_t k = 0; k < chunk.frameCount; ++k) {
@@ -133,4 +150,4 @@ std::vector<std::uint16_t> AnalyzeInChunks(const ChunkedAnalysis& job) {
   return plane;
 }
 
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription

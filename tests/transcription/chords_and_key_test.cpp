@@ -1,9 +1,9 @@
 // The transcription's chord vocabulary, chord choice and key finding.
-#include "chords.h"
+#include "chords_and_key.h"
 
 #include <gtest/gtest.h>
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 TEST(ChordVocabulary, HoldsTriadsAndSeventhsWithTheirLabels) {
@@ -66,4 +66,4 @@ TEST(EstimateKey, FindsMajorAndMinorKeysOfAScale) {
 }
 
 }  // namespace
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription

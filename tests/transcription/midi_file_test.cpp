@@ -1,17 +1,18 @@
-#include "midi_file.h"
+#include "korimbal/transcription/midi_file.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "korimbal/transcription/errors.h"
 #include "temp_path.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
@@ -94,4 +95,20 @@ TEST(MidiFile, RefusesTruncatedAndForeignFiles) {
 }
 
 }  // namespace
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription
+
+namespace korimbal::transcription {
+namespace {
+
+TEST(MidiSong, TicksAreTheInverseOfSecondsAcrossTempoChanges) {
+  MidiSong song;
+  song.ticksPerQuarter = 960;
+  song.tempos = {{0, 160750}, {3840, 625000}, {9600, 400000}};
+  for (std::int64_t tick : {0, 1, 1919, 3840, 5000, 9600, 123456}) {
+    EXPECT_EQ(std::llround(song.Ticks(song.Seconds(tick))), tick) << tick;
+  }
+  EXPECT_DOUBLE_EQ(MidiSong{}.Ticks(1.0), 960 * 2);  // 120 bpm without tempo events
+}
+
+}  // namespace
+}  // namespace korimbal::transcription

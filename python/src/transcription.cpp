@@ -1,0 +1,324 @@
+// korimbal._core: the transcription engine, the one behind `korimbal
+// transcribe`, over paths and NumPy arrays: load() and transcribe().
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arrays.h"
+#include "bindings.h"
+#include "korimbal/transcription/audio.h"
+#include "korimbal/transcription/errors.h"
+#include "korimbal/transcription/transcription.h"
+#include "korimbal/transcription/writers.h"
+
+namespace korimbal::python {
+namespace {
+
+namespace tr = korimbal::transcription;
+
+// The engine's errors as Python's: what the user gave is a ValueError (a
+// file that cannot be read an OSError), an output an OSError.
+template <typename Call>
+auto Engine(Call&& call) {
+  try {
+    return call();
+  } catch (const tr::InputError& e) {
+    throw py::value_error(e.what());
+  } catch (const tr::OutputError& e) {
+    PyErr_SetString(PyExc_OSError, e.what());
+    throw py::error_already_set();
+  } catch (const tr::InternalError& e) {
+    throw std::runtime_error(e.what());
+  }
+}
+
+bool IsPath(py::handle source) {
+  return py::isinstance<py::str>(source) || py::isinstance<py::bytes>(source) ||
+         py::hasattr(source, "__fspath__");
+}
+
+std::string PathOf(py::handle source) {
+  py::object path = py::module_::import("os").attr("fsdecode")(source);
+  return path.cast<std::string>();
+}
+
+// A missing file is Python's FileNotFoundError; whatever else is wrong
+// with a file is the engine's to say.
+void RequireExistingFile(const std::string& path) {
+  if (!py::module_::import("os").attr("path").attr("exists")(path).cast<bool>()) {
+    PyErr_SetObject(PyExc_FileNotFoundError,
+                    py::make_tuple(2, "No such file", path).ptr());
+    throw py::error_already_set();
+  }
+}
+
+int DefaultThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+std::int32_t SampleRate(const py::object& rate) {
+  if (rate.is_none()) Fail("sample_rate is needed when the source is an array");
+  if (!py::isinstance<py::int_>(rate)) throw py::type_error("sample_rate must be an integer");
+  const auto value = rate.cast<long long>();
+  RequireRange(value, tr::kMinSampleRate, tr::kMaxSampleRate, "sample_rate");
+  return static_cast<std::int32_t>(value);
+}
+
+// An array source: int16 or uint8 frames first, (n,) or (n, channels), as
+// the library's PCM; or floats on the scale where 1.0 is full scale, (n,)
+// or (channels, n).
+tr::Recording RecordingOf(py::handle source, std::int32_t rate) {
+  py::array array = AsArray(source, "source");
+  RequireNdim(array, "source", 1, 2);
+  const char kind = array.dtype().kind();
+  if (kind == 'f') {
+    auto floats = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
+    const std::int64_t channels = floats.ndim() == 2 ? floats.shape(0) : 1;
+    const std::int64_t frames = floats.ndim() == 2 ? floats.shape(1) : floats.shape(0);
+    py::gil_scoped_release release;
+    return Engine([&] {
+      return tr::RecordingFromFloat(floats.data(), frames, static_cast<std::int32_t>(channels),
+                                    rate, "source");
+    });
+  }
+  const std::int64_t frames = array.shape(0);
+  const std::int64_t channels = array.ndim() == 2 ? array.shape(1) : 1;
+  std::vector<std::int16_t> widened;
+  const std::int16_t* pcm = nullptr;
+  CArray<std::int16_t> sixteen;
+  if (py::isinstance<py::array_t<std::uint8_t>>(array)) {
+    // Unsigned 8-bit samples, 128 silence, on the 16-bit scale, as the
+    // library reads them.
+    const auto bytes = CArray<std::uint8_t>::ensure(array);
+    widened.resize(static_cast<size_t>(bytes.size()));
+    for (size_t i = 0; i < widened.size(); ++i) {
+      widened[i] = static_cast<std::int16_t>((bytes.data()[i] - 128) * 256);
+    }
+    pcm = widened.data();
+  } else if (py::isinstance<py::array_t<std::int16_t>>(array)) {
+    sixteen = CArray<std::int16_t>::ensure(array);
+    pcm = sixteen.data();
+  } else {
+    Fail("source must have dtype int16, uint8 or float, not " + DtypeOf(array));
+  }
+  py::gil_scoped_release release;
+  return Engine([&] {
+    return tr::RecordingFromPcm16(pcm, frames, static_cast<std::int32_t>(channels), rate, "source");
+  });
+}
+
+// Options by the command line's names, in snake case.
+tr::TranscriptionOptions OptionsOf(const py::kwargs& given) {
+  tr::TranscriptionOptions o;
+  o.threads = DefaultThreads();
+  struct IntOption {
+    const char* name;
+    int* field;
+  };
+  const IntOption ints[] = {{"lowest_note", &o.lowestNote}, {"notes", &o.noteCount},
+                            {"bins", &o.binsPerSemitone},   {"fps", &o.framesPerSecond},
+                            {"sensitivity", &o.sensitivity}, {"polyphony", &o.polyphony},
+                            {"threads", &o.threads}};
+  for (auto [key, value] : given) {
+    const std::string name = py::str(key);
+    if (name == "a4") {
+      if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value)) {
+        throw py::type_error("a4 must be a number");
+      }
+      o.a4Frequency = value.cast<double>();
+      continue;
+    }
+    const auto option = std::find_if(std::begin(ints), std::end(ints),
+                                     [&](const IntOption& i) { return name == i.name; });
+    if (option == std::end(ints)) throw py::type_error("transcribe() got an unknown option '" + name + "'");
+    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
+      throw py::type_error(name + " must be an integer");
+    }
+    const auto v = value.cast<long long>();
+    RequireRange(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), name.c_str());
+    *option->field = static_cast<int>(v);
+  }
+  try {
+    o.Check();
+  } catch (const tr::InputError& e) {
+    // The engine names options as the command line spells them: "--lowest-note: ...".
+    std::string message = e.what();
+    const size_t colon = message.find(':');
+    if (message.rfind("--", 0) == 0 && colon != std::string::npos) {
+      std::string name = message.substr(2, colon - 2);
+      std::replace(name.begin(), name.end(), '-', '_');
+      message = name + message.substr(colon);
+    }
+    throw py::value_error(message);
+  }
+  return o;
+}
+
+// The transcription with the name of its source, as the JSON records it.
+struct Result {
+  tr::Transcription t;
+  std::string input;
+};
+
+py::array NotesArray(const std::vector<tr::Note>& notes) {
+  py::list fields;
+  fields.append(py::make_tuple("onset", "<f8"));
+  fields.append(py::make_tuple("offset", "<f8"));
+  fields.append(py::make_tuple("pitch", "<i4"));
+  fields.append(py::make_tuple("velocity", "<i4"));
+  py::array out(py::dtype::from_args(fields), std::vector<py::ssize_t>{static_cast<py::ssize_t>(notes.size())});
+  struct Row {
+    double onset, offset;
+    std::int32_t pitch, velocity;
+  };
+  static_assert(sizeof(Row) == 24);
+  auto* rows = static_cast<Row*>(out.mutable_data());
+  for (size_t i = 0; i < notes.size(); ++i) {
+    rows[i] = Row{notes[i].onset, notes[i].offset, notes[i].pitch, notes[i].velocity};
+  }
+  return out;
+}
+
+py::array_t<double> Doubles(const std::vector<double>& values) {
+  return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+Result Transcribe(py::handle source, const py::object& sampleRate, const py::kwargs& options) {
+  const tr::TranscriptionOptions o = OptionsOf(options);
+  Result result;
+  if (IsPath(source)) {
+    if (!sampleRate.is_none()) Fail("sample_rate is the file's own; give it only with an array");
+    result.input = PathOf(source);
+    RequireExistingFile(result.input);
+    py::gil_scoped_release release;
+    result.t = Engine([&] {
+      const tr::Recording recording = tr::ReadRecording(result.input);
+      try {
+        return tr::Transcribe(recording, o);
+      } catch (const tr::InputError& e) {
+        throw tr::InputError(result.input + ": " + e.what());
+      }
+    });
+    return result;
+  }
+  const tr::Recording recording = RecordingOf(source, SampleRate(sampleRate));
+  result.input = "<array>";
+  py::gil_scoped_release release;
+  result.t = Engine([&] { return tr::Transcribe(recording, o); });
+  return result;
+}
+
+py::tuple Load(py::handle source) {
+  const std::string path = PathOf(source);
+  RequireExistingFile(path);
+  tr::FloatAudio audio;
+  {
+    py::gil_scoped_release release;
+    audio = Engine([&] { return tr::ReadFloatAudio(path); });
+  }
+  py::array_t<float> samples({static_cast<py::ssize_t>(audio.channels),
+                              static_cast<py::ssize_t>(audio.frames)});
+  std::copy(audio.samples.begin(), audio.samples.end(), samples.mutable_data());
+  return py::make_tuple(samples, audio.sampleRate);
+}
+
+}  // namespace
+
+void RegisterTranscription(py::module_& m) {
+  py::class_<Result>(m, "Transcription", R"doc(The result of transcribe(): the fields of
+`korimbal transcribe`'s JSON, and its writers.)doc")
+      .def_property_readonly("input", [](const Result& r) { return r.input; },
+                             "the source: its path, or '<array>'")
+      .def_property_readonly("seconds", [](const Result& r) { return r.t.seconds; },
+                             "length of the recording, s")
+      .def_property_readonly("sample_rate", [](const Result& r) { return r.t.sampleRate; }, "Hz")
+      .def_property_readonly("channels", [](const Result& r) { return r.t.channels; },
+                             "channels of the source")
+      .def_property_readonly("tempo", [](const Result& r) { return r.t.tempo(); }, "bpm")
+      .def_property_readonly("downbeat", [](const Result& r) { return r.t.downbeat(); },
+                             "the first downbeat, s")
+      .def_property_readonly("beats", [](const Result& r) { return Doubles(r.t.beats()); },
+                             "float64 array: the beats, s")
+      .def_property_readonly("downbeats",
+                             [](const Result& r) { return Doubles(r.t.grid.Downbeats()); },
+                             "float64 array: the first beat of every bar after the pickup, s")
+      .def_property_readonly("tempo_curve", [](const Result& r) { return Doubles(r.t.tempoCurve); },
+                             "float64 array of 180 values for 60 .. 239 bpm, the best 1.0")
+      .def_property_readonly("notes", [](const Result& r) { return NotesArray(r.t.notes); },
+                             "structured array (onset, offset: s; pitch: MIDI note; velocity 1..127)")
+      .def_property_readonly("chords",
+                             [](const Result& r) {
+                               py::list chords;
+                               for (const tr::ChordSpan& c : r.t.chords) {
+                                 chords.append(py::make_tuple(c.start, c.end, c.label));
+                               }
+                               return chords;
+                             },
+                             "list of (start, end, label) per bar, s; labels such as 'C:maj', 'N'")
+      .def_property_readonly("key", [](const Result& r) { return r.t.key.Label(); },
+                             "the key, such as 'C:maj'")
+      .def_property_readonly("key_name", [](const Result& r) { return r.t.key.Name(); },
+                             "the key in mir_eval's form, such as 'C major'")
+      .def_property_readonly("spectrum",
+                             [](const Result& r) {
+                               const AnalysisParams& p = r.t.spectrum.params;
+                               const auto bins = static_cast<py::ssize_t>(p.semitoneCount) * p.binsPerSemitone;
+                               py::array_t<std::uint16_t> out({static_cast<py::ssize_t>(p.frameCount), bins});
+                               std::copy(r.t.spectrum.plane.begin(), r.t.spectrum.plane.end(),
+                                         out.mutable_data());
+                               return out;
+                             },
+                             "uint16 (frames, bins): the analysed plane")
+      .def("to_json", [](const Result& r) { return tr::TranscriptionJson(r.t, r.input); },
+           "The JSON text that `korimbal transcribe` writes.")
+      .def("write_json",
+           [](const Result& r, py::handle path) {
+             const std::string p = PathOf(path);
+             Engine([&] { tr::WriteTextFile(p, tr::TranscriptionJson(r.t, r.input)); });
+           },
+           py::arg("path"), "Writes the JSON record.")
+      .def("write_midi",
+           [](const Result& r, py::handle path) {
+             const std::string p = PathOf(path);
+             Engine([&] { tr::WriteTranscriptionMidi(p, r.t); });
+           },
+           py::arg("path"), "Writes a Standard MIDI File (format 1, 960 ticks a quarter).")
+      .def("write_png",
+           [](const Result& r, py::handle path) {
+             const std::string p = PathOf(path);
+             py::gil_scoped_release release;
+             Engine([&] { tr::WriteTranscriptionPng(p, r.t); });
+           },
+           py::arg("path"), "Writes the picture: the spectrum with the notes over it.")
+      .def("__repr__", [](const Result& r) {
+        return "<korimbal.Transcription " + r.input + ": " + std::to_string(r.t.notes.size()) +
+               " notes, " + std::to_string(r.t.seconds) + " s>";
+      });
+
+  m.def("transcribe", &Transcribe, py::arg("source"), py::arg("sample_rate") = py::none(),
+        R"doc(Transcribes a recording as `korimbal transcribe` does, with its defaults.
+
+source       a path (any format libsndfile reads), or an array: int16 or
+             uint8 (128 silence) frames first, (n,) or (n, channels); or
+             floats with 1.0 as full scale, (n,) or (channels, n).
+sample_rate  Hz, for an array source only.
+options      as the command line's, in snake case: a4=440.0, lowest_note=24,
+             notes=84, bins=3, fps=100, sensitivity=25, polyphony=6,
+             threads=all cores (the result does not depend on it).
+
+Returns a Transcription. Raises ValueError for a source or option the
+engine refuses (the message names it), TypeError for an unknown option.)doc");
+
+  m.def("load", &Load, py::arg("path"),
+        R"doc(Reads an audio file (any format libsndfile reads).
+
+Returns (samples, sample_rate): float32 of shape (channels, n), 1.0 full
+scale, and the file's rate in Hz. Raises ValueError naming the file.)doc");
+}
+
+}  // namespace korimbal::python

@@ -1,0 +1,120 @@
+"""transcribe() and load(): the engine behind `korimbal transcribe`, with the
+command line's defaults, on paths and arrays."""
+
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import korimbal
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+@pytest.fixture(scope="module")
+def demo(tmp_path_factory):
+    """The demo piece rendered by `korimbal synth` and transcribed by the
+    command line: (wav path, the CLI's output stem)."""
+    build = os.environ.get("KORIMBAL_BUILD_DIR")
+    cli = os.path.join(build or "", "tools", "korimbal", "korimbal")
+    if not build or not os.path.exists(cli):
+        pytest.skip("no built korimbal command line")
+    work = tmp_path_factory.mktemp("demo")
+    midi, wav = str(work / "example.mid"), str(work / "example.wav")
+    subprocess.run([sys.executable, os.path.join(ROOT, "examples", "make_example_midi.py"), midi],
+                   check=True)
+    subprocess.run([cli, "synth", midi, wav], check=True, capture_output=True)
+    subprocess.run([cli, "transcribe", wav, "-o", str(work / "cli"), "--quiet", "--threads", "3"],
+                   check=True)
+    return wav, str(work / "cli" / "example")
+
+
+def test_transcribe_gives_the_command_lines_json_field_for_field(demo):
+    wav, stem = demo
+    result = korimbal.transcribe(wav)
+    with open(stem + ".json") as f:
+        cli = json.load(f)
+    ours = json.loads(result.to_json())
+    assert list(ours) == list(cli)
+    for field in cli:
+        assert ours[field] == cli[field], field
+    # The object's fields are the JSON's, unrounded.
+    assert result.tempo == pytest.approx(cli["tempo"], abs=5e-5)
+    assert result.key == cli["key"] and result.key_name == cli["keyName"]
+    assert result.sample_rate == cli["sampleRate"] and result.channels == cli["channels"]
+    np.testing.assert_allclose(result.beats, cli["beats"], atol=5e-5)
+    np.testing.assert_allclose(result.tempo_curve, cli["tempoCurve"], atol=5e-7)
+    assert result.notes.dtype.names == ("onset", "offset", "pitch", "velocity")
+    assert [(round(n["onset"], 4), int(n["pitch"])) for n in result.notes] == \
+        [(n["onset"], n["pitch"]) for n in cli["notes"]]
+    assert [label for _, _, label in result.chords] == [c["label"] for c in cli["chords"]]
+    assert result.downbeats[0] == pytest.approx(result.downbeat)
+    assert result.spectrum.dtype == np.uint16 and result.spectrum.shape[1] == 84 * 3
+
+
+def test_writers_write_the_command_lines_files(demo, tmp_path):
+    wav, stem = demo
+    result = korimbal.transcribe(wav, threads=1)
+    for suffix, write in ((".mid", result.write_midi), (".png", result.write_png)):
+        write(tmp_path / ("out" + suffix))
+        with open(tmp_path / ("out" + suffix), "rb") as ours, open(stem + suffix, "rb") as cli:
+            assert ours.read() == cli.read(), suffix
+    result.write_json(str(tmp_path / "out.json"))
+    with open(tmp_path / "out.json") as f:
+        assert json.load(f) == json.loads(result.to_json())
+
+
+def test_arrays_in_every_layout_give_the_files_notes(demo):
+    wav, _ = demo
+    samples, rate = korimbal.load(wav)
+    assert samples.dtype == np.float32 and samples.ndim == 2 and samples.shape[0] == 1
+    expected = korimbal.transcribe(wav).notes
+    mono = samples[0]
+    pcm = np.floor(mono.astype(np.float64) * 32768).clip(-32768, 32767).astype(np.int16)
+    layouts = {
+        "float (n,)": mono,
+        "float64 (1, n)": samples.astype(np.float64),
+        "float (2, n), equal channels": np.stack([mono, mono]),
+        "int16 (n,)": pcm,
+        "int16 (n, 2)": np.stack([pcm, pcm], axis=1),
+    }
+    for name, source in layouts.items():
+        got = korimbal.transcribe(source, rate).notes
+        np.testing.assert_array_equal(got, expected, err_msg=name)
+
+
+def test_uint8_is_read_around_128():
+    rate = 8000
+    t = np.arange(rate) / rate
+    tone = 100 * np.sin(2 * np.pi * 440 * t) * (t < 0.6)
+    unsigned = (128 + tone).astype(np.uint8)
+    signed = ((unsigned.astype(np.int16) - 128) * 256).astype(np.int16)
+    np.testing.assert_array_equal(korimbal.transcribe(unsigned, rate).notes,
+                                  korimbal.transcribe(signed, rate).notes)
+
+
+def test_refusals_name_what_is_wrong(tmp_path):
+    tone = np.sin(np.arange(8000) / 8000 * 2 * np.pi * 440).astype(np.float32)
+    cases = [
+        (lambda: korimbal.transcribe(tone, 8000, lowest_note=200), ValueError, "lowest_note"),
+        (lambda: korimbal.transcribe(tone, 8000, sensitivity=float("nan")), TypeError, "sensitivity"),
+        (lambda: korimbal.transcribe(tone, 8000, a4=float("nan")), ValueError, "a4"),
+        (lambda: korimbal.transcribe(tone, 8000, speed=2), TypeError, "speed"),
+        (lambda: korimbal.transcribe(tone), ValueError, "sample_rate"),
+        (lambda: korimbal.transcribe(tone, 500), ValueError, "sample_rate"),
+        (lambda: korimbal.transcribe(np.zeros(8000, np.int16), 8000), ValueError, "silent"),
+        (lambda: korimbal.transcribe(np.zeros((3, 3, 3), np.int16), 8000), ValueError, "source"),
+        (lambda: korimbal.transcribe(np.zeros(10, np.complex64), 8000), ValueError, "dtype"),
+        (lambda: korimbal.transcribe(str(tmp_path / "missing.wav")), FileNotFoundError, "missing"),
+        (lambda: korimbal.load(str(tmp_path / "missing.wav")), FileNotFoundError, "missing"),
+    ]
+    for call, error, word in cases:
+        with pytest.raises(error, match=word):
+            call()
+    text = tmp_path / "text.wav"
+    text.write_bytes(b"RIFF....WAVEjunk")
+    with pytest.raises(ValueError, match="text.wav"):
+        korimbal.transcribe(text)

@@ -1,0 +1,68 @@
+// The analysis and the onsets-and-tempo stages on small recordings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "analysis_stage.h"
+#include "korimbal/transcription/errors.h"
+#include "tempo_stage.h"
+
+namespace korimbal::transcription {
+namespace {
+
+Recording Mono(std::int32_t rate, std::vector<std::int16_t> samples) {
+  Recording r;
+  r.sampleRate = rate;
+  r.channels = 1;
+  r.mono = std::move(samples);
+  return r;
+}
+
+TEST(LevelledMono, ScalesThePeakTo29000WhateverTheLevel) {
+  EXPECT_EQ(LevelledMono(Mono(8000, {100, -200, 50})), (std::vector<std::int16_t>{14500, -29000, 7250}));
+  EXPECT_EQ(LevelledMono(Mono(8000, {-32768, 1})), (std::vector<std::int16_t>{-29000, 0}));
+  EXPECT_TRUE(LevelledMono(Mono(8000, {0, 0, 0})).empty());
+}
+
+TEST(AnalyseRecording, RefusesWhatCannotBeAnalysed) {
+  const TranscriptionOptions options;
+  struct Refusal {
+    Recording recording;
+    const char* message;
+  };
+  const Refusal cases[] = {
+      {Mono(8000, {}), "holds no samples"},
+      {Mono(8000, std::vector<std::int16_t>(8000, 0)), "silent"},
+      {Mono(8000, std::vector<std::int16_t>(150, 5)), "too short"},  // one frame
+  };
+  for (const Refusal& c : cases) {
+    try {
+      AnalyseRecording(c.recording, options, {});
+      ADD_FAILURE() << c.message;
+    } catch (const InputError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(EstimateTempo, FindsTheTempoOfAClickTrackWithTheFineScan) {
+  // Clicks of 440 Hz every 0.6 s (100 bpm) for 12 s at 22050 Hz.
+  const std::int32_t rate = 22050;
+  std::vector<std::int16_t> pcm(static_cast<size_t>(12 * rate));
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double sinceClick = std::fmod(t, 0.6);
+    pcm[i] = static_cast<std::int16_t>(20000 * std::exp(-sinceClick * 30) * std::sin(2 * M_PI * 440 * t));
+  }
+  TranscriptionOptions options;
+  options.threads = 2;
+  const Spectrum spectrum = AnalyseRecording(Mono(rate, pcm), options, {});
+  EXPECT_EQ(spectrum.plane.size(), static_cast<size_t>(1200 * 252));
+  const TempoEstimate tempo = EstimateTempo(spectrum);
+  EXPECT_NEAR(tempo.tempo, 100, 0.5);
+  ASSERT_EQ(tempo.curve.size(), static_cast<size_t>(KORIMBAL_TEMPO_CURVE_SIZE));
+  EXPECT_DOUBLE_EQ(tempo.curve[100 - KORIMBAL_TEMPO_CURVE_LOWEST_BPM], 1.0);
+}
+
+}  // namespace
+}  // namespace korimbal::transcription

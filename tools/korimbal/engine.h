@@ -1,0 +1,22 @@
+// The transcription engine's names that the command line uses.
+#pragma once
+
+#include "korimbal/transcription/audio.h"
+#include "korimbal/transcription/midi_file.h"
+#include "korimbal/transcription/transcription.h"
+#include "korimbal/transcription/writers.h"
+
+namespace korimbal::cli {
+
+using transcription::Audio;
+using transcription::AudioInfo;
+using transcription::MidiNote;
+using transcription::MidiSong;
+using transcription::MidiTempo;
+using transcription::ReadAudio;
+using transcription::ReadAudioInfo;
+using transcription::ReadMidiFile;
+using transcription::WriteMidiFile;
+using transcription::WriteWav16;
+
+}  // namespace korimbal::cli

@@ -1,0 +1,110 @@
+// The transcription engine: a recording into tempo, beats, notes, chords per
+// bar and key, with the korimbal library's exports. One entry, Transcribe(),
+// runs the stages (analysis, onsets and tempo, beat grid, notes, chords and
+// key) and returns the result that every writer and front end uses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "korimbal.h"
+#include "korimbal/transcription/audio.h"
+
+namespace korimbal::transcription {
+
+// What the user may set. Check() refuses values outside the ranges below
+// with an InputError naming the option as the command line spells it.
+struct TranscriptionOptions {
+  double a4Frequency = 440.0;  // Hz, 200 .. 1000
+  int lowestNote = 24;         // MIDI note number of the lowest note analysed (C1), 0 .. 120
+  int noteCount = 84;          // semitones upward, 12 .. 128, up to note 127 at most
+  int binsPerSemitone = 3;     // 1 .. 9
+  int framesPerSecond = 100;   // 20 .. 400
+  int sensitivity = 25;        // 1 .. 10000: the note threshold is 100000 / sensitivity
+  int polyphony = 6;           // most notes at once, 1 .. 64 (1: monophonic)
+  int threads = 1;             // analysis threads, 1 .. 1024; the result does not depend on it
+
+  void Check() const;
+};
+
+struct Note {
+  double onset = 0;   // s
+  double offset = 0;  // s
+  int pitch = 0;      // MIDI note number
+  int velocity = 0;   // 1 .. 127
+};
+
+struct ChordSpan {
+  double start = 0;  // s
+  double end = 0;
+  std::string label;  // "C:maj", "A:min", "G:7", "F:maj7", "D:min7"; "N" where nothing sounds
+};
+
+struct Key {
+  int tonic = 0;  // pitch class, 0 = C
+  bool minor = false;
+  std::string Label() const;  // such as "C:maj", "A:min"
+  std::string Name() const;   // such as "C major", "A minor" (mir_eval's form)
+  int MajorTonic() const;     // the tonic of the major key of the same scale
+};
+
+// The analysed plane: frameCount frames of semitoneCount * binsPerSemitone
+// values of the mono recording's mix plane, as AnalyzeWaveData2 gives them
+// for `params`.
+struct Spectrum {
+  AnalysisParams params{};
+  double a4Frequency = 440.0;
+  std::vector<std::uint16_t> plane;
+};
+
+// The beat grid: a tempo and the first downbeat, four beats a bar. The time
+// before the first downbeat is one pickup bar.
+struct BeatGrid {
+  double tempo = 120;     // bpm
+  double downbeat = 0;    // s, the first downbeat
+  int beatsPerBar = 4;
+  double seconds = 0;     // the recording's length, where the grid ends
+
+  double BeatSeconds() const { return 60.0 / tempo; }
+  bool HasPickup() const { return downbeat > 0.0005; }
+  // Every beat from the first at or after 0 s up to the end.
+  std::vector<double> Beats() const;
+  // The first beat of every bar from the first downbeat on.
+  std::vector<double> Downbeats() const;
+  // Bars as [start, end): the pickup bar (with HasPickup) and the bars from
+  // the first downbeat on, the last cut at the end.
+  std::vector<std::pair<double, double>> Bars() const;
+};
+
+struct Transcription {
+  double seconds = 0;          // length of the recording
+  std::int32_t sampleRate = 0;
+  std::int32_t channels = 0;   // of the source
+  BeatGrid grid;
+  std::vector<double> tempoCurve;  // kTempoCurveSize values for 60 .. 239 bpm, the best 1.0
+  std::vector<Note> notes;         // by onset
+  std::vector<ChordSpan> chords;   // per bar of the grid
+  Key key;
+  Spectrum spectrum;               // what the picture shows
+  TranscriptionOptions options;    // as used
+
+  double tempo() const { return grid.tempo; }
+  double downbeat() const { return grid.downbeat; }
+  std::vector<double> beats() const { return grid.Beats(); }
+};
+
+// The release version of the engine and the command line, such as "1.0.0".
+std::string ReleaseVersion();
+
+// Fraction 0..1 of the work done; called from the analysis threads.
+using Progress = std::function<void(double fraction)>;
+
+// Throws InputError for options out of range and for a recording without
+// samples, without sound or too short to analyse; InternalError when the
+// library refuses where it should not.
+Transcription Transcribe(const Recording& recording, const TranscriptionOptions& options,
+                         const Progress& progress = {});
+
+}  // namespace korimbal::transcription

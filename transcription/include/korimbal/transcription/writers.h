@@ -1,0 +1,39 @@
+// The writers of a transcription: a Standard MIDI File, the JSON record and
+// the picture. Each writes the path it is given (front ends write under a
+// temporary name and rename) and throws OutputError naming it.
+#pragma once
+
+#include <string>
+
+#include "korimbal/transcription/midi_file.h"
+#include "korimbal/transcription/transcription.h"
+
+namespace korimbal::transcription {
+
+// Format 1, 960 ticks a quarter: a tempo track with the time signature and
+// the grid's tempo map, and a note track.
+MidiSong TranscriptionSong(const Transcription& transcription);
+void WriteTranscriptionMidi(const std::string& path, const Transcription& transcription);
+
+// The JSON record; `input` names the recording in it.
+std::string TranscriptionJson(const Transcription& transcription, const std::string& input);
+
+// The spectrum in a perceptual palette with the notes over it, a keyboard
+// scale on the left and a time axis below, as an 8-bit RGB PNG.
+void WriteTranscriptionPng(const std::string& path, const Transcription& transcription);
+
+// The notes as CSV with a header line: onset,offset,pitch,velocity (s, s,
+// MIDI note, 1..127), by onset.
+std::string NotesCsv(const Transcription& transcription);
+// The notes as a MIREX note list: onset, offset (s) and frequency (Hz, from
+// the pitch and the A4 of the options), tab-separated, a note a line.
+std::string NotesMirex(const Transcription& transcription);
+// The chords as a .lab file: start, end (s) and label, a bar a line.
+std::string ChordsLab(const Transcription& transcription);
+// The beats, one time (s) a line.
+std::string BeatsText(const Transcription& transcription);
+
+// Writes text to a file, replacing it.
+void WriteTextFile(const std::string& path, const std::string& text);
+
+}  // namespace korimbal::transcription

@@ -1,0 +1,69 @@
+#include <cmath>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "korimbal.h"
+#include "korimbal/transcription/errors.h"
+#include "korimbal/transcription/writers.h"
+
+namespace korimbal::transcription {
+namespace {
+
+// Raised when a field changes its meaning or goes away; new fields keep it.
+constexpr int kJsonSchema = 2;
+
+// Rounds to `digits` decimals; the division makes the nearest double of the
+// decimal, so that the JSON shows it as written.
+double Round(double value, int digits) {
+  const double scale = std::pow(10.0, digits);
+  return std::round(value * scale) / scale;
+}
+
+}  // namespace
+
+std::string TranscriptionJson(const Transcription& t, const std::string& input) {
+  nlohmann::ordered_json out;
+  out["schema"] = kJsonSchema;
+  out["korimbalVersion"] = ReleaseVersion();
+  out["interfaceVersion"] = GetDllVer();
+  out["input"] = input;
+  out["sampleRate"] = t.sampleRate;
+  out["channels"] = t.channels;
+  // What shapes the result; the thread count does not.
+  const TranscriptionOptions& o = t.options;
+  out["options"] = {{"a4", o.a4Frequency},         {"lowestNote", o.lowestNote},
+                    {"notes", o.noteCount},        {"bins", o.binsPerSemitone},
+                    {"fps", o.framesPerSecond},    {"sensitivity", o.sensitivity},
+                    {"polyphony", o.polyphony}};
+  out["seconds"] = Round(t.seconds, 4);
+  out["tempo"] = Round(t.tempo(), 4);
+  out["downbeat"] = Round(t.downbeat(), 4);
+  out["key"] = t.key.Label();
+  out["keyName"] = t.key.Name();
+  auto& beats = out["beats"] = nlohmann::ordered_json::array();
+  for (double b : t.beats()) beats.push_back(Round(b, 4));
+  auto& curve = out["tempoCurve"] = nlohmann::ordered_json::array();
+  for (double c : t.tempoCurve) curve.push_back(Round(c, 6));
+  auto& notes = out["notes"] = nlohmann::ordered_json::array();
+  for (const Note& n : t.notes) {
+    notes.push_back({{"onset", Round(n.onset, 4)},
+                     {"offset", Round(n.offset, 4)},
+                     {"pitch", n.pitch},
+                     {"velocity", n.velocity}});
+  }
+  auto& chords = out["chords"] = nlohmann::ordered_json::array();
+  for (const ChordSpan& c : t.chords) {
+    chords.push_back({{"start", Round(c.start, 4)}, {"end", Round(c.end, 4)}, {"label", c.label}});
+  }
+  return out.dump(1) + "\n";
+}
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) throw OutputError(path + ": write error");
+}
+
+}  // namespace korimbal::transcription
