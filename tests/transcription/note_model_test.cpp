@@ -129,27 +129,39 @@ TEST(DecodeNotes, OnsetPeaksHysteresisMinimumLengthAndReStrikes) {
                                           // velocity 1 + 31.5 rounds to even: 32
       Sounding(70, 4, 9, 0.8f, 0.0f, 0.5f),    // sounding without an onset: a note only with frameNotes
       Sounding(72, 0, 12, 0.25f, 0.0f, 0.5f),  // sounding below frameThreshold 0.3 throughout
+      Sounding(74, 2, 12, 0.8f, 0.8f, 0.5f),   // a wavering attack: a second, lower peak two frames later
   });
   cells.push_back({5, 62, 0.8f, 0.9f, 0.0f});   // re-strike of 62 (velocity 1)
   cells.push_back({3, 67, 0.8f, 0.8f, 0.25f});  // plateau: frame 3 equals frame 2
   cells.push_back({0, 72, 0.9f, 0.25f, 0.5f});  // an onset whose note never sounds: one frame, dropped
+  cells.push_back({4, 74, 0.6f, 0.8f, 0.5f});   // with peakWindow 1 it cuts 74 into 2..3 (dropped) and 4..11
 
   const struct {
     bool frameNotes;
+    int peakWindow;
     std::vector<ModelNote> expected;
   } cases[] = {
-      {false, {{0.01, 0.05, 62, 127}, {0.02, 0.07, 60, 64}, {0.03, 0.08, 67, 32}, {0.05, 0.10, 62, 1}}},
-      {true,
-       {{0.01, 0.05, 62, 127}, {0.02, 0.07, 60, 64}, {0.03, 0.08, 67, 32}, {0.04, 0.09, 70, 64}, {0.05, 0.10, 62, 1}}},
+      {false, 1,
+       {{0.01, 0.05, 62, 127}, {0.02, 0.07, 60, 64}, {0.03, 0.08, 67, 32}, {0.04, 0.12, 74, 64}, {0.05, 0.10, 62, 1}}},
+      {true, 1,
+       {{0.01, 0.05, 62, 127},
+        {0.02, 0.07, 60, 64},
+        {0.03, 0.08, 67, 32},
+        {0.04, 0.09, 70, 64},
+        {0.04, 0.12, 74, 64},
+        {0.05, 0.10, 62, 1}}},
+      {false, 2,
+       {{0.01, 0.05, 62, 127}, {0.02, 0.07, 60, 64}, {0.02, 0.12, 74, 64}, {0.03, 0.08, 67, 32}, {0.05, 0.10, 62, 1}}},
   };
   for (const auto& c : cases) {
     DecodeOptions options;
     options.frameNotes = c.frameNotes;
+    options.peakWindow = c.peakWindow;
     options.frameOnsetThreshold = 0.7f;
     const std::vector<ModelNote> notes = DecodeNotes(MakePosteriors(12, cells), options);
-    ASSERT_EQ(notes.size(), c.expected.size()) << "frameNotes " << c.frameNotes;
+    ASSERT_EQ(notes.size(), c.expected.size()) << "frameNotes " << c.frameNotes << ", peakWindow " << c.peakWindow;
     for (std::size_t i = 0; i < notes.size(); ++i) {
-      EXPECT_DOUBLE_EQ(notes[i].onset, c.expected[i].onset) << i;
+      EXPECT_DOUBLE_EQ(notes[i].onset, c.expected[i].onset) << i << ", peakWindow " << c.peakWindow;
       EXPECT_DOUBLE_EQ(notes[i].offset, c.expected[i].offset) << i;
       EXPECT_EQ(notes[i].pitch, c.expected[i].pitch) << i;
       EXPECT_EQ(notes[i].velocity, c.expected[i].velocity) << i;

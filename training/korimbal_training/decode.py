@@ -1,8 +1,9 @@
 """Notes from the model's posteriors, as the C++ decoder does it (note_model.cpp).
 
-For every pitch: an onset is a peak of the onset posterior (at least the
-frame before it, more than the frame after it) at or above
-onset_threshold. A note starts at the onset and lasts while the
+For every pitch: an onset is a peak of the onset posterior at or above
+onset_threshold: at least each of the peak_window frames before it, more
+than each of the peak_window frames after it (so one attack whose
+posterior wavers gives one onset). A note starts at the onset and lasts while the
 sounding-note posterior stays at or above frame_threshold, ending at the
 next onset of its pitch (a re-struck note) at the latest; a note shorter
 than min_frames is dropped. With frame_notes, a run of at least min_frames
@@ -23,22 +24,28 @@ class DecodeOptions:
     onset_threshold: float = 0.5
     frame_threshold: float = 0.3
     min_frames: int = 3
+    peak_window: int = 1
     frame_notes: bool = False
     frame_onset_threshold: float = 0.7
 
 
-def onset_peaks(onset, threshold):
+def onset_peaks(onset, threshold, window=1):
     """bool (T, P): frames that are onset peaks."""
-    before = np.vstack([np.full((1, onset.shape[1]), -1.0, onset.dtype), onset[:-1]])
-    after = np.vstack([onset[1:], np.full((1, onset.shape[1]), -1.0, onset.dtype)])
-    return (onset >= threshold) & (onset >= before) & (onset > after)
+    peaks = onset >= threshold
+    frames, pitches = onset.shape
+    for d in range(1, window + 1):
+        pad = np.full((min(d, frames), pitches), -1.0, onset.dtype)
+        before = np.vstack([pad, onset[:-d]])[:frames]
+        after = np.vstack([onset[d:], pad])[-frames:]
+        peaks &= (onset >= before) & (onset > after)
+    return peaks
 
 
 def decode(onset, frame, velocity, options=DecodeOptions()):
     """Posteriors (T, 84) float -> list of (onset s, offset s, MIDI pitch, velocity 1..127),
     sorted by onset, then pitch."""
     frames, pitches = onset.shape
-    peaks = onset_peaks(onset, options.onset_threshold)
+    peaks = onset_peaks(onset, options.onset_threshold, options.peak_window)
     active = frame >= options.frame_threshold
     notes = []
     for p in range(pitches):

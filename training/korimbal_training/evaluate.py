@@ -97,10 +97,17 @@ def main(argv=None):
     parser.add_argument("--onset-threshold", type=float, default=decode.DecodeOptions.onset_threshold)
     parser.add_argument("--frame-threshold", type=float, default=decode.DecodeOptions.frame_threshold)
     parser.add_argument("--min-frames", type=int, default=decode.DecodeOptions.min_frames)
+    parser.add_argument("--frame-notes", type=int, default=int(decode.DecodeOptions.frame_notes))
+    parser.add_argument("--peak-window", type=int, default=decode.DecodeOptions.peak_window)
+    parser.add_argument("--tune", type=int, default=0, metavar="N",
+                        help="instead: choose the decoder's thresholds on N training recordings")
     args = parser.parse_args(argv)
+    if args.tune:
+        return tune(args)
     stages = args.stages.split(",")
     options = decode.DecodeOptions(onset_threshold=args.onset_threshold, frame_threshold=args.frame_threshold,
-                                   min_frames=args.min_frames)
+                                   min_frames=args.min_frames, frame_notes=bool(args.frame_notes),
+                                   peak_window=args.peak_window)
 
     with open(os.path.join(args.corpus, "corpus.json")) as f:
         recordings = [r for r in json.load(f)["recordings"] if r["split"] == "validation"][:args.limit]
@@ -146,6 +153,38 @@ def main(argv=None):
     with open(args.out, "w") as f:
         json.dump({f"{a}/{b}": v for (a, b), v in results.items()}, f, indent=1)
     print(f"\nfigures in {args.out}")
+    return 0
+
+
+def tune(args):
+    """Grid of decoder thresholds on training recordings (never the validation
+    set or the demo): prints note F1 and F1 with offsets for each setting."""
+    import itertools
+    with open(os.path.join(args.corpus, "corpus.json")) as f:
+        recordings = [r for r in json.load(f)["recordings"] if r["split"] == "training"]
+    step = max(1, len(recordings) // args.tune)
+    recordings = recordings[::step][:args.tune]
+    stage = ModelStage(args.weights, None, args.jobs)
+    from .train import posteriors
+    data = []
+    for r in recordings:
+        d = np.load(os.path.join(args.corpus, "pieces", r["id"] + ".npz"))
+        data.append((d["notes"], posteriors(stage.model, d["plane"])))
+    results = []
+    grid = itertools.product([0.1, 0.15, 0.2, 0.3], [0.2, 0.3, 0.4], [2, 3], [False, True], [1, 2, 3])
+    for onset, frame, minimum, frame_notes, window in grid:
+        options = decode.DecodeOptions(onset_threshold=onset, frame_threshold=frame, min_frames=minimum,
+                                       frame_notes=frame_notes, peak_window=window)
+        totals = metrics.Totals()
+        for notes, post in data:
+            totals.add(notes, decode.decode(post[0], post[1], post[2], options))
+        s = totals.summary()
+        results.append((s["note_f1"], s["note_offset_f1"], onset, frame, minimum, frame_notes, window))
+        print(f"onset {onset:.2f} frame {frame:.2f} min {minimum} frame notes {frame_notes:d} window {window}: "
+              f"note F1 {s['note_f1']:.3f} with offsets {s['note_offset_f1']:.3f}", flush=True)
+    best = max(results)
+    print(f"best on {len(data)} training recordings: onset {best[2]} frame {best[3]} min frames {best[4]} "
+          f"frame notes {best[5]} peak window {best[6]} (note F1 {best[0]:.3f}, with offsets {best[1]:.3f})")
     return 0
 
 

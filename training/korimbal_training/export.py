@@ -1,6 +1,6 @@
 """The weights file (docs/note_model_format.md) and the C++ test's fixture.
 
-    python3 -m korimbal_training.export CHECKPOINT [--out FILE] [--fixture FILE] [--note TEXT]
+    python3 -m korimbal_training.export [--run DIR] [--out FILE] [--fixture FILE]
 
 Batch norms are folded into the convolutions before them; the file holds
 float32 tensors in a fixed order after a header with the model's geometry
@@ -160,26 +160,41 @@ def write_fixture(path, net, plane, start, frames):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Export a checkpoint to the weights file and the test fixture.")
-    parser.add_argument("checkpoint")
-    parser.add_argument("--out", default=os.path.join(model_module.__file__, "..", "..", "..", "transcription",
-                                                      "data", "note_model.knm"))
-    parser.add_argument("--fixture", default=None, help="write the C++ test's fixture here")
-    parser.add_argument("--fixture-source", default=None, help="an npz of the corpus for the fixture's spectrum")
-    parser.add_argument("--note", default="", help="provenance text stored in the file")
+    from . import corpus as corpus_module
+    import hashlib
+    repo = corpus_module.REPO
+    cache = os.path.dirname(corpus_module.default_cache())
+    parser = argparse.ArgumentParser(description="Export the best checkpoint to the weights file and the test fixture.")
+    parser.add_argument("--run", default=os.path.join(cache, "run"), help="training run folder (its best.pt)")
+    parser.add_argument("--corpus", default=corpus_module.default_cache())
+    parser.add_argument("--out", default=os.path.join(repo, "transcription", "data", "note_model.knm"))
+    parser.add_argument("--fixture", default=os.path.join(repo, "tests", "transcription", "data",
+                                                          "note_model_fixture.bin"))
     args = parser.parse_args(argv)
-    state = torch.load(args.checkpoint)
+    checkpoint = os.path.join(args.run, "best.pt")
+    state = torch.load(checkpoint)
     net = NoteModel(Geometry(**state["geometry"]))
     net.load_state_dict(state["model"])
-    out = os.path.abspath(args.out)
-    os.makedirs(os.path.dirname(out), exist_ok=True)
-    write(out, net.geometry, folded_tensors(net), args.note or json.dumps({"step": state["step"]}))
-    print(f"weights: {out} ({os.path.getsize(out)} bytes)")
-    if args.fixture:
-        plane = np.load(args.fixture_source)["plane"]
-        folded = load_torch(out)
-        write_fixture(args.fixture, folded, plane, start=min(300, max(0, plane.shape[0] - 48)), frames=48)
-        print(f"fixture: {args.fixture}")
+    with open(os.path.join(args.corpus, "corpus.json")) as f:
+        index = json.load(f)
+    with open(corpus_module.MANIFEST, "rb") as f:
+        manifest_sha = hashlib.sha256(f.read()).hexdigest()
+    best = {}
+    log = os.path.join(args.run, "log.jsonl")
+    if os.path.exists(log):
+        with open(log) as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+        best = next((e for e in entries if e["step"] == state["step"]), {})
+    note = json.dumps({"model": "korimbal note model", "step": state["step"],
+                       "corpus_manifest_sha256": manifest_sha,
+                       "validation_note_f1": best.get("note_f1"), "command": "scripts/train; scripts/train --export"})
+    write(args.out, net.geometry, folded_tensors(net), note)
+    print(f"weights: {args.out} ({os.path.getsize(args.out)} bytes)")
+    # the fixture: 48 frames from inside the first validation recording
+    first = next(r for r in index["recordings"] if r["split"] == "validation")
+    plane = np.load(os.path.join(args.corpus, "pieces", first["id"] + ".npz"))["plane"]
+    write_fixture(args.fixture, load_torch(args.out), plane, start=min(300, max(0, plane.shape[0] - 48)), frames=48)
+    print(f"fixture: {args.fixture} (frames of {first['id']})")
     return 0
 
 

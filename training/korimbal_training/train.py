@@ -26,10 +26,10 @@ LOWEST = 24
 
 
 def label_rolls(notes, frames):
-    """onset, frame (uint8) and velocity (float32) rolls (frames, 84) of a note list."""
+    """onset, frame (0/1) and MIDI velocity rolls (frames, 84, uint8) of a note list."""
     onset = np.zeros((frames, SEMITONES), np.uint8)
     frame = np.zeros((frames, SEMITONES), np.uint8)
-    velocity = np.zeros((frames, SEMITONES), np.float32)
+    velocity = np.zeros((frames, SEMITONES), np.uint8)
     for on, off, pitch, vel, *_ in notes:
         p = int(pitch) - LOWEST
         if not 0 <= p < SEMITONES:
@@ -40,7 +40,7 @@ def label_rolls(notes, frames):
             continue
         onset[t0, p] = 1
         frame[t0:min(t1, frames), p] = 1
-        velocity[t0, p] = vel / 127.0
+        velocity[t0, p] = int(vel)
     return onset, frame, velocity
 
 
@@ -72,6 +72,7 @@ class Corpus:
             x[i, a - start:b - start] = self.planes[k][a:b]
             for c in range(3):
                 y[i, c, a - start:b - start] = self.rolls[k][c][a:b]
+            y[i, 2] /= 127.0
             valid[i, a - start:b - start] = 1
         return torch.from_numpy(x.astype(np.float32)), torch.from_numpy(y), torch.from_numpy(valid)
 

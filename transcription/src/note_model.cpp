@@ -400,9 +400,11 @@ std::vector<ModelNote> DecodeNotes(const Posteriors& p, const DecodeOptions& opt
     starts.clear();
     for (int t = 0; t < n; ++t) {
       const float v = p.onset[at(t, k)];
-      const float before = t > 0 ? p.onset[at(t - 1, k)] : -1.0f;
-      const float after = t + 1 < n ? p.onset[at(t + 1, k)] : -1.0f;
-      if (v >= options.onsetThreshold && v >= before && v > after) starts.push_back(t);
+      bool peak = v >= options.onsetThreshold;
+      for (int d = 1; peak && d <= options.peakWindow; ++d) {
+        peak = (t - d < 0 || v >= p.onset[at(t - d, k)]) && (t + d >= n || v > p.onset[at(t + d, k)]);
+      }
+      if (peak) starts.push_back(t);
     }
     std::fill(covered.begin(), covered.end(), 0);
     for (std::size_t i = 0; i < starts.size(); ++i) {

@@ -24,6 +24,9 @@ class NoteModelError : public std::runtime_error {
 struct DecodeOptions {
   // An onset is a peak of the onset posterior at or above this.
   float onsetThreshold = 0.5f;
+  // A peak is at least each of this many frames before it and more than
+  // each of as many after it.
+  int peakWindow = 1;
   // A note lasts while its sounding-note posterior stays at or above this.
   float frameThreshold = 0.3f;
   // Notes shorter than this many frames (10 ms each) are dropped.
@@ -99,8 +102,8 @@ class NoteModel {
 };
 
 // Notes from posteriors: per semitone, onsets are peaks of the onset
-// posterior (at least the previous frame, more than the next) at or above
-// onsetThreshold; a note lasts from its onset while the sounding-note
+// posterior (at least each of the peakWindow frames before, more than each
+// of the peakWindow frames after) at or above onsetThreshold; a note lasts from its onset while the sounding-note
 // posterior stays at or above frameThreshold, ending at the next onset of
 // its pitch at the latest (a re-struck note); notes shorter than minFrames
 // are dropped. Velocity: 1 + 126 x the velocity posterior at the onset,
