@@ -166,12 +166,14 @@ def main(argv=None):
     cache = os.path.dirname(corpus_module.default_cache())
     parser = argparse.ArgumentParser(description="Export the best checkpoint to the weights file and the test fixture.")
     parser.add_argument("--run", default=os.path.join(cache, "run"), help="training run folder (its best.pt)")
+    parser.add_argument("--checkpoint", default="best.pt",
+                        help="checkpoint file in the run folder (best.pt, or checkpoint.pt for the last step)")
     parser.add_argument("--corpus", default=corpus_module.default_cache())
     parser.add_argument("--out", default=os.path.join(repo, "transcription", "data", "note_model.knm"))
     parser.add_argument("--fixture", default=os.path.join(repo, "tests", "transcription", "data",
                                                           "note_model_fixture.bin"))
     args = parser.parse_args(argv)
-    checkpoint = os.path.join(args.run, "best.pt")
+    checkpoint = os.path.join(args.run, args.checkpoint)
     state = torch.load(checkpoint)
     net = NoteModel(Geometry(**state["geometry"]))
     net.load_state_dict(state["model"])

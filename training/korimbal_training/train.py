@@ -166,7 +166,9 @@ def main(argv=None):
 
     halo = geometry.halo()
     length = args.length + 2 * halo
-    options = decode.DecodeOptions()
+    # the checkpoints are compared at thresholds near the ones the decoder ends
+    # up with; at the decoder's defaults an early, timid model would score 0
+    options = decode.DecodeOptions(onset_threshold=0.2, frame_threshold=0.3, min_frames=2, peak_window=2)
     model.train()
     start_time, running = time.time(), []
     while step < args.steps:
