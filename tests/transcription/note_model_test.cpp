@@ -76,11 +76,22 @@ TEST(NoteModel, MatchesPyTorchOnTheSavedInputForEveryChunkingAndThreadCount) {
   }
 }
 
-TEST(NoteModel, RefusesAPlaneOfAnotherWidth) {
+Posteriors MakePosteriorsOfZeros(int frames) {
+  Posteriors p;
+  p.frames = frames;
+  p.onset.assign(static_cast<std::size_t>(frames) * kS, 0.0f);
+  p.frame = p.velocity = p.onset;
+  return p;
+}
+
+TEST(NoteModel, RefusesAPlaneOfAnotherWidthAndPosteriorsOfTheWrongSize) {
   const NoteModel model = NoteModel::Load(KORIMBAL_NOTE_MODEL_FILE);
   const std::vector<std::uint16_t> plane(10 * 264);
   EXPECT_THROW(model.Run(plane.data(), 10, 264, 1), std::invalid_argument);
   EXPECT_EQ(model.Run(plane.data(), 0, NoteModel::kBins, 1).frames, 0);
+  Posteriors short_ = MakePosteriorsOfZeros(3);
+  short_.frame.pop_back();
+  EXPECT_THROW(DecodeNotes(short_, DecodeOptions{}), std::invalid_argument);
 }
 
 // ---- decoding ----
@@ -91,11 +102,7 @@ struct Cell {
 };
 
 Posteriors MakePosteriors(int frames, const std::vector<Cell>& cells) {
-  Posteriors p;
-  p.frames = frames;
-  p.onset.assign(static_cast<std::size_t>(frames) * kS, 0.0f);
-  p.frame = p.onset;
-  p.velocity = p.onset;
+  Posteriors p = MakePosteriorsOfZeros(frames);
   for (const Cell& c : cells) {
     const std::size_t i = static_cast<std::size_t>(c.frame) * kS + static_cast<std::size_t>(c.pitch - NoteModel::kLowestNote);
     p.onset[i] = c.onset;
@@ -154,7 +161,10 @@ TEST(DecodeNotes, OnsetPeaksHysteresisMinimumLengthAndReStrikes) {
        {{0.01, 0.05, 62, 127}, {0.02, 0.07, 60, 64}, {0.02, 0.12, 74, 64}, {0.03, 0.08, 67, 32}, {0.05, 0.10, 62, 1}}},
   };
   for (const auto& c : cases) {
-    DecodeOptions options;
+    DecodeOptions options;  // the rules at round thresholds, not the tuned defaults
+    options.onsetThreshold = 0.5f;
+    options.frameThreshold = 0.3f;
+    options.minFrames = 3;
     options.frameNotes = c.frameNotes;
     options.peakWindow = c.peakWindow;
     options.frameOnsetThreshold = 0.7f;

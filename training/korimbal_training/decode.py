@@ -21,10 +21,11 @@ LOWEST_NOTE = 24
 
 @dataclass
 class DecodeOptions:
-    onset_threshold: float = 0.5
+    # chosen by `scripts/evaluate --tune 40` on training recordings (docs/quality.md)
+    onset_threshold: float = 0.15
     frame_threshold: float = 0.3
     min_frames: int = 3
-    peak_window: int = 1
+    peak_window: int = 3
     frame_notes: bool = False
     frame_onset_threshold: float = 0.7
 

@@ -391,8 +391,13 @@ std::vector<ModelNote> DecodeNotes(const Posteriors& p, const DecodeOptions& opt
     int start, end, semitone;
     float velocity;
   };
+  const std::size_t cells = static_cast<std::size_t>(std::max(0, p.frames)) * kS;
+  if (p.onset.size() != cells || p.frame.size() != cells || p.velocity.size() != cells) {
+    throw std::invalid_argument("note model: posteriors of " + std::to_string(p.frames) +
+                                " frames need frames x 84 values each");
+  }
   std::vector<Found> found;
-  const int n = p.frames;
+  const int n = std::max(0, p.frames);
   const auto at = [](int t, int k) { return static_cast<std::size_t>(t) * kS + static_cast<std::size_t>(k); };
   std::vector<int> starts;
   std::vector<char> covered(static_cast<std::size_t>(n));

@@ -19,14 +19,17 @@ class NoteModelError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Decision thresholds of the decoder. The defaults are the ones the
-// validation scores in docs/quality.md were measured with.
+// Decision thresholds of the decoder. The defaults were chosen on training
+// recordings (`scripts/evaluate --tune`) and are the ones the validation
+// scores in docs/quality.md were measured with. A lower onsetThreshold
+// finds more notes and more false ones; a higher frameThreshold ends notes
+// sooner.
 struct DecodeOptions {
   // An onset is a peak of the onset posterior at or above this.
-  float onsetThreshold = 0.5f;
+  float onsetThreshold = 0.15f;
   // A peak is at least each of this many frames before it and more than
-  // each of as many after it.
-  int peakWindow = 1;
+  // each of as many after it (30 ms: one attack gives one onset).
+  int peakWindow = 3;
   // A note lasts while its sounding-note posterior stays at or above this.
   float frameThreshold = 0.3f;
   // Notes shorter than this many frames (10 ms each) are dropped.
@@ -107,7 +110,8 @@ class NoteModel {
 // posterior stays at or above frameThreshold, ending at the next onset of
 // its pitch at the latest (a re-struck note); notes shorter than minFrames
 // are dropped. Velocity: 1 + 126 x the velocity posterior at the onset,
-// rounded. Sorted by onset, then pitch.
+// rounded. Sorted by onset, then pitch. Throws std::invalid_argument when a
+// posterior does not hold frames x 84 values.
 std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options);
 
 }  // namespace korimbal::transcription
