@@ -141,23 +141,23 @@ extern "C" {
 #define KORIMBAL_CONVERT_BAD_FORMAT (-2)  /* the output exists and is empty */
 
 /* The note word of a NoteEvent: bits 0-3 the track, bits 8-15 the note
- * number (a MIDI note 0..127 in bits 8-14), bits 16-23 the velocity. The
- * readers take the fields from their bits as DrawNote and SortNote do, so
- * that a word with its top bit set (a fixed velocity of 32768 or more) still
- * names track 0..15 and note 0..127. */
+ * number, bits 16-23 the velocity. The readers take each field from its
+ * bits alone, so that a word with its top bit set (a fixed velocity of
+ * 32768 or more) still names track 0..15 and note 0..255; DrawNote draws
+ * the note (noteWord >> 8) & 127, as MIDI notes go. */
 static inline int32_t KorimbalNoteTrack(int32_t noteWord) {
   return (int32_t)((uint32_t)noteWord & 15u);
 }
 static inline int32_t KorimbalNoteNumber(int32_t noteWord) {
-  return (int32_t)(((uint32_t)noteWord >> 8) & 127u);
+  return (int32_t)(((uint32_t)noteWord >> 8) & 255u);
 }
 static inline int32_t KorimbalNoteVelocity(int32_t noteWord) {
   return (int32_t)(((uint32_t)noteWord >> 16) & 255u);
 }
-/* The word of track 0..15, note 0..127 and velocity 0..255 (each masked to
+/* The word of track 0..15, note 0..255 and velocity 0..255 (each masked to
  * its bits). */
 static inline int32_t KorimbalNoteWord(int32_t track, int32_t note, int32_t velocity) {
-  return (int32_t)((((uint32_t)velocity & 255u) << 16) | (((uint32_t)note & 127u) << 8) |
+  return (int32_t)((((uint32_t)velocity & 255u) << 16) | (((uint32_t)note & 255u) << 8) |
                    ((uint32_t)track & 15u));
 }
 
@@ -1424,9 +1424,9 @@ KORIMBAL_API int32_t KORIMBAL_CALL Matrix(void* samples, int32_t byteCount, int3
  * Positions (startMs * sampleRate, blocksPlayed * blockLength and the like)
  * are formed in 64 bits and the voices are summed in 64 bits before the
  * limit; every double is limited before it becomes an integer. So long
- * notes, many loud voices and large gains saturate instead of overflowing,
- * with results identical to 32-bit arithmetic wherever that does not
- * overflow. Returns 0. */
+ * notes, many loud voices and large gains of either sign saturate instead
+ * of overflowing, with results identical to 32-bit arithmetic wherever that
+ * does not overflow. Returns 0. */
 KORIMBAL_API int32_t KORIMBAL_CALL CreateSound(int16_t* output, int32_t* work,
                                                SynthVoice* voices, int32_t blockLength,
                                                int32_t voiceCount, int32_t gain,

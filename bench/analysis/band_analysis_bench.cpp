@@ -12,6 +12,7 @@
 #include "analysis/band_analysis.h"
 #include "analysis/octave_levels.h"
 #include "bench_input.h"
+#include "step_by_step.h"
 
 namespace {
 

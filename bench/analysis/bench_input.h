@@ -71,4 +71,25 @@ inline AnalysisParams BenchParams(std::int32_t windowShape, std::int32_t flags) 
   return params;
 }
 
+// The two channels' mean, truncated toward minus infinity.
+inline std::vector<std::int16_t> MixedToMono(const std::vector<std::int16_t>& stereo) {
+  std::vector<std::int16_t> mono(stereo.size() / 2);
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    mono[i] = static_cast<std::int16_t>((stereo[2 * i] + stereo[2 * i + 1]) >> 1);
+  }
+  return mono;
+}
+
+// The command line's analysis of a mono recording: Hamming window,
+// samplesPerCycle 16, lowestNote 24, 84 semitones of 3 bins, 100 frames per
+// second, the mix plane only.
+inline AnalysisParams CommandLineParams() {
+  AnalysisParams params = BenchParams(1, ANA_MIX);
+  params.channels = 1;
+  params.lowestNote = 24;
+  params.semitoneCount = 84;
+  params.samplesPerCycle = 16;
+  return params;
+}
+
 }  // namespace korimbal::bench

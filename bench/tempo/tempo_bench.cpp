@@ -39,7 +39,7 @@ BENCHMARK(BM_wfd2dvol_awd)->Arg(264)->Unit(benchmark::kMillisecond);
 void BM_dfttempo_awd(benchmark::State& state) {
   // Argument: the tempo hint (0 for the full scan of 180 tempos).
   const std::vector<std::int32_t> onset = PulseTrain();
-  std::vector<double> curve(180);
+  std::vector<double> curve(KORIMBAL_TEMPO_CURVE_SIZE);
   double tempo = 0.0;
   std::int32_t downbeat = 0;
   for (auto _ : state) {

@@ -7,47 +7,12 @@ rates in Hz, times in ms, pitches MIDI note numbers (69 = A4), musical time
 in ticks (960 a beat, 3840 a 4/4 bar).
 """
 
-from ._core import (
-    VOICE_DTYPE,
-    Equalizer,
-    analyze,
-    apply_window,
-    chord_profile,
-    chord_scores,
-    convert_wav,
-    create_sound,
-    fft,
-    ifft,
-    key_tempo,
-    key_time,
-    matrix,
-    mix,
-    note_segments,
-    notes,
-    onset_curve,
-    peaks,
-    pitch_shift,
-    separation_weights,
-    sharpen,
-    smooth,
-    sort,
-    spectral_filter,
-    stretch,
-    tempo,
-    tempo_from_onsets,
-    Transcription,
-    transcribe,
-    load,
-    version,
-)
+from . import _functions
+from ._core import VOICE_DTYPE, Transcription
+from ._functions import *  # noqa: F401,F403  every binding, typed: see _functions.py
+from ._version import __version__
 
 PLANES = ("mix", "side", "mid", "left", "right")
 """Plane q of a spectrum from analyze() is PLANES[q]."""
 
-__all__ = [
-    "PLANES", "VOICE_DTYPE", "Equalizer", "analyze", "apply_window", "chord_profile",
-    "chord_scores", "convert_wav", "create_sound", "fft", "ifft", "key_tempo", "key_time",
-    "matrix", "mix", "note_segments", "notes", "onset_curve", "peaks", "pitch_shift",
-    "separation_weights", "sharpen", "smooth", "sort", "spectral_filter", "stretch", "tempo",
-    "tempo_from_onsets", "Transcription", "transcribe", "load", "version",
-]
+__all__ = ["PLANES", "VOICE_DTYPE", "Transcription", *_functions.__all__]

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "korimbal.h"
+
 namespace korimbal::python {
 
 namespace py = pybind11;
@@ -42,27 +44,48 @@ inline std::string DtypeOf(const py::array& array) {
   return py::str(static_cast<py::object>(array.dtype()));
 }
 
-// A read-only input of dtype T, C-contiguous (a copy where it is not).
-// float64 inputs also take integer and other real arrays, converted exactly
-// as NumPy converts them; every other dtype must match.
+// An input as it was given, its dtype checked but nothing copied yet, so that
+// its shape and size are checked before a copy can cost anything (a
+// broadcast view may stand for gigabytes). float64 inputs also take integer
+// and other real arrays, converted by Contiguous exactly as NumPy converts
+// them; every other dtype must match.
 template <class T>
-CArray<T> Input(py::handle object, const char* name) {
+py::array View(py::handle object, const char* name) {
   py::array array = AsArray(object, name);
   if constexpr (std::is_same_v<T, double>) {
     const char kind = array.dtype().kind();
     if (kind != 'f' && kind != 'i' && kind != 'u') {
       Fail(std::string(name) + " must hold real numbers, not " + DtypeOf(array));
     }
-    return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
-  } else {
-    if (!py::isinstance<py::array_t<T>>(array)) {
-      Fail(std::string(name) + " must have dtype " + DtypeName<T>() + ", not " + DtypeOf(array));
-    }
-    return CArray<T>::ensure(array);
+  } else if (!py::isinstance<py::array_t<T>>(array)) {
+    Fail(std::string(name) + " must have dtype " + DtypeName<T>() + ", not " + DtypeOf(array));
   }
+  return array;
 }
 
-// An array the library changes in place: dtype T, C-contiguous, writeable.
+// Whether the library may read the array's elements as T: NumPy views can
+// start at any byte, and NumPy deems a record dtype aligned at any address.
+template <class T>
+bool IsAligned(const py::array& array) {
+  return reinterpret_cast<std::uintptr_t>(array.data()) % alignof(T) == 0;
+}
+
+// A checked view as the library reads it: dtype T, C-contiguous and aligned,
+// the view itself where it is all that already, else a fresh copy. A copy
+// that finds no memory raises MemoryError.
+template <class T>
+CArray<T> Contiguous(const py::array& view) {
+  if (py::isinstance<py::array_t<T>>(view) && (view.flags() & py::array::c_style) != 0 &&
+      IsAligned<T>(view)) {
+    return py::reinterpret_borrow<CArray<T>>(view);
+  }
+  const py::object copy = py::module_::import("numpy").attr("array")(
+      view, py::arg("dtype") = py::dtype::of<T>(), py::arg("order") = "C");
+  return py::reinterpret_borrow<CArray<T>>(copy);
+}
+
+// An array the library changes in place: dtype T, C-contiguous, aligned,
+// writeable.
 template <class T>
 CArray<T> InPlace(py::handle object, const char* name) {
   if (!py::isinstance<py::array>(object)) Fail(std::string(name) + " must be a NumPy array");
@@ -73,8 +96,41 @@ CArray<T> InPlace(py::handle object, const char* name) {
   if ((array.flags() & py::array::c_style) == 0) {
     Fail(std::string(name) + " must be C-contiguous (it is changed in place)");
   }
+  if (!IsAligned<T>(array)) Fail(std::string(name) + " must be aligned (it is changed in place)");
   if (!array.writeable()) Fail(std::string(name) + " must be writeable (it is changed in place)");
   return py::reinterpret_borrow<CArray<T>>(array);
+}
+
+// An integer argument: TypeError for anything that is not one (a float, a
+// string), ValueError beyond 64 bits; None gives `fallback` where allowed.
+inline std::int64_t Integer(py::handle value, const char* name) {
+  if (!PyIndex_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be an integer, not " +
+                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+  }
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long result = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0) {
+    Fail(std::string(name) + " is out of range: " + std::string(py::str(index)));
+  }
+  if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return result;
+}
+
+inline std::int64_t OptionalInteger(const py::object& value, std::int64_t fallback,
+                                    const char* name) {
+  return value.is_none() ? fallback : Integer(value, name);
+}
+
+// A string argument; TypeError for anything else.
+inline std::string Text(py::handle value, const char* name) {
+  if (!py::isinstance<py::str>(value)) {
+    throw py::type_error(std::string(name) + " must be a string, not " +
+                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+  }
+  return py::cast<std::string>(value);
 }
 
 inline void RequireNdim(const py::array& array, const char* name, py::ssize_t low,
@@ -154,17 +210,50 @@ struct Pcm {
   std::int32_t FrameBytes() const { return channels * bits / 8; }
 };
 
+// Floats on the scale where 1.0 is full scale, shape (n,) or (channels, n),
+// become 16-bit frames as the transcription engine reads them:
+// floor(x * 32768) limited to the 16-bit range, NaN 0.
+inline py::array PcmFromFloats(const py::array& array, const char* name) {
+  RequireNdim(array, name, 1, 2);
+  const py::ssize_t channels = array.ndim() == 2 ? array.shape(0) : 1;
+  const py::ssize_t frames = array.ndim() == 2 ? array.shape(1) : array.shape(0);
+  if (channels != 1 && channels != 2) {
+    Fail(std::string(name) + " of floats must have shape (n,) or (channels, n) with 1 or 2 "
+         "channels, not " + ShapeText(array.shape(), static_cast<size_t>(array.ndim())));
+  }
+  if (frames > std::numeric_limits<std::int32_t>::max() / (2 * channels)) {
+    Fail(std::string(name) + " holds too many frames (" + std::to_string(frames) +
+         ") for 32-bit byte counts");
+  }
+  const auto floats = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+  if (!floats) throw py::error_already_set();
+  std::vector<py::ssize_t> shape{frames};
+  if (array.ndim() == 2) shape.push_back(channels);
+  CArray<std::int16_t> out(shape);
+  std::int16_t* pcm = out.mutable_data();
+  const double* x = floats.data();
+  for (py::ssize_t c = 0; c < channels; ++c) {
+    for (py::ssize_t i = 0; i < frames; ++i) {
+      const double v = std::floor(x[c * frames + i] * 32768.0);
+      pcm[i * channels + c] = std::isnan(v) ? std::int16_t{0}
+                              : v <= -32768.0 ? std::int16_t{-32768}
+                              : v >= 32767.0  ? std::int16_t{32767}
+                                              : static_cast<std::int16_t>(v);
+    }
+  }
+  return out;
+}
+
 inline Pcm PcmInput(py::handle object, const char* name) {
   py::array array = AsArray(object, name);
+  if (array.dtype().kind() == 'f') array = PcmFromFloats(array, name);
   Pcm pcm;
   if (py::isinstance<py::array_t<std::int16_t>>(array)) {
     pcm.bits = 16;
-    array = CArray<std::int16_t>::ensure(array);
   } else if (py::isinstance<py::array_t<std::uint8_t>>(array)) {
     pcm.bits = 8;
-    array = CArray<std::uint8_t>::ensure(array);
   } else {
-    Fail(std::string(name) + " must have dtype int16 or uint8, not " + DtypeOf(array));
+    Fail(std::string(name) + " must have dtype int16, uint8 or float, not " + DtypeOf(array));
   }
   RequireNdim(array, name, 1, 2);
   if (array.ndim() == 2 && array.shape(1) != 1 && array.shape(1) != 2) {
@@ -178,17 +267,27 @@ inline Pcm PcmInput(py::handle object, const char* name) {
          ") for 32-bit byte counts");
   }
   pcm.frames = static_cast<std::int32_t>(array.shape(0));
-  pcm.data = array.data();
-  pcm.array = array;
+  pcm.array = pcm.bits == 16 ? static_cast<py::array>(Contiguous<std::int16_t>(array))
+                             : static_cast<py::array>(Contiguous<std::uint8_t>(array));
+  pcm.data = pcm.array.data();
   return pcm;
 }
 
 // A PCM array that the library changes in place.
 inline Pcm PcmInPlace(py::handle object, const char* name) {
-  const Pcm checked = PcmInput(object, name);  // dtype and shape
-  Pcm pcm = checked;
-  pcm.array = checked.bits == 16 ? static_cast<py::array>(InPlace<std::int16_t>(object, name))
-                                 : static_cast<py::array>(InPlace<std::uint8_t>(object, name));
+  if (py::isinstance<py::array_t<std::uint8_t>>(object)) {
+    InPlace<std::uint8_t>(object, name);
+  } else if (py::isinstance<py::array_t<std::int16_t>>(object)) {
+    InPlace<std::int16_t>(object, name);
+  }
+  else {
+    // Floats would be converted into a copy that the caller never sees.
+    Fail(std::string(name) + " is changed in place: it must have dtype int16 or uint8, not " +
+         DtypeOf(AsArray(object, name)));
+  }
+  // The accepted dtypes are already as the library reads them, so nothing
+  // is copied.
+  Pcm pcm = PcmInput(object, name);
   pcm.data = pcm.array.mutable_data();
   return pcm;
 }
@@ -224,25 +323,26 @@ inline int PlaneIndex(const std::string& name) {
 
 inline SpectrumInput Spectrum(py::handle object, const py::object& plane, const char* name) {
   SpectrumInput s;
-  s.array = Input<std::uint16_t>(object, name);
-  RequireNdim(s.array, name, 2, 3);
+  const py::array view = View<std::uint16_t>(object, name);
+  RequireNdim(view, name, 2, 3);
   std::int64_t planes = 1;
   int q = 0;
-  if (s.array.ndim() == 3) {
-    if (s.array.shape(1) != 5) {
+  if (view.ndim() == 3) {
+    if (view.shape(1) != KORIMBAL_PLANE_COUNT) {
       Fail(std::string(name) + " of 3 dimensions must have shape (frames, 5, bins)");
     }
-    planes = 5;
-    q = plane.is_none() ? 0 : PlaneIndex(py::cast<std::string>(plane));
+    planes = KORIMBAL_PLANE_COUNT;
+    q = plane.is_none() ? 0 : PlaneIndex(Text(plane, "plane"));
   } else if (!plane.is_none()) {
     Fail(std::string(name) + " of shape (frames, bins) holds one plane: leave plane at None");
   }
-  const std::int64_t bins = s.array.shape(s.array.ndim() - 1);
-  const std::int64_t frames = s.array.shape(0);
+  const std::int64_t bins = view.shape(view.ndim() - 1);
+  const std::int64_t frames = view.shape(0);
   // Offsets into the spectrum are 32-bit integers in the library.
   if (bins * planes * frames > std::numeric_limits<std::int32_t>::max() / 2) {
     Fail(std::string(name) + " is too large for 32-bit offsets");
   }
+  s.array = Contiguous<std::uint16_t>(view);
   s.frames = static_cast<std::int32_t>(frames);
   s.bins = static_cast<std::int32_t>(bins);
   s.frameStride = static_cast<std::int32_t>(bins * planes);

@@ -112,10 +112,12 @@ class Equalizer {
   Equalizer(double sampleRate, py::handle frequencyObject, py::handle gainObject, double q) {
     RequirePositiveFinite(sampleRate, "sample_rate");
     RequirePositiveFinite(q, "q");
-    const auto frequencies = Input<double>(frequencyObject, "frequencies");
-    const auto gains = Input<double>(gainObject, "gains_db");
-    RequireShape(frequencies, "frequencies", {10});
-    RequireShape(gains, "gains_db", {10});
+    const py::array frequencyView = View<double>(frequencyObject, "frequencies");
+    const py::array gainView = View<double>(gainObject, "gains_db");
+    RequireShape(frequencyView, "frequencies", {10});
+    RequireShape(gainView, "gains_db", {10});
+    const auto frequencies = Contiguous<double>(frequencyView);
+    const auto gains = Contiguous<double>(gainView);
     EqSettings settings{};
     settings.sampleRate = sampleRate;
     settings.q = q;
@@ -161,7 +163,7 @@ void MatrixInPlace(py::handle object, const std::string& mode) {
 
 py::tuple Peaks(py::handle object, py::object countObject, std::int64_t block) {
   const Pcm pcm = PcmInput(object, "pcm");
-  const std::int64_t count = countObject.is_none() ? pcm.frames : py::cast<std::int64_t>(countObject);
+  const std::int64_t count = OptionalInteger(countObject, pcm.frames, "block_length");
   RequireRange(count, 0, pcm.frames, "block_length");
   RequireRange(block, 0, count == 0 ? 0 : pcm.frames / count - 1, "block");
   std::int32_t left = 0, right = 0;
@@ -183,10 +185,9 @@ void Mix(py::handle targetObject, py::handle sourceObject, std::int64_t targetOf
   }
   RequireRange(targetOffset, 0, target.frames, "target_offset");
   RequireRange(sourceOffset, 0, source.frames, "source_offset");
-  const std::int64_t count =
-      countObject.is_none() ? std::min<std::int64_t>(target.frames - targetOffset,
-                                                     source.frames - sourceOffset)
-                            : py::cast<std::int64_t>(countObject);
+  const std::int64_t count = OptionalInteger(
+      countObject,
+      std::min<std::int64_t>(target.frames - targetOffset, source.frames - sourceOffset), "count");
   RequireRange(count, 0,
                std::min<std::int64_t>(target.frames - targetOffset, source.frames - sourceOffset),
                "count");
@@ -222,6 +223,16 @@ py::array CreateSoundBlock(py::handle voiceObject, std::int64_t blockLength, std
   return output;
 }
 
+// An error about the two paths: the message names them as Python shows
+// paths (os.fsdecode), so that names that are not UTF-8 stay readable.
+[[noreturn]] void FailOnPaths(PyObject* type, const char* format, const py::object& input,
+                              const py::object& output) {
+  const py::object fsdecode = py::module_::import("os").attr("fsdecode");
+  const py::str message = py::str(format).format(fsdecode(input), fsdecode(output));
+  PyErr_SetObject(type, message.ptr());
+  throw py::error_already_set();
+}
+
 void ConvertWav(py::object inputPath, py::object outputPath) {
   const py::object fsencode = py::module_::import("os").attr("fsencode");
   const auto input = fsencode(inputPath).cast<std::string>();
@@ -235,14 +246,16 @@ void ConvertWav(py::object inputPath, py::object outputPath) {
     result = ConvWavFormat(input.c_str(), output.c_str());
   }
   if (result == -1) {
-    PyErr_SetString(PyExc_OSError, ("cannot convert '" + input + "' into '" + output +
-                                    "': a file cannot be opened, read or written, or both "
-                                    "name the same file").c_str());
-    throw py::error_already_set();
+    FailOnPaths(PyExc_OSError,
+                "cannot convert {0!r} into {1!r}: a file cannot be opened, read or written, or "
+                "both name the same file",
+                inputPath, outputPath);
   }
   if (result == -2) {
-    Fail("'" + input + "' is not a 24- or 32-bit integer or 32- or 64-bit float WAV file of 1 or "
-         "2 channels");
+    FailOnPaths(PyExc_ValueError,
+                "{0!r} is not a 24- or 32-bit integer or 32- or 64-bit float WAV file of 1 or 2 "
+                "channels",
+                inputPath, outputPath);
   }
 }
 
@@ -259,7 +272,7 @@ void RegisterEffects(py::module_& m) {
         py::arg("crossfade") = "equal_power",
         R"doc(Time stretch without a change of pitch, block after block.
 
-pcm          int16 or uint8, (n,) or (n, 2).
+pcm          int16 or uint8, (n,) or (n, 2); or floats (1.0 full scale), (n,) or (2, n).
 sample_rate  Hz.
 input_span, output_span
              half-seconds of input and of output per block: the result
@@ -276,7 +289,8 @@ is taken as silent before and after its frames.)doc");
   m.def("pitch_shift", &PitchShiftBlock, py::arg("pcm"), py::arg("frames"),
         R"doc(Resamples a block to `frames` frames by linear interpolation.
 
-pcm     int16 or uint8, (n,) or (n, 2), at least one frame.
+pcm     int16 or uint8, (n,) or (n, 2), at least one frame; or floats (1.0 full
+        scale), (n,) or (2, n), read as 16 bits.
 frames  output frames; played at the same rate the block sounds n / frames
         times higher. frames * n < 2**31, and frames <= 65535 for int16.
 
@@ -311,7 +325,8 @@ mode  "side" ((L - R) / 2 on both channels), "mid" ((L + R) / 2),
         py::arg("block") = 0,
         R"doc(Peak levels (left, right) of one block on the 16-bit scale, 0 .. 32768.
 
-pcm           int16 or uint8, (n,) or (n, 2); mono gives the same peak twice.
+pcm           int16 or uint8, (n,) or (n, 2); or floats (1.0 full scale), (n,) or
+              (2, n); mono gives the same peak twice.
 block_length  frames per block (default: the whole array).
 block         the block number.)doc");
 

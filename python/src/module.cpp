@@ -20,7 +20,7 @@
 namespace korimbal::python {
 namespace {
 
-constexpr int kPlaneCount = 5;
+constexpr int kPlaneCount = KORIMBAL_PLANE_COUNT;
 
 std::int32_t PlaneFlags(const std::vector<std::string>& planes) {
   static const std::int32_t kFlags[kPlaneCount] = {ANA_MIX, ANA_SIDE, ANA_MID, ANA_LEFT,
@@ -53,12 +53,10 @@ py::object Analyze(py::handle pcmObject, std::int64_t sampleRate, std::int64_t l
   if (pitch) flags |= ANA_PITCH;
 
   // By default the frames whose anchors lie inside the audio.
-  std::int64_t frames = 0;
-  if (framesObject.is_none()) {
-    frames = (static_cast<std::int64_t>(pcm.frames) * framesPerSecond + sampleRate - 1) / sampleRate;
-  } else {
-    frames = py::cast<std::int64_t>(framesObject);
-  }
+  const std::int64_t frames = OptionalInteger(
+      framesObject,
+      (static_cast<std::int64_t>(pcm.frames) * framesPerSecond + sampleRate - 1) / sampleRate,
+      "frames");
   const std::int64_t bins = semitones * binsPerSemitone;
   RequireRange(frames, 0, std::numeric_limits<std::int32_t>::max() / (kPlaneCount * bins),
                "frames");
@@ -103,15 +101,16 @@ struct FrameRange {
   std::int32_t count = 0;
 };
 
-FrameRange ClipFrames(std::int64_t first, const py::object& countObject, std::int64_t frames) {
-  const std::int64_t count = countObject.is_none() ? frames - first
-                                                   : py::cast<std::int64_t>(countObject);
+FrameRange ClipFrames(const py::object& firstObject, const py::object& countObject,
+                      std::int64_t frames) {
+  const std::int64_t first = Integer(firstObject, "first_frame");
   RequireRange(first, 0, frames, "first_frame");
+  const std::int64_t count = OptionalInteger(countObject, frames - first, "frame_count");
   RequireRange(count, 0, frames - first, "frame_count");
   return {static_cast<std::int32_t>(first), static_cast<std::int32_t>(count)};
 }
 
-void Smooth(py::handle object, std::int64_t first, py::object count) {
+void Smooth(py::handle object, py::object first, py::object count) {
   auto spectrum = InPlace<std::uint16_t>(object, "spectrum");
   RequireNdim(spectrum, "spectrum", 1, 32);
   const std::int64_t frames = spectrum.shape(0);
@@ -133,7 +132,7 @@ void Smooth(py::handle object, std::int64_t first, py::object count) {
 // A five-plane spectrum is sharpened plane by plane: each (frame, plane) row
 // of bins is one row of the filter, so no look-back crosses into another
 // plane.
-void Sharpen(py::handle object, std::int64_t binsPerSemitone, std::int64_t first,
+void Sharpen(py::handle object, std::int64_t binsPerSemitone, py::object first,
              py::object count) {
   auto spectrum = InPlace<std::uint16_t>(object, "spectrum");
   RequireNdim(spectrum, "spectrum", 2, 3);
@@ -173,12 +172,13 @@ py::array ChordProfile(py::handle object, std::int64_t startFrame, std::int64_t 
     weights = CArray<double>(octaves);
     std::fill_n(weights.mutable_data(), octaves, 1.0);
   } else {
-    weights = Input<double>(weightsObject, "octave_weights");
-    RequireNdim(weights, "octave_weights", 1, 1);
-    if (weights.shape(0) < octaves) {
+    const py::array view = View<double>(weightsObject, "octave_weights");
+    RequireNdim(view, "octave_weights", 1, 1);
+    if (view.shape(0) < octaves) {
       Fail("octave_weights must hold a weight for octaves 0 .. " + std::to_string(octaves - 1) +
-           ", not " + std::to_string(weights.shape(0)));
+           ", not " + std::to_string(view.shape(0)));
     }
+    weights = Contiguous<double>(view);
   }
   ChordParams params{};
   params.semitoneCount = static_cast<std::int32_t>(semitones);
@@ -201,15 +201,17 @@ py::array ChordProfile(py::handle object, std::int64_t startFrame, std::int64_t 
 
 py::array ChordScores(py::handle profileObject, py::handle templatesObject, std::int64_t keyTonic,
                       std::int64_t bonusPercent) {
-  const auto profile = Input<std::int32_t>(profileObject, "profile");
-  RequireShape(profile, "profile", {12});
-  const auto templates = Input<double>(templatesObject, "templates");
-  RequireNdim(templates, "templates", 2, 2);
-  if (templates.shape(1) != 12) Fail("templates must have shape (count, 12)");
-  const std::int32_t count = Count32(templates.shape(0), "the template count");
+  const py::array profileView = View<std::int32_t>(profileObject, "profile");
+  RequireShape(profileView, "profile", {12});
+  const py::array templateView = View<double>(templatesObject, "templates");
+  RequireNdim(templateView, "templates", 2, 2);
+  if (templateView.shape(1) != 12) Fail("templates must have shape (count, 12)");
+  const std::int32_t count = Count32(templateView.shape(0), "the template count");
   RequireRange(keyTonic, 0, 11, "key_tonic");
   RequireRange(bonusPercent, std::numeric_limits<std::int32_t>::min(),
                std::numeric_limits<std::int32_t>::max(), "diatonic_bonus_percent");
+  const auto profile = Contiguous<std::int32_t>(profileView);
+  const auto templates = Contiguous<double>(templateView);
   ChordParams params{};
   params.keyTonic = static_cast<std::int32_t>(keyTonic);
   params.diatonicBonusPercent = static_cast<std::int32_t>(bonusPercent);
@@ -231,11 +233,12 @@ std::int32_t TransformSize(std::int64_t n, const char* what) {
 }
 
 py::tuple Fft(py::handle object) {
-  const auto samples = Input<std::int16_t>(object, "samples");
-  RequireNdim(samples, "samples", 1, 2);
-  const std::int32_t n = TransformSize(samples.shape(0), "the frame length");
-  const std::int64_t channels = samples.ndim() == 2 ? samples.shape(1) : 1;
+  const py::array view = View<std::int16_t>(object, "samples");
+  RequireNdim(view, "samples", 1, 2);
+  const std::int32_t n = TransformSize(view.shape(0), "the frame length");
+  const std::int64_t channels = view.ndim() == 2 ? view.shape(1) : 1;
   RequireRange(channels, 1, 64, "the channel count");
+  const auto samples = Contiguous<std::int16_t>(view);
   const py::ssize_t half = n / 2 + 1;
   std::vector<py::ssize_t> shape{half};
   if (samples.ndim() == 2) shape.insert(shape.begin(), static_cast<py::ssize_t>(channels));
@@ -253,15 +256,17 @@ py::tuple Fft(py::handle object) {
 }
 
 py::array InverseFft(py::handle magnitudeObject, py::handle phaseObject) {
-  const auto magnitudes = Input<double>(magnitudeObject, "magnitudes");
-  const auto phases = Input<double>(phaseObject, "phases");
-  RequireNdim(magnitudes, "magnitudes", 1, 2);
-  std::vector<py::ssize_t> shape(magnitudes.shape(), magnitudes.shape() + magnitudes.ndim());
-  RequireShape(phases, "phases", shape);
+  const py::array magnitudeView = View<double>(magnitudeObject, "magnitudes");
+  const py::array phaseView = View<double>(phaseObject, "phases");
+  RequireNdim(magnitudeView, "magnitudes", 1, 2);
+  std::vector<py::ssize_t> shape(magnitudeView.shape(), magnitudeView.shape() + magnitudeView.ndim());
+  RequireShape(phaseView, "phases", shape);
   const std::int64_t half = shape.back();
   const std::int32_t n = TransformSize(2 * (half - 1), "2 * (bins - 1)");
-  const std::int64_t channels = magnitudes.ndim() == 2 ? shape[0] : 1;
+  const std::int64_t channels = magnitudeView.ndim() == 2 ? shape[0] : 1;
   RequireRange(channels, 1, 64, "the channel count");
+  const auto magnitudes = Contiguous<double>(magnitudeView);
+  const auto phases = Contiguous<double>(phaseView);
   std::vector<py::ssize_t> outShape{n};
   if (magnitudes.ndim() == 2) outShape.push_back(static_cast<py::ssize_t>(channels));
   CArray<std::int16_t> samples(outShape);
@@ -286,10 +291,11 @@ void Window(py::handle object, const std::string& kind) {
 
 py::tuple SeparationWeights(py::handle gridObject, std::int64_t step, std::int64_t sampleRate,
                             std::int64_t n) {
-  const auto grid = Input<std::uint16_t>(gridObject, "grid");
-  RequireNdim(grid, "grid", 2, 2);
-  if (grid.shape(1) != 128) Fail("grid must have shape (steps, 128)");
-  RequireRange(step, 0, grid.shape(0) - 1, "step");
+  const py::array view = View<std::uint16_t>(gridObject, "grid");
+  RequireNdim(view, "grid", 2, 2);
+  if (view.shape(1) != 128) Fail("grid must have shape (steps, 128)");
+  RequireRange(step, 0, view.shape(0) - 1, "step");
+  const auto grid = Contiguous<std::uint16_t>(view);
   RequireRange(sampleRate, 1, std::numeric_limits<std::int32_t>::max(), "sample_rate");
   const std::int32_t size = TransformSize(n, "n");
   const py::ssize_t half = size / 2 + 1;
@@ -313,9 +319,10 @@ void SpectralFilter(py::handle spectrumObject, py::handle weightsObject, std::in
   const std::int64_t half = spectrum.shape(spectrum.ndim() - 1);
   const std::int32_t n = TransformSize(2 * (half - 1), "2 * (bins - 1)");
   const std::int32_t rows = Count32(spectrum.ndim() == 2 ? spectrum.shape(0) : 1, "the row count");
-  const auto weights = Input<double>(weightsObject, "weights");
-  RequireShape(weights, "weights", {16, static_cast<py::ssize_t>(half)});
+  const py::array view = View<double>(weightsObject, "weights");
+  RequireShape(view, "weights", {16, static_cast<py::ssize_t>(half)});
   RequireRange(track, 0, 15, "track");
+  const auto weights = Contiguous<double>(view);
   double* data = spectrum.mutable_data();
   py::gil_scoped_release release;
   SpcFilter(data, weights.data(), n, rows, static_cast<std::int32_t>(track));
@@ -339,7 +346,9 @@ void RegisterAnalysis(py::module_& m) {
         R"doc(Tone spectrum of a PCM block.
 
 pcm                int16 or uint8 (128 is silence) samples, shape (n,) for mono
-                   or (n, 2) for interleaved stereo, left first.
+                   or (n, 2) for interleaved stereo, left first; or floats with
+                   1.0 as full scale, (n,) or (2, n), read as floor(x * 32768)
+                   limited to 16 bits (NaN 0).
 sample_rate        samples per second per channel (Hz).
 lowest_note        MIDI note number of semitone 0, 0 .. 127 (69 sounds at a4).
 semitones          semitones in the pitch grid, 1 .. 1024.

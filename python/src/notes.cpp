@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::int32_t kTicksPerBar = 3840;  // grid steps divide 3840 ticks
 constexpr double kTicksPerBeat = 960.0;      // a 4/4 bar of 3840 ticks
-constexpr std::int32_t kMaxSegments = 65536;
+constexpr std::int32_t kMaxSegments = KORIMBAL_MAX_NOTE_SEGMENTS;
 
 // The note-chain settings shared by note_segments() and notes().
 struct NoteSetup {
@@ -47,8 +47,8 @@ NoteSetup SetUpNotes(py::handle object, const py::object& plane, std::int64_t lo
   RequireRange(framesPerSecond, 1, std::numeric_limits<std::int32_t>::max(),
                "frames_per_second");
   RequireRange(sensitivity, 1, std::numeric_limits<std::int32_t>::max(), "sensitivity");
-  const std::int64_t low = scanLow.is_none() ? lowestNote : py::cast<std::int64_t>(scanLow);
-  const std::int64_t count = scanCount.is_none() ? semitones : py::cast<std::int64_t>(scanCount);
+  const std::int64_t low = OptionalInteger(scanLow, lowestNote, "scan_low_note");
+  const std::int64_t count = OptionalInteger(scanCount, semitones, "scan_note_count");
   RequireRange(low, std::numeric_limits<std::int32_t>::min(),
                std::numeric_limits<std::int32_t>::max(), "scan_low_note");
   RequireRange(count, 0, std::numeric_limits<std::int32_t>::max(), "scan_note_count");
@@ -108,11 +108,12 @@ std::vector<TempoSegment> TempoMap(const py::object& mapObject, double bpm) {
     map.push_back({0.0, 0.0, 0.0, 0.0, bpm * kTicksPerBeat / 60000.0});
     return map;
   }
-  const auto array = Input<double>(mapObject, "tempo_map");
-  RequireNdim(array, "tempo_map", 2, 2);
-  if (array.shape(1) != 3 || array.shape(0) < 1) {
+  const py::array view = View<double>(mapObject, "tempo_map");
+  RequireNdim(view, "tempo_map", 2, 2);
+  if (view.shape(1) != 3 || view.shape(0) < 1) {
     Fail("tempo_map must have shape (pieces, 3): tick, time_ms, ticks_per_ms");
   }
+  const auto array = Contiguous<double>(view);
   const double* v = array.data();
   for (py::ssize_t i = 0; i < array.shape(0); ++i) {
     const double tick = v[3 * i], timeMs = v[3 * i + 1], slope = v[3 * i + 2];
@@ -138,7 +139,7 @@ py::array Notes(py::handle object, py::object plane, std::int64_t lowestNote,
   p.gridDivision = static_cast<std::int32_t>(gridDivision);
   p.maxPolyphony = static_cast<std::int32_t>(maxPolyphony);
   if (!fixedVelocity.is_none()) {
-    const auto velocity = py::cast<std::int64_t>(fixedVelocity);
+    const std::int64_t velocity = Integer(fixedVelocity, "fixed_velocity");
     RequireRange(velocity, 0, 127, "fixed_velocity");
     p.fixedVelocityOn = 1;
     p.fixedVelocity = static_cast<std::int32_t>(velocity);
@@ -167,7 +168,7 @@ py::array Notes(py::handle object, py::object plane, std::int64_t lowestNote,
   const std::vector<NoteSegment> segments = FindSegments(setup);
   std::vector<std::int32_t> table(static_cast<size_t>(stepCount) *
                                   static_cast<size_t>(p.semitoneCount));
-  std::vector<std::int32_t> limitWork(3072);
+  std::vector<std::int32_t> limitWork(KORIMBAL_LIMITNOTE_WORK_SIZE);
   std::vector<NoteEvent> events;
   {
     py::gil_scoped_release release;
@@ -184,9 +185,8 @@ py::array Notes(py::handle object, py::object plane, std::int64_t lowestNote,
   py::array_t<NoteRecord> out(static_cast<py::ssize_t>(events.size()));
   NoteRecord* records = out.mutable_data();
   for (size_t i = 0; i < events.size(); ++i) {
-    const auto word = static_cast<std::uint32_t>(events[i].noteWord);
-    records[i] = {events[i].start, events[i].extent, static_cast<std::int32_t>((word >> 8) & 0xFF),
-                  static_cast<std::int32_t>((word >> 16) & 0xFF)};
+    records[i] = {events[i].start, events[i].extent, KorimbalNoteNumber(events[i].noteWord),
+                  KorimbalNoteVelocity(events[i].noteWord)};
   }
   return out;
 }
@@ -228,7 +228,7 @@ py::tuple TempoOfOnsets(const CArray<std::int32_t>& onset, std::int64_t rate, st
   RequireRange(rate, 1, std::numeric_limits<std::int32_t>::max(), "frames_per_second");
   RequireRange(hint, 0, std::numeric_limits<std::int32_t>::max(), "hint");
   const std::int32_t count = Count32(onset.size(), "the onset sample count");
-  CArray<double> curve(hint == 0 ? 180 : 101);
+  CArray<double> curve(hint == 0 ? KORIMBAL_TEMPO_CURVE_SIZE : KORIMBAL_FINE_TEMPO_CURVE_SIZE);
   double best = 0.0;
   std::int32_t downbeat = 0;
   std::int32_t result = 0;
@@ -249,20 +249,23 @@ py::tuple Tempo(py::handle object, py::object plane, std::int64_t framesPerSecon
 }
 
 py::tuple TempoFromOnsets(py::handle onsetObject, std::int64_t rate, std::int64_t hint) {
-  const auto onset = Input<std::int32_t>(onsetObject, "onset");
-  RequireNdim(onset, "onset", 1, 1);
-  return TempoOfOnsets(onset, rate, hint);
+  const py::array view = View<std::int32_t>(onsetObject, "onset");
+  RequireNdim(view, "onset", 1, 1);
+  Count32(view.size(), "the onset sample count");
+  return TempoOfOnsets(Contiguous<std::int32_t>(view), rate, hint);
 }
 
 py::tuple KeyTempo(py::handle pressObject, py::handle audioObject, std::int64_t beatsPerBar) {
-  const auto presses = Input<std::int32_t>(pressObject, "press_times");
-  RequireNdim(presses, "press_times", 1, 1);
-  const auto audio = Input<double>(audioObject, "audio_curve");
-  RequireShape(audio, "audio_curve", {180});
+  const py::array pressView = View<std::int32_t>(pressObject, "press_times");
+  RequireNdim(pressView, "press_times", 1, 1);
+  const py::array audioView = View<double>(audioObject, "audio_curve");
+  RequireShape(audioView, "audio_curve", {KORIMBAL_TEMPO_CURVE_SIZE});
+  const auto presses = Contiguous<std::int32_t>(pressView);
+  const auto audio = Contiguous<double>(audioView);
   RequireRange(beatsPerBar, 1, std::numeric_limits<std::int32_t>::max(), "beats_per_bar");
   const std::int32_t count = Count32(presses.size(), "the press count");
-  CArray<double> keyCurve(180);
-  std::fill_n(keyCurve.mutable_data(), 180, 0.0);
+  CArray<double> keyCurve(KORIMBAL_TEMPO_CURVE_SIZE);
+  std::fill_n(keyCurve.mutable_data(), KORIMBAL_TEMPO_CURVE_SIZE, 0.0);
   KeyTempoResult result{};
   std::int32_t measured = 0;
   {
@@ -279,20 +282,22 @@ py::tuple KeyTempo(py::handle pressObject, py::handle audioObject, std::int64_t 
 }
 
 std::int32_t KeyTime(py::handle pressObject, std::int64_t beatsPerBar, double tempo) {
-  const auto presses = Input<std::int32_t>(pressObject, "press_times");
-  RequireNdim(presses, "press_times", 1, 1);
-  if (presses.size() < 1) Fail("press_times must hold at least one press");
+  const py::array view = View<std::int32_t>(pressObject, "press_times");
+  RequireNdim(view, "press_times", 1, 1);
+  if (view.size() < 1) Fail("press_times must hold at least one press");
   RequireRange(beatsPerBar, 1, std::numeric_limits<std::int32_t>::max(), "beats_per_bar");
   RequirePositiveFinite(tempo, "tempo");
-  const std::int32_t count = Count32(presses.size(), "the press count");
+  const std::int32_t count = Count32(view.size(), "the press count");
+  const auto presses = Contiguous<std::int32_t>(view);
   py::gil_scoped_release release;
   return MeasKeyTime(presses.data(), count, static_cast<std::int32_t>(beatsPerBar), tempo);
 }
 
 py::tuple Sort(py::handle keyObject) {
-  const auto keys = Input<std::int32_t>(keyObject, "keys");
-  RequireNdim(keys, "keys", 1, 1);
-  const std::int32_t count = Count32(keys.size(), "the key count");
+  const py::array view = View<std::int32_t>(keyObject, "keys");
+  RequireNdim(view, "keys", 1, 1);
+  const std::int32_t count = Count32(view.size(), "the key count");
+  const auto keys = Contiguous<std::int32_t>(view);
   CArray<std::int32_t> sorted(count);
   CArray<std::int32_t> order(count);
   std::int32_t* k = sorted.mutable_data();

@@ -63,8 +63,7 @@ int DefaultThreads() { return static_cast<int>(std::max(1u, std::thread::hardwar
 
 std::int32_t SampleRate(const py::object& rate) {
   if (rate.is_none()) Fail("sample_rate is needed when the source is an array");
-  if (!py::isinstance<py::int_>(rate)) throw py::type_error("sample_rate must be an integer");
-  const auto value = rate.cast<long long>();
+  const std::int64_t value = Integer(rate, "sample_rate");
   RequireRange(value, tr::kMinSampleRate, tr::kMaxSampleRate, "sample_rate");
   return static_cast<std::int32_t>(value);
 }
@@ -124,22 +123,29 @@ tr::TranscriptionOptions OptionsOf(const py::kwargs& given) {
                             {"bins", &o.binsPerSemitone},   {"fps", &o.framesPerSecond},
                             {"sensitivity", &o.sensitivity}, {"polyphony", &o.polyphony},
                             {"threads", &o.threads}};
+  struct RealOption {
+    const char* name;
+    double* field;
+  };
+  const RealOption reals[] = {{"a4", &o.a4Frequency}, {"min_bpm", &o.minBpm},
+                              {"max_bpm", &o.maxBpm}, {"bpm_hint", &o.bpmHint}};
   for (auto [key, value] : given) {
     const std::string name = py::str(key);
-    if (name == "a4") {
-      if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value)) {
-        throw py::type_error("a4 must be a number");
+    const auto real = std::find_if(std::begin(reals), std::end(reals),
+                                   [&](const RealOption& r) { return name == r.name; });
+    if (real != std::end(reals)) {
+      if (py::isinstance<py::bool_>(value) ||
+          (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value))) {
+        throw py::type_error(name + " must be a number");
       }
-      o.a4Frequency = value.cast<double>();
+      *real->field = value.cast<double>();
       continue;
     }
     const auto option = std::find_if(std::begin(ints), std::end(ints),
                                      [&](const IntOption& i) { return name == i.name; });
     if (option == std::end(ints)) throw py::type_error("transcribe() got an unknown option '" + name + "'");
-    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
-      throw py::type_error(name + " must be an integer");
-    }
-    const auto v = value.cast<long long>();
+    if (py::isinstance<py::bool_>(value)) throw py::type_error(name + " must be an integer");
+    const std::int64_t v = Integer(value, name.c_str());
     RequireRange(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), name.c_str());
     *option->field = static_cast<int>(v);
   }
@@ -197,7 +203,7 @@ Result Transcribe(py::handle source, const py::object& sampleRate, const py::kwa
     RequireExistingFile(result.input);
     py::gil_scoped_release release;
     result.t = Engine([&] {
-      const tr::Recording recording = tr::ReadRecording(result.input);
+      const tr::Recording recording = tr::ReadRecording(result.input, o.threads);
       try {
         return tr::Transcribe(recording, o);
       } catch (const tr::InputError& e) {
@@ -239,9 +245,36 @@ void RegisterTranscription(py::module_& m) {
       .def_property_readonly("sample_rate", [](const Result& r) { return r.t.sampleRate; }, "Hz")
       .def_property_readonly("channels", [](const Result& r) { return r.t.channels; },
                              "channels of the source")
-      .def_property_readonly("tempo", [](const Result& r) { return r.t.tempo(); }, "bpm")
-      .def_property_readonly("downbeat", [](const Result& r) { return r.t.downbeat(); },
-                             "the first downbeat, s")
+      .def_property_readonly("tempo",
+                             [](const Result& r) {
+                               return r.t.grid.HasTempo() ? py::object(py::float_(r.t.tempo())) : py::none();
+                             },
+                             "bpm; None where no beat is clear enough to report")
+      .def_property_readonly("downbeat",
+                             [](const Result& r) {
+                               return r.t.grid.HasTempo() ? py::object(py::float_(r.t.downbeat())) : py::none();
+                             },
+                             "the first downbeat, s; None without a tempo")
+      .def_property_readonly("meter",
+                             [](const Result& r) {
+                               return r.t.grid.HasTempo()
+                                          ? py::object(py::make_tuple(r.t.grid.beatsPerBar, r.t.grid.beatUnit))
+                                          : py::none();
+                             },
+                             "(beats per bar, beat unit), such as (3, 4) or (6, 8); None without a tempo")
+      .def_property_readonly("tempo_candidates",
+                             [](const Result& r) {
+                               py::list out;
+                               for (const tr::TempoCandidate& c : r.t.grid.candidates) {
+                                 out.append(py::make_tuple(c.bpm, c.strength));
+                               }
+                               return out;
+                             },
+                             "up to three (bpm, strength), strongest first (1.0)")
+      .def_property_readonly("tempo_confidence", [](const Result& r) { return r.t.grid.confidence; },
+                             "0 .. 1: how clearly the pulse and its level stand out")
+      .def_property_readonly("warnings", [](const Result& r) { return r.t.warnings; },
+                             "what was not reported and why, a line each")
       .def_property_readonly("beats", [](const Result& r) { return Doubles(r.t.beats()); },
                              "float64 array: the beats, s")
       .def_property_readonly("downbeats",
@@ -260,9 +293,15 @@ void RegisterTranscription(py::module_& m) {
                                return chords;
                              },
                              "list of (start, end, label) per bar, s; labels such as 'C:maj', 'N'")
-      .def_property_readonly("key", [](const Result& r) { return r.t.key.Label(); },
+      .def_property_readonly("key",
+                             [](const Result& r) -> py::object {
+                               return r.t.key ? py::object(py::str(r.t.key->Label())) : py::none();
+                             },
                              "the key, such as 'C:maj'")
-      .def_property_readonly("key_name", [](const Result& r) { return r.t.key.Name(); },
+      .def_property_readonly("key_name",
+                             [](const Result& r) -> py::object {
+                               return r.t.key ? py::object(py::str(r.t.key->Name())) : py::none();
+                             },
                              "the key in mir_eval's form, such as 'C major'")
       .def_property_readonly("spectrum",
                              [](const Result& r) {
@@ -309,6 +348,7 @@ source       a path (any format libsndfile reads), or an array: int16 or
 sample_rate  Hz, for an array source only.
 options      as the command line's, in snake case: a4=440.0, lowest_note=24,
              notes=84, bins=3, fps=100, sensitivity=25, polyphony=6,
+             min_bpm=40.0, max_bpm=250.0, bpm_hint=0.0 (none),
              threads=all cores (the result does not depend on it).
 
 Returns a Transcription. Raises ValueError for a source or option the

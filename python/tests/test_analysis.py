@@ -107,7 +107,7 @@ def test_analyze_lets_other_threads_run(song):
 
 
 @pytest.mark.parametrize("pcm, kwargs, message", [
-    (np.zeros(100, np.float32), {}, "dtype int16 or uint8"),
+    (np.zeros(100, np.complex64), {}, "dtype int16, uint8 or float"),
     (np.zeros((100, 3), np.int16), {}, r"shape \(frames,\) or \(frames, 2\)"),
     (np.zeros((2, 2, 2), np.int16), {}, "1 to 2 dimensions"),
     (np.zeros(100, np.int16), {"planes": ("mix", "centre")}, "unknown plane 'centre'"),
@@ -118,7 +118,7 @@ def test_analyze_lets_other_threads_run(song):
     (np.zeros(100, np.int16), {"lowest_note": -1}, "lowest_note must lie in 0 .. 127"),
     (np.zeros(100, np.int16), {"frames_per_second": 0}, "frames_per_second"),
     (np.zeros(100, np.int16), {"frames": -1}, "frames must lie in"),
-    ([1, 2, 3], {}, "dtype int16 or uint8"),
+    ([1, 2, 3], {}, "dtype int16, uint8 or float"),
 ])
 def test_analyze_rejects_bad_input(pcm, kwargs, message):
     with pytest.raises(ValueError, match=message):
@@ -201,3 +201,34 @@ def test_chords_equal_library(lib, song):
 
 
 
+
+
+def test_float_pcm_is_read_as_its_sixteen_bit_conversion():
+    # Floats with 1.0 as full scale, (n,) or (channels, n), become
+    # floor(x * 32768) limited to 16 bits, NaN 0, frames first.
+    rate = 22050
+    t = np.arange(rate // 4) / rate
+    left = (0.4 * np.sin(2 * np.pi * 440 * t)).astype(np.float32)
+    right = (0.7 * np.sin(2 * np.pi * 660 * t)).astype(np.float32)
+    right[:3] = [np.nan, 1.5, -2.0]
+
+    def sixteen(x):
+        v = np.floor(np.nan_to_num(x.astype(np.float64), nan=0.0) * 32768)
+        return v.clip(-32768, 32767).astype(np.int16)
+
+    stereo = np.stack([left, right])
+    pcm = np.stack([sixteen(left), sixteen(right)], axis=1)
+    assert list(pcm[:3, 1]) == [0, 32767, -32768]
+    calls = [
+        lambda s: korimbal.analyze(s, rate, semitones=12, lowest_note=60),
+        lambda s: korimbal.stretch(s, rate, 0.1, 0.2),
+        lambda s: korimbal.pitch_shift(s, 3000),
+        lambda s: korimbal.peaks(s),
+    ]
+    for call in calls:
+        np.testing.assert_array_equal(call(stereo), call(pcm))
+        np.testing.assert_array_equal(call(left), call(sixteen(left)))
+    with pytest.raises(ValueError, match="in place"):
+        korimbal.apply_window(left.copy(), "hann")
+    with pytest.raises(ValueError, match="channels"):
+        korimbal.analyze(np.zeros((3, 100), np.float32), rate)

@@ -224,6 +224,9 @@ def test_convert_wav(tmp_path):
         korimbal.convert_wav(tmp_path / "missing.wav", target)
     with pytest.raises(OSError):
         korimbal.convert_wav(source, source)
+    # A name that is not UTF-8 is named as Python shows it.
+    with pytest.raises(OSError, match=r"cannot convert '.*\\udcff\\udcfe\.wav'"):
+        korimbal.convert_wav(bytes(tmp_path) + b"/\xff\xfe.wav", target)
 
 
 def test_example_script_writes_its_figure(tmp_path):

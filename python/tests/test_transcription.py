@@ -52,6 +52,12 @@ def test_transcribe_gives_the_command_lines_json_field_for_field(demo):
         [(n["onset"], n["pitch"]) for n in cli["notes"]]
     assert [label for _, _, label in result.chords] == [c["label"] for c in cli["chords"]]
     assert result.downbeats[0] == pytest.approx(result.downbeat)
+    np.testing.assert_allclose(result.downbeats, cli["downbeats"], atol=5e-5)
+    assert result.meter == (cli["meter"]["beatsPerBar"], cli["meter"]["beatUnit"])
+    assert [round(b, 2) for b, _ in result.tempo_candidates] == \
+        [c["bpm"] for c in cli["tempoCandidates"]]
+    assert round(result.tempo_confidence, 4) == cli["tempoConfidence"]
+    assert result.warnings == cli["warnings"]
     assert result.spectrum.dtype == np.uint16 and result.spectrum.shape[1] == 84 * 3
 
 
@@ -103,6 +109,11 @@ def test_refusals_name_what_is_wrong(tmp_path):
         (lambda: korimbal.transcribe(tone, 8000, sensitivity=float("nan")), TypeError, "sensitivity"),
         (lambda: korimbal.transcribe(tone, 8000, a4=float("nan")), ValueError, "a4"),
         (lambda: korimbal.transcribe(tone, 8000, speed=2), TypeError, "speed"),
+        (lambda: korimbal.transcribe(tone, 8000, min_bpm=300.0, max_bpm=100.0), ValueError, "bpm"),
+        (lambda: korimbal.transcribe(tone, 8000, bpm_hint="fast"), TypeError, "bpm_hint"),
+        (lambda: korimbal.transcribe(tone, 8000, threads=2 ** 70), ValueError, "threads"),
+        (lambda: korimbal.transcribe(tone, 8000, polyphony="6"), TypeError, "polyphony"),
+        (lambda: korimbal.transcribe(tone, 8000.0), TypeError, "sample_rate"),
         (lambda: korimbal.transcribe(tone), ValueError, "sample_rate"),
         (lambda: korimbal.transcribe(tone, 500), ValueError, "sample_rate"),
         (lambda: korimbal.transcribe(np.zeros(8000, np.int16), 8000), ValueError, "silent"),

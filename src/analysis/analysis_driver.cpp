@@ -5,6 +5,8 @@
 
 #include "analysis/analysis_tables.h"
 #include "analysis/band_analysis.h"
+#include "analysis/band_lanes.h"
+#include "analysis/instruction_sets.h"
 #include "analysis/octave_levels.h"
 #include "analysis/pitch_pass.h"
 #include "analysis/spectrum_planes.h"
@@ -36,8 +38,6 @@ int AnalyzeWaveData2(const void* pcm, std::uint16_t* spectrum, PitchFrame* pitch
   if (LoadOctaveLevels(pcm, owner.levels, params) != 0) return -1;
 
   const std::size_t binCount = BinCount(params);
-  core::ScratchBuffer<double> leftPairs(binCount * kPairValuesPerBin);
-  core::ScratchBuffer<double> rightPairs(binCount * kPairValuesPerBin);
   core::ScratchBuffer<std::int32_t> counts(binCount);
   core::ScratchBuffer<double> frequencies(binCount);
   // The harmonic peak's semitone values, taken once for the whole call so
@@ -45,29 +45,28 @@ int AnalyzeWaveData2(const void* pcm, std::uint16_t* spectrum, PitchFrame* pitch
   const bool pitch = (params.flags & ANA_PITCH) != 0;
   core::ScratchBuffer<std::int32_t> semitoneWork(
       pitch && params.semitoneCount > 0 ? static_cast<std::size_t>(params.semitoneCount) : 0);
-  if (!leftPairs.ok() || !rightPairs.ok() || !counts.ok() || !frequencies.ok() ||
-      !semitoneWork.ok()) {
+  if (!counts.ok() || !frequencies.ok() || !semitoneWork.ok()) return -1;
+
+  const WindowCounts windowCounts{counts.data()};
+  ComputeWindowCounts(windowCounts, a4Frequency, params);
+  BuildBinFrequencies(frequencies.data(), a4Frequency, params);
+  BandLanes lanes;
+  if (!lanes.Prepare(owner.levels, params, frequencies.data(), windowCounts, sineTable, windowTable,
+                     ActiveIsa())) {
     return -1;
   }
 
-  const WindowCounts windowCounts{counts.data()};
-  const PairBuffer left{leftPairs.data()};
-  const PairBuffer right{rightPairs.data()};
-  ComputeWindowCounts(windowCounts, a4Frequency, params);
-  BuildBinFrequencies(frequencies.data(), a4Frequency, params);
-
-  const bool stereo = params.channels == 2;
+  // Block by block: the planes of all its frames, then their pitch records,
+  // each of which reads only its own frame.
   const std::size_t frameValues = static_cast<std::size_t>(kPlaneCount) * binCount;
-  for (std::int64_t k = 0; k < params.frameCount; ++k) {
-    // Both channels at once; the same pairs as AnalyzeChannelFrame on the
-    // left levels, then on the right ones.
-    AnalyzeFrameChannels(owner.levels.left, stereo ? &owner.levels.right : nullptr, left, right,
-                         windowCounts, frequencies.data(), params, sineTable, windowTable, k);
-    std::uint16_t* frame = spectrum + frameValues * static_cast<std::size_t>(k);
-    WriteSpectrumPlanes(frame, left, right, windowCounts, params);
-    if (pitch) {
-      TrackFramePitch(params, pitchFrames[k], frame, owner.levels, sineTable, windowTable, k,
-                      a4Frequency, semitoneWork.data());
+  for (std::int64_t first = 0; first < params.frameCount; first += lanes.BlockFrames()) {
+    const std::int64_t left = params.frameCount - first;
+    const std::int64_t count = left < lanes.BlockFrames() ? left : lanes.BlockFrames();
+    lanes.AnalyzeBlock(spectrum, first, count);
+    if (!pitch) continue;
+    for (std::int64_t k = first; k < first + count; ++k) {
+      TrackFramePitch(params, pitchFrames[k], spectrum + frameValues * static_cast<std::size_t>(k),
+                      owner.levels, sineTable, windowTable, k, a4Frequency, semitoneWork.data());
     }
   }
   return 0;

@@ -61,38 +61,6 @@ int SelectLevel(double frequency, const AnalysisParams& params) noexcept {
   return j;
 }
 
-int AnalyzeChannelFrame(const LevelGroup& levels, PairBuffer pairs, WindowCounts counts,
-                        const AnalysisParams& params, const double* sineTable,
-                        const double* windowTable, std::int64_t frame,
-                        double a4Frequency) noexcept {
-  const std::size_t binCount = BinCount(params);
-  const std::int64_t rate = params.sampleRate;
-  const std::int64_t fps = params.framesPerSecond;
-  const std::int64_t anchor = FrameAnchor(frame, params);
-  for (std::size_t i = 0; i < binCount; ++i) {
-    double* binPairs = pairs.values + kPairValuesPerBin * i;
-    const double f = BinFrequency(i, a4Frequency, params);
-    if (AboveNyquist(f, params)) {
-      for (std::size_t v = 0; v < kPairValuesPerBin; ++v) binPairs[v] = 0.0;
-      continue;
-    }
-    const int j = SelectLevel(f, params);
-    const LevelView level = ViewLevel(levels, j, params);
-    const std::int64_t c = counts.counts[i];
-    for (std::int64_t m = 0; m < c; ++m) {
-      const std::int64_t centre =
-          (m * rate / (c * fps) + anchor + rate / (2 * c * fps) + params.sampleOffset) >> j;
-      double C = 0.0;
-      double S = 0.0;
-      Correlate(params.windowShape, level.samples, level.length, centre, C, S, level.rate, f,
-                sineTable, windowTable);
-      binPairs[2 * m] = 2.0 * C;
-      binPairs[2 * m + 1] = 2.0 * S;
-    }
-  }
-  return 0;
-}
-
 int BuildBinFrequencies(double* frequencies, double a4Frequency,
                         const AnalysisParams& params) noexcept {
   const std::size_t binCount = BinCount(params);
@@ -100,53 +68,62 @@ int BuildBinFrequencies(double* frequencies, double a4Frequency,
   return 0;
 }
 
-int AnalyzeFrameChannels(const LevelGroup& left, const LevelGroup* right, PairBuffer leftPairs,
-                         PairBuffer rightPairs, WindowCounts counts, const double* frequencies,
-                         const AnalysisParams& params, const double* sineTable,
-                         const double* windowTable, std::int64_t frame) noexcept {
-  const std::size_t binCount = BinCount(params);
+SubWindowOffsets ComputeSubWindowOffsets(const AnalysisParams& params) noexcept {
   const std::int64_t rate = params.sampleRate;
   const std::int64_t fps = params.framesPerSecond;
-  // The sub-window centres relative to the shifted anchor, for every count c:
-  // floor(m*rate/(c*F)) + floor(rate/(2*c*F)), the same integers the
-  // per-sub-window quotients give.
-  std::int64_t part[kMaxSubWindows + 1][kMaxSubWindows] = {};
+  SubWindowOffsets o;
   for (std::int64_t c = 1; c <= kMaxSubWindows; ++c) {
-    for (std::int64_t m = 0; m < c; ++m) part[c][m] = m * rate / (c * fps) + rate / (2 * c * fps);
+    for (std::int64_t m = 0; m < c; ++m) o.part[c][m] = m * rate / (c * fps) + rate / (2 * c * fps);
   }
-  const std::int64_t base = FrameAnchor(frame, params) + params.sampleOffset;
-  for (std::size_t i = 0; i < binCount; ++i) {
-    double* l = leftPairs.values + kPairValuesPerBin * i;
-    double* r = right != nullptr ? rightPairs.values + kPairValuesPerBin * i : nullptr;
-    const double f = frequencies[i];
-    if (AboveNyquist(f, params)) {
-      for (std::size_t v = 0; v < kPairValuesPerBin; ++v) l[v] = 0.0;
-      if (r != nullptr) {
-        for (std::size_t v = 0; v < kPairValuesPerBin; ++v) r[v] = 0.0;
-      }
-      continue;
+  return o;
+}
+
+int CorrelateSubWindow(const BinWindows& bin, std::int64_t centre, std::int32_t m, double* l,
+                       double* r, const AnalysisParams& params, const double* sineTable,
+                       const double* windowTable) noexcept {
+  double C[2] = {};
+  double S[2] = {};
+  const LevelView& level = bin.level;
+  if (r == nullptr) {
+    Correlate(params.windowShape, level.samples, level.length, centre, C[0], S[0], level.rate,
+              bin.frequency, sineTable, windowTable);
+  } else {
+    CorrelatePair(params.windowShape, level.samples, bin.rightSamples, level.length, centre, C, S,
+                  level.rate, bin.frequency, sineTable, windowTable);
+    r[2 * m] = 2.0 * C[1];
+    r[2 * m + 1] = 2.0 * S[1];
+  }
+  l[2 * m] = 2.0 * C[0];
+  l[2 * m + 1] = 2.0 * S[0];
+  return 0;
+}
+
+BinWindows ViewBin(const LevelGroup& left, const LevelGroup* right, double frequency,
+                   std::int32_t count, const AnalysisParams& params) noexcept {
+  BinWindows bin;
+  bin.frequency = frequency;
+  bin.count = count;
+  if (AboveNyquist(frequency, params)) return bin;
+  bin.levelIndex = SelectLevel(frequency, params);
+  bin.level = ViewLevel(left, bin.levelIndex, params);
+  if (right != nullptr) bin.rightSamples = (*right)[static_cast<std::size_t>(bin.levelIndex)];
+  return bin;
+}
+
+int AnalyzeBinFrame(const BinWindows& bin, const SubWindowOffsets& offsets, std::int64_t base,
+                    double* l, double* r, const AnalysisParams& params, const double* sineTable,
+                    const double* windowTable) noexcept {
+  if (bin.levelIndex < 0) {
+    for (std::size_t v = 0; v < kPairValuesPerBin; ++v) l[v] = 0.0;
+    if (r != nullptr) {
+      for (std::size_t v = 0; v < kPairValuesPerBin; ++v) r[v] = 0.0;
     }
-    const int j = SelectLevel(f, params);
-    const LevelView level = ViewLevel(left, j, params);
-    const std::int32_t* rightSamples =
-        right != nullptr ? (*right)[static_cast<std::size_t>(j)] : nullptr;
-    const std::int32_t c = counts.counts[i];
-    for (std::int32_t m = 0; m < c; ++m) {
-      const std::int64_t centre = (part[c][m] + base) >> j;
-      double C[2] = {};
-      double S[2] = {};
-      if (r == nullptr) {
-        Correlate(params.windowShape, level.samples, level.length, centre, C[0], S[0], level.rate,
-                  f, sineTable, windowTable);
-      } else {
-        CorrelatePair(params.windowShape, level.samples, rightSamples, level.length, centre, C, S,
-                      level.rate, f, sineTable, windowTable);
-        r[2 * m] = 2.0 * C[1];
-        r[2 * m + 1] = 2.0 * S[1];
-      }
-      l[2 * m] = 2.0 * C[0];
-      l[2 * m + 1] = 2.0 * S[0];
-    }
+    return 0;
+  }
+  const std::int32_t c = bin.count;
+  for (std::int32_t m = 0; m < c; ++m) {
+    const std::int64_t centre = (offsets.part[c][m] + base) >> bin.levelIndex;
+    CorrelateSubWindow(bin, centre, m, l, r, params, sineTable, windowTable);
   }
   return 0;
 }

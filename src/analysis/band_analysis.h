@@ -59,29 +59,44 @@ int ComputeWindowCounts(WindowCounts counts, double a4Frequency,
 // (sampleRate >> j) is below samplesPerCycle*f, or 7.
 int SelectLevel(double frequency, const AnalysisParams& params) noexcept;
 
-// Fills the channel's PairBuffer for frame k: per bin, c(i) sub-windows
-// centred in the middles of c(i) equal parts of the hop that starts at the
-// frame anchor, moved by sampleOffset; bins above half the sample rate get
-// eight zeros. The correlator is the one windowShape selects. Returns 0.
-int AnalyzeChannelFrame(const LevelGroup& levels, PairBuffer pairs, WindowCounts counts,
-                        const AnalysisParams& params, const double* sineTable,
-                        const double* windowTable, std::int64_t frame, double a4Frequency) noexcept;
-
 // The N bin frequencies f(i), formed as BinFrequency forms them; the fast
 // frame analysis reads them instead of evaluating the power function per bin
 // and frame. Returns 0.
 int BuildBinFrequencies(double* frequencies, double a4Frequency,
                         const AnalysisParams& params) noexcept;
 
-// The driver's frame analysis: for mono input (right null) the left
-// PairBuffer, for stereo both, bit for bit what AnalyzeChannelFrame writes
-// for each channel. It differs only in how it gets there: bin frequencies
-// from BuildBinFrequencies, the sub-window quotients formed once per frame,
-// and the two channels of a bin correlated in one pass (CorrelatePair), which
-// their shared window and level length allow. Returns 0.
-int AnalyzeFrameChannels(const LevelGroup& left, const LevelGroup* right, PairBuffer leftPairs,
-                         PairBuffer rightPairs, WindowCounts counts, const double* frequencies,
-                         const AnalysisParams& params, const double* sineTable,
-                         const double* windowTable, std::int64_t frame) noexcept;
+// floor(m*rate/(c*F)) + floor(rate/(2*c*F)) for every count c (1 to 4) and
+// sub-window m < c: the sub-window centres relative to the frame anchor
+// moved by sampleOffset.
+struct SubWindowOffsets {
+  std::int64_t part[kMaxSubWindows + 1][kMaxSubWindows] = {};
+};
+SubWindowOffsets ComputeSubWindowOffsets(const AnalysisParams& params) noexcept;
+
+// What every frame of one bin shares: its frequency, sub-window count and
+// the level it is analysed on in both channels (levelIndex -1 above half
+// the sample rate).
+struct BinWindows {
+  double frequency = 0.0;
+  std::int32_t count = 0;
+  int levelIndex = -1;
+  LevelView level{};
+  const std::int32_t* rightSamples = nullptr;  // the right level, stereo only
+};
+BinWindows ViewBin(const LevelGroup& left, const LevelGroup* right, double frequency,
+                   std::int32_t count, const AnalysisParams& params) noexcept;
+
+// One bin of AnalyzeFrameChannels: its eight pair values per channel (r null
+// for mono) for the frame whose anchor moved by sampleOffset is `base`.
+// Returns 0.
+int AnalyzeBinFrame(const BinWindows& bin, const SubWindowOffsets& offsets, std::int64_t base,
+                    double* l, double* r, const AnalysisParams& params, const double* sineTable,
+                    const double* windowTable) noexcept;
+
+// Sub-window m of a bin centred at `centre` on its level: pair m of l (and
+// of r for stereo). Returns 0.
+int CorrelateSubWindow(const BinWindows& bin, std::int64_t centre, std::int32_t m, double* l,
+                       double* r, const AnalysisParams& params, const double* sineTable,
+                       const double* windowTable) noexcept;
 
 }  // namespace korimbal::analysis

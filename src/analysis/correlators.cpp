@@ -71,18 +71,26 @@ struct Sums {
   }
 };
 
+// The trapezoid's ramp: q = trunc(d/4 + 0.5) samples, step g.
+struct Ramp {
+  std::int64_t q;
+  double g;
+};
+Ramp TrapezoidRamp(std::int64_t d) noexcept {
+  const auto q = static_cast<std::int64_t>(0.25 * static_cast<double>(d) + 0.5);
+  // A window of one sample has no ramp (q = 0): g is then never used.
+  return {q, q > 0 ? 1.0 / static_cast<double>(q) : 0.0};
+}
+
 template <std::size_t K>
 void Trapezoid(const std::int32_t* const* x, std::int32_t n, std::int64_t centre, double* C,
                double* S, double rate, double frequency, const double* sineTable) noexcept {
   for (std::size_t ch = 0; ch < K; ++ch) C[ch] = S[ch] = 0.0;
-  const std::int64_t full = core::SaturateFromDouble<std::int32_t>(23.76 * rate / frequency + 0.5);
-  const Span span = PlaceWindow(centre, full, n);
+  const Span span = PlaceWindow(centre, WindowLength(0, rate, frequency), n);
   if (span.length <= 0) return;
   const std::int64_t d = span.length;
   const std::uint32_t inc = PhaseIncrement(frequency, rate);
-  const auto q = static_cast<std::int64_t>(0.25 * static_cast<double>(d) + 0.5);
-  // A window of one sample has no ramp (q = 0): g is then never used.
-  const double g = q > 0 ? 1.0 / static_cast<double>(q) : 0.0;
+  const auto [q, g] = TrapezoidRamp(d);
 
   Sums<K> sums(x, span.start);
   double w = 0.0;
@@ -107,8 +115,7 @@ void Hamming(const std::int32_t* const* x, std::int32_t n, std::int64_t centre,
              const double* windowTable, double* C, double* S, double rate, double frequency,
              const double* sineTable) noexcept {
   for (std::size_t ch = 0; ch < K; ++ch) C[ch] = S[ch] = 0.0;
-  const std::int64_t full = core::SaturateFromDouble<std::int32_t>(30.0 * rate / frequency + 0.5);
-  const Span span = PlaceWindow(centre, full, n);
+  const Span span = PlaceWindow(centre, WindowLength(1, rate, frequency), n);
   // Tested before the window step 2^26/c is formed: an empty window has c <= 0.
   if (span.length <= 0) return;
   const std::int64_t count = span.length;
@@ -126,6 +133,46 @@ void Hamming(const std::int32_t* const* x, std::int32_t n, std::int64_t centre,
 }
 
 }  // namespace
+
+std::int64_t WindowLength(std::int32_t windowShape, double rate, double frequency) noexcept {
+  const double cycles = windowShape == 1 ? 30.0 : 23.76;
+  return core::SaturateFromDouble<std::int32_t>(cycles * rate / frequency + 0.5);
+}
+
+WindowPlan PlanWindow(std::int32_t windowShape, std::int64_t length, double rate, double frequency,
+                      const double* sineTable, const double* windowTable,
+                      double* weights) noexcept {
+  const std::uint32_t inc = PhaseIncrement(frequency, rate);
+  std::uint32_t phase = 0;
+  auto put = [&](std::int64_t i, double weight) {
+    const std::uint32_t p = (phase >> kTableShift) & kPhaseMask;
+    weights[3 * i] = weight;
+    weights[3 * i + 1] = sineTable[p + kCosineOffset];
+    weights[3 * i + 2] = sineTable[p];
+    phase += inc;
+  };
+  WindowPlan plan{length, 0, 0, 0.0};
+  if (windowShape == 1) {
+    const auto step = static_cast<std::uint32_t>(kWindowSteps / length);
+    std::uint32_t position = 0;
+    for (std::int64_t i = 0; i < length; ++i, position += step) {
+      put(i, windowTable[position >> kTableShift]);
+    }
+    plan.scale = kHalfPi / static_cast<double>(length);
+    return plan;
+  }
+  // The three loops of Trapezoid, recording instead of adding.
+  const auto [q, g] = TrapezoidRamp(length);
+  double w = 0.0;
+  std::int64_t i = 0;
+  for (; i < q; ++i) put(i, w += g);
+  plan.flatBegin = i;
+  for (; i < length - q; ++i) put(i, 1.0);
+  plan.flatEnd = i;
+  for (; i < length; ++i) put(i, w -= g);
+  plan.scale = kHalfPi / (0.75 * static_cast<double>(length));
+  return plan;
+}
 
 std::uint32_t PhaseIncrement(double frequency, double rate) noexcept {
   const auto wide =

@@ -43,4 +43,26 @@ int CorrelatePair(std::int32_t windowShape, const std::int32_t* left, const std:
                   std::int32_t n, std::int64_t centre, double C[2], double S[2], double rate,
                   double frequency, const double* sineTable, const double* windowTable) noexcept;
 
+// A full-length window as the lane kernels read it (lane_kernels.h): the
+// samples [flatBegin, flatEnd) unweighted, the sums times scale.
+struct WindowPlan {
+  std::int64_t length = 0;
+  std::int64_t flatBegin = 0;
+  std::int64_t flatEnd = 0;
+  double scale = 0.0;
+};
+
+// The length of the window that windowShape selects at this rate and
+// frequency before any cut: trunc(30*r/f + 0.5) for Hamming, trunc(23.76*r/f
+// + 0.5) for the trapezoid.
+std::int64_t WindowLength(std::int32_t windowShape, double rate, double frequency) noexcept;
+
+// The uncut window of `length` (at least 1) samples: fills weights with
+// weight, cosine and sine per sample, the very values the scalar loops of
+// Correlate form (the trapezoid's ramps by the same running sums), and
+// returns the rest of the plan.
+WindowPlan PlanWindow(std::int32_t windowShape, std::int64_t length, double rate, double frequency,
+                      const double* sineTable, const double* windowTable,
+                      double* weights) noexcept;
+
 }  // namespace korimbal::analysis

@@ -5,6 +5,8 @@
 
 #include "analysis/band_analysis.h"
 #include "analysis/correlators.h"
+#include "analysis/instruction_sets.h"
+#include "analysis/lane_kernels.h"
 #include "analysis/spectrum_planes.h"
 #include "core/saturate.h"
 
@@ -145,24 +147,10 @@ double PeriodDistanceFast(const std::int32_t* x, std::int64_t start, std::int64_
   if (phi < 0 || phi > kFractionSteps || length > kExactTerms) {
     return PeriodDistance(x, start, lag0, phi, length);
   }
-  const auto phi32 = static_cast<std::int32_t>(phi);
-  const std::int32_t* later = x + start + lag0;
-  const std::int32_t* earlier = x + start;
-  // Blocks of 64 terms of at most 2^24 sum to below 2^31 in 32 bits.
-  constexpr std::int64_t kBlock = 64;
-  std::int64_t distance = 0;
-  for (std::int64_t i = 0; i < length;) {
-    const std::int64_t end = length - i < kBlock ? length : i + kBlock;
-    std::int32_t block = 0;
-    for (; i < end; ++i) {
-      // phi*x1 + psi*x0 - 256*x regrouped with phi + psi = 256, which leaves
-      // one product: the same integer.
-      const std::int32_t term =
-          phi32 * (later[i + 1] - later[i]) + kFractionSteps * (later[i] - earlier[i]);
-      block += term < 0 ? -term : term;
-    }
-    distance += block;
-  }
+  // phi*x1 + psi*x0 - 256*x regrouped with phi + psi = 256, which leaves one
+  // product: the same integer.
+  const std::int64_t distance = LanePathFor(ActiveIsa()).periodSum(
+      x + start + lag0, x + start, length, static_cast<std::int32_t>(phi));
   return static_cast<double>(distance);
 }
 

@@ -26,4 +26,9 @@ inline constexpr int kRightPlane = 4;
 int WriteSpectrumPlanes(std::uint16_t* frame, PairBuffer left, PairBuffer right,
                         WindowCounts counts, const AnalysisParams& params) noexcept;
 
+// One bin of WriteSpectrumPlanes: bin `bin` of the frame's planes from its c
+// sub-window pairs l (and r for stereo, null for mono). Returns 0.
+int WriteBinPlanes(std::uint16_t* frame, std::size_t binCount, std::size_t bin, std::int32_t c,
+                   const double* l, const double* r, const AnalysisParams& params) noexcept;
+
 }  // namespace korimbal::analysis

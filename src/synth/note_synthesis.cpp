@@ -50,7 +50,8 @@ std::int32_t Oscillator(std::int64_t F, std::int32_t waveform, double f, double 
     const double p = x - std::trunc(x);
     if (waveform == kSquare) {
       const std::int32_t level = core::SaturateFromDouble<std::int32_t>(a);
-      return p < 0.5 ? level : -level;
+      // A level saturated at -2^31 has no 32-bit negative: it saturates too.
+      return p < 0.5 ? level : core::SaturateCast<std::int32_t>(-std::int64_t{level});
     }
     return core::SaturateFromDouble<std::int32_t>(a * 2 * (p - 0.5));
   }

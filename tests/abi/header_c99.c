@@ -28,3 +28,5 @@ void korimbal_c_record_sizes(KorimbalRecordSizes* out) {
   out->noteSpectrumBase = offsetof(NoteParams, spectrumBase);
   out->bitmapBits = offsetof(BitmapDesc, bits);
 }
+
+int32_t korimbal_c_note_number(int32_t noteWord) { return KorimbalNoteNumber(noteWord); }

@@ -85,3 +85,24 @@ TEST(RecordLayout, CAndCppSeeTheSameRecords) {
   EXPECT_EQ(c.noteSpectrumBase, offsetof(NoteParams, spectrumBase));
   EXPECT_EQ(c.bitmapBits, offsetof(BitmapDesc, bits));
 }
+
+// The note-word helpers take each field from its own bits, in C as in C++.
+TEST(NoteWord, FieldsComeFromTheirOwnBits) {
+  struct Word {
+    int32_t word, track, note, velocity;
+  };
+  const Word words[] = {
+      {0x00643C05, 5, 60, 100},
+      // A fixed velocity of 32768 reaches the top bit; track and note stand.
+      {static_cast<int32_t>(0x80007F0Fu), 15, 127, 0},
+      {0x0001FF00, 0, 255, 1},
+  };
+  for (const Word& w : words) {
+    EXPECT_EQ(KorimbalNoteTrack(w.word), w.track);
+    EXPECT_EQ(KorimbalNoteNumber(w.word), w.note);
+    EXPECT_EQ(KorimbalNoteVelocity(w.word), w.velocity);
+    EXPECT_EQ(korimbal_c_note_number(w.word), w.note);
+  }
+  EXPECT_EQ(KorimbalNoteWord(5, 60, 100), 0x00643C05);
+  EXPECT_EQ(KorimbalNoteWord(21, 300, 511), KorimbalNoteWord(5, 44, 255));  // masked to the bits
+}

@@ -3,6 +3,7 @@
 #define KORIMBAL_TEST_RECORD_SIZES_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -16,6 +17,7 @@ typedef struct KorimbalRecordSizes {
 } KorimbalRecordSizes;
 
 void korimbal_c_record_sizes(KorimbalRecordSizes* out);
+int32_t korimbal_c_note_number(int32_t noteWord); /* KorimbalNoteNumber compiled as C */
 
 #ifdef __cplusplus
 }

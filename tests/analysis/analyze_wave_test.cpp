@@ -415,9 +415,10 @@ TEST(AnalyzeWaveData2, AllocationFailureWritesNothingAndReturnsMinusOne) {
     Analyze(pcm.data(), p);
     requests = counting.requests();
   }
-  // 8 levels for each of 4 groups, 2 pair buffers, the counts, the bin
-  // frequencies, the semitones.
-  EXPECT_EQ(requests, 37);
+  // 8 levels for each of 4 groups, the counts, the bin frequencies, the
+  // semitones; the lane plan's bins, their order and weights, the staged
+  // planes, and the transposed rows and pairs of each channel.
+  EXPECT_EQ(requests, 43);
   for (int succeed = 0; succeed < requests; ++succeed) {
     Output out(p);
     {

@@ -8,6 +8,7 @@
 
 #include "analysis/analysis_tables.h"
 #include "analysis/correlators.h"
+#include "step_by_step.h"
 
 namespace korimbal::analysis {
 namespace {

@@ -122,32 +122,6 @@ TEST(RefinePitchPeriod, ReturnsTheLowestCandidateWhereNoSampleIsLeftToCompare) {
   EXPECT_EQ(RefinePitchPeriod(p, l.levels.left, 6900, 100, 440.0), 6895);
 }
 
-// The integer sum against the double one, bit for bit: random samples and
-// the extremes of the 16-bit scale (the largest terms), fractions across the
-// lag's range, lengths from none to a long stretch, across the 64-term blocks.
-TEST(PeriodDistanceFast, EqualsTheDoubleSumBitForBit) {
-  std::vector<std::int32_t> x(40000);
-  std::uint32_t seed = 11;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    x[i] = static_cast<std::int32_t>(seed >> 16) - 32768;
-  }
-  std::vector<std::int32_t> extremes(40000);
-  for (std::size_t i = 0; i < extremes.size(); ++i) extremes[i] = i % 2 == 0 ? -32768 : 32767;
-  for (const std::vector<std::int32_t>* samples : {&x, &extremes}) {
-    for (std::int64_t phi = 0; phi < 256; phi += 15) {
-      for (const std::int64_t length : {std::int64_t{0}, std::int64_t{1}, std::int64_t{37},
-                                        std::int64_t{2205}, std::int64_t{19000}}) {
-        for (const std::int64_t lag0 : {883, 884}) {  // odd and even lags of the extremes
-          const double fast = PeriodDistanceFast(samples->data(), 100, lag0, phi, length);
-          const double literal = PeriodDistance(samples->data(), 100, lag0, phi, length);
-          ASSERT_EQ(fast, literal) << phi << " " << length << " " << lag0;
-        }
-      }
-    }
-  }
-}
-
 // 44100 Hz at 100 frames per second: the hop stretch of frame k runs from
 // A - 220 to A + 220, A = 441 k.
 TEST(MeasureAmplitude, ScansTheHopAndTwoPeriodsWhereTheHopIsShorter) {

@@ -106,7 +106,7 @@ bool Compute(Fingerprint& out) {
   std::vector<uint16_t> activity(static_cast<size_t>(kFrames) * kSemitones);
   std::vector<int32_t> work(kSemitones);
   if (DelDrum(0, activity.data(), &p, work.data()) != 0) return false;
-  std::vector<NoteSegment> segments(65536);
+  std::vector<NoteSegment> segments(KORIMBAL_MAX_NOTE_SEGMENTS);
   const int32_t segmentCount = VdToNote(activity.data(), &p, segments.data());
   if (segmentCount < 0) return false;
   const TempoSegment tempo[] = {{0.0, 0.0, 0.0, 0.0, 0.96}};
@@ -114,7 +114,7 @@ bool Compute(Fingerprint& out) {
   if (CreateNoteTable(table.data(), segments.data(), &p, segmentCount, tempo, 1) != 0) {
     return false;
   }
-  std::vector<int32_t> limitWork(3072);
+  std::vector<int32_t> limitWork(KORIMBAL_LIMITNOTE_WORK_SIZE);
   if (LimitNote(table.data(), &p, limitWork.data(), kSteps) != 0) return false;
   out.events.assign(static_cast<size_t>(kSteps) * kSemitones + 1, NoteEvent{});
   const int32_t eventCount = CreateNoteData(table.data(), out.events.data(), &p, kSteps);

@@ -91,7 +91,7 @@ TEST(NoteChain, SynthesisedMelodyComesBackAsItsNotesAtTheirStartTicks) {
   std::vector<int32_t> work(kSemitones);
   ASSERT_EQ(DelDrum(0, activity.data(), &p, work.data()), 0);
 
-  std::vector<NoteSegment> segments(65536);
+  std::vector<NoteSegment> segments(KORIMBAL_MAX_NOTE_SEGMENTS);
   const int32_t segmentCount = VdToNote(activity.data(), &p, segments.data());
   EXPECT_GT(segmentCount, 6);  // the overtones are there before the limit
 
@@ -99,7 +99,7 @@ TEST(NoteChain, SynthesisedMelodyComesBackAsItsNotesAtTheirStartTicks) {
   constexpr int32_t kSteps = 40;  // 4800 ticks, 5 s
   std::vector<int32_t> table(static_cast<size_t>(kSteps) * kSemitones, 0);
   ASSERT_EQ(CreateNoteTable(table.data(), segments.data(), &p, segmentCount, tempo, 1), 0);
-  std::vector<int32_t> limitWork(3072);
+  std::vector<int32_t> limitWork(KORIMBAL_LIMITNOTE_WORK_SIZE);
   ASSERT_EQ(LimitNote(table.data(), &p, limitWork.data(), kSteps), 0);
 
   std::vector<NoteEvent> events(static_cast<size_t>(kSteps) * kSemitones + 1,
@@ -116,11 +116,11 @@ TEST(NoteChain, SynthesisedMelodyComesBackAsItsNotesAtTheirStartTicks) {
     const NoteEvent& e = events[static_cast<size_t>(i)];
     const double startTick = m.startSeconds * 1000.0 * kTicksPerMs;
     const double endTick = (m.startSeconds + m.seconds) * 1000.0 * kTicksPerMs;
-    EXPECT_EQ((e.noteWord >> 8) & 0xFF, m.note) << i;
+    EXPECT_EQ(KorimbalNoteNumber(e.noteWord), m.note) << i;
     EXPECT_EQ(e.noteWord & 15, 0) << i;
     // A fundamental of amplitude 8000 reads about pi / 2 * 8000 = 12566, so
     // 64 * sqrt(12566 / 4000) = 113, less where the ramps lower the level.
-    EXPECT_NEAR((e.noteWord >> 16) & 0xFF, 113, 8) << i;
+    EXPECT_NEAR(KorimbalNoteVelocity(e.noteWord), 113, 8) << i;
     EXPECT_NEAR(e.start, startTick, kStepTicks) << i;
     EXPECT_NEAR(e.extent, endTick, kStepTicks) << i;
     EXPECT_EQ(e.displayFlag, 0x0D15) << i;

@@ -233,16 +233,20 @@ TEST(CreateSound, BlockCountersWrapAroundInsteadOfOverflowing) {
 TEST(CreateSound, AmplitudeBeyondTheInt32RangeSaturates) {
   // 0.008 * 127^2 * (2^31 - 1) is about 2.8e11: limited to the int32 range
   // before it becomes a sample, so the held square wave reads full scale of
-  // both signs, not one wrapped value.
-  std::vector<SynthVoice> voices = {Voice(69, 127)};
-  const std::vector<int16_t> out = Render(voices, 2048, kSquare, 44100, INT32_MAX);
-  int positive = 0, negative = 0;
-  for (size_t k = 442; k < out.size(); ++k) {
-    ASSERT_TRUE(out[k] == 32767 || out[k] == -32768) << k << ": " << out[k];
-    (out[k] > 0 ? positive : negative) += 1;
+  // both signs, not one wrapped value. A negative gain saturates the level at
+  // -2^31, whose negative in the other half-period saturates at 2^31 - 1
+  // rather than wrapping back to -2^31.
+  for (const int32_t gain : {INT32_MAX, INT32_MIN}) {
+    std::vector<SynthVoice> voices = {Voice(69, 127)};
+    const std::vector<int16_t> out = Render(voices, 2048, kSquare, 44100, gain);
+    int positive = 0, negative = 0;
+    for (size_t k = 442; k < out.size(); ++k) {
+      ASSERT_TRUE(out[k] == 32767 || out[k] == -32768) << gain << " " << k << ": " << out[k];
+      (out[k] > 0 ? positive : negative) += 1;
+    }
+    EXPECT_GT(positive, 700) << gain;
+    EXPECT_GT(negative, 700) << gain;
   }
-  EXPECT_GT(positive, 700);
-  EXPECT_GT(negative, 700);
 }
 
 }  // namespace

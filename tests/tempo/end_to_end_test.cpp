@@ -58,7 +58,7 @@ TEST(TempoEndToEnd, NoiseBurstsAt100BpmGiveTempo100AndTheirDownbeat) {
                          valuesPerFrame, 8),
             0);
 
-  std::vector<double> curve(180);
+  std::vector<double> curve(KORIMBAL_TEMPO_CURVE_SIZE);
   double tempo = 0.0;
   int32_t downbeatMs = -1;
   ASSERT_EQ(dfttempo_awd(curve.data(), onset.data(), params.frameCount, 100, 0, &tempo,

@@ -1,5 +1,7 @@
 """The korimbal command line end to end: run as a user runs it."""
+import csv
 import json
+import math
 import os
 import struct
 import subprocess
@@ -54,7 +56,8 @@ class CommandLine(unittest.TestCase):
             self.assertIn(name, result.stdout)
         result = run("transcribe", "--help")
         self.assertEqual(result.returncode, 0)
-        for option in ("--output", "--a4", "--sensitivity", "--polyphony", "--threads", "--quiet"):
+        for option in ("--output", "--a4", "--sensitivity", "--polyphony", "--threads", "--quiet",
+                       "--min-bpm", "--max-bpm", "--bpm-hint"):
             self.assertIn(option, result.stdout)
 
     def test_synth_renders_the_example(self):
@@ -79,7 +82,6 @@ class CommandLine(unittest.TestCase):
     def test_bad_options_exit_with_one(self):
         self.assertFailsWith(run("synth", self.midi, "out.wav", "--waveform", "9"), 1, "waveform")
         self.assertFailsWith(run("frobnicate"), 1)
-        self.assertFailsWith(run(), 1)
 
     def test_unwritable_output_leaves_no_file(self):
         folder = os.path.join(self.dir, "locked")
@@ -134,17 +136,30 @@ class CommandLine(unittest.TestCase):
         self.assertGreaterEqual(downbeat, 0)
         self.assertEqual(len(report["tempoCurve"]), 180)
         self.assertAlmostEqual(max(report["tempoCurve"]), 1.0, places=5)
+        # Tracked beats: each interval near the tempo's beat (frames of 10 ms).
         beats = report["beats"]
-        self.assertTrue(any(abs(b - downbeat) < 1e-3 for b in beats))
         for a, b in zip(beats, beats[1:]):
-            self.assertAlmostEqual(b - a, 60 / tempo, places=3)
+            self.assertAlmostEqual(b - a, 60 / tempo, delta=0.025)
+        meter = report["meter"]
+        self.assertIn(meter["beatsPerBar"], (2, 3, 4, 5, 6))
+        self.assertEqual(meter["beatUnit"], 8 if meter["beatsPerBar"] == 6 else 4)
+        self.assertEqual(report["downbeats"][0], downbeat)
+        self.assertEqual(report["downbeats"], beats[beats.index(downbeat)::meter["beatsPerBar"]])
+        candidates = report["tempoCandidates"]
+        self.assertTrue(1 <= len(candidates) <= 3)
+        self.assertEqual(candidates[0]["strength"], 1.0)
+        self.assertEqual(sorted(c["strength"] for c in candidates)[::-1],
+                         [c["strength"] for c in candidates])
+        self.assertTrue(0 < report["tempoConfidence"] <= 1)
+        self.assertEqual(report["warnings"], [])
         self.assertEqual(report["key"], "C:maj")
         self.assertEqual(report["keyName"], "C major")
-        self.assertEqual((report["schema"], report["interfaceVersion"]), (2, 2012031800))
+        self.assertEqual((report["schema"], report["interfaceVersion"]), (3, 2012031800))
         self.assertRegex(report["korimbalVersion"], r"^\d+\.\d+\.\d+")
         self.assertEqual((report["sampleRate"], report["channels"]), (44100, 1))
         self.assertEqual(report["options"], {"a4": 440.0, "lowestNote": 24, "notes": 84, "bins": 3,
-                                             "fps": 100, "sensitivity": 25, "polyphony": 6})
+                                             "fps": 100, "sensitivity": 25, "polyphony": 6,
+                                             "minBpm": 40.0, "maxBpm": 250.0, "bpmHint": 0.0})
         for note in report["notes"]:
             self.assertEqual(sorted(note), ["offset", "onset", "pitch", "velocity"])
             self.assertLess(note["onset"], note["offset"])
@@ -156,14 +171,14 @@ class CommandLine(unittest.TestCase):
         for a, b in zip(chords, chords[1:]):
             self.assertAlmostEqual(a["end"], b["start"], places=3)
         # The piece's bars are C Am F G C F G C after a beat of lead-in: the
-        # downbeat lies on a bar line of the piece, and the bars after the
-        # pickup carry the piece's chords.
-        bar = 4 * 60 / TEMPO
-        offset = (downbeat - 60 / TEMPO) % bar
-        self.assertLess(min(offset, bar - offset), 0.05, downbeat)
-        full = [c["label"] for c in chords if c["end"] - c["start"] > bar - 0.01]
-        self.assertEqual(full[:8], ["C:maj", "A:min", "F:maj", "G:maj",
-                                    "C:maj", "F:maj", "G:maj", "C:maj"])
+        # downbeat lies on a bar line of the piece (or, in 2/4, halfway), and
+        # the bars carry the piece's chords in order.
+        half = 2 * 60 / TEMPO
+        offset = (downbeat - 60 / TEMPO) % half
+        self.assertLess(min(offset, half - offset), 0.05, downbeat)
+        changes = [label for i, label in enumerate(labels) if i == 0 or label != labels[i - 1]]
+        self.assertEqual(changes[:8], ["C:maj", "A:min", "F:maj", "G:maj",
+                                       "C:maj", "F:maj", "G:maj", "C:maj"])
 
     def test_transcribed_midi_reads_back_with_an_independent_reader(self):
         song = mido.MidiFile(self.stem + ".mid")
@@ -173,13 +188,42 @@ class CommandLine(unittest.TestCase):
             tick += m.time
             if m.is_meta:
                 meta.append((tick, m))
-        signatures = [m for _, m in meta if m.type == "time_signature"]
-        self.assertEqual((signatures[0].numerator, signatures[0].denominator), (4, 4))
-        tempos = [m.tempo for _, m in meta if m.type == "set_tempo"]
-        tempo_ticks = [t for t, m in meta if m.type == "set_tempo"]
         with open(self.stem + ".json") as f:
             report = json.load(f)
-        self.assertAlmostEqual(mido.tempo2bpm(tempos[-1]), report["tempo"], places=2)
+        names = [m.name for _, m in meta if m.type == "track_name"]
+        self.assertEqual(names, ["korimbal transcription"])
+        self.assertIn("notes", [m.name for m in song.tracks[1] if m.type == "track_name"])
+        # The metre's time signature from the first downbeat on; before it a
+        # shorter bar of its own.
+        signatures = [(t, m) for t, m in meta if m.type == "time_signature"]
+        first_bar_tick, signature = signatures[-1]
+        self.assertEqual((signature.numerator, signature.denominator),
+                         (report["meter"]["beatsPerBar"], report["meter"]["beatUnit"]))
+        # Seconds through the tempo map, as mido counts them.
+        def seconds_at(target):
+            now, last, tempo = 0.0, 0, 500000
+            for t, m in meta:
+                if t >= target:
+                    break
+                if m.type == "set_tempo":
+                    now += mido.tick2second(t - last, song.ticks_per_beat, tempo)
+                    last, tempo = t, m.tempo
+            return now + mido.tick2second(target - last, song.ticks_per_beat, tempo)
+        self.assertEqual(song.ticks_per_beat, 960)
+        self.assertAlmostEqual(seconds_at(first_bar_tick), report["downbeat"], delta=0.002)
+        # No pickup tempo: every tempo within 5 % of the piece's.
+        for _, m in meta:
+            if m.type == "set_tempo":
+                self.assertAlmostEqual(mido.tempo2bpm(m.tempo) / report["tempo"], 1, delta=0.05)
+        keys = [m.key for _, m in meta if m.type == "key_signature"]
+        self.assertEqual(keys, ["C"])
+        # A marker where the chord changes, at its bar.
+        labels = [c["label"] for c in report["chords"]]
+        changes = [c for i, c in enumerate(report["chords"]) if i == 0 or c["label"] != labels[i - 1]]
+        markers = [(t, m.text) for t, m in meta if m.type == "marker"]
+        self.assertEqual([text for _, text in markers], [c["label"] for c in changes])
+        for (t, _), chord in zip(markers, changes):
+            self.assertAlmostEqual(seconds_at(t), chord["start"], delta=0.002)
         # The notes, in seconds through the tempo map, are those of the JSON.
         now, sounding, notes = 0.0, {}, []
         for message in song:
@@ -194,10 +238,27 @@ class CommandLine(unittest.TestCase):
         for got, want in zip(sorted(notes), expected):
             self.assertAlmostEqual(got[0], want[0], delta=0.011)
             self.assertEqual(got[1:], want[1:])
-        # The first downbeat lies on a bar line: the estimated tempo starts at
-        # tick 0 or after a pickup bar of 3840 ticks (960 a quarter).
-        self.assertEqual(song.ticks_per_beat, 960)
-        self.assertIn(tempo_ticks[-1], (0, 3840))
+
+    def test_nothing_to_hear_gives_no_tempo_key_or_chords(self):
+        # Dither of a few steps: -80 dBFS.
+        dither = self.wavFile("dither.wav", [((i * 7919) % 5) - 2 for i in range(44100 * 5)])
+        folder = os.path.join(self.dir, "dither")
+        result = run("transcribe", dither, "-o", folder, "--quiet")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn("dither.wav", lines[0])
+        self.assertIn("nothing to hear", lines[0])
+        with open(os.path.join(folder, "dither.json")) as f:
+            report = json.load(f)
+        for field in ("tempo", "meter", "downbeat", "key", "keyName", "chords"):
+            self.assertIsNone(report[field], field)
+        self.assertEqual((report["beats"], report["downbeats"]), ([], []))
+        self.assertEqual(len(report["warnings"]), 1)
+        song = mido.MidiFile(os.path.join(folder, "dither.mid"))
+        types = [m.type for m in song.tracks[0]]
+        self.assertNotIn("key_signature", types)
+        self.assertNotIn("marker", types)
 
     def test_transcription_picture_is_a_png_of_the_spectrum(self):
         with open(self.stem + ".png", "rb") as f:
@@ -236,7 +297,8 @@ class CommandLine(unittest.TestCase):
 
     def test_transcription_bad_options_and_output_folder(self):
         for option, value in (("--threads", "0"), ("--fps", "x"), ("--sensitivity", "0"),
-                              ("--bins", "12"), ("--a4", "-440")):
+                              ("--bins", "12"), ("--a4", "-440"), ("--min-bpm", "10"),
+                              ("--bpm-hint", "500")):
             with self.subTest(option=option):
                 self.assertFailsWith(run("transcribe", self.wav, option, value), 1, option)
         blocked = os.path.join(self.dir, "file-not-folder")
@@ -321,3 +383,126 @@ class CommandLine(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def tone_wav(path, notes, rate=22050):
+    """A mono 16-bit WAV of sine notes: (start s, length s, MIDI pitch)."""
+    length = max(start + duration for start, duration, _ in notes) + 0.3
+    frames = [0.0] * int(length * rate)
+    for start, duration, pitch in notes:
+        f = 440 * 2 ** ((pitch - 69) / 12)
+        for i in range(int(start * rate), int((start + duration) * rate)):
+            frames[i] += 0.3 * math.sin(2 * math.pi * f * i / rate)
+    data = struct.pack("<%dh" % len(frames), *(int(8000 * v) for v in frames))
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt ")
+        f.write(struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16))
+        f.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+class BatchRuns(unittest.TestCase):
+    """Folders of recordings, one bad file among good ones, the formats and
+    standard output."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.music = os.path.join(cls.tmp.name, "music")
+        os.makedirs(os.path.join(cls.music, "live"))
+        scale = [(0.5 * i, 0.45, 60 + step) for i, step in enumerate((0, 2, 4, 5, 7, 9, 11, 12))]
+        tone_wav(os.path.join(cls.music, "scale.wav"), scale)
+        tone_wav(os.path.join(cls.music, "live", "fifths.wav"), [(0.2, 1.0, 48), (1.4, 1.0, 55)])
+        with open(os.path.join(cls.music, "live", "broken.wav"), "wb") as f:
+            f.write(b"RIFF\x10\x00\x00\x00WAVEjunkjunk")
+        with open(os.path.join(cls.music, "notes.txt"), "w") as f:
+            f.write("not a recording, and not taken for one\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_a_folder_with_a_bad_file_among_good_ones(self):
+        out = os.path.join(self.tmp.name, "batch")
+        result = run("transcribe", self.music, "--recursive", "-o", out, "--jobs", "2", "--quiet")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn(os.path.join(self.music, "live", "broken.wav"), lines[0])
+        found = sorted(os.path.relpath(os.path.join(d, f), out)
+                       for d, _, files in os.walk(out) for f in files)
+        self.assertEqual(found, ["live/fifths.json", "live/fifths.mid", "live/fifths.png",
+                                 "scale.json", "scale.mid", "scale.png", "summary.csv"])
+        with open(os.path.join(out, "summary.csv")) as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual([os.path.relpath(r["file"], self.music) for r in rows],
+                         ["live/broken.wav", "live/fifths.wav", "scale.wav"])
+        self.assertTrue(rows[0]["status"].startswith("failed: "), rows[0])
+        self.assertEqual([r["status"] for r in rows[1:]], ["done", "done"])
+        with open(os.path.join(out, "scale.json")) as f:
+            self.assertEqual(int(rows[2]["notes"]), len(json.load(f)["notes"]))
+        # Each recording's files are those of a run on it alone.
+        alone = os.path.join(self.tmp.name, "alone")
+        scale = os.path.join(self.music, "scale.wav")
+        self.assertEqual(run("transcribe", scale, "-o", alone, "--quiet", "--threads", "1").returncode, 0)
+        for suffix in (".mid", ".png", ".json"):
+            with open(os.path.join(out, "scale" + suffix), "rb") as a, \
+                    open(os.path.join(alone, "scale" + suffix), "rb") as b:
+                self.assertEqual(a.read(), b.read(), suffix)
+        # Without --recursive the subfolder is left alone.
+        top = os.path.join(self.tmp.name, "top")
+        self.assertEqual(run("transcribe", self.music, "-o", top, "--quiet").returncode, 0)
+        self.assertEqual(sorted(os.listdir(top)), ["scale.json", "scale.mid", "scale.png", "summary.csv"])
+
+    def test_every_format_reads_back_as_evaluations_read_it(self):
+        import mir_eval
+        out = os.path.join(self.tmp.name, "formats")
+        scale = os.path.join(self.music, "scale.wav")
+        result = run("transcribe", scale, "-o", out, "--quiet", "--format",
+                     "json,csv,mirex,lab,beats")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(out)), ["scale.beats.txt", "scale.csv", "scale.json",
+                                                   "scale.lab", "scale.notes.txt"])
+        with open(os.path.join(out, "scale.json")) as f:
+            report = json.load(f)
+        intervals, frequencies = mir_eval.io.load_valued_intervals(os.path.join(out, "scale.notes.txt"))
+        self.assertEqual(len(intervals), len(report["notes"]))
+        for (onset, offset), frequency, note in zip(intervals, frequencies, report["notes"]):
+            self.assertAlmostEqual(onset, note["onset"], places=4)
+            self.assertAlmostEqual(offset, note["offset"], places=4)
+            self.assertAlmostEqual(frequency, 440 * 2 ** ((note["pitch"] - 69) / 12), places=2)
+        with open(os.path.join(out, "scale.csv")) as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual([int(r["pitch"]) for r in rows], [n["pitch"] for n in report["notes"]])
+        spans, labels = mir_eval.io.load_labeled_intervals(os.path.join(out, "scale.lab"))
+        self.assertEqual(list(labels), [c["label"] for c in report["chords"]])
+        beats = mir_eval.io.load_events(os.path.join(out, "scale.beats.txt"))
+        self.assertEqual(len(beats), len(report["beats"]))
+
+    def test_standard_output_takes_one_text_format_of_one_recording(self):
+        scale = os.path.join(self.music, "scale.wav")
+        result = run("transcribe", scale, "--format", "csv", "-o", "-")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.startswith("onset,offset,pitch,velocity\n"), result.stdout)
+        self.assertEqual(result.stderr, "")
+        for args, word in ((["--format", "json,csv"], "one text format"),
+                           (["--format", "mid"], "one text format"),
+                           (["--format", "json", self.music], "one recording")):
+            with self.subTest(args=args):
+                result = run("transcribe", scale, *args, "-o", "-")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(word, result.stderr)
+                self.assertEqual(result.stdout, "")
+        self.assertFalse(os.path.exists("-"))
+
+    def test_an_output_that_would_replace_its_input_is_refused(self):
+        folder = os.path.join(self.tmp.name, "clash")
+        os.makedirs(folder)
+        named = os.path.join(folder, "take.png")
+        with open(os.path.join(self.music, "scale.wav"), "rb") as f, open(named, "wb") as g:
+            g.write(f.read())
+        before = os.path.getsize(named)
+        result = run("transcribe", named, "--quiet")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("replace the input", result.stderr)
+        self.assertEqual(os.path.getsize(named), before)
+        self.assertEqual(sorted(os.listdir(folder)), ["take.png"])

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
+
+#include "errors.h"
 
 namespace korimbal::cli {
 namespace {
@@ -43,6 +46,41 @@ TEST(RenderSong, OverlappingNotesMixAndEveryNoteIsReleased) {
   int peak = 0;
   for (std::int16_t s : audio.samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
   EXPECT_GT(peak, 2 * 1920);  // more than one voice at a time
+}
+
+TEST(RenderSong, LengthsBeyondTheLimitsAreRefusedBeforeRendering) {
+  // 120 bpm, 960 ticks a quarter: 1920 ticks a second. A voice sounds 20 ms
+  // past its note's end.
+  struct Case {
+    const char* what;
+    std::vector<MidiNote> notes;
+    bool accepted;
+  };
+  const std::int64_t hour = 3600 * 1920;
+  const std::vector<Case> cases = {
+      {"one note ending 40 ms before the hour", {{0, hour - 1920 / 25, 60, 100, 0}}, true},
+      {"one note ending at the hour", {{0, hour, 60, 100, 0}}, false},
+      // 25 notes of 59 minutes: 24.6 hours of voice time.
+      {"a day of voice time", std::vector<MidiNote>(25, {0, hour - 60 * 1920, 60, 100, 0}), false},
+      {"23 hours of voice time", std::vector<MidiNote>(23, {0, hour - 60 * 1920, 60, 100, 0}), true},
+      // A tick count that, at 192 kHz, would overflow 64-bit sample positions.
+      {"a note ending after 10^13 hours", {{0, std::int64_t{1} << 62, 60, 100, 0}}, false},
+  };
+  for (const Case& c : cases) {
+    MidiSong song;
+    song.notes = c.notes;
+    if (c.accepted) {
+      EXPECT_NO_THROW(CheckRenderLength(song, "song.mid")) << c.what;
+      continue;
+    }
+    try {
+      CheckRenderLength(song, "song.mid");
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const InputError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("song.mid: ", 0), 0u) << e.what();
+    }
+    EXPECT_THROW(RenderSong(song, SynthOptions{}), InputError) << c.what;
+  }
 }
 
 }  // namespace

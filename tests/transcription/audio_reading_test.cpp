@@ -193,3 +193,79 @@ TEST(ReadRecording, IsTheTruncatedMeanOfTheStereoMixDownFromFilesAndArraysAlike)
 
 }  // namespace
 }  // namespace korimbal::transcription
+
+namespace korimbal::transcription {
+namespace {
+
+// Plain PCM is read as libsndfile's integers, shifted: the same 16-bit
+// values as floor(x * 32768) of its normalised doubles, whatever the width,
+// the container and the extreme values.
+TEST(ReadAudio, ReadsPcmAsIntegersWithTheValuesOfTheNormalisedReading) {
+  const int formats[] = {
+      SF_FORMAT_WAV | SF_FORMAT_PCM_U8,  SF_FORMAT_AIFF | SF_FORMAT_PCM_S8,
+      SF_FORMAT_WAV | SF_FORMAT_PCM_16,  SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+      SF_FORMAT_WAV | SF_FORMAT_PCM_32,  SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+      SF_FORMAT_AIFF | SF_FORMAT_PCM_32, SF_FORMAT_W64 | SF_FORMAT_PCM_16,
+  };
+  std::uint32_t state = 99;
+  std::vector<int> values(2 * 3000);
+  for (int& v : values) v = static_cast<int>(state = state * 1664525u + 1013904223u);
+  values[0] = INT32_MIN;
+  values[1] = INT32_MAX;
+  for (const int format : formats) {
+    const std::string path = TempPath("exact.snd");
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr) << format;
+    sf_writef_int(out, values.data(), 3000);
+    sf_close(out);
+    SF_INFO in{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &in);
+    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    std::vector<double> normalised(values.size());
+    ASSERT_EQ(sf_readf_double(file, normalised.data(), 3000), 3000);
+    sf_close(file);
+    std::vector<std::int16_t> expected;
+    for (double x : normalised) {
+      expected.push_back(static_cast<std::int16_t>(std::clamp(std::floor(x * 32768.0), -32768.0, 32767.0)));
+    }
+    EXPECT_EQ(ReadAudio(path).samples, expected) << std::hex << format;
+    std::remove(path.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace korimbal::transcription
+
+namespace korimbal::transcription {
+namespace {
+
+// A long PCM file read in pieces on several threads gives the samples of
+// one reading, for containers whose frames are sought directly and for
+// FLAC, whose seeks decode.
+TEST(ReadRecording, ReadsLongFilesInPiecesWithTheSamplesOfOneReading) {
+  const int formats[] = {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+                         SF_FORMAT_AIFF | SF_FORMAT_PCM_S8};
+  const std::int64_t frames = 3 * (1 << 18) + 77;
+  std::vector<double> samples(static_cast<size_t>(2 * frames));
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = 0.6 * std::sin(0.001 * static_cast<double>(i * i % 100003)) * ((i % 2) ? 0.5 : 1.0);
+  }
+  for (const int format : formats) {
+    const std::string path = TempPath("pieces.snd");
+    WriteFile(path, format, 44100, 2, samples);
+    const Recording one = ReadRecording(path, 1);
+    ASSERT_EQ(one.frames(), frames);
+    for (int threads : {2, 3, 16}) {
+      const Recording many = ReadRecording(path, threads);
+      EXPECT_TRUE(many.mono == one.mono) << std::hex << format << " on " << threads << " threads";
+    }
+    std::remove(path.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace korimbal::transcription

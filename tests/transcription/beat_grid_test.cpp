@@ -1,51 +1,137 @@
-// The beat grid and its tempo map: beats, bars and the pickup bar, ticks
-// whose seconds are the recording's.
+// Tracked beats in musical time: bars from the downbeats, a tempo map whose
+// seconds are the recording's, one tempo event per steady stretch, and a
+// shorter first bar instead of a pickup tempo.
 #include "beat_grid.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace korimbal::transcription {
 namespace {
 
-TEST(BeatGrid, BeatsAndBarsFollowTheFirstDownbeat) {
-  // 120 bpm, first downbeat at 1.25 s, 6 s long: a pickup bar of 1.25 s.
+BeatGrid Steady(double bpm, double first, int count, int beatsPerBar, int firstDownbeat) {
   BeatGrid grid;
-  grid.tempo = 120;
-  grid.downbeat = 1.25;
-  grid.seconds = 6;
-  EXPECT_EQ(grid.Beats(), (std::vector<double>{0.25, 0.75, 1.25, 1.75, 2.25, 2.75, 3.25, 3.75,
-                                               4.25, 4.75, 5.25, 5.75}));
-  using Bars = std::vector<std::pair<double, double>>;
-  EXPECT_EQ(grid.Bars(), (Bars{{0, 1.25}, {1.25, 3.25}, {3.25, 5.25}, {5.25, 6}}));
-  EXPECT_EQ(grid.Downbeats(), (std::vector<double>{1.25, 3.25, 5.25}));
-  grid.downbeat = 0;
-  EXPECT_EQ(grid.Bars(), (Bars{{0, 2}, {2, 4}, {4, 6}}));
-  EXPECT_EQ(grid.Downbeats(), (std::vector<double>{0, 2, 4}));
+  for (int k = 0; k < count; ++k) grid.beats.push_back(first + k * 60.0 / bpm);
+  grid.beatsPerBar = beatsPerBar;
+  grid.beatUnit = beatsPerBar == 6 ? 8 : 4;
+  grid.firstDownbeat = firstDownbeat;
+  grid.tempo = bpm;
+  grid.seconds = grid.beats.back() + 0.3;
+  return grid;
 }
 
-TEST(TempoMap, PutsTheFirstDownbeatOnTheBarLineOfBarTwo) {
+TEST(BeatGrid, BarsRunFromDownbeatToDownbeat) {
+  // 120 bpm from 0.25 s, 3/4, the first downbeat on the third beat (1.25 s).
+  const BeatGrid grid = Steady(120, 0.25, 11, 3, 2);
+  EXPECT_DOUBLE_EQ(grid.Downbeat(), 1.25);
+  EXPECT_EQ(grid.Downbeats(), (std::vector<double>{1.25, 2.75, 4.25}));
+  using Bars = std::vector<std::pair<double, double>>;
+  EXPECT_EQ(grid.Bars(), (Bars{{0, 1.25}, {1.25, 2.75}, {2.75, 4.25}, {4.25, 5.55}}));
+  const BeatGrid none;
+  EXPECT_FALSE(none.HasTempo());
+  EXPECT_TRUE(none.Bars().empty());
+  EXPECT_EQ(none.Downbeat(), 0);
+}
+
+TEST(TempoMap, WithoutBeatsIs120BpmInFourFour) {
+  const TempoMap map{BeatGrid{}};
+  ASSERT_EQ(map.Song().tempos.size(), 1u);
+  EXPECT_EQ(map.Song().tempos[0].microsecondsPerQuarter, 500000);
+  ASSERT_EQ(map.Song().timeSignatures.size(), 1u);
+  EXPECT_EQ(map.Song().timeSignatures[0].numerator, 4);
+  EXPECT_EQ(map.DownbeatTick(), 0);
+}
+
+struct PickupCase {
+  const char* name;
+  double bpm;
+  double firstBeat;
+  int beatsPerBar;
+  int firstDownbeat;
+  std::int64_t downbeatTick;
+  std::vector<MidiTimeSignature> signatures;
+};
+
+TEST(TempoMap, TheTimeBeforeTheFirstDownbeatIsAShorterBarAtThePiecesTempo) {
+  const PickupCase cases[] = {
+      // 96 bpm, downbeat at 0.643 s: 1.03 beats, 16 64ths: a bar of 1/4.
+      {"a beat of lead-in", 96, 0.643, 4, 0, 960, {{0, 1, 4}, {960, 4, 4}}},
+      // 3/4 at 120, first beat 0.25 s, downbeat on the third: 1.25 s = 2.5
+      // beats, 40 64ths: 5/8.
+      {"two beats of pickup", 120, 0.25, 3, 2, 2400, {{0, 5, 8}, {2400, 3, 4}}},
+      // 6/8 at 180 (eighths), downbeat at 3 s: one whole bar of 2 s, then
+      // 1 s = 3 eighths = 24 64ths, 3/8.
+      {"a bar and a half of silence", 180, 3.0, 6, 0, 1440 + 2880, {{0, 3, 8}, {1440, 6, 8}}},
+      // Downbeat at 5 ms: too short for a bar of its own; the first bar absorbs it.
+      {"a downbeat at 5 ms", 120, 0.005, 4, 0, 0, {{0, 4, 4}}},
+  };
+  for (const PickupCase& c : cases) {
+    const BeatGrid grid = Steady(c.bpm, c.firstBeat, 40, c.beatsPerBar, c.firstDownbeat);
+    const TempoMap map(grid);
+    const MidiSong& song = map.Song();
+    EXPECT_EQ(map.DownbeatTick(), c.downbeatTick) << c.name;
+    ASSERT_EQ(song.timeSignatures.size(), c.signatures.size()) << c.name;
+    for (size_t i = 0; i < c.signatures.size(); ++i) {
+      EXPECT_EQ(song.timeSignatures[i].tick, c.signatures[i].tick) << c.name;
+      EXPECT_EQ(song.timeSignatures[i].numerator, c.signatures[i].numerator) << c.name;
+      EXPECT_EQ(song.timeSignatures[i].denominator, c.signatures[i].denominator) << c.name;
+    }
+    // The file's seconds are the recording's, and the first bar's tempo is
+    // within a 64th's rounding of the piece's.
+    for (double b : grid.beats) EXPECT_NEAR(song.Seconds(std::llround(map.Ticks(b))), b, 1e-3) << c.name;
+    const double beatQuarters = c.beatsPerBar == 6 ? 0.5 : 1;
+    const double pieceUs = 60e6 / c.bpm / beatQuarters;
+    EXPECT_NEAR(static_cast<double>(song.tempos.front().microsecondsPerQuarter) / pieceUs, 1, 0.04) << c.name;
+    // The bar line lies on the downbeat (or, where the first bar took a
+    // too short rest, within it).
+    EXPECT_NEAR(song.Seconds(c.downbeatTick), grid.Downbeat(), 0.006) << c.name;
+  }
+}
+
+TEST(TempoMap, OneTempoEventWhereTheTempoChangesNotPerBeat) {
+  // 100 bpm up to beat 16, then 130 bpm, each beat off by up to 8 ms.
   BeatGrid grid;
-  grid.tempo = 96;
-  grid.downbeat = 0.643;
+  double t = 0.5;
+  for (int k = 0; k < 32; ++k) {
+    grid.beats.push_back(t + ((k * 7) % 5 - 2) * 0.004);
+    t += 60.0 / (k < 16 ? 100 : 130);
+  }
+  grid.beatsPerBar = 4;
+  grid.seconds = t;
   const TempoMap map(grid);
-  EXPECT_EQ(map.DownbeatTick(), 3840);
-  EXPECT_DOUBLE_EQ(map.Ticks(0.643), 3840);
-  EXPECT_DOUBLE_EQ(map.Ticks(0.643 + 60.0 / 96), 3840 + 960);
-  // The library's pieces and the MIDI file's tempos say the same.
+  const MidiSong& song = map.Song();
+  // The pickup bar, the first tempo, the second.
+  ASSERT_EQ(song.tempos.size(), 3u);
+  EXPECT_NEAR(60e6 / static_cast<double>(song.tempos[1].microsecondsPerQuarter), 100, 1);
+  EXPECT_NEAR(60e6 / static_cast<double>(song.tempos[2].microsecondsPerQuarter), 130, 1.5);
+  EXPECT_EQ(song.tempos[2].tick, map.DownbeatTick() + 16 * 960);
+  for (double b : grid.beats) EXPECT_NEAR(song.Seconds(std::llround(map.Ticks(b))), b, 1e-3);
+  // The library's pieces say what the MIDI file says.
   const std::vector<TempoSegment> pieces = map.LibraryPieces();
-  ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_DOUBLE_EQ(pieces[1].tick, 3840);
-  EXPECT_DOUBLE_EQ(pieces[1].timeMs, 643);
-  EXPECT_DOUBLE_EQ(pieces[1].slope, 960 * 96 / 60000.0);
-  const MidiSong song = map.Song();
-  ASSERT_EQ(song.tempos.size(), 2u);
-  EXPECT_EQ(song.tempos[1].tick, 3840);
-  EXPECT_EQ(song.tempos[1].microsecondsPerQuarter, 625000);
-  EXPECT_NEAR(song.Seconds(3840), 0.643, 1e-6);
-  // No pickup bar when the downbeat is at 0.
-  grid.downbeat = 0;
-  EXPECT_EQ(TempoMap(grid).DownbeatTick(), 0);
-  EXPECT_EQ(TempoMap(grid).Song().tempos.size(), 1u);
+  ASSERT_EQ(pieces.size(), song.tempos.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_DOUBLE_EQ(pieces[i].tick, static_cast<double>(song.tempos[i].tick));
+    EXPECT_NEAR(pieces[i].timeMs, song.Seconds(song.tempos[i].tick) * 1000, 1e-9);
+    EXPECT_DOUBLE_EQ(pieces[i].slope, 960 * 1000.0 / static_cast<double>(song.tempos[i].microsecondsPerQuarter));
+  }
+}
+
+TEST(TempoMap, ARampGetsAFewTempoEventsThatKeepTheBeatsOnTheirTicks) {
+  // From 80 to 120 bpm over 48 beats.
+  BeatGrid grid;
+  double t = 0;
+  for (int k = 0; k < 48; ++k) {
+    grid.beats.push_back(t);
+    t += 60.0 / (80 * std::pow(1.5, k / 47.0));
+  }
+  grid.seconds = t;
+  const TempoMap map(grid);
+  EXPECT_GT(map.Song().tempos.size(), 3u);
+  EXPECT_LT(map.Song().tempos.size(), 24u);
+  for (size_t k = 0; k < grid.beats.size(); ++k) {
+    EXPECT_NEAR(map.Ticks(grid.beats[k]), static_cast<double>(k) * 960, 960 * 0.06) << k;
+  }
 }
 
 }  // namespace

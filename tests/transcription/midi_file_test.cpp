@@ -55,6 +55,70 @@ TEST(MidiFile, SecondsFollowTheTempoMap) {
   EXPECT_DOUBLE_EQ(plain.Seconds(960), 0.5);
 }
 
+TEST(MidiFile, TempoClockSumsTheTempoMapInOrder) {
+  // Uneven tempos at uneven ticks, so that rounding shows: the clock must
+  // give the sum taken tempo by tempo from tick 0, to the last bit.
+  MidiSong song;
+  song.ticksPerQuarter = 7;
+  for (std::int64_t i = 1; i <= 300; ++i) song.tempos.push_back({i * 37 + i * i % 11, 123457 * i % 900001 + 1});
+  const TempoClock clock(song);
+  for (std::int64_t tick = -5; tick < 12000; tick += 13) {
+    double seconds = 0;
+    std::int64_t from = 0, us = 500000;
+    for (const MidiTempo& t : song.tempos) {
+      if (t.tick >= tick) break;
+      seconds += static_cast<double>(t.tick - from) * static_cast<double>(us) * 1e-6 / 7;
+      from = t.tick;
+      us = t.microsecondsPerQuarter;
+    }
+    seconds += static_cast<double>(tick - from) * static_cast<double>(us) * 1e-6 / 7;
+    ASSERT_EQ(clock.Seconds(tick), seconds) << tick;
+    ASSERT_EQ(song.Seconds(tick), seconds) << tick;
+  }
+}
+
+TEST(MidiFile, NotesOfOneKeyEndFirstInFirstOut) {
+  // Two overlapping notes of key 60: on at 0 and 10, off at 20 and 30.
+  const std::vector<unsigned char> bytes = {
+      'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+      'M', 'T', 'r', 'k', 0, 0, 0, 18,
+      0, 0x90, 60, 100, 10, 60, 90, 10, 0x80, 60, 0, 10, 60, 0,
+      0x00, 0xFF, 0x2F, 0x00};
+  const std::string path = TempPath("overlap.mid");
+  WriteBytes(path, bytes);
+  const MidiSong song = ReadMidiFile(path);
+  std::filesystem::remove(path);
+  ASSERT_EQ(song.notes.size(), 2u);
+  EXPECT_EQ(song.notes[0].endTick, 20);
+  EXPECT_EQ(song.notes[0].velocity, 100);
+  EXPECT_EQ(song.notes[1].endTick, 30);
+}
+
+TEST(MidiFile, RefusesEndlessAndOversizedFilesWithoutReadingThemWhole) {
+  // /dev/zero never ends: refused on its header alone.
+  try {
+    ReadMidiFile("/dev/zero");
+    ADD_FAILURE() << "read /dev/zero";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("MThd"), std::string::npos) << e.what();
+  }
+  // A valid header followed by more than kMaxMidiBytes.
+  std::vector<unsigned char> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96};
+  bytes.resize(kMaxMidiBytes + 1, 0);
+  const std::string path = TempPath("oversized.mid");
+  WriteBytes(path, bytes);
+  try {
+    ReadMidiFile(path);
+    ADD_FAILURE() << "read an oversized file";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("larger than 16 MiB"), std::string::npos) << e.what();
+  }
+  bytes.resize(kMaxMidiBytes);  // at the limit: read, and found empty
+  WriteBytes(path, bytes);
+  EXPECT_TRUE(ReadMidiFile(path).notes.empty());
+  std::filesystem::remove(path);
+}
+
 TEST(MidiFile, ReadsRunningStatusAndZeroVelocityNoteOffs) {
   // Format 0, 96 ticks per quarter: note-on 60, running-status note-on 64,
   // then both switched off by note-ons of velocity 0.

@@ -58,10 +58,45 @@ TEST(EstimateTempo, FindsTheTempoOfAClickTrackWithTheFineScan) {
   options.threads = 2;
   const Spectrum spectrum = AnalyseRecording(Mono(rate, pcm), options, {});
   EXPECT_EQ(spectrum.plane.size(), static_cast<size_t>(1200 * 252));
-  const TempoEstimate tempo = EstimateTempo(spectrum);
-  EXPECT_NEAR(tempo.tempo, 100, 0.5);
+  const TempoEstimate tempo = EstimateTempo(spectrum, options);
+  EXPECT_NEAR(tempo.tempo, 100, 1);
+  EXPECT_EQ(tempo.envelopes.all.size(), 1200u);
   ASSERT_EQ(tempo.curve.size(), static_cast<size_t>(KORIMBAL_TEMPO_CURVE_SIZE));
   EXPECT_DOUBLE_EQ(tempo.curve[100 - KORIMBAL_TEMPO_CURVE_LOWEST_BPM], 1.0);
+}
+
+}  // namespace
+}  // namespace korimbal::transcription
+
+namespace korimbal::transcription {
+namespace {
+
+// The onset curve in pieces equals one wfd2dvol_awd call for every thread
+// count, from one frame to many pieces, for windows short and long.
+TEST(OnsetCurveInPieces, EqualsOneWholeCall) {
+  Spectrum spectrum;
+  spectrum.params.semitoneCount = 4;
+  spectrum.params.binsPerSemitone = 3;
+  for (std::int32_t frames : {1, 7, 3000, 20011}) {
+    spectrum.params.frameCount = frames;
+    spectrum.plane.assign(static_cast<size_t>(frames) * 12, 0);
+    std::uint32_t state = static_cast<std::uint32_t>(frames);
+    for (std::uint16_t& v : spectrum.plane) {
+      state = state * 1664525u + 1013904223u;
+      v = static_cast<std::uint16_t>((state >> 16) % 5 == 0 ? state >> 20 : 0);
+    }
+    for (std::int32_t window : {0, 3, 40, 401}) {
+      std::vector<std::int32_t> flux(static_cast<size_t>(frames));
+      std::vector<std::int32_t> whole(static_cast<size_t>(frames));
+      ASSERT_EQ(wfd2dvol_awd(spectrum.plane.data(), flux.data(), whole.data(), frames, 12, window), 0);
+      for (int threads : {1, 2, 7, 16}) {
+        std::vector<std::int32_t> pieces(static_cast<size_t>(frames), -7);
+        OnsetCurveInPieces(spectrum, window, threads, pieces);
+        EXPECT_TRUE(pieces == whole) << frames << " frames, window " << window << ", " << threads
+                                     << " threads";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine.h"
 #include "errors.h"
@@ -13,16 +18,33 @@
 #include "scoring.h"
 
 namespace korimbal::cli {
+namespace {
+
+// The one-line summary goes to standard output, unless the output file went
+// there (korimbal synth a.mid /dev/stdout | aplay): then those bytes are the
+// file's alone and the summary goes to standard error.
+std::FILE* SummaryStream(const std::string& output) {
+  struct stat file {};
+  struct stat out {};
+  if (stat(output.c_str(), &file) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+      file.st_dev == out.st_dev && file.st_ino == out.st_ino) {
+    return stderr;
+  }
+  return stdout;
+}
+
+}  // namespace
 
 void RunSynth(const SynthCommand& command) {
   const MidiSong song = ReadMidiFile(command.input);
   if (song.notes.empty()) throw InputError(command.input + ": the MIDI file holds no notes");
-  OutputFile out(command.output);
+  CheckRenderLength(song, command.input);
+  OutputFile out(command.output, {command.input});
   const Audio audio = RenderSong(song, command.options);
-  WriteWav16(out.temporaryPath(), audio);
+  out.Write([&](const std::string& path) { WriteWav16(path, audio); });
   out.Commit();
-  std::printf("%s: %zu notes, %.2f s at %d Hz\n", command.output.c_str(), song.notes.size(),
-              audio.seconds(), audio.sampleRate);
+  std::fprintf(SummaryStream(command.output), "%s: %zu notes, %.2f s at %d Hz\n",
+               command.output.c_str(), song.notes.size(), audio.seconds(), audio.sampleRate);
 }
 
 void RunScore(const ScoreCommand& command) {
@@ -81,13 +103,22 @@ void RunInfo(const InfoCommand& command) {
   }
 }
 
+namespace {
+
+std::string FactorText(double factor) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", factor);
+  return text;
+}
+
+}  // namespace
+
 void RunStretch(const StretchCommand& command) {
   const Audio audio = ReadAudio(command.input);
   if (audio.frames() == 0) throw InputError(command.input + ": the recording holds no samples");
-  OutputFile file(command.output);
   const double outputFrames = static_cast<double>(audio.frames()) * command.factor;
   if (outputFrames > 2e8 || audio.frames() > 200000000) {
-    throw InputError(command.input + ": too long to stretch by " + std::to_string(command.factor));
+    throw InputError(command.input + ": too long to stretch by " + FactorText(command.factor));
   }
   const int channels = audio.channels == 2 ? 2 : 1;
   // Blocks of a tenth of a second (outputSpan in half-seconds); the input
@@ -105,6 +136,19 @@ void RunStretch(const StretchCommand& command) {
   // the current frame and more than a block after it.
   const std::int64_t pad = block * 2 + segment * 4 +
                            static_cast<std::int64_t>(static_cast<double>(block + segment) / command.factor) + 16;
+  // Read positions are 32-bit byte offsets into that buffer, formed here in
+  // 64 bits: a buffer they cannot address is refused before it is made. The
+  // padding grows with the sample rate, so only absurd rates reach this.
+  const std::int64_t frameBytes = 2LL * channels;
+  constexpr std::int64_t kAddressable = std::numeric_limits<std::int32_t>::max();
+  if (2 * pad * frameBytes > kAddressable) {
+    throw InputError(command.input + ": the sample rate of " + std::to_string(audio.sampleRate) +
+                     " Hz is too high to stretch");
+  }
+  if ((audio.frames() + 2 * pad) * frameBytes > kAddressable) {
+    throw InputError(command.input + ": too long to stretch by " + FactorText(command.factor));
+  }
+  OutputFile file(command.output, {command.input});
   std::vector<std::int16_t> input(static_cast<size_t>((audio.frames() + 2 * pad) * channels), 0);
   std::copy(audio.samples.begin(), audio.samples.end(), input.begin() + pad * channels);
   std::vector<std::int16_t> output(static_cast<size_t>((block + segment) * channels), 0);
@@ -114,7 +158,6 @@ void RunStretch(const StretchCommand& command) {
   out.channels = channels;
   const auto wanted = static_cast<std::int64_t>(outputFrames + 0.5);
   const std::int64_t blocks = (wanted + block - 1) / block;
-  const std::int64_t frameBytes = 2LL * channels;
   for (std::int64_t b = 0; b < blocks; ++b) {
     const auto at = static_cast<std::int64_t>(static_cast<double>(b * block) / command.factor);
     info.bufferPos = 0;
@@ -123,20 +166,16 @@ void RunStretch(const StretchCommand& command) {
     out.samples.insert(out.samples.end(), output.begin(), output.begin() + block * channels);
   }
   out.samples.resize(static_cast<size_t>(wanted * channels));
-  WriteWav16(file.temporaryPath(), out);
+  file.Write([&](const std::string& path) { WriteWav16(path, out); });
   file.Commit();
-  std::printf("%s: %.3f s stretched to %.3f s\n", command.output.c_str(), audio.seconds(),
-              out.seconds());
+  std::fprintf(SummaryStream(command.output), "%s: %.3f s stretched to %.3f s\n",
+               command.output.c_str(), audio.seconds(), out.seconds());
 }
 
 void RunConvert(const ConvertCommand& command) {
-  namespace fs = std::filesystem;
   std::error_code error;
-  if (!fs::exists(command.input, error)) throw InputError(command.input + ": no such file");
-  if (fs::equivalent(command.input, command.output, error)) {
-    throw InputError(command.output + ": the output would replace the input");
-  }
-  OutputFile file(command.output);
+  if (!std::filesystem::exists(command.input, error)) throw InputError(command.input + ": no such file");
+  OutputFile file(command.output, {command.input});
   // The library converts the WAV files of more than 16 bits; everything else
   // that libsndfile reads goes through it.
   const std::int32_t result = ConvWavFormat(command.input.c_str(), file.temporaryPath().c_str());
@@ -145,12 +184,15 @@ void RunConvert(const ConvertCommand& command) {
     if (!probe) throw InputError(command.input + ": cannot read");
     throw OutputError(command.output + ": cannot write");
   }
-  if (result == -2) WriteWav16(file.temporaryPath(), ReadAudio(command.input));
+  if (result == -2) {
+    const Audio audio = ReadAudio(command.input);
+    file.Write([&](const std::string& path) { WriteWav16(path, audio); });
+  }
+  const AudioInfo info = ReadAudioInfo(file.temporaryPath());
   file.Commit();
-  const AudioInfo info = ReadAudioInfo(command.output);
-  std::printf("%s: 16-bit PCM WAV, %d Hz, %d channels, %.3f s\n", command.output.c_str(),
-              info.sampleRate, info.channels,
-              static_cast<double>(info.frames) / info.sampleRate);
+  std::fprintf(SummaryStream(command.output), "%s: 16-bit PCM WAV, %d Hz, %d channels, %.3f s\n",
+               command.output.c_str(), info.sampleRate, info.channels,
+               static_cast<double>(info.frames) / info.sampleRate);
 }
 
 }  // namespace korimbal::cli

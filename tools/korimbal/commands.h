@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "synthesis.h"
 #include "engine.h"
@@ -28,12 +29,19 @@ struct InfoCommand {
 void RunInfo(const InfoCommand& command);
 
 struct TranscribeCommand {
-  std::string input;
-  std::string outputFolder;  // empty: the input's folder
+  std::vector<std::string> inputs;  // recordings and folders of them
+  std::string outputFolder;         // empty: beside each input; "-": standard output
+  bool recursive = false;           // folders with their subfolders
+  int jobs = 1;                     // recordings transcribed at a time
+  std::vector<std::string> formats{"json", "mid", "png"};
+  std::string summary;              // summary.csv's path; empty: chosen by the run
   transcription::TranscriptionOptions settings;
+  bool threadsGiven = false;        // else the cores are divided among the jobs
   bool quiet = false;
 };
-void RunTranscribe(const TranscribeCommand& command);
+// Exits with the worst outcome: 0 when every recording was transcribed, 1
+// when one was bad, 2 for an internal failure.
+int RunTranscribe(const TranscribeCommand& command);
 
 struct StretchCommand {
   std::string input;

@@ -2,7 +2,11 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <exception>
 #include <string>
 #include <thread>
@@ -10,6 +14,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "korimbal.h"
+#include "version.h"
 
 namespace {
 
@@ -21,6 +26,35 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
+// What was printed must also have arrived: a standard output that cannot be
+// written (a full disk, /dev/full) fails the run.
+int Done() {
+  if (std::fflush(stdout) != 0) {
+    return Fail(kExitBadInput, std::string("standard output: cannot write: ") + std::strerror(errno));
+  }
+  if (std::ferror(stdout) != 0) return Fail(kExitBadInput, "standard output: cannot write");
+  return kExitDone;
+}
+
+// A real option value in [low, high]. CLI::Range lets NaN through (every
+// comparison with it is false); this refuses NaN and the infinities.
+class RealRange : public CLI::Validator {
+ public:
+  RealRange(double low, double high) {
+    char text[96];
+    std::snprintf(text, sizeof text, "FLOAT in [%g - %g]", low, high);
+    description(text);
+    func_ = [low, high, range = std::string(text + 6)](std::string& input) {
+      double value = 0;
+      if (!CLI::detail::lexical_cast(input, value) || !std::isfinite(value) || value < low ||
+          value > high) {
+        return "Value " + input + " is not a finite number " + range;
+      }
+      return std::string();
+    };
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,35 +65,65 @@ int main(int argc, char** argv) {
       "or options, 2 internal failure.",
       "korimbal"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("korimbal ") + std::to_string(GetDllVer()));
+  app.set_version_flag("--version", VersionText(), "print the release, interface and source versions");
+  // Every option's --help shows its default; subcommands inherit this.
+  app.option_defaults()->always_capture_default();
 
   TranscribeCommand transcribe;
   transcribe.settings.threads = std::max(1u, std::thread::hardware_concurrency());
   CLI::App* transcribeApp = app.add_subcommand(
       "transcribe",
-      "Transcribe a recording into NAME.mid, NAME.png and NAME.json.");
+      "Transcribe recordings into NAME.mid, NAME.png and NAME.json.");
   transcribeApp->footer(
       "\nReads WAV, FLAC, OGG or MP3 (whatever libsndfile reads), converted to 16-bit\n"
       "samples at the file's own rate and mixed to mono. Writes, under the input's\n"
-      "name in the output folder: NAME.mid, a Standard MIDI File (format 1) with the\n"
-      "estimated tempo, a 4/4 time signature and the notes, the first downbeat on a\n"
-      "bar line; NAME.png, the spectrum with the notes drawn over it; NAME.json,\n"
-      "tempo, downbeat, beats, tempo curve, notes, chords per bar and key.\n"
-      "Outputs are written under temporary names and renamed when complete.\n\n"
-      "NAME.json fields: tempo (bpm), downbeat (s), beats (s, the grid of tempo and\n"
-      "downbeat), tempoCurve (180 values for 60..239 bpm, best 1.0), notes ({onset,\n"
-      "offset} in s, pitch as a MIDI note number, velocity), chords per bar ({start,\n"
-      "end, label} with labels such as C:maj, A:min, G:7, C:maj7, A:min7, N for none),\n"
-      "key (such as C:maj).\n\n"
-      "Example:\n  korimbal transcribe song.flac -o out --threads 4\n\n"
-      "Exit status: 0 done, 1 bad input or options (one line on standard error names\n"
-      "the file and the problem), 2 internal failure.");
-  transcribeApp->add_option("input", transcribe.input, "recording to transcribe")->required();
+      "name in the output folder: NAME.mid, a Standard MIDI File (format 1) with a\n"
+      "tempo map that follows the tracked beats, the metre's time signature, the key\n"
+      "signature, chord markers and the notes, every downbeat on a bar line;\n"
+      "NAME.png, the spectrum with the notes drawn over it; NAME.json, tempo,\n"
+      "beats, downbeats, metre, tempo curve, notes, chords per bar and key. Other\n"
+      "formats: NAME.csv (notes with a header line), NAME.notes.txt (the MIREX note\n"
+      "list: onset, offset, frequency), NAME.lab (chords), NAME.beats.txt (beats).\n"
+      "Outputs are written under temporary names and put in place together when\n"
+      "all are complete; an output that would replace its input is refused.\n\n"
+      "Folders are searched for audio files (.wav .flac .ogg .mp3 .aiff ...), with\n"
+      "--recursive in their subfolders too; with -o DIR the outputs mirror each\n"
+      "folder's tree under DIR, and a batch writes DIR/summary.csv (file, seconds,\n"
+      "tempo, key, notes, status, time). A bad recording gets one error line and\n"
+      "the others go on. -o - writes one text format of one recording to standard\n"
+      "output.\n\n"
+      "NAME.json fields: tempo (bpm, the median beat interval's), tempoConfidence\n"
+      "(0..1), tempoCandidates ({bpm, strength}, three at most), meter ({beatsPerBar,\n"
+      "beatUnit}), downbeat (s, the first), beats and downbeats (s, tracked),\n"
+      "tempoCurve (180 values for 60..239 bpm, best 1.0), notes ({onset, offset} in\n"
+      "s, pitch as a MIDI note number, velocity), chords per bar ({start, end, label}\n"
+      "with labels such as C:maj, A:min, G:7, C:maj7, A:min7, N for none), key (such\n"
+      "as C:maj) and keyName (C major), warnings, and the versions, sample rate,\n"
+      "channels and options of the run. With nothing to hear (a peak below -60 dBFS)\n"
+      "or no clear beat or key, tempo, meter, downbeat, chords and key are null and\n"
+      "a warning says why (also on standard error).\n\n"
+      "Examples:\n  korimbal transcribe song.flac -o out --threads 4\n"
+      "  korimbal transcribe music/ --recursive -o transcriptions --jobs 4\n"
+      "  korimbal transcribe song.wav --format mirex -o - > song.notes.txt\n\n"
+      "Exit status: 0 done, 1 a bad recording or option (one line on standard error\n"
+      "names the file and the problem), 2 internal failure.");
+  transcribeApp->add_option("inputs", transcribe.inputs, "recordings and folders of them")
+      ->required()->default_str("");
   transcribeApp->add_option("-o,--output", transcribe.outputFolder,
-                            "folder for the outputs (default: the input's folder)");
+                            "folder for the outputs; - for standard output")
+      ->default_str("beside each input");
+  transcribeApp->add_flag("-r,--recursive", transcribe.recursive, "search folders' subfolders too");
+  transcribeApp->add_option("-j,--jobs", transcribe.jobs, "recordings transcribed at a time")
+      ->check(CLI::Range(1, 1024))->capture_default_str();
+  transcribeApp->add_option("--format", transcribe.formats,
+                            "outputs: json, mid, png, csv, mirex, lab, beats")
+      ->delimiter(',')->allow_extra_args(false)
+      ->default_str("json,mid,png");
+  transcribeApp->add_option("--summary", transcribe.summary, "where to write the run's summary.csv")
+      ->default_str("DIR/summary.csv for a batch with -o DIR");
   transcription::TranscriptionOptions& ts = transcribe.settings;
   transcribeApp->add_option("--a4", ts.a4Frequency, "frequency of A4 in Hz")
-      ->check(CLI::Range(200.0, 1000.0))->capture_default_str();
+      ->check(RealRange(200.0, 1000.0))->capture_default_str();
   transcribeApp->add_option("--lowest-note", ts.lowestNote, "MIDI note number of the lowest note analysed")
       ->check(CLI::Range(0, 120))->capture_default_str();
   transcribeApp->add_option("--notes", ts.noteCount, "number of semitones analysed upward")
@@ -73,8 +137,16 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 10000))->capture_default_str();
   transcribeApp->add_option("--polyphony", ts.polyphony, "most notes sounding at once (1: monophonic)")
       ->check(CLI::Range(1, 64))->capture_default_str();
-  transcribeApp->add_option("--threads", ts.threads, "analysis threads (default: all cores)")
-      ->check(CLI::Range(1, 1024));
+  transcribeApp->add_option("--min-bpm", ts.minBpm, "the slowest tempo reported, beats a minute")
+      ->check(RealRange(20.0, 300.0))->capture_default_str();
+  transcribeApp->add_option("--max-bpm", ts.maxBpm, "the fastest tempo reported, beats a minute")
+      ->check(RealRange(30.0, 400.0))->capture_default_str();
+  transcribeApp->add_option("--bpm-hint", ts.bpmHint,
+                            "about the expected tempo: the metrical level nearest to it is taken "
+                            "(0: none)")
+      ->check(RealRange(0.0, 400.0))->capture_default_str();
+  CLI::Option* threads = transcribeApp->add_option("--threads", ts.threads, "analysis threads")
+      ->check(CLI::Range(1, 1024))->default_str("all cores, divided among the jobs");
   transcribeApp->add_flag("-q,--quiet", transcribe.quiet, "no progress bar and no summary");
 
   StretchCommand stretch;
@@ -83,7 +155,7 @@ int main(int argc, char** argv) {
   stretchApp->add_option("input", stretch.input, "audio file")->required();
   stretchApp->add_option("output", stretch.output, "WAV file to write")->required();
   stretchApp->add_option("--factor", stretch.factor, "the output lasts FACTOR times the input")
-      ->required()->check(CLI::Range(0.25, 4.0));
+      ->required()->check(RealRange(0.25, 4.0))->default_str("");  // required: no default
 
   ConvertCommand convert;
   CLI::App* convertApp = app.add_subcommand(
@@ -94,7 +166,8 @@ int main(int argc, char** argv) {
 
   SynthCommand synth;
   CLI::App* synthApp = app.add_subcommand(
-      "synth", "Render a MIDI file into a 16-bit mono WAV with the library's note synthesis.");
+      "synth", "Render a MIDI file into a 16-bit mono WAV with the library's note synthesis\n"
+               "(at most an hour of audio and a day of notes added up).");
   synthApp->add_option("input", synth.input, "MIDI file (format 0 or 1)")->required();
   synthApp->add_option("output", synth.output, "WAV file to write")->required();
   synthApp->add_option("--rate", synth.options.sampleRate, "sample rate in Hz")
@@ -104,7 +177,7 @@ int main(int argc, char** argv) {
   synthApp->add_option("--gain", synth.options.gain, "loudness factor of every voice")
       ->check(CLI::Range(1, 1000));
   synthApp->add_option("--a4", synth.options.a4Frequency, "frequency of A4 in Hz")
-      ->check(CLI::Range(200.0, 1000.0));
+      ->check(RealRange(200.0, 1000.0));
 
   ScoreCommand score;
   CLI::App* scoreApp = app.add_subcommand(
@@ -113,29 +186,37 @@ int main(int argc, char** argv) {
   scoreApp->add_option("reference", score.reference, "reference MIDI file")->required();
   scoreApp->add_option("estimate", score.estimate, "estimated MIDI file")->required();
   scoreApp->add_option("--tolerance", score.tolerance, "onset tolerance in seconds")
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(RealRange(0.0, 1.0));
 
   InfoCommand info;
   CLI::App* infoApp = app.add_subcommand("info", "Print an audio file's format, length and peaks.");
   infoApp->add_option("input", info.input, "audio file")->required();
 
+  if (argc <= 1) {  // usage, but no job was named
+    std::printf("%s", app.help().c_str());
+    return kExitBadInput;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::printf("%s", app.help().c_str());
-    return kExitDone;
+    return Done();
   } catch (const CLI::CallForAllHelp&) {
     std::printf("%s", app.help("", CLI::AppFormatMode::All).c_str());
-    return kExitDone;
+    return Done();
   } catch (const CLI::CallForVersion& e) {
     std::printf("%s\n", e.what());
-    return kExitDone;
+    return Done();
   } catch (const CLI::ParseError& e) {
     return Fail(kExitBadInput, e.what());
   }
 
   try {
-    if (*transcribeApp) RunTranscribe(transcribe);
+    if (*transcribeApp) {
+      transcribe.threadsGiven = threads->count() > 0;
+      const int code = RunTranscribe(transcribe);
+      if (code != kExitDone) return code;
+    }
     if (*stretchApp) RunStretch(stretch);
     if (*convertApp) RunConvert(convert);
     if (*synthApp) RunSynth(synth);
@@ -145,8 +226,10 @@ int main(int argc, char** argv) {
     return Fail(kExitBadInput, e.what());
   } catch (const OutputError& e) {
     return Fail(kExitBadInput, e.what());
+  } catch (const std::bad_alloc&) {
+    return Fail(kExitInternal, "internal failure: out of memory");
   } catch (const std::exception& e) {
     return Fail(kExitInternal, std::string("internal failure: ") + e.what());
   }
-  return kExitDone;
+  return Done();
 }

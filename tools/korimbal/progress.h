@@ -1,4 +1,5 @@
-// A progress bar on standard error, drawn only when it is a terminal.
+// A progress bar on standard error, drawn only when it is a terminal, and
+// always one line that fits the terminal's width.
 #pragma once
 
 #include <chrono>
@@ -27,5 +28,14 @@ class Progress {
   std::chrono::steady_clock::time_point lastDraw_;
   std::mutex mutex_;
 };
+
+// The columns of the terminal on fd (TIOCGWINSZ), else $COLUMNS, else 80.
+int TerminalColumns(int fd);
+
+// One line of the bar, "label [#####.....]  42%  0:12 elapsed, 0:17 left",
+// of at most columns - 1 characters, so that no terminal wraps it: in a
+// narrow one the times go first, then the label is cut, then the bar.
+std::string ProgressLine(const std::string& label, double fraction, double elapsedSeconds,
+                         double remainingSeconds, int columns);
 
 }  // namespace korimbal::cli

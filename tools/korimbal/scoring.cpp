@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 namespace korimbal::cli {
 
 std::vector<NoteOnset> Onsets(const MidiSong& song) {
+  const transcription::TempoClock clock(song);
   std::vector<NoteOnset> onsets;
   onsets.reserve(song.notes.size());
-  for (const MidiNote& n : song.notes) onsets.push_back({song.Seconds(n.startTick), n.pitch});
+  for (const MidiNote& n : song.notes) onsets.push_back({clock.Seconds(n.startTick), n.pitch});
   return onsets;
 }
 
@@ -20,39 +20,37 @@ OnsetScore ScoreOnsets(const std::vector<NoteOnset>& reference,
   score.reference = static_cast<int>(reference.size());
   score.estimated = static_cast<int>(estimated.size());
 
-  // Estimated notes sorted by time, so each reference note's candidates are
-  // one window of them.
-  std::vector<int> byTime(estimated.size());
-  for (size_t j = 0; j < byTime.size(); ++j) byTime[j] = static_cast<int>(j);
-  std::sort(byTime.begin(), byTime.end(),
-            [&](int a, int b) { return estimated[a].seconds < estimated[b].seconds; });
-  std::vector<std::vector<int>> candidates(reference.size());
-  for (size_t i = 0; i < reference.size(); ++i) {
-    const double t = reference[i].seconds;
-    auto it = std::lower_bound(byTime.begin(), byTime.end(), t - tolerance,
-                               [&](int j, double value) { return estimated[j].seconds < value; });
-    for (; it != byTime.end() && estimated[*it].seconds <= t + tolerance; ++it) {
-      if (!matchPitch || estimated[*it].pitch == reference[i].pitch) candidates[i].push_back(*it);
+  // Every reference note may pair with the estimates in its window
+  // [t - tolerance, t + tolerance] (of its pitch, with matchPitch). The
+  // windows are equally long, so in time order both their starts and their
+  // ends ascend, and pairing each reference note in turn with the earliest
+  // estimate still free in its window gives a largest matching: an estimate
+  // before the window is of no use to any later note either, and taking the
+  // earliest one leaves the later ones to the notes whose windows reach
+  // further. One pass per pitch after sorting: n log n, however many notes
+  // share an onset.
+  const auto order = [&](const std::vector<NoteOnset>& notes) {
+    std::vector<NoteOnset> sorted = notes;
+    if (!matchPitch) {
+      for (NoteOnset& n : sorted) n.pitch = 0;
     }
-  }
-
-  // Largest bipartite matching by augmenting paths.
-  std::vector<int> partner(estimated.size(), -1);
-  std::vector<char> seen;
-  const std::function<bool(int)> augment = [&](int i) {
-    for (int j : candidates[i]) {
-      if (seen[j]) continue;
-      seen[j] = 1;
-      if (partner[j] < 0 || augment(partner[j])) {
-        partner[j] = i;
-        return true;
-      }
-    }
-    return false;
+    std::sort(sorted.begin(), sorted.end(), [](const NoteOnset& a, const NoteOnset& b) {
+      return a.pitch != b.pitch ? a.pitch < b.pitch : a.seconds < b.seconds;
+    });
+    return sorted;
   };
-  for (size_t i = 0; i < reference.size(); ++i) {
-    seen.assign(estimated.size(), 0);
-    if (augment(static_cast<int>(i))) ++score.matched;
+  const std::vector<NoteOnset> ref = order(reference);
+  const std::vector<NoteOnset> est = order(estimated);
+  std::size_t j = 0;
+  for (const NoteOnset& r : ref) {
+    while (j < est.size() && (est[j].pitch < r.pitch ||
+                              (est[j].pitch == r.pitch && est[j].seconds < r.seconds - tolerance))) {
+      ++j;
+    }
+    if (j < est.size() && est[j].pitch == r.pitch && est[j].seconds <= r.seconds + tolerance) {
+      ++score.matched;
+      ++j;
+    }
   }
 
   if (score.reference == 0 && score.estimated == 0) {

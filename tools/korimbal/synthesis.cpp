@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "errors.h"
@@ -25,18 +26,48 @@ struct Sounding {
   std::int64_t silentFrom = -1;  // set once released: the end of the fade-out
 };
 
+// Each voice sounds up to 20 ms past its note's end (the onset delay and the
+// fade-out).
+constexpr double kVoiceTail = 0.02;
+
 }  // namespace
+
+void CheckRenderLength(const MidiSong& song, const std::string& name) {
+  const transcription::TempoClock clock(song);
+  double seconds = 0;
+  double voiceSeconds = 0;
+  for (const MidiNote& n : song.notes) {
+    const double end = clock.Seconds(n.endTick) + kVoiceTail;
+    seconds = std::max(seconds, end);
+    voiceSeconds += end - clock.Seconds(n.startTick);
+  }
+  const auto text = [](double s) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%.1f s", s);
+    return std::string(buffer);
+  };
+  if (!(seconds <= kMaxRenderSeconds)) {
+    throw InputError(name + ": the song lasts " + text(seconds) + "; synth renders at most " +
+                     text(kMaxRenderSeconds) + " (an hour)");
+  }
+  if (!(voiceSeconds <= kMaxVoiceSeconds)) {
+    throw InputError(name + ": the notes add up to " + text(voiceSeconds) +
+                     "; synth renders at most " + text(kMaxVoiceSeconds) + " (a day) of notes");
+  }
+}
 
 Audio RenderSong(const MidiSong& song, const SynthOptions& options) {
   const std::int32_t rate = options.sampleRate;
   const std::int32_t blockLength = rate / 100;  // 10 ms blocks
   const std::int64_t ramp = rate / 100;
   if (rate < 100) throw InputError("sample rate must be at least 100 Hz");
+  CheckRenderLength(song, "the song");
 
+  const transcription::TempoClock clock(song);
   std::vector<PendingNote> pending;
   for (const MidiNote& n : song.notes) {
-    const auto start = static_cast<std::int64_t>(std::llround(song.Seconds(n.startTick) * rate));
-    const auto end = static_cast<std::int64_t>(std::llround(song.Seconds(n.endTick) * rate));
+    const auto start = static_cast<std::int64_t>(std::llround(clock.Seconds(n.startTick) * rate));
+    const auto end = static_cast<std::int64_t>(std::llround(clock.Seconds(n.endTick) * rate));
     // The synthesiser sounds a note 10 ms after its start time.
     pending.push_back({std::max<std::int64_t>(0, start - ramp), std::max(end, start + 1), n.pitch,
                        n.velocity});

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <type_traits>
 
 #include "korimbal/transcription/errors.h"
 
@@ -59,6 +62,8 @@ void CheckBounds(const std::string& name, std::int32_t rate, std::int32_t channe
 struct OpenFile {
   SndfileHandle handle;
   AudioInfo info;
+  int format = 0;         // libsndfile's format word
+  bool seekable = false;  // a file, not a stream
 };
 
 OpenFile Open(const std::string& path) {
@@ -80,8 +85,7 @@ OpenFile Open(const std::string& path) {
   CheckBounds(path, info.sampleRate, info.channels, info.frames);
   // 1.0 is full scale for every format (libsndfile's normalised reading).
   sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-  sf_command(file.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-  return {std::move(file), std::move(info)};
+  return {std::move(file), std::move(info), sf.format, sf.seekable != 0};
 }
 
 // floor(x * 32768) limited to 16 bits: exact for 8- and 16-bit integer
@@ -94,54 +98,131 @@ std::int16_t To16(double x) {
   return static_cast<std::int16_t>(v);
 }
 
-// One frame of `channels` values to at most two: more than two channels
-// are mixed down to stereo, the odd-numbered ones (1, 3, ...) to the left
-// and the even ones to the right, each side their mean.
+// Whether libsndfile's integer reading gives a file's samples exactly:
+// plain PCM, whose values it shifts into the top of 32 bits, so that the
+// upper 16 bits are floor(x * 32768) of the normalised value x (a test holds
+// the two readings together). Everything else is read as doubles.
+bool ReadsExactIntegers(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::int16_t To16(std::int32_t x) { return static_cast<std::int16_t>(x >> 16); }
+
+// Frames of `channels` values to at most two, 16-bit: more than two
+// channels are mixed down to stereo, the odd-numbered ones (1, 3, ...) to
+// the left and the even ones to the right, each side their mean.
 template <typename Sample>
-int ToStereo(const Sample* frame, int channels, std::int16_t out[2]) {
+int ToStereo(const Sample* values, sf_count_t frames, int channels, std::int16_t* out) {
   if (channels <= 2) {
-    for (int c = 0; c < channels; ++c) out[c] = To16(static_cast<double>(frame[c]));
+    for (sf_count_t i = 0; i < frames * channels; ++i) out[i] = To16(values[i]);
     return channels;
   }
-  long sums[2] = {0, 0};
-  int counts[2] = {0, 0};
-  for (int c = 0; c < channels; ++c) {
-    sums[c % 2] += To16(static_cast<double>(frame[c]));
-    ++counts[c % 2];
+  for (sf_count_t f = 0; f < frames; ++f) {
+    const Sample* frame = values + f * channels;
+    long sums[2] = {0, 0};
+    int counts[2] = {0, 0};
+    for (int c = 0; c < channels; ++c) {
+      sums[c % 2] += To16(frame[c]);
+      ++counts[c % 2];
+    }
+    out[2 * f] = static_cast<std::int16_t>(sums[0] / counts[0]);
+    out[2 * f + 1] = static_cast<std::int16_t>(sums[1] / counts[1]);
   }
-  out[0] = static_cast<std::int16_t>(sums[0] / counts[0]);
-  out[1] = static_cast<std::int16_t>(sums[1] / counts[1]);
   return 2;
 }
 
-// The mono value of a frame of one or two 16-bit channels: their mean,
-// truncated toward zero.
-std::int16_t ToMono(const std::int16_t (&stereo)[2], int channels) {
-  if (channels < 2) return stereo[0];
-  return static_cast<std::int16_t>((std::int32_t{stereo[0]} + stereo[1]) / 2);
+// A raw block of the file's values, as integers or doubles.
+template <typename Sample>
+sf_count_t ReadBlock(SNDFILE* file, Sample* values, sf_count_t frames) {
+  if constexpr (std::is_same_v<Sample, double>) {
+    return sf_readf_double(file, values, frames);
+  } else {
+    return sf_readf_int(file, values, frames);
+  }
 }
 
-// Reads the file block by block, handing each frame's values to `take`;
-// holds one block of doubles at a time.
-template <typename Take>
-void ReadFrames(OpenFile& file, const std::string& path, Take&& take) {
+// Reads the file block by block, every frame 16-bit and folded to at most
+// two channels, handing each block (frames of `out` channels) to `take`;
+// holds one block at a time.
+// At most `limit` frames when it is not negative.
+template <typename Sample, typename Take>
+void ReadFoldedAs(OpenFile& file, const std::string& path, Take&& take, std::int64_t limit = -1) {
   const int channels = file.info.channels;
   const sf_count_t block = std::max<sf_count_t>(1024, (sf_count_t{1} << 19) / channels);
-  std::vector<double> values(static_cast<size_t>(block) * static_cast<size_t>(channels));
+  std::vector<Sample> values(static_cast<size_t>(block) * static_cast<size_t>(channels));
+  std::vector<std::int16_t> folded(static_cast<size_t>(block) * 2);
   std::int64_t total = 0;
   for (;;) {
-    const sf_count_t got = sf_readf_double(file.handle.get(), values.data(), block);
+    const sf_count_t wanted = limit < 0 ? block : std::min<sf_count_t>(block, limit - total);
+    if (wanted == 0) break;
+    const sf_count_t got = ReadBlock(file.handle.get(), values.data(), wanted);
     if (got < 0) throw InputError(path + ": read error: " + sf_strerror(file.handle.get()));
     if (got == 0) break;
     total += got;
     // A stream that declared no length is held to the bound as it goes.
     if (total > kMaxFrames) CheckBounds(path, file.info.sampleRate, channels, total);
-    for (sf_count_t i = 0; i < got; ++i) take(values.data() + i * channels);
+    const int out = ToStereo(values.data(), got, channels, folded.data());
+    take(folded.data(), got, out);
   }
   if (sf_error(file.handle.get()) != SF_ERR_NO_ERROR) {
     throw InputError(path + ": read error: " + sf_strerror(file.handle.get()));
   }
 }
+
+// The mono value of a frame of one or two 16-bit channels: their mean,
+// truncated toward zero.
+std::int16_t ToMono(const std::int16_t* stereo, int channels) {
+  if (channels < 2) return stereo[0];
+  return static_cast<std::int16_t>((std::int32_t{stereo[0]} + stereo[1]) / 2);
+}
+
+// A host's frames, `Sample` values channel after channel, to mono by the
+// rules of the files, a block at a time.
+template <typename Sample, typename Value>
+Recording MonoOf(std::int64_t frames, std::int32_t channels, std::int32_t sampleRate,
+                 Value&& value) {
+  Recording recording;
+  recording.sampleRate = sampleRate;
+  recording.channels = channels;
+  recording.mono.resize(static_cast<size_t>(frames));
+  constexpr std::int64_t kBlock = 4096;
+  std::vector<Sample> values(static_cast<size_t>(kBlock * channels));
+  std::int16_t folded[2 * kBlock];
+  for (std::int64_t first = 0; first < frames; first += kBlock) {
+    const std::int64_t count = std::min(kBlock, frames - first);
+    for (std::int64_t i = 0; i < count; ++i) {
+      for (int c = 0; c < channels; ++c) {
+        values[static_cast<size_t>(i * channels + c)] = value(first + i, c);
+      }
+    }
+    const int out = ToStereo(values.data(), count, channels, folded);
+    for (std::int64_t i = 0; i < count; ++i) {
+      recording.mono[static_cast<size_t>(first + i)] = ToMono(folded + i * out, out);
+    }
+  }
+  return recording;
+}
+
+template <typename Take>
+void ReadFolded(OpenFile& file, const std::string& path, Take&& take) {
+  if (ReadsExactIntegers(file.format)) {
+    ReadFoldedAs<std::int32_t>(file, path, take);
+  } else {
+    ReadFoldedAs<double>(file, path, take);
+  }
+}
+
+// A piece of a file read on a thread of its own: at least this many frames.
+constexpr std::int64_t kFramesPerReadPiece = 1 << 18;
 
 size_t Reserve(std::int64_t frames, int valuesPerFrame) {
   return frames > 0 ? static_cast<size_t>(frames) * static_cast<size_t>(valuesPerFrame) : 0;
@@ -157,26 +238,59 @@ Audio ReadAudio(const std::string& path) {
   audio.sampleRate = file.info.sampleRate;
   audio.channels = std::min(file.info.channels, 2);
   audio.samples.reserve(Reserve(file.info.frames, audio.channels));
-  ReadFrames(file, path, [&](const double* frame) {
-    std::int16_t stereo[2] = {0, 0};
-    const int n = ToStereo(frame, file.info.channels, stereo);
-    audio.samples.insert(audio.samples.end(), stereo, stereo + n);
+  ReadFolded(file, path, [&](const std::int16_t* frames, sf_count_t count, int channels) {
+    audio.samples.insert(audio.samples.end(), frames, frames + count * channels);
   });
   audio.info = std::move(file.info);
   return audio;
 }
 
-Recording ReadRecording(const std::string& path) {
+Recording ReadRecording(const std::string& path, int threads) {
   OpenFile file = Open(path);
   Recording recording;
   recording.sampleRate = file.info.sampleRate;
   recording.channels = file.info.channels;
-  recording.mono.reserve(Reserve(file.info.frames, 1));
-  ReadFrames(file, path, [&](const double* frame) {
-    std::int16_t stereo[2] = {0, 0};
-    const int n = ToStereo(frame, file.info.channels, stereo);
-    recording.mono.push_back(ToMono(stereo, n));
-  });
+  const auto append = [&](const std::int16_t* frames, sf_count_t count, int channels) {
+    for (sf_count_t i = 0; i < count; ++i) recording.mono.push_back(ToMono(frames + i * channels, channels));
+  };
+  // Plain PCM of a known length is read in pieces on several threads, each
+  // with its own handle on the file, since its frames can be sought; other
+  // files and streams are read in one go.
+  const std::int64_t frames = file.info.frames;
+  const std::int64_t pieces = std::min<std::int64_t>(threads, frames / kFramesPerReadPiece);
+  if (pieces < 2 || !file.seekable || !ReadsExactIntegers(file.format)) {
+    recording.mono.reserve(Reserve(frames, 1));
+    ReadFolded(file, path, append);
+    return recording;
+  }
+  recording.mono.resize(static_cast<size_t>(frames));
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(pieces));
+  const auto readPiece = [&](std::int64_t k) {
+    try {
+      OpenFile own = k == 0 ? std::move(file) : Open(path);
+      const std::int64_t first = frames * k / pieces;
+      const std::int64_t count = frames * (k + 1) / pieces - first;
+      if (own.info.frames != frames || sf_seek(own.handle.get(), first, SEEK_SET) != first) {
+        throw InputError(path + ": read error: the file changed while it was read");
+      }
+      std::int16_t* to = recording.mono.data() + first;
+      std::int64_t done = 0;
+      ReadFoldedAs<std::int32_t>(own, path, [&](const std::int16_t* folded, sf_count_t got, int channels) {
+        for (sf_count_t i = 0; i < got; ++i) to[done + i] = ToMono(folded + i * channels, channels);
+        done += got;
+      }, count);
+      if (done != count) throw InputError(path + ": read error: the file ends before its declared length");
+    } catch (...) {
+      failures[static_cast<size_t>(k)] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::int64_t k = 1; k < pieces; ++k) pool.emplace_back(readPiece, k);
+  readPiece(0);
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
   return recording;
 }
 
@@ -185,9 +299,21 @@ FloatAudio ReadFloatAudio(const std::string& path) {
   const int channels = file.info.channels;
   std::vector<float> interleaved;
   interleaved.reserve(Reserve(file.info.frames, channels));
-  ReadFrames(file, path, [&](const double* frame) {
-    for (int c = 0; c < channels; ++c) interleaved.push_back(static_cast<float>(frame[c]));
-  });
+  const sf_count_t block = std::max<sf_count_t>(1024, (sf_count_t{1} << 19) / channels);
+  std::vector<double> values(static_cast<size_t>(block) * static_cast<size_t>(channels));
+  for (;;) {
+    const sf_count_t got = sf_readf_double(file.handle.get(), values.data(), block);
+    if (got < 0 || sf_error(file.handle.get()) != SF_ERR_NO_ERROR) {
+      throw InputError(path + ": read error: " + sf_strerror(file.handle.get()));
+    }
+    if (got == 0) break;
+    if (static_cast<std::int64_t>(interleaved.size() / static_cast<size_t>(channels)) + got > kMaxFrames) {
+      CheckBounds(path, file.info.sampleRate, channels, kMaxFrames + 1);
+    }
+    for (sf_count_t i = 0; i < got * channels; ++i) {
+      interleaved.push_back(static_cast<float>(values[static_cast<size_t>(i)]));
+    }
+  }
   FloatAudio audio;
   audio.sampleRate = file.info.sampleRate;
   audio.channels = channels;
@@ -206,38 +332,18 @@ Recording RecordingFromPcm16(const std::int16_t* interleaved, std::int64_t frame
                              std::int32_t channels, std::int32_t sampleRate,
                              const std::string& name) {
   CheckBounds(name, sampleRate, channels, frames);
-  Recording recording;
-  recording.sampleRate = sampleRate;
-  recording.channels = channels;
-  recording.mono.resize(static_cast<size_t>(frames));
-  std::vector<double> frame(static_cast<size_t>(channels));
-  for (std::int64_t i = 0; i < frames; ++i) {
-    // 16-bit values on the full scale of 1.0 convert back to themselves.
-    for (int c = 0; c < channels; ++c) {
-      frame[static_cast<size_t>(c)] = interleaved[i * channels + c] / 32768.0;
-    }
-    std::int16_t stereo[2] = {0, 0};
-    const int n = ToStereo(frame.data(), channels, stereo);
-    recording.mono[static_cast<size_t>(i)] = ToMono(stereo, n);
-  }
-  return recording;
+  // A 16-bit value v reads as the file's integer v << 16 would.
+  return MonoOf<std::int32_t>(frames, channels, sampleRate, [&](std::int64_t i, int c) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(interleaved[i * channels + c]) << 16);
+  });
 }
 
 Recording RecordingFromFloat(const float* planar, std::int64_t frames, std::int32_t channels,
                              std::int32_t sampleRate, const std::string& name) {
   CheckBounds(name, sampleRate, channels, frames);
-  Recording recording;
-  recording.sampleRate = sampleRate;
-  recording.channels = channels;
-  recording.mono.resize(static_cast<size_t>(frames));
-  std::vector<float> frame(static_cast<size_t>(channels));
-  for (std::int64_t i = 0; i < frames; ++i) {
-    for (int c = 0; c < channels; ++c) frame[static_cast<size_t>(c)] = planar[c * frames + i];
-    std::int16_t stereo[2] = {0, 0};
-    const int n = ToStereo(frame.data(), channels, stereo);
-    recording.mono[static_cast<size_t>(i)] = ToMono(stereo, n);
-  }
-  return recording;
+  return MonoOf<double>(frames, channels, sampleRate, [&](std::int64_t i, int c) {
+    return static_cast<double>(planar[c * frames + i]);
+  });
 }
 
 void WriteWav16(const std::string& path, const Audio& audio) {

@@ -1,7 +1,11 @@
-// The beat grid in musical time: a tempo map of 960 ticks a quarter whose
-// seconds are the recording's. The time before the first downbeat is one
-// pickup bar of four quarters (left out when the downbeat is at 0 s), then
-// the grid's tempo.
+// The tracked beats in musical time: a tempo map of 960 ticks a quarter
+// whose seconds are the recording's. Every beat is a quarter (an eighth in
+// six-beat bars) and every downbeat a bar line. Tempo changes stand where
+// the beats' tempo changes: stretches of beats that lie within a small
+// tolerance of one steady tempo share one tempo event. The time before the
+// first downbeat is a shorter first bar (a time signature of 64ths) at the
+// first tempo, after as many whole bars as fit; without beats the map is
+// 120 bpm in 4/4.
 #pragma once
 
 #include <cstdint>
@@ -18,17 +22,19 @@ inline constexpr int kTicksPerBar = KORIMBAL_TICKS_PER_BAR;  // four quarters
 
 class TempoMap {
  public:
-  explicit TempoMap(const BeatGrid& grid) : grid_(grid) {}
-  // The tick of the first downbeat: the end of the pickup bar.
-  std::int64_t DownbeatTick() const { return grid_.HasPickup() ? kTicksPerBar : 0; }
-  double Ticks(double seconds) const;
+  explicit TempoMap(const BeatGrid& grid);
+  // The tick of the first downbeat.
+  std::int64_t DownbeatTick() const { return downbeatTick_; }
+  double Ticks(double seconds) const { return song_.Ticks(seconds); }
   // The map as the library's note table reads it.
   std::vector<TempoSegment> LibraryPieces() const;
-  // The map as a MIDI file's tempo events (whole microseconds a quarter).
-  MidiSong Song() const;
+  // The map as a MIDI file's tempo events (whole microseconds a quarter)
+  // and time signatures.
+  const MidiSong& Song() const { return song_; }
 
  private:
-  BeatGrid grid_;
+  MidiSong song_;
+  std::int64_t downbeatTick_ = 0;
 };
 
 }  // namespace korimbal::transcription

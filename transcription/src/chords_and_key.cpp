@@ -108,7 +108,7 @@ std::int32_t ChordScorer::BestScore(const std::array<std::int32_t, 12>& profile)
   return score;
 }
 
-Key EstimateKey(const std::array<double, 12>& profile) {
+Key EstimateKey(const std::array<double, 12>& profile, double* correlation) {
   Key best;
   double bestScore = 0;
   for (int minor = 0; minor < 2; ++minor) {
@@ -120,6 +120,7 @@ Key EstimateKey(const std::array<double, 12>& profile) {
       }
     }
   }
+  if (correlation != nullptr) *correlation = bestScore;
   return best;
 }
 
@@ -162,38 +163,8 @@ std::array<double, 12> ProfileReader::ByPitchClass(const std::array<std::int32_t
 ChordReader::ChordReader(const Spectrum& spectrum, double seconds)
     : reader_(spectrum),
       seconds_(seconds),
-      key_(EstimateKey(reader_.ByPitchClass(reader_.Seconds(0, seconds)))),
+      key_(EstimateKey(reader_.ByPitchClass(reader_.Seconds(0, seconds)), &keyCorrelation_)),
       scorer_(reader_.firstClass(), key_, kDiatonicBonusPercent) {}
-
-// Bars that straddle a chord change mix two chords and score less, so the
-// phase whose whole bars hold the largest sum of best chord scores per unit
-// of profile is where the bars begin. The grid's phase stays unless another
-// scores more.
-double ChordReader::AlignDownbeat(const BeatGrid& grid) {
-  const double beat = grid.BeatSeconds();
-  const double bar = grid.beatsPerBar * beat;
-  double best = grid.downbeat;
-  double bestFit = -1;
-  for (int shift = 0; shift < grid.beatsPerBar; ++shift) {
-    BeatGrid candidate = grid;
-    candidate.downbeat = grid.downbeat + shift * beat;
-    if (candidate.downbeat >= bar) candidate.downbeat -= bar;
-    double score = 0;
-    double mass = 0;
-    for (auto [start, end] : candidate.Bars()) {
-      if (end - start < bar - 1e-9) continue;  // pickup and cut bars
-      const std::array<std::int32_t, 12> profile = reader_.Seconds(start, end);
-      score += scorer_.BestScore(profile);
-      for (std::int32_t v : profile) mass += std::max(0, v);
-    }
-    const double fit = mass > 0 ? score / mass : 0;
-    if (fit > bestFit) {
-      bestFit = fit;
-      best = candidate.downbeat;
-    }
-  }
-  return best;
-}
 
 std::vector<ChordSpan> ChordReader::ChordsPerBar(const BeatGrid& grid) {
   std::vector<ChordSpan> chords;

@@ -52,8 +52,9 @@ class ChordScorer {
 };
 
 // The major or minor key whose Krumhansl-Kessler profile correlates best with
-// a profile by pitch class; C major for a silent one.
-Key EstimateKey(const std::array<double, 12>& profile);
+// a profile by pitch class; C major for a silent one. `correlation`, where
+// given, receives the best correlation (0 for a silent profile).
+Key EstimateKey(const std::array<double, 12>& profile, double* correlation = nullptr);
 
 // Pitch-class profiles of time ranges of the spectrum (AnlChord1), every
 // octave weighing alike.
@@ -77,15 +78,15 @@ class ChordReader {
  public:
   explicit ChordReader(const Spectrum& spectrum, double seconds);
   const Key& key() const { return key_; }
-  // The grid's downbeat moved by whole beats to the bar phase whose whole
-  // bars hold the clearest chords.
-  double AlignDownbeat(const BeatGrid& grid);
+  // How well the key's profile fits the recording's: its correlation.
+  double keyCorrelation() const { return keyCorrelation_; }
   // The best chord of every bar of the grid.
   std::vector<ChordSpan> ChordsPerBar(const BeatGrid& grid);
 
  private:
   ProfileReader reader_;
   double seconds_;
+  double keyCorrelation_ = 0;
   Key key_;
   ChordScorer scorer_;
 };

@@ -35,13 +35,19 @@ std::vector<Chunk> PlanChunks(const ChunkedAnalysis& job) {
   const std::int32_t step = ChunkFrameStep(p);
   std::int64_t length = job.chunkFrames;
   if (length <= 0) {
-    // Two chunks per thread balance the load; ten seconds of frames at most
-    // bound each thread's buffers (its samples, their octave levels inside
-    // the library, the five planes), whatever the recording's length. The
-    // margins cost little: only the levels are built twice, never a frame.
-    const std::int64_t perThread = (p.frameCount + 2LL * job.threads - 1) / (2LL * job.threads);
-    length = job.threads > 1 ? perThread : p.frameCount;
-    length = std::min<std::int64_t>(length, kMaxChunkSeconds * p.framesPerSecond);
+    // A whole number of rounds, at least two, of one chunk per thread
+    // balance the load; ten seconds of frames at most bound each thread's
+    // buffers (its samples, their octave levels inside the library, the five
+    // planes), whatever the recording's length. The margins cost little:
+    // only the levels are built twice, never a frame.
+    const std::int64_t most = kMaxChunkSeconds * p.framesPerSecond;
+    if (job.threads > 1) {
+      const std::int64_t perRound = job.threads * most;
+      const std::int64_t rounds = std::max<std::int64_t>(2, (p.frameCount + perRound - 1) / perRound);
+      length = (p.frameCount + rounds * job.threads - 1) / (rounds * job.threads);
+    } else {
+      length = std::min<std::int64_t>(p.frameCount, most);
+    }
   }
   length = std::max<std::int64_t>(step, CeilTo(length, step));
   std::vector<Chunk> chunks;

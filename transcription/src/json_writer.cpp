@@ -11,7 +11,7 @@ namespace korimbal::transcription {
 namespace {
 
 // Raised when a field changes its meaning or goes away; new fields keep it.
-constexpr int kJsonSchema = 2;
+constexpr int kJsonSchema = 3;
 
 // Rounds to `digits` decimals; the division makes the nearest double of the
 // decimal, so that the JSON shows it as written.
@@ -35,14 +35,28 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
   out["options"] = {{"a4", o.a4Frequency},         {"lowestNote", o.lowestNote},
                     {"notes", o.noteCount},        {"bins", o.binsPerSemitone},
                     {"fps", o.framesPerSecond},    {"sensitivity", o.sensitivity},
-                    {"polyphony", o.polyphony}};
+                    {"polyphony", o.polyphony},    {"minBpm", o.minBpm},
+                    {"maxBpm", o.maxBpm},          {"bpmHint", o.bpmHint}};
   out["seconds"] = Round(t.seconds, 4);
-  out["tempo"] = Round(t.tempo(), 4);
-  out["downbeat"] = Round(t.downbeat(), 4);
-  out["key"] = t.key.Label();
-  out["keyName"] = t.key.Name();
+  // What is not known is null (nothing to hear, no clear beat or key).
+  const BeatGrid& g = t.grid;
+  const nlohmann::ordered_json none;
+  out["tempo"] = g.HasTempo() ? nlohmann::ordered_json(Round(g.tempo, 4)) : none;
+  out["tempoConfidence"] = Round(g.confidence, 4);
+  auto& candidates = out["tempoCandidates"] = nlohmann::ordered_json::array();
+  for (const TempoCandidate& c : g.candidates) {
+    candidates.push_back({{"bpm", Round(c.bpm, 2)}, {"strength", Round(c.strength, 4)}});
+  }
+  out["meter"] = g.HasTempo() ? nlohmann::ordered_json{{"beatsPerBar", g.beatsPerBar},
+                                                        {"beatUnit", g.beatUnit}}
+                              : none;
+  out["downbeat"] = g.HasTempo() ? nlohmann::ordered_json(Round(g.Downbeat(), 4)) : none;
+  out["key"] = t.key ? nlohmann::ordered_json(t.key->Label()) : none;
+  out["keyName"] = t.key ? nlohmann::ordered_json(t.key->Name()) : none;
   auto& beats = out["beats"] = nlohmann::ordered_json::array();
-  for (double b : t.beats()) beats.push_back(Round(b, 4));
+  for (double b : g.beats) beats.push_back(Round(b, 4));
+  auto& downbeats = out["downbeats"] = nlohmann::ordered_json::array();
+  for (double b : g.Downbeats()) downbeats.push_back(Round(b, 4));
   auto& curve = out["tempoCurve"] = nlohmann::ordered_json::array();
   for (double c : t.tempoCurve) curve.push_back(Round(c, 6));
   auto& notes = out["notes"] = nlohmann::ordered_json::array();
@@ -52,10 +66,16 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
                      {"pitch", n.pitch},
                      {"velocity", n.velocity}});
   }
-  auto& chords = out["chords"] = nlohmann::ordered_json::array();
-  for (const ChordSpan& c : t.chords) {
-    chords.push_back({{"start", Round(c.start, 4)}, {"end", Round(c.end, 4)}, {"label", c.label}});
+  if (t.chords.empty()) {
+    out["chords"] = none;
+  } else {
+    auto& chords = out["chords"] = nlohmann::ordered_json::array();
+    for (const ChordSpan& c : t.chords) {
+      chords.push_back({{"start", Round(c.start, 4)}, {"end", Round(c.end, 4)}, {"label", c.label}});
+    }
   }
+  auto& warnings = out["warnings"] = nlohmann::ordered_json::array();
+  for (const std::string& w : t.warnings) warnings.push_back(w);
   return out.dump(1) + "\n";
 }
 

@@ -1,8 +1,8 @@
 #include "korimbal/transcription/midi_file.h"
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -90,21 +90,37 @@ class Reader {
   std::size_t at_ = 0;
 };
 
+// Appends the rest of the file to `data`, refusing files beyond
+// kMaxMidiBytes without reading further.
+void ReadRest(std::ifstream& in, std::vector<std::uint8_t>& data, const std::string& path) {
+  constexpr std::size_t kBlock = 1 << 16;
+  while (in) {
+    const std::size_t at = data.size();
+    data.resize(at + kBlock);
+    in.read(reinterpret_cast<char*>(data.data() + at), kBlock);
+    data.resize(at + static_cast<std::size_t>(in.gcount()));
+    if (data.size() > kMaxMidiBytes) {
+      throw InputError(path + ": larger than " + std::to_string(kMaxMidiBytes >> 20) +
+                       " MiB, more than a MIDI file that can be read");
+    }
+  }
+  if (in.bad()) throw InputError(path + ": read error");
+}
+
 }  // namespace
 
-double MidiSong::Seconds(std::int64_t tick) const {
+TempoClock::TempoClock(const MidiSong& song) : song_(song) {
+  secondsAt_.reserve(song.tempos.size());
   double seconds = 0;
   std::int64_t from = 0;
   std::int64_t usPerQuarter = 500000;
-  for (const MidiTempo& t : tempos) {
-    if (t.tick >= tick) break;
+  for (const MidiTempo& t : song.tempos) {
     seconds += static_cast<double>(t.tick - from) * static_cast<double>(usPerQuarter) * 1e-6 /
-               ticksPerQuarter;
+               song.ticksPerQuarter;
+    secondsAt_.push_back(seconds);
     from = t.tick;
     usPerQuarter = t.microsecondsPerQuarter;
   }
-  return seconds + static_cast<double>(tick - from) * static_cast<double>(usPerQuarter) * 1e-6 /
-                       ticksPerQuarter;
 }
 
 double MidiSong::Ticks(double seconds) const {
@@ -123,16 +139,62 @@ double MidiSong::Ticks(double seconds) const {
          (seconds - at) * ticksPerQuarter / (static_cast<double>(usPerQuarter) * 1e-6);
 }
 
+double TempoClock::Seconds(std::int64_t tick) const {
+  // The tempo changes before `tick` apply.
+  const auto k = static_cast<std::size_t>(
+      std::lower_bound(song_.tempos.begin(), song_.tempos.end(), tick,
+                       [](const MidiTempo& t, std::int64_t value) { return t.tick < value; }) -
+      song_.tempos.begin());
+  const double seconds = k > 0 ? secondsAt_[k - 1] : 0.0;
+  const std::int64_t from = k > 0 ? song_.tempos[k - 1].tick : 0;
+  const std::int64_t usPerQuarter = k > 0 ? song_.tempos[k - 1].microsecondsPerQuarter : 500000;
+  return seconds + static_cast<double>(tick - from) * static_cast<double>(usPerQuarter) * 1e-6 /
+                       song_.ticksPerQuarter;
+}
+
+double MidiSong::Seconds(std::int64_t tick) const { return TempoClock(*this).Seconds(tick); }
+
+namespace {
+
+std::vector<std::uint8_t> MetaText(std::uint8_t type, const std::string& text) {
+  std::vector<std::uint8_t> bytes = {0xFF, type};
+  PutVarLen(bytes, static_cast<std::uint32_t>(text.size()));
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+
+std::uint8_t TimeSignatureExponent(int denominator) {
+  std::uint8_t exponent = 0;
+  while (exponent < 6 && (1 << exponent) < denominator) ++exponent;
+  return exponent;
+}
+
+}  // namespace
+
 void WriteMidiFile(const std::string& path, const MidiSong& song) {
   std::vector<TrackEvent> tempo;
-  // Time signature beatsPerBar/4 with 24 clocks per click, 8 32nds per quarter.
-  tempo.push_back({0, 0, {0xFF, 0x58, 0x04, static_cast<std::uint8_t>(song.beatsPerBar), 2, 24, 8}});
+  if (!song.name.empty()) tempo.push_back({0, 0, MetaText(0x03, song.name)});
+  std::vector<MidiTimeSignature> signatures = song.timeSignatures;
+  if (signatures.empty()) signatures.push_back({0, song.beatsPerBar, 4});
+  for (const MidiTimeSignature& t : signatures) {
+    // 24 MIDI clocks per quarter note, whatever the beat; 8 32nds per quarter.
+    const std::uint8_t exponent = TimeSignatureExponent(t.denominator);
+    const auto clocks = static_cast<std::uint8_t>(std::clamp(96 >> exponent, 1, 255));
+    tempo.push_back({t.tick, 0, {0xFF, 0x58, 0x04, static_cast<std::uint8_t>(std::clamp(t.numerator, 1, 255)),
+                                 exponent, clocks, 8}});
+  }
+  if (song.key) {
+    tempo.push_back({0, 0, {0xFF, 0x59, 0x02, static_cast<std::uint8_t>(std::clamp(song.key->sharps, -7, 7)),
+                            static_cast<std::uint8_t>(song.key->minor ? 1 : 0)}});
+  }
   for (const MidiTempo& t : song.tempos) {
     const auto us = static_cast<std::uint32_t>(std::clamp<std::int64_t>(t.microsecondsPerQuarter, 1, 0xFFFFFF));
     tempo.push_back({t.tick, 0, {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(us >> 16),
                                  static_cast<std::uint8_t>(us >> 8), static_cast<std::uint8_t>(us)}});
   }
+  for (const MidiMarker& m : song.markers) tempo.push_back({m.tick, 1, MetaText(0x06, m.text)});
   std::vector<TrackEvent> notes;
+  if (!song.noteTrackName.empty()) notes.push_back({0, 0, MetaText(0x03, song.noteTrackName)});
   for (const MidiNote& n : song.notes) {
     const auto channel = static_cast<std::uint8_t>(n.channel & 15);
     const auto pitch = static_cast<std::uint8_t>(std::clamp(n.pitch, 0, 127));
@@ -158,17 +220,22 @@ void WriteMidiFile(const std::string& path, const MidiSong& song) {
 MidiSong ReadMidiFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw InputError(path + ": cannot open the file");
-  const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
+  // The header first, so that whatever is not a MIDI file (/dev/zero, a
+  // recording) is refused before more of it is read.
+  constexpr std::size_t kHeaderBytes = 14;
+  std::vector<std::uint8_t> data(kHeaderBytes);
+  in.read(reinterpret_cast<char*>(data.data()), kHeaderBytes);
+  data.resize(static_cast<std::size_t>(in.gcount()));
   Reader r(data, path);
-  if (data.size() < 14 || r.BE(4) != 0x4D546864u) r.Fail("has no MThd header");
+  if (data.size() < kHeaderBytes || r.BE(4) != 0x4D546864u) r.Fail("has no MThd header");
   const std::uint32_t headerLength = r.BE(4);
   const std::uint32_t format = r.BE(2);
   const std::uint32_t tracks = r.BE(2);
   const std::uint32_t division = r.BE(2);
   if (headerLength < 6 || format > 1) r.Fail("is not of format 0 or 1");
   if ((division & 0x8000) != 0 || division == 0) r.Fail("does not count ticks per quarter note");
-  r.Seek(8 + headerLength);
+  ReadRest(in, data, path);
+  r.Seek(8 + std::size_t{headerLength});
 
   MidiSong song;
   song.ticksPerQuarter = static_cast<int>(division);
@@ -185,7 +252,7 @@ MidiSong ReadMidiFile(const std::string& path) {
     std::int64_t tick = 0;
     std::uint8_t status = 0;
     // Sounding notes per (channel, pitch): their start ticks, oldest first.
-    std::map<int, std::vector<std::pair<std::int64_t, int>>> open;
+    std::map<int, std::deque<std::pair<std::int64_t, int>>> open;
     while (r.at() < end) {
       tick += r.VarLen();
       std::uint8_t b = r.Byte();
@@ -225,7 +292,7 @@ MidiSong ReadMidiFile(const std::string& path) {
         open[key].push_back({tick, second});
       } else if (!open[key].empty()) {
         const auto [start, velocity] = open[key].front();
-        open[key].erase(open[key].begin());
+        open[key].pop_front();
         song.notes.push_back({start, tick, first & 0x7F, velocity, channel});
       }
     }

@@ -73,11 +73,20 @@ std::int64_t CountNoteStarts(const std::vector<std::int32_t>& table, std::int32_
   return starts;
 }
 
+std::vector<NoteSegment> FindNoteSegments(const Spectrum& spectrum,
+                                          const TranscriptionOptions& options) {
+  return FindSegments(ChainParams(spectrum.params, options, spectrum.plane.data()), spectrum);
+}
+
 std::vector<Note> SpectralNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
                                 const TempoMap& map) {
+  return NotesOnGrid(FindNoteSegments(spectrum, options), spectrum, options, map);
+}
+
+std::vector<Note> NotesOnGrid(const std::vector<NoteSegment>& segments, const Spectrum& spectrum,
+                              const TranscriptionOptions& options, const TempoMap& map) {
   const AnalysisParams& p = spectrum.params;
   NoteParams np = ChainParams(p, options, spectrum.plane.data());
-  const std::vector<NoteSegment> segments = FindSegments(np, spectrum);
 
   const std::vector<TempoSegment> pieces = map.LibraryPieces();
   const std::int64_t stepTicks = kTicksPerBar / kGridDivision;

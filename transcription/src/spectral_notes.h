@@ -14,6 +14,15 @@ namespace korimbal::transcription {
 // Grid steps per 4/4 bar (3840 ticks): ten-tick steps.
 inline constexpr int kGridDivision = 384;
 
+// The chain's first half, which needs no grid: the activity map (DelDrum)
+// and its note segments (VdToNote), their onsets corrected.
+std::vector<NoteSegment> FindNoteSegments(const Spectrum& spectrum,
+                                          const TranscriptionOptions& options);
+// The second half: the segments on the grid's note table, thinned to the
+// polyphony and read out.
+std::vector<Note> NotesOnGrid(const std::vector<NoteSegment>& segments, const Spectrum& spectrum,
+                              const TranscriptionOptions& options, const TempoMap& map);
+// Both halves.
 std::vector<Note> SpectralNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
                                 const TempoMap& map);
 

@@ -1,21 +1,58 @@
-// The onsets and tempo stage: the onset curve of the plane (wfd2dvol_awd)
-// and its tempo and downbeat (dfttempo_awd, the full scan, then the fine
-// scan in steps of 0.01 bpm around the best whole tempo).
+// The onsets and tempo stage: the onset curve of the plane (wfd2dvol_awd),
+// the library's tempo curve (dfttempo_awd's full scan), and the tempo at the
+// metrical level a listener would tap. The onset envelope's periodicity is
+// read at each tempo T and at its multiples; the levels T, 2T, T/2, 3T/2 and
+// 2T/3 are then told apart by a prior over tapped tempi (log-normal around
+// 115 bpm, or around the user's hint) and by the accents of alternate
+// beats: where every other beat is much weaker, the beats are subdivisions.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "korimbal/transcription/transcription.h"
 
 namespace korimbal::transcription {
 
-struct TempoEstimate {
-  double tempo = 120;              // bpm
-  double downbeat = 0;             // s, the library's first downbeat
-  std::vector<double> curve;       // the full scan, KORIMBAL_TEMPO_CURVE_SIZE values
+// The envelopes' rate: frames a second, whatever the analysis rate.
+inline constexpr int kEnvelopeRate = 100;
+
+// Onset strength at kEnvelopeRate values a second: the library's onset curve
+// compressed, with its local mean removed, half-wave rectified and scaled
+// to unit standard deviation; and the same of the lowest two octaves.
+struct OnsetEnvelopes {
+  std::vector<double> all;
+  std::vector<double> bass;
+  std::vector<double> raw;  // the library's onset curve at kEnvelopeRate, uncompressed
 };
 
+struct TempoEstimate {
+  std::vector<double> curve;  // the library's full scan, KORIMBAL_TEMPO_CURVE_SIZE values
+  OnsetEnvelopes envelopes;
+  double tempo = 0;           // bpm at the chosen metrical level
+  std::vector<TempoCandidate> candidates;  // up to three, strongest first
+  double confidence = 0;      // 0 .. 1
+};
+
+// Periodicity of an envelope: the autocorrelation of its frames begin ..
+// end at lags 0 .. maxLag, divided by the value at lag 0 (all 0 for a
+// silent envelope).
+std::vector<double> Autocorrelation(const std::vector<double>& envelope, std::size_t begin,
+                                    std::size_t end, int maxLag);
+
+// The periodicity of a beat of `bpm` in an autocorrelation: its lag and
+// the lags of two, three and four beats, read between whole lags.
+double PulseSalience(const std::vector<double>& autocorrelation, double bpm);
+
+// The tempo, its candidates and confidence from the envelopes.
+TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& options);
+
+// wfd2dvol_awd's onset curve of the plane, frameCount values, computed in
+// pieces on up to `threads` threads with the values of one whole call.
+void OnsetCurveInPieces(const Spectrum& spectrum, std::int32_t peakWindow, int threads,
+                        std::vector<std::int32_t>& onset);
+
 // Throws InternalError when the library cannot get its memory.
-TempoEstimate EstimateTempo(const Spectrum& spectrum);
+TempoEstimate EstimateTempo(const Spectrum& spectrum, const TranscriptionOptions& options);
 
 }  // namespace korimbal::transcription

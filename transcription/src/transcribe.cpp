@@ -1,17 +1,44 @@
 // The chain of stages behind Transcribe().
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis_stage.h"
 #include "beat_grid.h"
+#include "beat_tracking.h"
 #include "chords_and_key.h"
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/transcription.h"
 #include "spectral_notes.h"
 #include "tempo_stage.h"
+#include "together.h"
 
 namespace korimbal::transcription {
 namespace {
+
+// Below this peak level there is nothing to hear (dither, hiss): no tempo,
+// key or chords are reported.
+constexpr double kQuietestPeakDbfs = -60;
+// Below these confidences the tempo (with beats and chords) and the key
+// are not reported.
+constexpr double kLeastTempoConfidence = 0.02;
+constexpr double kLeastKeyCorrelation = 0.5;
+
+double PeakDbfs(const Recording& recording) {
+  int peak = 0;
+  for (std::int16_t v : recording.mono) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  return peak > 0 ? 20 * std::log10(peak / 32768.0) : -1000;
+}
+
+std::string Fixed(double value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
 
 template <typename T>
 void CheckRange(const char* option, T value, T low, T high) {
@@ -35,6 +62,13 @@ void TranscriptionOptions::Check() const {
   CheckRange("--sensitivity", sensitivity, 1, 10000);
   CheckRange("--polyphony", polyphony, 1, 64);
   CheckRange("--threads", threads, 1, 1024);
+  CheckRange("--min-bpm", minBpm, 20.0, 300.0);
+  CheckRange("--max-bpm", maxBpm, 30.0, 400.0);
+  if (!(maxBpm > minBpm)) {
+    throw InputError("--max-bpm: " + std::to_string(maxBpm) + " is not above --min-bpm " +
+                     std::to_string(minBpm));
+  }
+  if (bpmHint != 0) CheckRange("--bpm-hint", bpmHint, minBpm, maxBpm);
   if (lowestNote + noteCount > 128) {
     throw InputError("--notes: " + std::to_string(noteCount) + " semitones from note " +
                      std::to_string(lowestNote) + " pass note 127");
@@ -51,17 +85,48 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   out.channels = recording.channels;
   out.spectrum = AnalyseRecording(recording, options, progress);
 
-  const TempoEstimate tempo = EstimateTempo(out.spectrum);
-  out.tempoCurve = tempo.curve;
-  ChordReader chords(out.spectrum, out.seconds);
-  out.key = chords.key();
-  out.grid.tempo = tempo.tempo;
-  out.grid.downbeat = tempo.downbeat;
-  out.grid.seconds = out.seconds;
-  out.grid.downbeat = chords.AlignDownbeat(out.grid);
+  // The stages after the analysis that do not need each other run side by
+  // side: tempo and beats, the key's profile, the notes' segments; then the
+  // notes and the chords on the grid. Each computes what it would alone.
+  std::optional<TempoEstimate> tempo;
+  std::optional<ChordReader> chords;
+  std::vector<NoteSegment> segments;
+  const bool together = options.threads > 1;
+  const double peak = PeakDbfs(recording);
+  Together(together,
+           [&] {
+             tempo.emplace(EstimateTempo(out.spectrum, options));
+             if (peak >= kQuietestPeakDbfs && tempo->confidence >= kLeastTempoConfidence) {
+               out.grid = TrackBeatGrid(*tempo, out.spectrum, options);
+             }
+           },
+           [&] { chords.emplace(out.spectrum, out.seconds); },
+           [&] { segments = FindNoteSegments(out.spectrum, options); });
+  out.tempoCurve = tempo->curve;
 
-  out.notes = SpectralNotes(out.spectrum, options, TempoMap(out.grid));
-  out.chords = chords.ChordsPerBar(out.grid);
+  if (peak < kQuietestPeakDbfs) {
+    out.warnings.push_back("nothing to hear (peak " + Fixed(peak, 1) +
+                           " dBFS): no tempo, key or chords reported");
+  } else {
+    if (!out.grid.HasTempo()) {
+      out.grid.candidates = tempo->candidates;
+      out.grid.confidence = tempo->confidence;
+      out.warnings.push_back("no clear beat (tempo confidence " + Fixed(tempo->confidence, 2) +
+                             "): no tempo, beats or chords reported");
+    }
+    if (chords->keyCorrelation() >= kLeastKeyCorrelation) {
+      out.key = chords->key();
+    } else {
+      out.warnings.push_back("no clear key (correlation " + Fixed(chords->keyCorrelation(), 2) +
+                             "): no key reported");
+    }
+  }
+  out.grid.seconds = out.seconds;
+  Together(together,
+           [&] { out.notes = NotesOnGrid(segments, out.spectrum, options, TempoMap(out.grid)); },
+           [&] {
+             if (out.grid.HasTempo()) out.chords = chords->ChordsPerBar(out.grid);
+           });
   return out;
 }
 

@@ -67,8 +67,9 @@ struct Recording {
 // or channel count outside the bounds above, too long, a read error.
 Audio ReadAudio(const std::string& path);
 AudioInfo ReadAudioInfo(const std::string& path);
-// The same samples, mixed to mono as they are read, for the transcription.
-Recording ReadRecording(const std::string& path);
+// The same samples, mixed to mono as they are read, for the transcription;
+// a long PCM file is read on up to `threads` threads.
+Recording ReadRecording(const std::string& path, int threads = 1);
 // Every channel unconverted (NaN stays NaN).
 FloatAudio ReadFloatAudio(const std::string& path);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct TranscriptionOptions {
   int sensitivity = 25;        // 1 .. 10000: the note threshold is 100000 / sensitivity
   int polyphony = 6;           // most notes at once, 1 .. 64 (1: monophonic)
   int threads = 1;             // analysis threads, 1 .. 1024; the result does not depend on it
+  double minBpm = 40;          // the slowest beat reported, 20 .. 300 bpm
+  double maxBpm = 250;         // the fastest, 30 .. 400 bpm, above minBpm
+  double bpmHint = 0;          // 0, or about the expected tempo (minBpm .. maxBpm): the
+                               // metrical level nearest to it is chosen
 
   void Check() const;
 };
@@ -59,22 +64,32 @@ struct Spectrum {
   std::vector<std::uint16_t> plane;
 };
 
-// The beat grid: a tempo and the first downbeat, four beats a bar. The time
-// before the first downbeat is one pickup bar.
-struct BeatGrid {
-  double tempo = 120;     // bpm
-  double downbeat = 0;    // s, the first downbeat
-  int beatsPerBar = 4;
-  double seconds = 0;     // the recording's length, where the grid ends
+struct TempoCandidate {
+  double bpm = 0;
+  double strength = 0;  // the best candidate 1.0
+};
 
-  double BeatSeconds() const { return 60.0 / tempo; }
-  bool HasPickup() const { return downbeat > 0.0005; }
-  // Every beat from the first at or after 0 s up to the end.
-  std::vector<double> Beats() const;
-  // The first beat of every bar from the first downbeat on.
+// The tracked beats and bars. A recording without a tempo to report (too
+// quiet, or no pulse clear enough) has no beats; then tempo is 0 and there
+// are no bars.
+struct BeatGrid {
+  std::vector<double> beats;   // s, ascending, each placed on its onsets
+  int beatsPerBar = 4;         // the metre: 2, 3, 4, 5 or 6
+  int beatUnit = 4;            // the time signature's denominator: 4, or 8 for six beats a bar
+  int firstDownbeat = 0;       // index into beats of the first downbeat
+  double tempo = 0;            // bpm: the median beat interval's
+  std::vector<TempoCandidate> candidates;  // up to three, strongest first
+  double confidence = 0;       // 0 .. 1: how clearly the pulse and its level stand out
+  double seconds = 0;          // the recording's length
+
+  bool HasTempo() const { return !beats.empty(); }
+  // The first downbeat, s (0 without beats).
+  double Downbeat() const;
+  bool HasPickup() const { return HasTempo() && Downbeat() > 0.0005; }
+  // Every beatsPerBar-th beat from the first downbeat on.
   std::vector<double> Downbeats() const;
-  // Bars as [start, end): the pickup bar (with HasPickup) and the bars from
-  // the first downbeat on, the last cut at the end.
+  // Bars as [start, end), from 0 s to the end: the time before the first
+  // downbeat (with HasPickup), then from downbeat to downbeat.
   std::vector<std::pair<double, double>> Bars() const;
 };
 
@@ -85,14 +100,15 @@ struct Transcription {
   BeatGrid grid;
   std::vector<double> tempoCurve;  // kTempoCurveSize values for 60 .. 239 bpm, the best 1.0
   std::vector<Note> notes;         // by onset
-  std::vector<ChordSpan> chords;   // per bar of the grid
-  Key key;
+  std::vector<ChordSpan> chords;   // per bar of the grid; empty when there is nothing to say
+  std::optional<Key> key;          // none when there is nothing to say
+  std::vector<std::string> warnings;  // one line each: what was not reported and why
   Spectrum spectrum;               // what the picture shows
   TranscriptionOptions options;    // as used
 
   double tempo() const { return grid.tempo; }
-  double downbeat() const { return grid.downbeat; }
-  std::vector<double> beats() const { return grid.Beats(); }
+  double downbeat() const { return grid.Downbeat(); }
+  const std::vector<double>& beats() const { return grid.beats; }
 };
 
 // The release version of the engine and the command line, such as "1.0.0".

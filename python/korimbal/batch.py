@@ -1,0 +1,782 @@
+"""Transcribe a whole catalogue on a Dask cluster, one task per file.
+
+    python3 -m korimbal.batch INPUT... -o OUT [--scheduler ADDRESS] [options]
+
+Every INPUT is an audio file, a folder (searched for audio files in all its
+subfolders) or a glob pattern (quoted, so that the shell leaves it to us;
+`**` reaches into subfolders); `--list FILE` adds one path a line. Each file
+gets the three files `korimbal transcribe FILE -o DIR` writes, byte for
+byte: NAME.mid, NAME.png and NAME.json, in the folder of OUT that mirrors
+the file's folder below the common folder of all inputs.
+
+A manifest (OUT/manifest.csv) records every file: its size and
+modification time, the options, the outcome and the summary fields. A second
+run skips what is done and unchanged and retries what failed. Outputs are
+written under temporary names and renamed, so a worker killed in the middle
+leaves no half file. A file that fails, or whose worker process dies, is
+recorded with its error and the run goes on.
+
+From Python: korimbal.batch.run(inputs, output, ...) returns a Summary.
+"""
+
+import argparse
+import csv
+import glob
+import inspect
+import logging
+import os
+import re
+import shutil
+import signal
+import sys
+import tempfile
+import time
+import uuid
+from dataclasses import dataclass, field
+
+import korimbal
+
+# What a folder or a glob yields, as `korimbal transcribe` takes from a folder;
+# files named one by one are taken as they are.
+AUDIO_SUFFIXES = frozenset((
+    ".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif", ".aiff", ".aifc", ".au",
+    ".snd", ".caf", ".w64", ".rf64", ".voc"))
+
+# The transcription options of `korimbal transcribe`: flag, type, help. The
+# keyword of korimbal.transcribe() is the flag in snake case, so a new
+# option of the engine is one more line here.
+TRANSCRIPTION_OPTIONS = (
+    ("--a4", float, "frequency of A4 in Hz"),
+    ("--lowest-note", int, "MIDI note number of the lowest note analysed"),
+    ("--notes", int, "number of semitones analysed upward"),
+    ("--bins", int, "pitch bins per semitone"),
+    ("--fps", int, "analysis frames per second"),
+    ("--sensitivity", int, "note sensitivity: the note threshold is 100000 / sensitivity"),
+    ("--polyphony", int, "most notes sounding at once (1: monophonic)"),
+    ("--min-bpm", float, "the slowest beat reported"),
+    ("--max-bpm", float, "the fastest beat reported"),
+    ("--bpm-hint", float, "about the expected tempo (0: none); the metrical level nearest to it"),
+)
+
+OUTPUT_SUFFIXES = (".mid", ".png", ".json")
+
+# One row per file; later rows of the same input replace earlier ones.
+MANIFEST_FIELDS = ("input", "size", "mtime_ns", "options", "status", "error", "seconds", "tempo",
+                   "key", "notes", "elapsed")
+
+EXIT_DONE, EXIT_FAILED, EXIT_INTERNAL, EXIT_INTERRUPTED = 0, 1, 2, 130
+
+
+def _keyword(flag):
+    return flag[2:].replace("-", "_")
+
+
+def _flag(keyword):
+    return "--" + keyword.replace("_", "-")
+
+
+# -- inputs -----------------------------------------------------------------
+
+@dataclass
+class Source:
+    """One input file: its path as given (the JSON's "input"), and its
+    outputs' path below the output folder, without suffix."""
+    path: str
+    name: str
+
+
+def _is_pattern(argument):
+    return glob.has_magic(argument) and not os.path.exists(argument)
+
+
+def _pattern_root(pattern):
+    parts = []
+    for part in pattern.split(os.sep):
+        if glob.has_magic(part):
+            break
+        parts.append(part)
+    return os.sep.join(parts) or "."
+
+
+def _walk(folder):
+    for root, folders, files in os.walk(folder):
+        folders.sort()
+        for name in sorted(files):
+            if os.path.splitext(name)[1].lower() in AUDIO_SUFFIXES:
+                yield os.path.join(root, name)
+
+
+def collect(arguments, list_file=None):
+    """The Sources of files, folders and glob patterns, and of the lines of
+    list_file (paths taken as they are: a missing one fails in the run).
+    Raises ValueError for an argument that names nothing."""
+    found = []  # (path, the folder its place is mirrored from)
+    for argument in arguments:
+        if os.path.isdir(argument):
+            found += [(path, argument) for path in _walk(argument)]
+        elif _is_pattern(argument):
+            root = _pattern_root(argument)
+            matches = sorted(glob.glob(argument, recursive=True))
+            if not matches:
+                raise ValueError(f"{argument}: no file matches")
+            for match in matches:
+                if os.path.isdir(match):
+                    found += [(path, root) for path in _walk(match)]
+                elif os.path.splitext(match)[1].lower() in AUDIO_SUFFIXES:
+                    found.append((match, root))
+        elif os.path.exists(argument):
+            found.append((argument, os.path.dirname(argument) or "."))
+        else:
+            raise ValueError(f"{argument}: no such file or folder")
+    if list_file is not None:
+        try:
+            if list_file == "-":
+                paths = sys.stdin.read().splitlines()
+            else:
+                with open(list_file, encoding="utf-8") as lines:
+                    paths = lines.read().splitlines()
+        except OSError as error:
+            raise ValueError(f"{list_file}: cannot read the list: {error.strerror}") from None
+        found += [(path, os.path.dirname(path) or ".") for path in paths if path.strip()]
+    if not found:
+        return []
+    # The outputs mirror the inputs below their common folder.
+    base = os.path.commonpath([os.path.abspath(root) for _, root in found])
+    sources, seen = [], set()
+    for path, _ in found:
+        absolute = os.path.abspath(path)
+        if absolute not in seen:
+            seen.add(absolute)
+            sources.append(Source(path, os.path.splitext(os.path.relpath(absolute, base))[0]))
+    return sources
+
+
+# -- the manifest -----------------------------------------------------------
+
+class Manifest:
+    """The CSV file of records, one row per input (keyed by its absolute
+    path). Rows are appended as files finish, so a run that is killed
+    loses none; the file is rewritten with one row per input at the start
+    and the end of a run. Rows a killed writer left half are ignored."""
+
+    def __init__(self, path):
+        self.path = path
+        self.records = {}
+        self._file = None
+        self._writer = None
+
+    @staticmethod
+    def key(path):
+        return os.path.abspath(path)
+
+    def load(self):
+        try:
+            with open(self.path, newline="", encoding="utf-8") as f:
+                for row in csv.DictReader(f):
+                    record = _parse_record(row)
+                    if record is not None:
+                        self.records[self.key(record["input"])] = record
+        except FileNotFoundError:
+            pass
+        except (OSError, UnicodeDecodeError, csv.Error) as error:
+            raise ValueError(f"{self.path}: cannot read the manifest: {error}") from None
+
+    def rewrite(self):
+        self.close()
+        part = f"{self.path}.part-{os.getpid()}"
+        try:
+            with open(part, "w", newline="", encoding="utf-8") as f:
+                writer = csv.DictWriter(f, MANIFEST_FIELDS)
+                writer.writeheader()
+                for key in sorted(self.records):
+                    writer.writerow(_format_record(self.records[key]))
+            os.replace(part, self.path)
+        except OSError as error:
+            raise OSError(f"{self.path}: cannot write the manifest: {error.strerror}") from None
+
+    def add(self, record):
+        self.records[self.key(record["input"])] = record
+        if self._file is None:
+            self._file = open(self.path, "a", newline="", encoding="utf-8")
+            self._writer = csv.DictWriter(self._file, MANIFEST_FIELDS)
+            if self._file.tell() == 0:
+                self._writer.writeheader()
+        self._writer.writerow(_format_record(record))
+        self._file.flush()
+
+    def close(self):
+        if self._file is not None:
+            self._file.close()
+            self._file = self._writer = None
+
+
+def _parse_record(row):
+    try:
+        if row.get("status") not in ("done", "failed") or None in row.values():
+            return None
+        record = {name: row[name] for name in MANIFEST_FIELDS}
+        for name in ("size", "mtime_ns", "notes"):
+            record[name] = int(record[name]) if record[name] else None
+        for name in ("seconds", "tempo", "elapsed"):
+            record[name] = float(record[name]) if record[name] else None
+        return record
+    except (KeyError, ValueError):
+        return None
+
+
+def _format_record(record):
+    row = {}
+    for name in MANIFEST_FIELDS:
+        value = record.get(name)
+        row[name] = "" if value is None else f"{value:.4f}" if isinstance(value, float) else value
+    return row
+
+
+# -- one file, on a worker ---------------------------------------------------
+
+@dataclass
+class Job:
+    """What a worker needs for one file."""
+    path: str
+    stem: str                  # outputs: stem + ".mid", ".png", ".json"
+    options: dict
+    token: str = ""            # the run's, in the outputs' temporary names
+    threads: int = 0           # 0: this machine's cores shared among its task slots
+    host_slots: dict = field(default_factory=dict)  # host: tasks that run there at once
+    transcriber: object = None  # korimbal.transcribe, or a stand-in of the same form
+
+
+# Temporary names: NAME.mid.part-batch-TOKEN, one token per run, so that a
+# file tried again after its worker died writes over the parts it left, and
+# the client knows the parts to remove when a file fails for good.
+PART_PATTERN = re.compile(r"\.part-batch-[0-9a-f]{12}$")
+NAME_MAX = 255
+
+
+def part_path(final, token):
+    """final's temporary name, the name cut short enough for the suffix to
+    fit a file name, as the command line does."""
+    suffix = f".part-batch-{token}"
+    folder, name = os.path.split(final)
+    name = os.fsdecode(os.fsencode(name)[:NAME_MAX - len(suffix)])
+    return os.path.join(folder, name + suffix)
+
+
+def remove_parts(stem, token):
+    for suffix in OUTPUT_SUFFIXES:
+        try:
+            os.remove(part_path(stem + suffix, token))
+        except OSError:
+            pass
+
+
+def sweep_parts(folders):
+    """Removes the temporary files of earlier runs that were killed, in the
+    folders of the files about to be transcribed again."""
+    for folder in folders:
+        try:
+            entries = list(os.scandir(folder))
+        except OSError:
+            continue
+        for entry in entries:
+            if PART_PATTERN.search(entry.name) and entry.is_file(follow_symlinks=False):
+                try:
+                    os.remove(entry.path)
+                except OSError:
+                    pass
+
+
+def write_outputs(result, stem, token):
+    """The three outputs of a Transcription under temporary names, then
+    renamed, as `korimbal transcribe` does."""
+    folder = os.path.dirname(stem)
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    try:
+        for suffix, write in zip(OUTPUT_SUFFIXES,
+                                 (result.write_midi, result.write_png, result.write_json)):
+            write(part_path(stem + suffix, token))
+        for suffix in OUTPUT_SUFFIXES:
+            os.replace(part_path(stem + suffix, token), stem + suffix)
+    except BaseException:
+        remove_parts(stem, token)
+        raise
+
+
+def cores():
+    """The cores this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def threads_per_task(cores, slots):
+    """A machine's cores shared among the tasks it runs at once, rounded up:
+    the serial stages of a transcription leave its threads idle a part of
+    the time."""
+    return max(1, -(-cores // max(1, slots)))
+
+
+def _threads_here(host_slots):
+    slots = 1
+    try:
+        from distributed import get_worker
+        from distributed.comm import get_address_host
+        worker = get_worker()
+        slots = host_slots.get(get_address_host(worker.address)) or worker.state.nthreads
+    except (ImportError, ValueError):
+        pass
+    return threads_per_task(cores(), slots)
+
+
+def describe(error, path):
+    """One line naming the file and the problem."""
+    if isinstance(error, OSError) and error.strerror:
+        message = f"{error.filename or path}: {error.strerror[0].lower()}{error.strerror[1:]}"
+    elif isinstance(error, (ValueError, OSError)):
+        message = str(error)
+    elif isinstance(error, ImportError):  # a worker whose interpreter lacks korimbal
+        message = f"the worker cannot load the transcription: {error}"
+    else:
+        message = f"internal failure: {type(error).__name__}: {error}"
+    if path not in message:
+        message = f"{path}: {message}"
+    return " ".join(message.splitlines())
+
+
+def transcribe_job(job):
+    """Runs on a worker: one file into its outputs. Returns the record's
+    outcome; an error of the file is recorded, never raised."""
+    start = time.monotonic()
+    outcome = {"status": "failed", "error": ""}
+    try:
+        transcriber = job.transcriber or korimbal.transcribe
+        threads = job.threads or _threads_here(job.host_slots)
+        result = transcriber(job.path, threads=threads, **job.options)
+        write_outputs(result, job.stem, job.token)
+        outcome.update(status="done", seconds=float(result.seconds), tempo=float(result.tempo),
+                       key=result.key, notes=len(result.notes))
+    except Exception as error:  # the next file must not pay for this one
+        outcome["error"] = describe(error, job.path)
+    outcome["elapsed"] = time.monotonic() - start
+    return outcome
+
+
+# -- progress ---------------------------------------------------------------
+
+def _duration(seconds):
+    if seconds < 60:
+        return f"{seconds:.0f} s"
+    if seconds < 3600:
+        return f"{seconds / 60:.0f} min"
+    return f"{int(seconds // 3600)} h {int(seconds % 3600 // 60):02d} min"
+
+
+class Progress:
+    """A one-line bar on a terminal: files done, hours of audio done, the
+    rate in hours of audio per hour, time left (from the bytes left)."""
+
+    def __init__(self, files, total_bytes, stream=sys.stderr, enabled=True):
+        self.files, self.total_bytes, self.stream = files, total_bytes, stream
+        self.enabled = enabled and stream.isatty()
+        self.done = self.bytes = 0
+        self.audio = 0.0
+        self.start = time.monotonic()
+        self._drawn = 0.0
+
+    def add(self, size, seconds):
+        self.done += 1
+        self.bytes += size
+        self.audio += seconds or 0.0
+        now = time.monotonic()
+        if now - self._drawn >= 0.2 or self.done == self.files:
+            self._drawn = now
+            self.draw()
+
+    def line(self, width):
+        elapsed = max(time.monotonic() - self.start, 1e-9)
+        text = f"{self.done}/{self.files} files, {self.audio / 3600:.2f} h of audio"
+        if self.audio:
+            text += f", {self.audio / elapsed:.0f} h/h"
+        if 0 < self.bytes < self.total_bytes:
+            text += f", {_duration(elapsed * (self.total_bytes - self.bytes) / self.bytes)} left"
+        room = width - len(text) - 4
+        if room >= 10:
+            filled = room * self.done // max(self.files, 1)
+            text = f"[{'#' * filled}{'.' * (room - filled)}] {text}"
+        return text[:width - 1]
+
+    def draw(self):
+        if self.enabled:
+            width = shutil.get_terminal_size().columns
+            self.stream.write("\r" + self.line(width).ljust(width - 1))
+            self.stream.flush()
+
+    def clear(self):
+        if self.enabled:
+            self.stream.write("\r" + " " * (shutil.get_terminal_size().columns - 1) + "\r")
+            self.stream.flush()
+
+    def say(self, message):
+        self.clear()
+        print(message, file=self.stream, flush=True)
+        self.draw()
+
+
+# -- the run ----------------------------------------------------------------
+
+@dataclass
+class Summary:
+    """What a run did: the records of the files it transcribed, of those it
+    skipped as done before, and of those that failed."""
+    done: list
+    skipped: list
+    failed: list
+    manifest: str
+    seconds: float  # wall-clock time of the run
+
+    @property
+    def audio_seconds(self):
+        return sum(r["seconds"] or 0.0 for r in self.done)
+
+
+def check_options(options):
+    """Raises what korimbal.transcribe() raises for these options, before
+    any cluster starts: the engine checks options before it looks for the
+    file, so a path that cannot exist asks it about the options alone."""
+    if "threads" in options:
+        raise TypeError("threads is run()'s argument, not a transcription option")
+    probe = os.path.join(tempfile.gettempdir(), f"korimbal-no-such-file-{uuid.uuid4().hex}")
+    try:
+        korimbal.transcribe(probe, **options)
+    except FileNotFoundError:
+        return
+
+
+def _options_text(options):
+    return ";".join(f"{name}={options[name]!r}" for name in sorted(options))
+
+
+def _outputs_exist(stem):
+    return all(os.path.isfile(stem + suffix) for suffix in OUTPUT_SUFFIXES)
+
+
+def _import_distributed():
+    try:
+        import dask
+        import distributed
+    except ImportError as error:
+        raise ImportError(
+            f"korimbal.batch needs Dask's distributed scheduler ({error}); on Debian: "
+            "apt-get install python3-dask python3-distributed") from None
+    return dask, distributed
+
+
+class _Cluster:
+    """A client of the scheduler at `address`, or of a LocalCluster of
+    worker processes on this machine, one task at a time each."""
+
+    def __init__(self, address, workers, retries, dashboard):
+        dask, distributed = _import_distributed()
+        self.cluster = None
+        if address:
+            try:
+                self.client = distributed.Client(address, timeout="30s")
+            except OSError as error:
+                raise OSError(f"{address}: cannot reach the scheduler: {error}") from None
+            return
+        # One task per worker process, so that a worker that dies takes no
+        # other file with it; such a file is tried again on another worker,
+        # at most `retries` times more.
+        config = {"distributed.scheduler.allowed-failures": retries,
+                  "distributed.scheduler.worker-saturation": 1.0}
+        with dask.config.set(config):
+            self.cluster = distributed.LocalCluster(
+                n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                dashboard_address=dashboard, silence_logs=logging.CRITICAL,
+                # No shuffle extension, which we do not use and whose close
+                # prints a traceback after a worker died (Dask 2022.12).
+                extensions={},
+                # Without a dashboard the scheduler still serves its health
+                # page: on a free port, not Dask's usual 8787.
+                scheduler_kwargs=None if dashboard else {"dashboard_address": "127.0.0.1:0"})
+            self.client = distributed.Client(self.cluster)
+        try:
+            # A worker process that cannot start is restarted for ever.
+            self.client.wait_for_workers(1, timeout=120)
+        except TimeoutError as error:
+            self.close()
+            raise RuntimeError("the local cluster's worker processes do not start") from error
+        self.client.register_worker_plugin(_LeaveCtrlCToTheClient(), name="korimbal-sigint")
+
+    def dashboard(self):
+        """The dashboard's address, when the scheduler serves one: its web
+        server runs without one too, and Dask draws it only with bokeh."""
+        if "dashboard" not in self.client.scheduler_info().get("services", {}):
+            return None
+        drawn = self.client.run_on_scheduler(
+            lambda: "distributed.dashboard.scheduler" in __import__("sys").modules)
+        return self.client.dashboard_link if drawn else None
+
+    def host_slots(self):
+        slots = {}
+        for worker in self.client.scheduler_info()["workers"].values():
+            slots[worker["host"]] = slots.get(worker["host"], 0) + worker["nthreads"]
+        return slots
+
+    def close(self):
+        self.client.close()
+        if self.cluster is not None:
+            self.cluster.close()
+
+
+class _LeaveCtrlCToTheClient:
+    """A worker plugin for the local cluster's worker processes: Ctrl-C in
+    the terminal reaches them too, and it is the client that stops them."""
+
+    def setup(self, worker):
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def default_workers():
+    """Worker processes of the local cluster: one per two cores (the serial
+    part of a transcription keeps a second thread only half busy)."""
+    return max(1, cores() // 2)
+
+
+def plan(sources, output, book, options, force=False):
+    """Sorts the sources into (todo, skipped, failed): todo as (Job, record)
+    pairs, skipped the manifest's records of files done before with the
+    same options, unchanged since and with their outputs in place, failed
+    the records of files that cannot be run at all."""
+    fingerprint = _options_text(options)
+    todo, skipped, failed, owners = [], [], [], {}
+    for source in sources:
+        stem = os.path.join(output, source.name)
+        record = {"input": source.path, "options": fingerprint, "status": "failed", "error": ""}
+        try:
+            stat = os.stat(source.path)
+            record.update(size=stat.st_size, mtime_ns=stat.st_mtime_ns)
+        except OSError as error:
+            record["error"] = describe(error, source.path)
+        owner = owners.setdefault(stem, source.path)
+        if owner != source.path:
+            record["error"] = f"{source.path}: its outputs would replace those of {owner}"
+        if record["error"]:
+            failed.append(record)
+            continue
+        before = book.records.get(book.key(source.path))
+        if (not force and before and before["status"] == "done" and
+                (before["size"], before["mtime_ns"], before["options"]) ==
+                (record["size"], record["mtime_ns"], fingerprint) and _outputs_exist(stem)):
+            skipped.append(before)
+        else:
+            todo.append((Job(source.path, stem, options), record))
+    return todo, skipped, failed
+
+
+def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, workers=None,
+        threads=None, retries=2, force=False, dashboard=None, progress=True, options=None,
+        transcriber=None, messages=None):
+    """Transcribes the audio files of `inputs` (files, folders, glob
+    patterns) and of `list_file` into `output`, one Dask task per file.
+
+    manifest     the manifest's path (default: output/manifest.csv)
+    scheduler    the address of a running Dask scheduler; without it a
+                 LocalCluster of `workers` processes (default: one per two
+                 cores) on this machine, on the loopback interface
+    threads      transcription threads per task (default: the cores of the
+                 worker's machine shared among its task slots)
+    retries      how often a file whose worker process died is tried again
+                 (the local cluster's; a remote scheduler has its own
+                 distributed.scheduler.allowed-failures)
+    force        transcribe files done before too
+    dashboard    the local cluster's dashboard address, such as ":8787"
+                 (default: none)
+    progress     a progress bar on `messages` when it is a terminal
+    options      korimbal.transcribe()'s options, such as {"a4": 442.0}
+    transcriber  a stand-in for korimbal.transcribe of the same form (tests)
+    messages     where errors and the progress bar go (default: sys.stderr)
+
+    Returns a Summary. Raises ValueError for inputs or options that are
+    wrong before anything runs; a file that fails is recorded and the run
+    goes on.
+    """
+    started = time.monotonic()
+    messages = messages or sys.stderr
+    options = dict(options or {})
+    check_options(options)
+    sources = collect([os.fspath(i) for i in inputs], list_file)
+    output = os.fspath(output)
+    if scheduler:
+        # Workers elsewhere do not share our working folder.
+        output = os.path.abspath(output)
+        sources = [Source(os.path.abspath(s.path), s.name) for s in sources]
+    try:
+        os.makedirs(output, exist_ok=True)
+    except OSError as error:
+        raise ValueError(f"{output}: cannot create the output folder: {error.strerror}") from None
+    book = Manifest(os.fspath(manifest) if manifest else os.path.join(output, "manifest.csv"))
+    book.load()
+    todo, skipped, failed = plan(sources, output, book, options, force)
+    done = []
+    for record in failed:
+        book.records[book.key(record["input"])] = record
+    book.rewrite()
+
+    bar = Progress(len(todo), sum(record["size"] for _, record in todo), messages, progress)
+    for record in failed:
+        bar.say(f"korimbal.batch: {record['error']}")
+    if progress and todo:
+        bar.say(f"korimbal.batch: {len(todo)} files to transcribe, {len(skipped)} done before")
+    sweep_parts({os.path.dirname(job.stem) or "." for job, _ in todo})
+    cluster = None
+    try:
+        if todo:
+            cluster = _Cluster(scheduler, workers or default_workers(), retries, dashboard)
+            link = cluster.dashboard()
+            if link and progress:
+                bar.say(f"korimbal.batch: dashboard at {link}")
+            elif dashboard and not link:
+                bar.say("korimbal.batch: no dashboard: Dask draws it only with bokeh installed")
+            slots = cluster.host_slots()
+            if not slots and progress:
+                bar.say(f"korimbal.batch: the scheduler at {scheduler} has no workers yet; waiting")
+            token = uuid.uuid4().hex[:12]
+            for job, _ in todo:
+                job.token, job.threads, job.host_slots = token, threads or 0, slots
+                job.transcriber = transcriber
+            _, distributed = _import_distributed()
+            futures = cluster.client.map(transcribe_job, [job for job, _ in todo], pure=False)
+            bar.draw()
+            pending = {future.key: pair for future, pair in zip(futures, todo)}
+            # Results come in as they are ready, fetched in the background.
+            finished = distributed.as_completed(futures, with_results=True, raise_errors=False)
+            for future, outcome in finished:
+                job, record = pending.pop(future.key)
+                if future.status == "finished":
+                    record.update(outcome)
+                elif isinstance(future.exception(), distributed.KilledWorker):
+                    remove_parts(job.stem, job.token)
+                    tries = "" if scheduler else f" ({retries + 1} times)"
+                    record["error"] = f"{job.path}: its worker process died while transcribing " \
+                                      f"it{tries}"
+                else:  # the task never ran: the worker could not load it
+                    record["error"] = describe(future.exception(), job.path)
+                future.release()
+                book.add(record)
+                (done if record["status"] == "done" else failed).append(record)
+                if record["status"] != "done":
+                    bar.say(f"korimbal.batch: {record['error']}")
+                bar.add(record["size"], record.get("seconds"))
+    finally:
+        bar.clear()
+        if cluster is not None:
+            cluster.close()
+        book.close()
+        book.rewrite()
+    return Summary(done, skipped, failed, book.path, time.monotonic() - started)
+
+
+# -- the command ------------------------------------------------------------
+
+def parser():
+    p = argparse.ArgumentParser(
+        prog="python3 -m korimbal.batch",
+        description="Transcribe every audio file of folders, glob patterns or a list, one Dask "
+                    "task per file, into an output folder that mirrors the inputs: NAME.mid, "
+                    "NAME.png and NAME.json, as `korimbal transcribe FILE -o DIR` writes them.",
+        epilog="The transcription options are those of `korimbal transcribe`. A manifest "
+               "records every file; run the same command again to retry what failed and skip "
+               "what is done and unchanged. Exit status: 0 all files done, 1 a file failed or "
+               "bad arguments, 2 internal failure, 130 interrupted.")
+    p.add_argument("inputs", nargs="*", metavar="INPUT",
+                   help="audio file, folder (searched with its subfolders) or quoted glob pattern")
+    p.add_argument("--list", dest="list_file", metavar="FILE",
+                   help="a file of input paths, one a line ('-': standard input)")
+    p.add_argument("-o", "--output", required=True, metavar="DIR", help="the output folder")
+    p.add_argument("--manifest", metavar="FILE", help="the manifest (default: DIR/manifest.csv)")
+    p.add_argument("--scheduler", metavar="ADDRESS",
+                   help="a running Dask scheduler, such as tcp://host:8786 (default: worker "
+                        "processes on this machine)")
+    p.add_argument("--workers", type=int, metavar="N",
+                   help=f"worker processes on this machine (default: {default_workers()})")
+    p.add_argument("--threads", type=int, metavar="N",
+                   help="transcription threads per file (default: the machine's cores shared "
+                        "among its workers; the result does not depend on it)")
+    p.add_argument("--retries", type=int, default=2, metavar="N",
+                   help="how often a file whose worker process died is tried again (default: 2)")
+    p.add_argument("--dashboard", metavar="ADDRESS",
+                   help="serve the local cluster's Dask dashboard there, such as :8787")
+    p.add_argument("--force", action="store_true", help="transcribe files done before too")
+    p.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
+    group = p.add_argument_group("transcription options")
+    # The defaults are korimbal.transcribe()'s, as its signature shows them.
+    try:
+        defaults = {name: parameter.default for name, parameter
+                    in inspect.signature(korimbal.transcribe).parameters.items()}
+    except (TypeError, ValueError):
+        defaults = {}
+    for flag, kind, text in TRANSCRIPTION_OPTIONS:
+        default = defaults.get(_keyword(flag), inspect.Parameter.empty)
+        if default not in (inspect.Parameter.empty, None):
+            text += f" (default: {default})"
+        group.add_argument(flag, type=kind, dest=_keyword(flag), help=text,
+                           metavar={int: "N", float: "X"}.get(kind, "VALUE"))
+    return p
+
+
+def _report(summary, out):
+    audio = summary.audio_seconds
+    line = (f"{len(summary.done)} transcribed, {len(summary.skipped)} done before, "
+            f"{len(summary.failed)} failed; {_duration(audio)} of audio in "
+            f"{_duration(summary.seconds)}")
+    if audio:
+        line += f" ({audio / summary.seconds:.0f} h/h)"
+    print(line, file=out)
+    print(f"  manifest {summary.manifest}", file=out)
+
+
+def main(argv=None):
+    args = parser().parse_args(argv)
+    options = {_keyword(flag): getattr(args, _keyword(flag)) for flag, _, _ in TRANSCRIPTION_OPTIONS
+               if getattr(args, _keyword(flag)) is not None}
+    for name in ("workers", "threads", "retries"):
+        value = getattr(args, name)
+        if value is not None and value < (0 if name == "retries" else 1):
+            return _fail(EXIT_FAILED, f"--{name}: {value} is too small")
+    if not args.inputs and args.list_file is None:
+        return _fail(EXIT_FAILED, "no input: name files, folders or patterns, or --list FILE")
+    try:
+        summary = run(args.inputs, args.output, list_file=args.list_file, manifest=args.manifest,
+                      scheduler=args.scheduler, workers=args.workers, threads=args.threads,
+                      retries=args.retries, force=args.force, dashboard=args.dashboard,
+                      progress=not args.quiet, options=options)
+    except (ValueError, TypeError, OSError) as error:
+        message = str(error)
+        name = message.split(":", 1)[0]
+        if name in options:  # the engine names an option by its keyword
+            message = _flag(name) + message[len(name):]
+        return _fail(EXIT_FAILED, message)
+    except KeyboardInterrupt:
+        return _fail(EXIT_INTERRUPTED, "interrupted; run the same command again to go on")
+    except ImportError as error:
+        return _fail(EXIT_INTERNAL, str(error))
+    except Exception as error:
+        return _fail(EXIT_INTERNAL, f"internal failure: {type(error).__name__}: {error}")
+    if not args.quiet:
+        _report(summary, sys.stdout)
+    return EXIT_FAILED if summary.failed else EXIT_DONE
+
+
+def _fail(code, message):
+    print(f"korimbal.batch: {message}", file=sys.stderr)
+    return code
+
+
+if __name__ == "__main__":
+    # Through the package's module, so that the tasks the workers load are
+    # korimbal.batch's functions and not this __main__'s.
+    from korimbal import batch as _batch
+    sys.exit(_batch.main())

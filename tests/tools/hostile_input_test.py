@@ -1,0 +1,354 @@
+"""Hostile and unlucky input through the command line: every case ends in
+bounded time and memory with its exit code and its one-line message, and
+changes nothing outside its output folder (no temporary file left, no input
+overwritten, no device replaced).
+
+A case is one row of CASES; its files are FIXTURES, written once. To cover
+another subcommand or file, add fixtures and rows: nothing else changes.
+"""
+import hashlib
+import os
+import resource
+import signal
+import stat
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from dataclasses import dataclass, field
+from typing import Callable, Optional, Tuple
+
+CLI = os.environ["KORIMBAL_CLI"]
+# Sanitizer builds reserve terabytes of address space and run slower: their
+# memory is bounded through ASAN_OPTIONS instead of an address-space limit.
+SANITIZED = os.environ.get("KORIMBAL_SANITIZED") == "1"
+MEMORY_LIMIT = 3 << 30  # bytes of address space, or of resident memory under ASan
+
+
+# ---------------------------------------------------------------- fixtures
+
+def wav(rate=22050, channels=1, frames=2000):
+    data = b"".join(struct.pack("<h", int(8000 * ((i // 8) % 2 * 2 - 1)))
+                    for i in range(frames * channels))
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, (rate * 2 * channels) & 0xFFFFFFFF,
+                      2 * channels, 16)
+    body = b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + \
+        struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def float_wav(values, rate=22050):
+    """32-bit float samples, NaN among them if asked."""
+    data = struct.pack("<%df" % len(values), *values)
+    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)
+    body = b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + \
+        struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def vlq(value):
+    out = [value & 0x7F]
+    value >>= 7
+    while value:
+        out.append(0x80 | (value & 0x7F))
+        value >>= 7
+    return bytes(reversed(out))
+
+
+def smf(events, division=960):
+    body = b"".join(events) + b"\x00\xff\x2f\x00"
+    return (b"MThd" + struct.pack(">IHHH", 6, 0, 1, division) + b"MTrk" +
+            struct.pack(">I", len(body)) + body)
+
+
+SLOWEST_TEMPO = b"\x00\xff\x51\x03\xff\xff\xff"  # 16.8 s a quarter note
+MINUTES_59 = 59 * 60 * 1920  # ticks at 120 bpm, 960 a quarter
+
+FIXTURES = {
+    "ok.wav": lambda: wav(),
+    "ok.mid": lambda: smf([b"\x00\x90\x45\x64", vlq(960) + b"\x80\x45\x00"]),
+    # 2000 stereo frames declaring 10^9 Hz: one stretch block would be 10^8 frames.
+    "rate_1e9.wav": lambda: wav(rate=1000000000, channels=2),
+    # One note of 1351 ticks at 1 tick a quarter of 16.8 s: 6.3 hours.
+    "note_6h.mid": lambda: smf([SLOWEST_TEMPO, b"\x00\x90\x45\x64", vlq(1351) + b"\x80\x45\x00"], 1),
+    "note_huge.mid": lambda: smf([SLOWEST_TEMPO, b"\x00\x90\x45\x64",
+                                  vlq(0x0FFFFFFF) + b"\x80\x45\x00"], 1),
+    # 25 voices of 59 minutes each: 24.6 hours of notes in under an hour.
+    "voices_25h.mid": lambda: smf([b"\x00\x90" + bytes([40 + k, 100]) for k in range(25)] +
+                                  [vlq(MINUTES_59) + b"\x80\x28\x00"] +
+                                  [b"\x00\x80" + bytes([40 + k, 0]) for k in range(1, 25)]),
+    # 8000 notes at one onset and pitch.
+    "same_8000.mid": lambda: smf([b"\x00\x90\x3c\x64"] * 8000 + [b"\x00\x80\x3c\x00"] * 8000, 480),
+    # A valid header, then more than any MIDI file the reader takes.
+    "oversized.mid": lambda: smf([]) + bytes(16 << 20),
+    # Rates and channel counts that cost by their declared numbers.
+    "rate_1.wav": lambda: wav(rate=1, frames=200),
+    "rate_1e9_mono.wav": lambda: wav(rate=1000000000),
+    "channels_1024.wav": lambda: wav(channels=1024, frames=2),
+    # A recording of NaN only: silence, never full-scale clicks.
+    "nan.wav": lambda: float_wav([float("nan")] * 22050),
+    # A recording whose picture output would have its name.
+    "take.png": lambda: wav(),
+    ("n" * 250 + ".wav"): lambda: wav(),
+}
+
+
+# ------------------------------------------------------------------- cases
+
+@dataclass
+class Case:
+    name: str
+    args: Tuple[str, ...]  # {inputs}, {out}, {null} and {full} are replaced by paths
+    code: int
+    words: Tuple[str, ...] = ()  # in the one line on standard error, or on standard output
+    seconds: float = 30  # a generous bound that only a runaway passes
+    outputs: Tuple[str, ...] = ()  # what the output folder holds afterwards
+    stdout_into: Optional[str] = None  # "{full}": standard output into that device
+    fifo: Optional[str] = None  # a FIFO made in the output folder, read while the case runs
+    file_size_limit: Optional[int] = None  # RLIMIT_FSIZE of the run, in bytes
+    # check(test, received): what the FIFO, or else standard output, received
+    check: Optional[Callable] = field(default=None, repr=False)
+
+
+LONG_NAME = "n" * 251 + ".wav"  # 255 bytes: no room for a suffix beside it
+
+
+def whole_wav(test, received):
+    """Nothing but one WAV file: its RIFF chunk ends with the bytes."""
+    test.assertEqual(received[:4], b"RIFF")
+    test.assertEqual(len(received), 8 + struct.unpack("<I", received[4:8])[0])
+
+
+CASES = [
+    # Options: NaN and the infinities pass no range.
+    Case("nan-factor", ("stretch", "{inputs}/ok.wav", "{out}/x.wav", "--factor", "nan"), 1,
+         ("--factor", "nan")),
+    Case("inf-factor", ("stretch", "{inputs}/ok.wav", "{out}/x.wav", "--factor", "inf"), 1,
+         ("--factor",)),
+    Case("nan-a4-synth", ("synth", "{inputs}/ok.mid", "{out}/x.wav", "--a4", "nan"), 1, ("--a4",)),
+    Case("nan-a4-transcribe", ("transcribe", "{inputs}/ok.wav", "-o", "{out}", "--a4", "-nan"), 1,
+         ("--a4",)),
+    Case("nan-tolerance", ("score", "{inputs}/ok.mid", "{inputs}/ok.mid", "--tolerance", "nan"), 1,
+         ("--tolerance",)),
+    # Declared sizes that would cost without bound.
+    Case("stretch-rate-1e9", ("stretch", "{inputs}/rate_1e9.wav", "{out}/x.wav", "--factor", "0.25"),
+         1, ("rate_1e9.wav", "Hz")),
+    Case("synth-6-hours", ("synth", "{inputs}/note_6h.mid", "{out}/x.wav"), 1,
+         ("note_6h.mid", "synth renders at most")),
+    Case("synth-huge-note", ("synth", "{inputs}/note_huge.mid", "{out}/x.wav"), 1,
+         ("note_huge.mid", "synth renders at most")),
+    Case("synth-25-voice-hours", ("synth", "{inputs}/voices_25h.mid", "{out}/x.wav"), 1,
+         ("voices_25h.mid", "of notes")),
+    Case("synth-dev-zero", ("synth", "/dev/zero", "{out}/x.wav"), 1, ("/dev/zero", "MThd")),
+    Case("score-dev-zero", ("score", "/dev/zero", "{inputs}/ok.mid"), 1, ("/dev/zero", "MThd")),
+    Case("synth-oversized-midi", ("synth", "{inputs}/oversized.mid", "{out}/x.wav"), 1,
+         ("oversized.mid", "larger than")),
+    Case("score-8000-at-one-onset", ("score", "{inputs}/same_8000.mid", "{inputs}/same_8000.mid"),
+         0, ("note F1          1.0000",)),
+    # Outputs that are not regular files are written into, never replaced.
+    Case("stretch-into-null", ("stretch", "{inputs}/ok.wav", "{null}", "--factor", "2"), 0),
+    Case("convert-into-null", ("convert", "{inputs}/ok.wav", "{null}"), 0),
+    Case("synth-into-full", ("synth", "{inputs}/ok.mid", "{full}"), 1,
+         ("{full}", "No space left")),
+    Case("synth-into-fifo", ("synth", "{inputs}/ok.mid", "{out}/pipe"), 0, fifo="pipe",
+         check=whole_wav, outputs=("pipe",)),
+    Case("synth-into-stdout", ("synth", "{inputs}/ok.mid", "/dev/stdout"), 0, check=whole_wav),
+    Case("info-into-full", ("info", "{inputs}/ok.wav"), 1, ("standard output",),
+         stdout_into="{full}"),
+    # An output never replaces its input, by any name.
+    Case("stretch-onto-input", ("stretch", "{inputs}/ok.wav", "{inputs}/ok.wav", "--factor", "2"),
+         1, ("replace the input",)),
+    Case("convert-onto-input", ("convert", "{inputs}/ok.wav", "{inputs}/./ok.wav"), 1,
+         ("replace the input",)),
+    Case("synth-onto-input", ("synth", "{inputs}/ok.mid", "{inputs}/../inputs/ok.mid"), 1,
+         ("replace the input",)),
+    # Names and write errors.
+    Case("synth-longest-name", ("synth", "{inputs}/ok.mid", "{out}/" + LONG_NAME), 0,
+         outputs=(LONG_NAME,)),
+    Case("synth-file-too-large", ("synth", "{inputs}/ok.mid", "{out}/big.wav"), 1,
+         ("{out}/big.wav:",), file_size_limit=4096),
+    # transcribe: bounds decided from the header, before the samples are read.
+    Case("transcribe-rate-1", ("transcribe", "{inputs}/rate_1.wav", "-o", "{out}"), 1,
+         ("rate_1.wav", "1 Hz is outside")),
+    Case("transcribe-rate-1e9", ("transcribe", "{inputs}/rate_1e9_mono.wav", "-o", "{out}"), 1,
+         ("rate_1e9_mono.wav", "Hz is outside")),
+    Case("transcribe-1024-channels", ("transcribe", "{inputs}/channels_1024.wav", "-o", "{out}"),
+         1, ("channels_1024.wav", "1024 channels")),
+    Case("transcribe-nan-samples", ("transcribe", "{inputs}/nan.wav", "-o", "{out}"), 1,
+         ("nan.wav", "silent")),
+    Case("transcribe-dev-zero", ("transcribe", "/dev/zero", "-o", "{out}"), 1, ("/dev/zero",)),
+    # transcribe: its outputs never replace its input, and go together.
+    Case("transcribe-onto-input", ("transcribe", "{inputs}/take.png"), 1,
+         ("replace the input",)),
+    Case("transcribe-longest-name", ("transcribe", "{inputs}/" + "n" * 250 + ".wav", "-o", "{out}",
+                                     "--quiet"), 0,
+         outputs=tuple("n" * 250 + s for s in (".json", ".mid", ".png"))),
+    Case("transcribe-stdout-into-full", ("transcribe", "{inputs}/ok.wav", "--format", "csv",
+                                         "-o", "-"), 1, ("standard output",), stdout_into="{full}"),
+    Case("transcribe-stdout-binary", ("transcribe", "{inputs}/ok.wav", "--format", "png",
+                                      "-o", "-"), 1, ("one text format",)),
+    Case("transcribe-file-too-large", ("transcribe", "{inputs}/ok.wav", "-o", "{out}", "--quiet"),
+         1, ("{out}/ok.",), file_size_limit=1024),
+]
+
+
+# ------------------------------------------------------------------ runner
+
+def snapshot(root, skip):
+    """What every file below root is, but for the folder `skip`: regular files
+    by content, others by kind and device number."""
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if os.path.join(folder, d) != skip]
+        for name in files + dirs:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            if stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as f:
+                    found[path] = ("file", hashlib.sha256(f.read()).hexdigest())
+            else:
+                found[path] = (stat.S_IFMT(info.st_mode), info.st_rdev)
+    return found
+
+
+def limits(file_size):
+    def apply():
+        if not SANITIZED:
+            resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+        if file_size is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a failed write, not a kill
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+    return apply
+
+
+class FifoReader(threading.Thread):
+    """Reads a FIFO to its end; released by hand if no writer ever opens it."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path, self.data = path, b""
+        self.start()
+
+    def run(self):
+        with open(self.path, "rb") as f:
+            self.data = f.read()
+
+    def finish(self):
+        if self.is_alive():
+            os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+        self.join(10)
+
+
+class HostileInput(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.root = cls.tmp.name
+        cls.inputs = os.path.join(cls.root, "inputs")
+        os.mkdir(cls.inputs)
+        for name, make in FIXTURES.items():
+            with open(os.path.join(cls.inputs, name), "wb") as f:
+                f.write(make())
+        # Where the command line's own temporary files go (for outputs that
+        # are not regular files): inside the watched tree.
+        cls.scratch = os.path.join(cls.root, "tmp")
+        os.mkdir(cls.scratch)
+        # Device nodes of our own where we may make them: a faulty build run
+        # as root must not replace the system's /dev/null.
+        cls.devices = {}
+        for name, minor in (("null", 3), ("full", 7)):
+            path = os.path.join(cls.inputs, name)
+            try:
+                os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+                cls.devices[name] = path
+            except OSError:
+                cls.devices[name] = "/dev/" + name  # not root: it cannot be replaced
+        cls.env = dict(os.environ, TMPDIR=cls.scratch)
+        if SANITIZED:
+            cls.env["ASAN_OPTIONS"] = (os.environ.get("ASAN_OPTIONS", "") +
+                                       ":hard_rss_limit_mb=%d" % (MEMORY_LIMIT >> 20))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def fill(self, text, out):
+        return text.format(inputs=self.inputs, out=out, **self.devices)
+
+    def run_case(self, case):
+        out = os.path.join(self.root, "out-" + case.name)
+        os.mkdir(out)
+        before = snapshot(self.root, out)
+        reader = None
+        if case.fifo:
+            os.mkfifo(os.path.join(out, case.fifo))
+            reader = FifoReader(os.path.join(out, case.fifo))
+        stdout = open(self.fill(case.stdout_into, out), "wb") if case.stdout_into else \
+            subprocess.PIPE
+        started = time.monotonic()
+        try:
+            result = subprocess.run([CLI] + [self.fill(a, out) for a in case.args],
+                                    stdout=stdout, stderr=subprocess.PIPE, cwd=self.root,
+                                    env=self.env, preexec_fn=limits(case.file_size_limit),
+                                    timeout=case.seconds * (4 if SANITIZED else 1))
+        finally:
+            if case.stdout_into:
+                stdout.close()
+            if reader:
+                reader.finish()
+        elapsed = time.monotonic() - started
+        stderr = result.stderr.decode(errors="replace")
+        self.assertEqual(result.returncode, case.code, stderr)
+        if case.code == 0:
+            text = result.stdout.decode(errors="replace") if result.stdout else ""
+        else:
+            lines = stderr.strip().splitlines()
+            self.assertEqual(len(lines), 1, stderr)
+            text = lines[0]
+        for word in case.words:
+            self.assertIn(self.fill(word, out), text)
+        self.assertNotIn(".part", stderr)
+        self.assertEqual(sorted(os.listdir(out)), sorted(case.outputs))
+        self.assertEqual(snapshot(self.root, out), before)
+        for name in ("null", "full"):
+            self.assertTrue(stat.S_ISCHR(os.stat(self.devices[name]).st_mode))
+        if case.check:
+            case.check(self, reader.data if reader else result.stdout)
+        return elapsed
+
+    def test_cases(self):
+        for case in CASES:
+            with self.subTest(case.name):
+                self.run_case(case)
+
+    def test_signals_while_writing_leave_no_temporary_file(self):
+        # A FIFO output nobody reads holds the finished run in its last step,
+        # with its temporary file in TMPDIR, until the signal comes.
+        for number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=number):
+                out = os.path.join(self.root, "signal-%d" % number)
+                os.mkdir(out)
+                fifo = os.path.join(out, "pipe")
+                os.mkfifo(fifo)
+                # A shell without job control starts background jobs with
+                # SIGINT ignored, which the command line keeps ignoring.
+                process = subprocess.Popen(
+                    [CLI, "synth", os.path.join(self.inputs, "ok.mid"), fifo],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env,
+                    preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                deadline = time.monotonic() + 60
+                while not os.listdir(self.scratch) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertTrue(os.listdir(self.scratch), "no temporary file appeared")
+                time.sleep(0.2)  # into the blocking open of the FIFO
+                process.send_signal(number)
+                _, stderr = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, -number, stderr)
+                self.assertEqual(os.listdir(self.scratch), [])
+                self.assertEqual(os.listdir(out), ["pipe"])
+
+
+if __name__ == "__main__":
+    unittest.main()
