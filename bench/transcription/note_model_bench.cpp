@@ -1,0 +1,56 @@
+// The note model's inference and decoding on 60 s of spectrum (6000 frames):
+// the saved test input tiled, so the levels are those of real music. The
+// time per iteration divided by 60 is the model's cost per second of audio.
+#include "note_model.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+using korimbal::transcription::DecodeNotes;
+using korimbal::transcription::DecodeOptions;
+using korimbal::transcription::NoteModel;
+
+constexpr int kFrames = 6000;
+
+std::vector<std::uint16_t> SixtySeconds() {
+  std::ifstream f(KORIMBAL_NOTE_MODEL_FIXTURE, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  std::uint32_t frames = 0;
+  if (bytes.size() > 20) std::memcpy(&frames, bytes.data() + 8, sizeof frames);
+  std::vector<std::uint16_t> plane(static_cast<std::size_t>(kFrames) * NoteModel::kBins);
+  if (frames == 0 || bytes.size() < 20 + frames * NoteModel::kBins * 2) return plane;
+  const std::size_t frameBytes = NoteModel::kBins * sizeof(std::uint16_t);
+  for (int t = 0; t < kFrames; ++t) {
+    std::memcpy(plane.data() + static_cast<std::size_t>(t) * NoteModel::kBins,
+                bytes.data() + 20 + static_cast<std::size_t>(t % static_cast<int>(frames)) * frameBytes, frameBytes);
+  }
+  return plane;
+}
+
+void BM_NoteModelRun(benchmark::State& state) {
+  const NoteModel model = NoteModel::Load(KORIMBAL_NOTE_MODEL_FILE);
+  const std::vector<std::uint16_t> plane = SixtySeconds();
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(model.Run(plane.data(), kFrames, NoteModel::kBins, threads));
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NoteModelRun)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NoteModelDecode(benchmark::State& state) {
+  const NoteModel model = NoteModel::Load(KORIMBAL_NOTE_MODEL_FILE);
+  const std::vector<std::uint16_t> plane = SixtySeconds();
+  const auto posteriors = model.Run(plane.data(), kFrames, NoteModel::kBins, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeNotes(posteriors, DecodeOptions{}));
+}
+BENCHMARK(BM_NoteModelDecode)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,257 @@
+// The note model's inference against PyTorch's on a saved input, its
+// decoder on hand-made posteriors, and its refusal of broken weights files.
+#include "note_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace korimbal::transcription {
+namespace {
+
+constexpr int kS = NoteModel::kSemitones;
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The training script's fixture: "KNMFIX01", frames, bins, semitones (uint32),
+// the input levels (frames x 252 uint16), then the onset, frame and velocity
+// posteriors PyTorch computed on that input alone (3 x frames x 84 float32).
+struct Fixture {
+  int frames = 0;
+  std::vector<std::uint16_t> plane;
+  std::vector<float> expected;  // output-major: onset, frame, velocity
+};
+
+Fixture ReadFixture() {
+  const std::vector<std::uint8_t> bytes = ReadFile(KORIMBAL_NOTE_MODEL_FIXTURE);
+  Fixture f;
+  if (bytes.size() < 20 || std::memcmp(bytes.data(), "KNMFIX01", 8) != 0) return f;
+  std::uint32_t header[3];
+  std::memcpy(header, bytes.data() + 8, sizeof header);
+  f.frames = static_cast<int>(header[0]);
+  f.plane.resize(static_cast<std::size_t>(f.frames) * NoteModel::kBins);
+  f.expected.resize(3 * static_cast<std::size_t>(f.frames) * kS);
+  const std::size_t planeBytes = f.plane.size() * sizeof(std::uint16_t);
+  if (bytes.size() != 20 + planeBytes + f.expected.size() * sizeof(float)) return Fixture{};
+  std::memcpy(f.plane.data(), bytes.data() + 20, planeBytes);
+  std::memcpy(f.expected.data(), bytes.data() + 20 + planeBytes, f.expected.size() * sizeof(float));
+  return f;
+}
+
+TEST(NoteModel, MatchesPyTorchOnTheSavedInputForEveryChunkingAndThreadCount) {
+  const NoteModel model = NoteModel::Load(KORIMBAL_NOTE_MODEL_FILE);
+  const Fixture fixture = ReadFixture();
+  ASSERT_GT(fixture.frames, 0) << "unreadable fixture " << KORIMBAL_NOTE_MODEL_FIXTURE;
+
+  const Posteriors whole = model.Run(fixture.plane.data(), fixture.frames, NoteModel::kBins, 1);
+  const std::vector<float>* outputs[] = {&whole.onset, &whole.frame, &whole.velocity};
+  double worst = 0;
+  for (int o = 0; o < 3; ++o) {
+    for (std::size_t i = 0; i < outputs[o]->size(); ++i) {
+      worst = std::max(worst, std::abs(double((*outputs[o])[i]) - fixture.expected[o * outputs[o]->size() + i]));
+    }
+  }
+  EXPECT_LT(worst, 1e-4);
+
+  // Units of 1 frame put a chunk edge beside every frame; any wrong context
+  // at an edge changes a value.
+  const struct {
+    int threads, chunkFrames;
+  } runs[] = {{1, 1}, {3, 7}, {4, 16}, {16, 5}, {2, 1000}};
+  for (const auto& run : runs) {
+    const Posteriors p = model.Run(fixture.plane.data(), fixture.frames, NoteModel::kBins, run.threads, run.chunkFrames);
+    EXPECT_EQ(p.onset, whole.onset) << run.threads << " threads, units of " << run.chunkFrames;
+    EXPECT_EQ(p.frame, whole.frame) << run.threads << " threads, units of " << run.chunkFrames;
+    EXPECT_EQ(p.velocity, whole.velocity) << run.threads << " threads, units of " << run.chunkFrames;
+  }
+}
+
+Posteriors MakePosteriorsOfZeros(int frames) {
+  Posteriors p;
+  p.frames = frames;
+  p.onset.assign(static_cast<std::size_t>(frames) * kS, 0.0f);
+  p.frame = p.velocity = p.onset;
+  return p;
+}
+
+TEST(NoteModel, RefusesAPlaneOfAnotherWidthAndPosteriorsOfTheWrongSize) {
+  const NoteModel model = NoteModel::Load(KORIMBAL_NOTE_MODEL_FILE);
+  const std::vector<std::uint16_t> plane(10 * 264);
+  EXPECT_THROW(model.Run(plane.data(), 10, 264, 1), std::invalid_argument);
+  EXPECT_EQ(model.Run(plane.data(), 0, NoteModel::kBins, 1).frames, 0);
+  Posteriors short_ = MakePosteriorsOfZeros(3);
+  short_.frame.pop_back();
+  EXPECT_THROW(DecodeNotes(short_, DecodeOptions{}), std::invalid_argument);
+}
+
+// ---- decoding ----
+
+struct Cell {
+  int frame, pitch;  // pitch as a MIDI note number
+  float onset, sounding, velocity;
+};
+
+Posteriors MakePosteriors(int frames, const std::vector<Cell>& cells) {
+  Posteriors p = MakePosteriorsOfZeros(frames);
+  for (const Cell& c : cells) {
+    const std::size_t i = static_cast<std::size_t>(c.frame) * kS + static_cast<std::size_t>(c.pitch - NoteModel::kLowestNote);
+    p.onset[i] = c.onset;
+    p.frame[i] = c.sounding;
+    p.velocity[i] = c.velocity;
+  }
+  return p;
+}
+
+// Sounding from frame `from` to `to` (exclusive) at level s, with an onset
+// posterior `onsetAt` at frame `from`.
+std::vector<Cell> Sounding(int pitch, int from, int to, float s, float onsetAt, float velocity) {
+  std::vector<Cell> cells;
+  for (int t = from; t < to; ++t) cells.push_back({t, pitch, t == from ? onsetAt : 0.0f, s, velocity});
+  return cells;
+}
+
+std::vector<Cell> Join(std::initializer_list<std::vector<Cell>> parts) {
+  std::vector<Cell> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST(DecodeNotes, OnsetPeaksHysteresisMinimumLengthAndReStrikes) {
+  std::vector<Cell> cells = Join({
+      Sounding(60, 2, 7, 0.8f, 0.9f, 0.5f),    // a note of frames 2..6: 0.02 to 0.07 s, velocity 1 + 63
+      Sounding(62, 1, 10, 0.9f, 0.7f, 1.0f),   // struck at 1 and again at 5: two notes
+      Sounding(64, 3, 5, 0.9f, 0.9f, 0.0f),    // two frames: shorter than minFrames 3, dropped
+      Sounding(65, 2, 9, 0.6f, 0.49f, 0.5f),   // onset below 0.5: no note
+      Sounding(67, 2, 8, 0.8f, 0.8f, 0.25f),   // a plateau of two equal onset frames: one note, at the later;
+                                          // velocity 1 + 31.5 rounds to even: 32
+      Sounding(70, 4, 9, 0.8f, 0.0f, 0.5f),    // sounding without an onset: a note only with frameNotes
+      Sounding(72, 0, 12, 0.25f, 0.0f, 0.5f),  // sounding below frameThreshold 0.3 throughout
+      Sounding(74, 2, 12, 0.8f, 0.8f, 0.5f),   // a wavering attack: a second, lower peak two frames later
+  });
+  cells.push_back({5, 62, 0.8f, 0.9f, 0.0f});   // re-strike of 62 (velocity 1)
+  cells.push_back({3, 67, 0.8f, 0.8f, 0.25f});  // plateau: frame 3 equals frame 2
+  cells.push_back({0, 72, 0.9f, 0.25f, 0.5f});  // an onset whose note never sounds: one frame, dropped
+  cells.push_back({4, 74, 0.6f, 0.8f, 0.5f});   // with peakWindow 1 it cuts 74 into 2..3 (dropped) and 4..11
+
+  const struct {
+    bool frameNotes;
+    int peakWindow;
+    std::vector<ModelNote> expected;
+  } cases[] = {
+      {false, 1,
+       {{0.01, 0.05, 62, 127}, {0.02, 0.07, 60, 64}, {0.03, 0.08, 67, 32}, {0.04, 0.12, 74, 64}, {0.05, 0.10, 62, 1}}},
+      {true, 1,
+       {{0.01, 0.05, 62, 127},
+        {0.02, 0.07, 60, 64},
+        {0.03, 0.08, 67, 32},
+        {0.04, 0.09, 70, 64},
+        {0.04, 0.12, 74, 64},
+        {0.05, 0.10, 62, 1}}},
+      {false, 2,
+       {{0.01, 0.05, 62, 127}, {0.02, 0.07, 60, 64}, {0.02, 0.12, 74, 64}, {0.03, 0.08, 67, 32}, {0.05, 0.10, 62, 1}}},
+  };
+  for (const auto& c : cases) {
+    DecodeOptions options;  // the rules at round thresholds, not the tuned defaults
+    options.onsetThreshold = 0.5f;
+    options.frameThreshold = 0.3f;
+    options.minFrames = 3;
+    options.frameNotes = c.frameNotes;
+    options.peakWindow = c.peakWindow;
+    options.frameOnsetThreshold = 0.7f;
+    const std::vector<ModelNote> notes = DecodeNotes(MakePosteriors(12, cells), options);
+    ASSERT_EQ(notes.size(), c.expected.size()) << "frameNotes " << c.frameNotes << ", peakWindow " << c.peakWindow;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      EXPECT_DOUBLE_EQ(notes[i].onset, c.expected[i].onset) << i << ", peakWindow " << c.peakWindow;
+      EXPECT_DOUBLE_EQ(notes[i].offset, c.expected[i].offset) << i;
+      EXPECT_EQ(notes[i].pitch, c.expected[i].pitch) << i;
+      EXPECT_EQ(notes[i].velocity, c.expected[i].velocity) << i;
+    }
+  }
+}
+
+// ---- broken files ----
+
+std::uint32_t Crc32(const std::vector<std::uint8_t>& bytes, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// The file with its last four bytes replaced by a valid checksum, so that
+// the reader gets past the checksum to the problem planted in the data.
+std::vector<std::uint8_t> Resealed(std::vector<std::uint8_t> bytes) {
+  const std::uint32_t crc = Crc32(bytes, bytes.size() - 4);
+  for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+  return bytes;
+}
+
+std::string LoadError(const std::vector<std::uint8_t>& bytes) {
+  try {
+    NoteModel::FromBytes(bytes, "weights.knm");
+  } catch (const NoteModelError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(NoteModelFile, BrokenFilesAreClearErrorsNamingTheFile) {
+  const std::vector<std::uint8_t> good = ReadFile(KORIMBAL_NOTE_MODEL_FILE);
+  ASSERT_GT(good.size(), 100u);
+  ASSERT_EQ(LoadError(good), "");
+
+  auto flipped = good;
+  flipped[good.size() / 2] ^= 0x40;
+  auto version = good;
+  version[4] = 2;  // format version, the uint32 after the signature
+  auto bins = good;
+  bins[8] = 253;  // bins per frame
+  auto magic = good;
+  magic[0] = 'X';
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* expected;
+  } cases[] = {
+      {"empty", {}, "weights.knm: not a note model weights file"},
+      {"other signature", magic, "weights.knm: not a note model weights file"},
+      {"one bit flipped", flipped, "weights.knm: checksum mismatch"},
+      {"cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + 200), "weights.knm: checksum mismatch"},
+      {"next format version", Resealed(version), "weights.knm: format version 2"},
+      {"another spectrum", Resealed(bins), "weights.knm: made for another spectrum"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoadError(c.bytes).rfind(c.expected, 0), 0u) << c.what << ": " << LoadError(c.bytes);
+  }
+
+  // Cut anywhere and resealed: always "truncated", never a crash or a read past the end.
+  for (std::size_t size = 8; size + 4 < good.size(); size += 61) {
+    std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
+    cut.resize(size + 4);
+    const std::string error = LoadError(Resealed(cut));
+    EXPECT_NE(error, "") << "cut at " << size;
+  }
+
+  const std::string missing = (std::filesystem::temp_directory_path() / "no-such-note-model.knm").string();
+  try {
+    NoteModel::Load(missing);
+    ADD_FAILURE() << "loaded a missing file";
+  } catch (const NoteModelError& e) {
+    EXPECT_EQ(std::string(e.what()), missing + ": cannot open the note model's weights file");
+  }
+}
+
+}  // namespace
+}  // namespace korimbal::transcription

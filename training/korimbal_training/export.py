@@ -1,0 +1,204 @@
+"""The weights file (docs/note_model_format.md) and the C++ test's fixture.
+
+    python3 -m korimbal_training.export [--run DIR] [--out FILE] [--fixture FILE]
+
+Batch norms are folded into the convolutions before them; the file holds
+float32 tensors in a fixed order after a header with the model's geometry
+and input scaling, and ends with the CRC-32 of everything before it.
+load_torch() reads a file back into a PyTorch module that computes what
+the C++ inference computes, and write_fixture() saves a small input of
+real spectrum with that module's outputs for the C++ test.
+"""
+import argparse
+import json
+import os
+import struct
+import sys
+import zlib
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+from . import model as model_module
+from .model import BINS, SEMITONES, Geometry, NoteModel
+
+MAGIC = b"KNM\x1a"
+VERSION = 1
+TENSORS = ["conv1.weight", "conv1.bias", "dw_a.weight", "pw_a.weight", "pw_a.bias", "dw_b.weight",
+           "pw_b.weight", "pw_b.bias", "dw_c.weight", "pw_c.weight", "pw_c.bias", "head.weight", "head.bias"]
+GEOMETRY = ["c1", "c", "kt1", "kf1", "kt_a", "kf_b", "kt_c", "dil_c"]
+
+
+def _fold(conv_weight, bn):
+    scale = bn.weight / torch.sqrt(bn.running_var + bn.eps)
+    weight = conv_weight * scale.reshape(-1, *([1] * (conv_weight.dim() - 1)))
+    return weight, bn.bias - bn.running_mean * scale
+
+
+def folded_tensors(net):
+    net.eval()
+    with torch.no_grad():
+        g = net.geometry
+        conv1_w, conv1_b = _fold(net.conv1.weight, net.bn1)
+        out = {"conv1.weight": conv1_w, "conv1.bias": conv1_b}
+        for block, bn in (("a", net.bn_a), ("b", net.bn_b), ("c", net.bn_c)):
+            dw = getattr(net, f"dw_{block}").weight
+            pw, bias = _fold(getattr(net, f"pw_{block}").weight, bn)
+            out[f"dw_{block}.weight"] = dw.reshape(dw.shape[0], -1)
+            out[f"pw_{block}.weight"] = pw.reshape(pw.shape[0], pw.shape[1])
+            out[f"pw_{block}.bias"] = bias
+        out["head.weight"] = net.head.weight.reshape(net.head.weight.shape[0], -1)
+        out["head.bias"] = net.head.bias
+        del g
+    return {k: v.detach().float().contiguous() for k, v in out.items()}
+
+
+def write(path, geometry, tensors, note):
+    body = bytearray(MAGIC)
+    body += struct.pack("<6I", VERSION, BINS, SEMITONES, 24, 3, 100)
+    body += struct.pack("<I", len(geometry.shifts)) + struct.pack(f"<{len(geometry.shifts)}i", *geometry.shifts)
+    body += struct.pack("<8I", *[geometry.as_dict()[k] for k in GEOMETRY])
+    body += struct.pack("<If", len(model_module.OUTPUTS), model_module.INPUT_SCALE)
+    text = note.encode()
+    body += struct.pack("<I", len(text)) + text
+    body += struct.pack("<I", len(TENSORS))
+    for name in TENSORS:
+        t = tensors[name].numpy().astype("<f4")
+        body += struct.pack("<I", t.ndim) + struct.pack(f"<{t.ndim}I", *t.shape) + t.tobytes()
+    body += struct.pack("<I", zlib.crc32(bytes(body)) & 0xFFFFFFFF)
+    tmp = path + ".part"
+    with open(tmp, "wb") as f:
+        f.write(body)
+    os.replace(tmp, path)
+
+
+def read(path):
+    """(geometry, input scale, note, tensors) of a weights file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != MAGIC:
+        raise ValueError(f"{path}: not a note model file")
+    if struct.unpack("<I", data[-4:])[0] != zlib.crc32(data[:-4]) & 0xFFFFFFFF:
+        raise ValueError(f"{path}: checksum mismatch")
+    pos = 4
+    version, bins, semitones, lowest, bps, fps = struct.unpack_from("<6I", data, pos)
+    pos += 24
+    if version != VERSION:
+        raise ValueError(f"{path}: format version {version}, expected {VERSION}")
+    (h,) = struct.unpack_from("<I", data, pos)
+    pos += 4
+    shifts = list(struct.unpack_from(f"<{h}i", data, pos))
+    pos += 4 * h
+    values = struct.unpack_from("<8I", data, pos)
+    pos += 32
+    outputs, scale = struct.unpack_from("<If", data, pos)
+    pos += 8
+    (n,) = struct.unpack_from("<I", data, pos)
+    note = data[pos + 4:pos + 4 + n].decode()
+    pos += 4 + n
+    (count,) = struct.unpack_from("<I", data, pos)
+    pos += 4
+    tensors = {}
+    for name in TENSORS[:count]:
+        (ndim,) = struct.unpack_from("<I", data, pos)
+        shape = struct.unpack_from(f"<{ndim}I", data, pos + 4)
+        pos += 4 + 4 * ndim
+        size = int(np.prod(shape))
+        tensors[name] = torch.from_numpy(np.frombuffer(data, "<f4", size, pos).reshape(shape).copy())
+        pos += 4 * size
+    geometry = Geometry(**dict(zip(GEOMETRY, values)))
+    geometry.shifts = shifts
+    return geometry, scale, note, tensors
+
+
+class FoldedModel(torch.nn.Module):
+    """The inference of a weights file in PyTorch: what the C++ code computes."""
+
+    def __init__(self, geometry, scale, tensors):
+        super().__init__()
+        self.geometry, self.scale, self.t = geometry, scale, tensors
+        self.low = max(0, -min(geometry.shifts))
+        self.high = max(0, max(geometry.shifts))
+
+    def forward(self, plane):
+        g, t = self.geometry, self.t
+        x = torch.log1p(plane.float() / self.scale)
+        padded = F.pad(x, (self.low, self.high))
+        x = torch.stack([padded[..., self.low + s: self.low + s + BINS] for s in g.shifts], dim=1)
+        x = torch.relu(F.conv2d(x, t["conv1.weight"], t["conv1.bias"], stride=(1, 3),
+                                padding=(g.kt1 // 2, (g.kf1 - 3) // 2)))
+
+        def block(x, name, kt, kf, dil):
+            w = t[f"dw_{name}.weight"].reshape(-1, 1, kt, kf)
+            y = F.conv2d(x, w, None, padding=(dil * (kt // 2), kf // 2), dilation=(dil, 1), groups=w.shape[0])
+            pw = t[f"pw_{name}.weight"]
+            return torch.relu(F.conv2d(y, pw[:, :, None, None], t[f"pw_{name}.bias"]))
+
+        x = block(x, "a", g.kt_a, 1, 1)
+        x = x + block(x, "b", 1, g.kf_b, 1)
+        x = x + block(x, "c", g.kt_c, 1, g.dil_c)
+        return F.conv2d(x, t["head.weight"][:, :, None, None], t["head.bias"])
+
+
+def load_torch(path):
+    geometry, scale, _, tensors = read(path)
+    return FoldedModel(geometry, scale, tensors)
+
+
+def write_fixture(path, net, plane, start, frames):
+    """Input levels (frames x 252 uint16) and the sigmoid outputs (3 x frames x 84 float32)
+    of the model on them alone (zeros beyond both ends, as for a whole recording)."""
+    x = np.ascontiguousarray(plane[start:start + frames], dtype=np.uint16)
+    with torch.no_grad():
+        y = torch.sigmoid(net(torch.from_numpy(x.astype(np.float32))[None]))[0].numpy().astype("<f4")
+    with open(path + ".part", "wb") as f:
+        f.write(b"KNMFIX01" + struct.pack("<3I", frames, BINS, SEMITONES))
+        f.write(x.astype("<u2").tobytes())
+        f.write(y.tobytes())
+    os.replace(path + ".part", path)
+
+
+def main(argv=None):
+    from . import corpus as corpus_module
+    import hashlib
+    repo = corpus_module.REPO
+    cache = os.path.dirname(corpus_module.default_cache())
+    parser = argparse.ArgumentParser(description="Export the best checkpoint to the weights file and the test fixture.")
+    parser.add_argument("--run", default=os.path.join(cache, "run"), help="training run folder (its best.pt)")
+    parser.add_argument("--checkpoint", default="best.pt",
+                        help="checkpoint file in the run folder (best.pt, or checkpoint.pt for the last step)")
+    parser.add_argument("--corpus", default=corpus_module.default_cache())
+    parser.add_argument("--out", default=os.path.join(repo, "transcription", "data", "note_model.knm"))
+    parser.add_argument("--fixture", default=os.path.join(repo, "tests", "transcription", "data",
+                                                          "note_model_fixture.bin"))
+    args = parser.parse_args(argv)
+    checkpoint = os.path.join(args.run, args.checkpoint)
+    state = torch.load(checkpoint)
+    net = NoteModel(Geometry(**state["geometry"]))
+    net.load_state_dict(state["model"])
+    with open(os.path.join(args.corpus, "corpus.json")) as f:
+        index = json.load(f)
+    with open(corpus_module.MANIFEST, "rb") as f:
+        manifest_sha = hashlib.sha256(f.read()).hexdigest()
+    best = {}
+    log = os.path.join(args.run, "log.jsonl")
+    if os.path.exists(log):
+        with open(log) as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+        best = next((e for e in entries if e["step"] == state["step"]), {})
+    note = json.dumps({"model": "korimbal note model", "step": state["step"],
+                       "corpus_manifest_sha256": manifest_sha,
+                       "validation_note_f1": best.get("note_f1"), "command": "scripts/train; scripts/train --export"})
+    write(args.out, net.geometry, folded_tensors(net), note)
+    print(f"weights: {args.out} ({os.path.getsize(args.out)} bytes)")
+    # the fixture: 48 frames from inside the first validation recording
+    first = next(r for r in index["recordings"] if r["split"] == "validation")
+    plane = np.load(os.path.join(args.corpus, "pieces", first["id"] + ".npz"))["plane"]
+    write_fixture(args.fixture, load_torch(args.out), plane, start=min(300, max(0, plane.shape[0] - 48)), frames=48)
+    print(f"fixture: {args.fixture} (frames of {first['id']})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

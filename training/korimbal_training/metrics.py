@@ -1,0 +1,148 @@
+"""Note, onset and frame scores with mir_eval, summed over recordings.
+
+Scores are micro-averaged: matches, references and estimates are counted
+over all recordings before precision, recall and F1 are formed, so a long
+dense piece weighs more than a short solo. A note matches when its onset
+lies within 50 ms and its pitch within half a semitone of a reference
+note's (mir_eval.transcription.match_notes); with offsets, the offset must
+also lie within 20 % of the reference note's length (at least 50 ms).
+Onsets ignore pitch: the distinct onset times (to 1 ms) of each side,
+matched within 50 ms. Frames: 10 ms cells of the piano roll.
+
+Per polyphony level: a reference note's level is the number of reference
+notes sounding at its onset, itself included; an estimate's level is that
+of the reference notes at its onset (at least 1). Per GM family: a
+reference note's family is its program's; an estimate's is that of its
+match, or else of the reference note nearest in pitch sounding at its
+onset, or "none".
+"""
+import numpy as np
+import mir_eval
+
+FAMILIES = ["piano", "chromatic perc.", "organ", "guitar", "bass", "strings", "ensemble", "brass",
+            "reed", "pipe", "synth lead", "synth pad", "synth effects", "ethnic", "percussive",
+            "sound effects"]
+LEVELS = ["1", "2", "3", "4-5", "6-9", "10+"]
+
+
+def level_name(n):
+    return "1" if n <= 1 else "2" if n == 2 else "3" if n == 3 else "4-5" if n <= 5 else "6-9" if n <= 9 else "10+"
+
+
+def _hz(pitches):
+    return 440.0 * 2.0 ** ((np.asarray(pitches, float) - 69) / 12)
+
+
+def _intervals(notes):
+    a = np.asarray([[n[0], max(n[1], n[0] + 1e-3)] for n in notes], float).reshape(-1, 2)
+    return a
+
+
+def _prf(matched, refs, ests):
+    p = matched / ests if ests else 0.0
+    r = matched / refs if refs else 0.0
+    f = 2 * p * r / (p + r) if p + r else 0.0
+    return p, r, f
+
+
+class Counter3:
+    def __init__(self):
+        self.matched = self.refs = self.ests = 0
+        self.matched_est = 0  # matched estimates (differs from matched only for group scores)
+
+    def prf(self):
+        p = self.matched_est / self.ests if self.ests else 0.0
+        r = self.matched / self.refs if self.refs else 0.0
+        f = 2 * p * r / (p + r) if p + r else 0.0
+        return p, r, f
+
+
+class Totals:
+    def __init__(self):
+        self.note, self.offset, self.onset, self.frame = Counter3(), Counter3(), Counter3(), Counter3()
+        self.levels = {k: Counter3() for k in LEVELS}
+        self.families = {}
+
+    def add(self, reference, estimate, programs=None):
+        """reference: rows (onset, offset, pitch, velocity, program, channel); estimate: (onset, offset, pitch, ...)."""
+        reference = [r for r in reference if 24 <= r[2] <= 127]
+        ref_iv, ref_p = _intervals(reference), _hz([r[2] for r in reference])
+        est_iv, est_p = _intervals(estimate), _hz([e[2] for e in estimate])
+        if len(reference) and len(estimate):
+            pairs = mir_eval.transcription.match_notes(ref_iv, ref_p, est_iv, est_p, onset_tolerance=0.05,
+                                                       pitch_tolerance=50.0, offset_ratio=None)
+            pairs_off = mir_eval.transcription.match_notes(ref_iv, ref_p, est_iv, est_p, onset_tolerance=0.05,
+                                                           pitch_tolerance=50.0, offset_ratio=0.2,
+                                                           offset_min_tolerance=0.05)
+        else:
+            pairs, pairs_off = [], []
+        for c, m in ((self.note, len(pairs)), (self.offset, len(pairs_off))):
+            c.matched += m
+            c.matched_est += m
+            c.refs += len(reference)
+            c.ests += len(estimate)
+
+        ref_on = np.unique(np.round([r[0] for r in reference], 3))
+        est_on = np.unique(np.round([e[0] for e in estimate], 3))
+        m = len(mir_eval.util.match_events(ref_on, est_on, 0.05)) if len(ref_on) and len(est_on) else 0
+        self.onset.matched += m
+        self.onset.matched_est += m
+        self.onset.refs += len(ref_on)
+        self.onset.ests += len(est_on)
+
+        end = int(np.ceil(100 * max([r[1] for r in reference] + [e[1] for e in estimate] + [0]))) + 1
+        ref_roll, est_roll = self._roll(reference, end), self._roll(estimate, end)
+        tp = int(np.sum(ref_roll & est_roll))
+        self.frame.matched += tp
+        self.frame.matched_est += tp
+        self.frame.refs += int(ref_roll.sum())
+        self.frame.ests += int(est_roll.sum())
+
+        # groups: polyphony at onset, GM family
+        ref_on_all = np.array([r[0] for r in reference])
+        ref_off_all = np.array([r[1] for r in reference])
+
+        def sounding(t):
+            return np.flatnonzero((ref_on_all <= t + 1e-6) & (ref_off_all > t))
+
+        matched_ref = {i for i, _ in pairs}
+        match_of_est = {j: i for i, j in pairs}
+        for i, r in enumerate(reference):
+            level = level_name(len(sounding(r[0])))
+            family = FAMILIES[int(r[4]) // 8]
+            for group in (self.levels[level], self.families.setdefault(family, Counter3())):
+                group.refs += 1
+                group.matched += i in matched_ref
+        for j, e in enumerate(estimate):
+            now = sounding(e[0]) if len(reference) else []
+            level = level_name(max(1, len(now)))
+            if j in match_of_est:
+                family = FAMILIES[int(reference[match_of_est[j]][4]) // 8]
+            elif len(now):
+                nearest = now[np.argmin([abs(reference[k][2] - e[2]) for k in now])]
+                family = FAMILIES[int(reference[nearest][4]) // 8]
+            else:
+                family = "none"
+            for group in (self.levels[level], self.families.setdefault(family, Counter3())):
+                group.ests += 1
+                group.matched_est += j in match_of_est
+
+    @staticmethod
+    def _roll(notes, frames):
+        roll = np.zeros((frames, 128), bool)
+        for n in notes:
+            t0, t1 = int(round(n[0] * 100)), max(int(round(n[0] * 100)) + 1, int(round(n[1] * 100)))
+            roll[t0:t1, int(n[2])] = True
+        return roll
+
+    def summary(self):
+        out = {}
+        for name, c in (("note", self.note), ("note_offset", self.offset), ("onset", self.onset), ("frame", self.frame)):
+            p, r, f = c.prf()
+            out[f"{name}_precision"], out[f"{name}_recall"], out[f"{name}_f1"] = round(p, 4), round(r, 4), round(f, 4)
+        out["references"], out["estimates"] = self.note.refs, self.note.ests
+        out["levels"] = {k: dict(zip(("precision", "recall", "f1"), map(lambda v: round(v, 4), c.prf())), refs=c.refs)
+                         for k, c in self.levels.items() if c.refs}
+        out["families"] = {k: dict(zip(("precision", "recall", "f1"), map(lambda v: round(v, 4), c.prf())), refs=c.refs)
+                           for k, c in sorted(self.families.items()) if c.refs}
+        return out

@@ -1,0 +1,108 @@
+"""The note model: a small convolutional network over the mix plane.
+
+    input      x = ln(1 + v / INPUT_SCALE) for every uint16 level v of the
+               plane (frames x 252 bins, 3 per semitone)
+    stack      H copies of x shifted by the bins of the harmonics
+               (0.5, 1, 2, ..., 7) as channels: a note's partials line up
+    conv1      full convolution H -> C1, 3 frames x 5 bins, stride 3 in
+               frequency: 84 semitone columns; batch norm, ReLU
+    block A    depthwise 7-frame convolution, pointwise C1 -> C; BN, ReLU
+    block B    depthwise 25-semitone convolution (two octaves), pointwise
+               C -> C; BN, ReLU; residual
+    block C    depthwise 9-frame convolution of dilation 2, pointwise C -> C;
+               BN, ReLU; residual
+    head       pointwise C -> 3: onset, sounding note, velocity (sigmoids)
+
+Every convolution pads with zeros, so a frame at the edge sees zeros
+beyond the recording. Batch norms are folded into the convolution before
+them when the weights are exported (export.py), so inference has none.
+"""
+import math
+
+import torch
+from torch import nn
+
+INPUT_SCALE = 32.0
+BINS = 252
+SEMITONES = 84
+HARMONICS = (0.5, 1, 2, 3, 4, 5, 6, 7)
+OUTPUTS = ("onset", "frame", "velocity")
+
+
+def harmonic_shifts(harmonics=HARMONICS, bins_per_semitone=3):
+    return [int(round(12 * bins_per_semitone * math.log2(h))) for h in harmonics]
+
+
+class Geometry:
+    def __init__(self, c1=16, c=32, kt1=3, kf1=5, kt_a=7, kf_b=25, kt_c=9, dil_c=2):
+        self.c1, self.c, self.kt1, self.kf1 = c1, c, kt1, kf1
+        self.kt_a, self.kf_b, self.kt_c, self.dil_c = kt_a, kf_b, kt_c, dil_c
+        self.shifts = harmonic_shifts()
+
+    def as_dict(self):
+        return dict(c1=self.c1, c=self.c, kt1=self.kt1, kf1=self.kf1, kt_a=self.kt_a,
+                    kf_b=self.kf_b, kt_c=self.kt_c, dil_c=self.dil_c)
+
+    def halo(self):
+        """Frames of context on each side that one output frame depends on."""
+        return (self.kt1 // 2) + (self.kt_a // 2) + self.dil_c * (self.kt_c // 2)
+
+
+def scale_input(plane):
+    """uint16 levels (any shape) -> the model's input."""
+    return torch.log1p(plane.float() / INPUT_SCALE)
+
+
+class NoteModel(nn.Module):
+    def __init__(self, geometry=None):
+        super().__init__()
+        g = self.geometry = geometry or Geometry()
+        h = len(g.shifts)
+        self.low = max(0, -min(g.shifts))
+        self.high = max(0, max(g.shifts))
+        # conv1 output column k covers input bins 3k - 1 .. 3k + 3 (centre 3k + 1)
+        self.conv1 = nn.Conv2d(h, g.c1, (g.kt1, g.kf1), stride=(1, 3), padding=(g.kt1 // 2, (g.kf1 - 3) // 2), bias=False)
+        self.bn1 = nn.BatchNorm2d(g.c1)
+        self.dw_a = nn.Conv2d(g.c1, g.c1, (g.kt_a, 1), padding=(g.kt_a // 2, 0), groups=g.c1, bias=False)
+        self.pw_a = nn.Conv2d(g.c1, g.c, 1, bias=False)
+        self.bn_a = nn.BatchNorm2d(g.c)
+        self.dw_b = nn.Conv2d(g.c, g.c, (1, g.kf_b), padding=(0, g.kf_b // 2), groups=g.c, bias=False)
+        self.pw_b = nn.Conv2d(g.c, g.c, 1, bias=False)
+        self.bn_b = nn.BatchNorm2d(g.c)
+        self.dw_c = nn.Conv2d(g.c, g.c, (g.kt_c, 1), padding=(g.dil_c * (g.kt_c // 2), 0),
+                              dilation=(g.dil_c, 1), groups=g.c, bias=False)
+        self.pw_c = nn.Conv2d(g.c, g.c, 1, bias=False)
+        self.bn_c = nn.BatchNorm2d(g.c)
+        self.head = nn.Conv2d(g.c, len(OUTPUTS), 1)
+        with torch.no_grad():  # start near the notes' rarity, so early steps are not wasted
+            self.head.bias.copy_(torch.tensor([-4.0, -3.0, 0.0]))
+
+    def stack(self, x):
+        """(B, T, 252) -> (B, H, T, 252): channel h is x shifted down by the h-th harmonic's bins."""
+        padded = nn.functional.pad(x, (self.low, self.high))
+        return torch.stack([padded[..., self.low + s: self.low + s + BINS] for s in self.geometry.shifts], dim=1)
+
+    def forward(self, plane):
+        """uint16 or float levels (B, T, 252) -> logits (B, 3, T, 84)."""
+        # channels-last is several times faster on the CPU for all but the
+        # frequency convolution, which runs in the plain layout
+        x = self.stack(scale_input(plane)).contiguous(memory_format=torch.channels_last)
+        x = torch.relu(self.bn1(self.conv1(x)))
+        x = torch.relu(self.bn_a(self.pw_a(self.dw_a(x))))
+        b = self.dw_b(x.contiguous()).contiguous(memory_format=torch.channels_last)
+        x = x + torch.relu(self.bn_b(self.pw_b(b)))
+        x = x + torch.relu(self.bn_c(self.pw_c(self.dw_c(x))))
+        return self.head(x)
+
+
+def parameter_count(model):
+    return sum(p.numel() for p in model.parameters())
+
+
+def macs_per_frame(g):
+    h = len(g.shifts)
+    return (h * g.c1 * g.kt1 * g.kf1 * SEMITONES
+            + g.c1 * g.kt_a * SEMITONES + g.c1 * g.c * SEMITONES
+            + g.c * g.kf_b * SEMITONES + g.c * g.c * SEMITONES
+            + g.c * g.kt_c * SEMITONES + g.c * g.c * SEMITONES
+            + g.c * len(OUTPUTS) * SEMITONES)

@@ -1,0 +1,453 @@
+#include "note_model.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+namespace korimbal::transcription {
+namespace {
+
+constexpr char kMagic[4] = {'K', 'N', 'M', '\x1a'};
+constexpr std::uint32_t kFormatVersion = 1;
+constexpr int kOutputs = 3;
+constexpr int kS = NoteModel::kSemitones;
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// Little-endian reader over the file's bytes; every read is bounds-checked.
+class Reader {
+ public:
+  Reader(const std::vector<std::uint8_t>& bytes, std::size_t end, const std::string& name)
+      : bytes_(bytes), end_(end), name_(name) {}
+
+  std::uint32_t U32() {
+    Need(4);
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | bytes_[pos_ + static_cast<std::size_t>(i)];
+    pos_ += 4;
+    return v;
+  }
+  std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
+  float F32() {
+    const std::uint32_t bits = U32();
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+  std::string Text(std::uint32_t size) {
+    Need(size);
+    std::string s(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                  bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + size));
+    pos_ += size;
+    return s;
+  }
+  // A tensor of exactly the expected shape.
+  std::vector<float> Tensor(const char* what, const std::vector<int>& shape) {
+    const std::uint32_t ndim = U32();
+    bool same = ndim == shape.size();
+    std::size_t count = 1;
+    for (std::uint32_t d = 0; d < ndim; ++d) {
+      const std::uint32_t n = U32();
+      same = same && static_cast<int>(n) == shape[d];
+      count *= n;
+    }
+    if (!same) Fail(std::string("tensor ") + what + " has another shape than the header's geometry");
+    std::vector<float> v(count);
+    for (float& x : v) x = F32();
+    return v;
+  }
+  std::size_t pos() const { return pos_; }
+  [[noreturn]] void Fail(const std::string& problem) const { throw NoteModelError(name_ + ": " + problem); }
+
+ private:
+  void Need(std::size_t n) const {
+    if (n > end_ - pos_) Fail("truncated (the file ends inside its data)");
+  }
+  const std::vector<std::uint8_t>& bytes_;
+  std::size_t end_;
+  std::size_t pos_ = 0;
+  const std::string& name_;
+};
+
+// One semitone row of one channel. Sums go into a local Row, which nothing
+// else can point into, so the compiler vectorises the loops below without
+// run-time alias checks (also under -O2's cheap cost model).
+using Row = std::array<float, kS>;
+
+// acc += w * row: the inner loop of every layer.
+inline void AddScaled(Row& acc, const float* row, float w) {
+  for (int k = 0; k < kS; ++k) acc[static_cast<std::size_t>(k)] += w * row[k];
+}
+
+// out = max(acc, 0)
+inline void StoreRelu(const Row& acc, float* out) {
+  for (int k = 0; k < kS; ++k) out[k] = acc[static_cast<std::size_t>(k)] > 0.0f ? acc[static_cast<std::size_t>(k)] : 0.0f;
+}
+
+// out[o][.] = bias[o] + sum_i weight[o][i] * in[i][.] for `outs` rows, then
+// ReLU unless it is the head.
+void Pointwise(const float* in, int ins, const float* weight, const float* bias, int outs, float* out, bool relu) {
+  for (int o = 0; o < outs; ++o) {
+    Row acc;
+    acc.fill(bias[o]);
+    for (int i = 0; i < ins; ++i) AddScaled(acc, in + i * kS, weight[o * ins + i]);
+    if (relu) {
+      StoreRelu(acc, out + o * kS);
+    } else {
+      std::copy(acc.begin(), acc.end(), out + o * kS);
+    }
+  }
+}
+
+// The frames [lo, hi) of one layer's output kept for a chunk; reads outside
+// the recording give zeros, as the training's zero padding does.
+struct FrameBuffer {
+  int lo = 0, hi = 0, width = 0;
+  std::vector<float> data;
+  void Reset(int first, int last, int w) {
+    lo = first;
+    hi = std::max(first, last);
+    width = w;
+    data.assign(static_cast<std::size_t>(hi - lo) * static_cast<std::size_t>(w), 0.0f);
+  }
+  float* At(int t) { return data.data() + static_cast<std::size_t>(t - lo) * static_cast<std::size_t>(width); }
+  const float* At(int t) const {
+    return data.data() + static_cast<std::size_t>(t - lo) * static_cast<std::size_t>(width);
+  }
+};
+
+}  // namespace
+
+struct NoteModel::Chunk {
+  FrameBuffer gathered, x1, xa, xb;
+  std::vector<float> scratch, scratch2, padded;
+};
+
+NoteModel NoteModel::Load(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw NoteModelError(path + ": cannot open the note model's weights file");
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw NoteModelError(path + ": cannot read the note model's weights file");
+  return FromBytes(bytes, path);
+}
+
+NoteModel NoteModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+    throw NoteModelError(name + ": not a note model weights file (no KNM signature)");
+  }
+  if (bytes.size() < sizeof kMagic + 4 * 7 + 4) throw NoteModelError(name + ": truncated (the file ends inside its header)");
+  Reader r(bytes, bytes.size() - 4, name);
+  r.Text(sizeof kMagic);
+  const std::uint32_t version = r.U32();
+  if (version != kFormatVersion) {
+    r.Fail("format version " + std::to_string(version) + ", this build reads version " +
+           std::to_string(kFormatVersion));
+  }
+  NoteModel m;
+  std::uint32_t stored = 0;
+  for (int i = 3; i >= 0; --i) stored = (stored << 8) | bytes[bytes.size() - 4 + static_cast<std::size_t>(i)];
+  m.checksum_ = Crc32(bytes.data(), bytes.size() - 4);
+  if (stored != m.checksum_) r.Fail("checksum mismatch: the weights file is corrupt");
+
+  const std::uint32_t bins = r.U32(), semitones = r.U32(), lowest = r.U32(), perSemitone = r.U32(),
+                      fps = r.U32();
+  if (bins != kBins || semitones != kSemitones || lowest != kLowestNote || perSemitone != 3 ||
+      fps != kFramesPerSecond) {
+    r.Fail("made for another spectrum (" + std::to_string(bins) + " bins from note " + std::to_string(lowest) +
+           " at " + std::to_string(fps) + " frames per second; the engine's is 252 bins from note 24 at 100)");
+  }
+  const std::uint32_t harmonics = r.U32();
+  if (harmonics == 0 || harmonics > 64) r.Fail("implausible harmonic count " + std::to_string(harmonics));
+  Geometry& g = m.g_;
+  for (std::uint32_t h = 0; h < harmonics; ++h) {
+    const int s = r.I32();
+    if (s <= -kBins || s >= kBins) r.Fail("harmonic shift out of range");
+    g.shifts.push_back(s);
+  }
+  int* fields[] = {&g.c1, &g.c, &g.kt1, &g.kf1, &g.ktA, &g.kfB, &g.ktC, &g.dilC};
+  for (int* f : fields) {
+    const std::uint32_t v = r.U32();
+    if (v == 0 || v > 256) r.Fail("implausible model geometry");
+    *f = static_cast<int>(v);
+  }
+  if (g.kt1 % 2 == 0 || g.ktA % 2 == 0 || g.kfB % 2 == 0 || g.ktC % 2 == 0 || g.kf1 < 3 || g.kf1 % 2 == 0) {
+    r.Fail("kernel sizes must be odd");
+  }
+  if (r.U32() != static_cast<std::uint32_t>(kOutputs)) r.Fail("the model must have 3 outputs (onset, frame, velocity)");
+  m.inputScale_ = r.F32();
+  if (!(m.inputScale_ > 0.0f) || !std::isfinite(m.inputScale_)) r.Fail("input scale must be positive");
+  m.note_ = r.Text(r.U32());
+  if (r.U32() != 13) r.Fail("expected 13 tensors");
+  const int h = static_cast<int>(harmonics);
+  m.conv1W_ = r.Tensor("conv1.weight", {g.c1, h, g.kt1, g.kf1});
+  m.conv1B_ = r.Tensor("conv1.bias", {g.c1});
+  m.dwA_ = r.Tensor("dw_a.weight", {g.c1, g.ktA});
+  m.pwA_ = r.Tensor("pw_a.weight", {g.c, g.c1});
+  m.pwAB_ = r.Tensor("pw_a.bias", {g.c});
+  m.dwB_ = r.Tensor("dw_b.weight", {g.c, g.kfB});
+  m.pwB_ = r.Tensor("pw_b.weight", {g.c, g.c});
+  m.pwBB_ = r.Tensor("pw_b.bias", {g.c});
+  m.dwC_ = r.Tensor("dw_c.weight", {g.c, g.ktC});
+  m.pwC_ = r.Tensor("pw_c.weight", {g.c, g.c});
+  m.pwCB_ = r.Tensor("pw_c.bias", {g.c});
+  m.headW_ = r.Tensor("head.weight", {kOutputs, g.c});
+  m.headB_ = r.Tensor("head.bias", {kOutputs});
+  if (r.pos() != bytes.size() - 4) r.Fail("unexpected data after the tensors");
+  for (const auto* t : {&m.conv1W_, &m.conv1B_, &m.dwA_, &m.pwA_, &m.pwAB_, &m.dwB_, &m.pwB_, &m.pwBB_, &m.dwC_,
+                        &m.pwC_, &m.pwCB_, &m.headW_, &m.headB_}) {
+    for (float v : *t) {
+      if (!std::isfinite(v)) r.Fail("a weight is not a finite number");
+    }
+  }
+
+  m.level_.resize(65536);
+  for (int v = 0; v < 65536; ++v) m.level_[static_cast<std::size_t>(v)] = std::log1p(static_cast<float>(v) / m.inputScale_);
+  // conv1 reads, for semitone k and kernel column df, input bin 3k - pad + df
+  // of the copy shifted by harmonic h: bin 3k - pad + df + shift(h).
+  const int pad = (g.kf1 - 3) / 2;
+  m.gather_.resize(static_cast<std::size_t>(h * g.kf1 * kS));
+  for (int hh = 0; hh < h; ++hh) {
+    for (int df = 0; df < g.kf1; ++df) {
+      for (int k = 0; k < kS; ++k) {
+        const int column = 3 * k - pad + df;
+        const int bin = column + g.shifts[static_cast<std::size_t>(hh)];
+        const bool inside = column >= 0 && column < kBins && bin >= 0 && bin < kBins;
+        m.gather_[static_cast<std::size_t>((hh * g.kf1 + df) * kS + k)] = inside ? bin : -1;
+      }
+    }
+  }
+  return m;
+}
+
+void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int last, Chunk& w,
+                         Posteriors& out) const {
+  const Geometry& g = g_;
+  const int h = static_cast<int>(g.shifts.size());
+  const int rows = h * g.kf1;
+  const int haloC = g.dilC * (g.ktC / 2);
+  const int loB = std::max(0, first - haloC), hiB = std::min(frames, last + haloC);
+  const int lo1 = std::max(0, loB - g.ktA / 2), hi1 = std::min(frames, hiB + g.ktA / 2);
+  const int loIn = std::max(0, lo1 - g.kt1 / 2), hiIn = std::min(frames, hi1 + g.kt1 / 2);
+
+  // Input levels, scaled and gathered into conv1's columns.
+  w.gathered.Reset(loIn, hiIn, rows * kS);
+  for (int t = loIn; t < hiIn; ++t) {
+    const std::uint16_t* levels = plane + static_cast<std::size_t>(t) * kBins;
+    float* row = w.gathered.At(t);
+    for (std::size_t j = 0; j < gather_.size(); ++j) {
+      const int bin = gather_[j];
+      row[j] = bin < 0 ? 0.0f : level_[levels[bin]];
+    }
+  }
+
+  // conv1 (full, kt1 frames x kf1 bins, stride 3 in frequency), ReLU.
+  w.x1.Reset(lo1, hi1, g.c1 * kS);
+  for (int t = lo1; t < hi1; ++t) {
+    float* outRow = w.x1.At(t);
+    for (int o = 0; o < g.c1; ++o) {
+      Row acc;
+      acc.fill(conv1B_[static_cast<std::size_t>(o)]);
+      for (int hh = 0; hh < h; ++hh) {
+        for (int dt = 0; dt < g.kt1; ++dt) {
+          const int ts = t + dt - g.kt1 / 2;
+          if (ts < 0 || ts >= frames) continue;
+          const float* in = w.gathered.At(ts);
+          const float* weight = conv1W_.data() + ((static_cast<std::size_t>(o) * static_cast<std::size_t>(h) +
+                                                   static_cast<std::size_t>(hh)) * static_cast<std::size_t>(g.kt1) +
+                                                  static_cast<std::size_t>(dt)) * static_cast<std::size_t>(g.kf1);
+          for (int df = 0; df < g.kf1; ++df) AddScaled(acc, in + (hh * g.kf1 + df) * kS, weight[df]);
+        }
+      }
+      StoreRelu(acc, outRow + o * kS);
+    }
+  }
+
+  // Block A: depthwise over ktA frames, pointwise c1 -> c, ReLU.
+  // Block B: depthwise over kfB semitones, pointwise c -> c, ReLU, residual.
+  w.xa.Reset(loB, hiB, g.c * kS);
+  w.xb.Reset(loB, hiB, g.c * kS);
+  w.scratch.assign(static_cast<std::size_t>(std::max(g.c1, g.c) * kS), 0.0f);
+  w.scratch2.assign(static_cast<std::size_t>(g.c * kS), 0.0f);
+  const int padB = g.kfB / 2;
+  w.padded.assign(static_cast<std::size_t>(kS + 2 * padB), 0.0f);
+  for (int t = loB; t < hiB; ++t) {
+    float* d = w.scratch.data();
+    for (int c = 0; c < g.c1; ++c) {
+      Row acc{};
+      for (int dt = 0; dt < g.ktA; ++dt) {
+        const int ts = t + dt - g.ktA / 2;
+        if (ts < 0 || ts >= frames) continue;
+        AddScaled(acc, w.x1.At(ts) + c * kS, dwA_[static_cast<std::size_t>(c * g.ktA + dt)]);
+      }
+      std::copy(acc.begin(), acc.end(), d + c * kS);
+    }
+    float* xa = w.xa.At(t);
+    Pointwise(d, g.c1, pwA_.data(), pwAB_.data(), g.c, xa, true);
+
+    float* e = w.scratch.data();
+    for (int c = 0; c < g.c; ++c) {
+      std::copy(xa + c * kS, xa + (c + 1) * kS, w.padded.begin() + padB);
+      Row acc{};
+      for (int df = 0; df < g.kfB; ++df) AddScaled(acc, w.padded.data() + df, dwB_[static_cast<std::size_t>(c * g.kfB + df)]);
+      std::copy(acc.begin(), acc.end(), e + c * kS);
+    }
+    float* xb = w.xb.At(t);
+    Pointwise(e, g.c, pwB_.data(), pwBB_.data(), g.c, w.scratch2.data(), true);
+    for (int j = 0; j < g.c * kS; ++j) xb[j] = xa[j] + w.scratch2[static_cast<std::size_t>(j)];
+  }
+
+  // Block C: depthwise over ktC frames of dilation dilC, pointwise, ReLU,
+  // residual; then the head and the sigmoids.
+  std::array<float, kOutputs * kS> head{};
+  for (int t = first; t < last; ++t) {
+    float* f = w.scratch.data();
+    for (int c = 0; c < g.c; ++c) {
+      Row acc{};
+      for (int dt = 0; dt < g.ktC; ++dt) {
+        const int ts = t + g.dilC * (dt - g.ktC / 2);
+        if (ts < 0 || ts >= frames) continue;
+        AddScaled(acc, w.xb.At(ts) + c * kS, dwC_[static_cast<std::size_t>(c * g.ktC + dt)]);
+      }
+      std::copy(acc.begin(), acc.end(), f + c * kS);
+    }
+    float* xc = w.scratch2.data();
+    Pointwise(f, g.c, pwC_.data(), pwCB_.data(), g.c, xc, true);
+    const float* xb = w.xb.At(t);
+    for (int j = 0; j < g.c * kS; ++j) xc[j] += xb[j];
+    Pointwise(xc, g.c, headW_.data(), headB_.data(), kOutputs, head.data(), false);
+    const std::size_t at = static_cast<std::size_t>(t) * kS;
+    float* targets[kOutputs] = {out.onset.data() + at, out.frame.data() + at, out.velocity.data() + at};
+    for (int j = 0; j < kOutputs; ++j) {
+      for (int k = 0; k < kS; ++k) targets[j][k] = 1.0f / (1.0f + std::exp(-head[static_cast<std::size_t>(j * kS + k)]));
+    }
+  }
+}
+
+Posteriors NoteModel::Run(const std::uint16_t* plane, int frames, int bins, int threads, int chunkFrames) const {
+  if (bins != kBins) {
+    throw std::invalid_argument("note model: the plane has " + std::to_string(bins) + " bins per frame, the model reads " +
+                                std::to_string(kBins));
+  }
+  Posteriors out;
+  out.frames = std::max(0, frames);
+  const std::size_t cells = static_cast<std::size_t>(out.frames) * kS;
+  out.onset.assign(cells, 0.0f);
+  out.frame.assign(cells, 0.0f);
+  out.velocity.assign(cells, 0.0f);
+  if (out.frames == 0) return out;
+  const int unit = std::max(1, chunkFrames);
+  const int units = (out.frames + unit - 1) / unit;
+  const int workers = std::clamp(threads, 1, units);
+  std::atomic<int> next{0};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto work = [&] {
+    try {
+      Chunk chunk;
+      for (int u = next++; u < units; u = next++) {
+        RunChunk(plane, out.frames, u * unit, std::min(out.frames, (u + 1) * unit), chunk, out);
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(failureLock);
+      if (!failure) failure = std::current_exception();
+      next = units;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int i = 1; i < workers; ++i) pool.emplace_back(work);
+  work();
+  for (auto& th : pool) th.join();
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+std::vector<ModelNote> NoteModel::Transcribe(const std::uint16_t* plane, int frames, int bins, int threads,
+                                             const DecodeOptions& options) const {
+  return DecodeNotes(Run(plane, frames, bins, threads), options);
+}
+
+std::vector<ModelNote> DecodeNotes(const Posteriors& p, const DecodeOptions& options) {
+  struct Found {
+    int start, end, semitone;
+    float velocity;
+  };
+  const std::size_t cells = static_cast<std::size_t>(std::max(0, p.frames)) * kS;
+  if (p.onset.size() != cells || p.frame.size() != cells || p.velocity.size() != cells) {
+    throw std::invalid_argument("note model: posteriors of " + std::to_string(p.frames) +
+                                " frames need frames x 84 values each");
+  }
+  std::vector<Found> found;
+  const int n = std::max(0, p.frames);
+  const auto at = [](int t, int k) { return static_cast<std::size_t>(t) * kS + static_cast<std::size_t>(k); };
+  std::vector<int> starts;
+  std::vector<char> covered(static_cast<std::size_t>(n));
+  for (int k = 0; k < kS; ++k) {
+    starts.clear();
+    for (int t = 0; t < n; ++t) {
+      const float v = p.onset[at(t, k)];
+      bool peak = v >= options.onsetThreshold;
+      for (int d = 1; peak && d <= options.peakWindow; ++d) {
+        peak = (t - d < 0 || v >= p.onset[at(t - d, k)]) && (t + d >= n || v > p.onset[at(t + d, k)]);
+      }
+      if (peak) starts.push_back(t);
+    }
+    std::fill(covered.begin(), covered.end(), 0);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const int t0 = starts[i];
+      const int limit = i + 1 < starts.size() ? starts[i + 1] : n;
+      int t = t0 + 1;
+      while (t < limit && p.frame[at(t, k)] >= options.frameThreshold) ++t;
+      std::fill(covered.begin() + t0, covered.begin() + t, 1);
+      if (t - t0 >= options.minFrames) found.push_back({t0, t, k, p.velocity[at(t0, k)]});
+    }
+    if (!options.frameNotes) continue;
+    for (int t = 0; t < n;) {
+      if (covered[static_cast<std::size_t>(t)] || p.frame[at(t, k)] < options.frameOnsetThreshold) {
+        ++t;
+        continue;
+      }
+      const int t0 = t;
+      while (t < n && p.frame[at(t, k)] >= options.frameThreshold && !covered[static_cast<std::size_t>(t)]) ++t;
+      if (t - t0 >= options.minFrames) found.push_back({t0, t, k, p.velocity[at(t0, k)]});
+      t = std::max(t, t0 + 1);
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.start != b.start ? a.start < b.start : a.semitone < b.semitone;
+  });
+  std::vector<ModelNote> notes;
+  notes.reserve(found.size());
+  for (const Found& f : found) {
+    ModelNote note;
+    note.onset = f.start / static_cast<double>(NoteModel::kFramesPerSecond);
+    note.offset = f.end / static_cast<double>(NoteModel::kFramesPerSecond);
+    note.pitch = NoteModel::kLowestNote + f.semitone;
+    // round half to even, as the training's decoder (Python's round) does
+    const double v = std::nearbyint(1.0 + 126.0 * static_cast<double>(f.velocity));
+    note.velocity = static_cast<int>(std::clamp(v, 1.0, 127.0));
+    notes.push_back(note);
+  }
+  return notes;
+}
+
+}  // namespace korimbal::transcription

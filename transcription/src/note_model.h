@@ -1,0 +1,117 @@
+// The learned note stage: a small convolutional network over the engine's
+// mix plane (frames x 252 bins, 3 per semitone from MIDI 24) that gives, per
+// frame and semitone (MIDI 24..107), an onset, a sounding-note and a
+// velocity posterior, and the decoder that turns them into notes.
+// Weights come from a file (docs/note_model_format.md); training lives in
+// training/ and never ships here.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korimbal::transcription {
+
+// A weights file that cannot be used: the message names the file and the problem.
+class NoteModelError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Decision thresholds of the decoder. The defaults were chosen on training
+// recordings (`scripts/evaluate --tune`) and are the ones the validation
+// scores in docs/quality.md were measured with. A lower onsetThreshold
+// finds more notes and more false ones; a higher frameThreshold ends notes
+// sooner.
+struct DecodeOptions {
+  // An onset is a peak of the onset posterior at or above this.
+  float onsetThreshold = 0.15f;
+  // A peak is at least each of this many frames before it and more than
+  // each of as many after it (30 ms: one attack gives one onset).
+  int peakWindow = 3;
+  // A note lasts while its sounding-note posterior stays at or above this.
+  float frameThreshold = 0.3f;
+  // Notes shorter than this many frames (10 ms each) are dropped.
+  int minFrames = 3;
+  // Also start notes where the sounding-note posterior reaches
+  // frameOnsetThreshold without an onset (attacks the model missed).
+  bool frameNotes = false;
+  float frameOnsetThreshold = 0.7f;
+};
+
+struct ModelNote {
+  double onset = 0;   // seconds
+  double offset = 0;  // seconds
+  int pitch = 0;      // MIDI note number, 24..107
+  int velocity = 0;   // 1..127
+};
+
+// Posteriors of one recording, each frames x 84, row-major (frame, semitone).
+struct Posteriors {
+  int frames = 0;
+  std::vector<float> onset, frame, velocity;
+};
+
+class NoteModel {
+ public:
+  static constexpr int kBins = 252;
+  static constexpr int kSemitones = 84;
+  static constexpr int kLowestNote = 24;
+  static constexpr int kFramesPerSecond = 100;
+
+  // Reads a weights file; throws NoteModelError naming the file when it is
+  // missing, truncated, of another format version or geometry, or fails
+  // its checksum.
+  static NoteModel Load(const std::string& path);
+  // The same from bytes already in memory; `name` is used in messages.
+  static NoteModel FromBytes(const std::vector<std::uint8_t>& bytes, const std::string& name);
+
+  static constexpr int kChunkFrames = 256;
+
+  // The posteriors of `frames` frames of `bins` (must be 252) levels.
+  // Frames are processed in units of chunkFrames spread over `threads`
+  // threads; each unit recomputes the context it needs, so the result is
+  // the same for every thread count and unit size (tests use small units).
+  Posteriors Run(const std::uint16_t* plane, int frames, int bins, int threads,
+                 int chunkFrames = kChunkFrames) const;
+
+  // Run, then DecodeNotes.
+  std::vector<ModelNote> Transcribe(const std::uint16_t* plane, int frames, int bins, int threads,
+                                    const DecodeOptions& options) const;
+
+  // The provenance text stored in the file, and the file's CRC-32.
+  const std::string& note() const { return note_; }
+  std::uint32_t checksum() const { return checksum_; }
+
+ private:
+  struct Geometry {
+    std::vector<int> shifts;  // harmonic shifts in bins
+    int c1 = 0, c = 0, kt1 = 0, kf1 = 0, ktA = 0, kfB = 0, ktC = 0, dilC = 0;
+    int Halo() const { return kt1 / 2 + ktA / 2 + dilC * (ktC / 2); }
+  };
+  struct Chunk;
+
+  void RunChunk(const std::uint16_t* plane, int frames, int first, int last, Chunk& work, Posteriors& out) const;
+
+  Geometry g_;
+  float inputScale_ = 0;
+  std::string note_;
+  std::uint32_t checksum_ = 0;
+  std::vector<float> level_;  // input scaling of every uint16 level
+  std::vector<int> gather_;   // conv1 input bin per (harmonic, kernel column, semitone), -1 for zero
+  // Tensors with batch norms folded in; shapes as in docs/note_model_format.md.
+  std::vector<float> conv1W_, conv1B_, dwA_, pwA_, pwAB_, dwB_, pwB_, pwBB_, dwC_, pwC_, pwCB_, headW_, headB_;
+};
+
+// Notes from posteriors: per semitone, onsets are peaks of the onset
+// posterior (at least each of the peakWindow frames before, more than each
+// of the peakWindow frames after) at or above onsetThreshold; a note lasts from its onset while the sounding-note
+// posterior stays at or above frameThreshold, ending at the next onset of
+// its pitch at the latest (a re-struck note); notes shorter than minFrames
+// are dropped. Velocity: 1 + 126 x the velocity posterior at the onset,
+// rounded. Sorted by onset, then pitch. Throws std::invalid_argument when a
+// posterior does not hold frames x 84 values.
+std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options);
+
+}  // namespace korimbal::transcription
