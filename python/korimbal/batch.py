@@ -56,6 +56,10 @@ TRANSCRIPTION_OPTIONS = (
     ("--min-bpm", float, "the slowest beat reported"),
     ("--max-bpm", float, "the fastest beat reported"),
     ("--bpm-hint", float, "about the expected tempo (0: none); the metrical level nearest to it"),
+    ("--note-method", str, "model: the learned note model; spectral: the library's note chain"),
+    ("--onset-threshold", float, "model: a note starts where its onset posterior peaks this high"),
+    ("--frame-threshold", float, "model: a note lasts while its sounding posterior stays this high"),
+    ("--note-model", str, "model: a weights file to use"),
 )
 
 OUTPUT_SUFFIXES = (".mid", ".png", ".json")

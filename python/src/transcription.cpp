@@ -127,10 +127,25 @@ tr::TranscriptionOptions OptionsOf(const py::kwargs& given) {
     const char* name;
     double* field;
   };
-  const RealOption reals[] = {{"a4", &o.a4Frequency}, {"min_bpm", &o.minBpm},
-                              {"max_bpm", &o.maxBpm}, {"bpm_hint", &o.bpmHint}};
+  const RealOption reals[] = {{"a4", &o.a4Frequency},         {"min_bpm", &o.minBpm},
+                              {"max_bpm", &o.maxBpm},           {"bpm_hint", &o.bpmHint},
+                              {"onset_threshold", &o.onsetThreshold},
+                              {"frame_threshold", &o.frameThreshold}};
   for (auto [key, value] : given) {
     const std::string name = py::str(key);
+    if (name == "note_method") {
+      const std::string method = Text(value, "note_method");
+      if (method != "model" && method != "spectral") {
+        Fail("note_method must be 'model' or 'spectral', not '" + method + "'");
+      }
+      o.noteMethod = method == "model" ? tr::TranscriptionOptions::NoteMethod::Model
+                                       : tr::TranscriptionOptions::NoteMethod::Spectral;
+      continue;
+    }
+    if (name == "note_model") {
+      o.noteModel = PathOf(value);
+      continue;
+    }
     const auto real = std::find_if(std::begin(reals), std::end(reals),
                                    [&](const RealOption& r) { return name == r.name; });
     if (real != std::end(reals)) {
@@ -275,6 +290,18 @@ void RegisterTranscription(py::module_& m) {
                              "0 .. 1: how clearly the pulse and its level stand out")
       .def_property_readonly("warnings", [](const Result& r) { return r.t.warnings; },
                              "what was not reported and why, a line each")
+      .def_property_readonly("note_method", [](const Result& r) { return r.t.noteStage.method; },
+                             "'model' or 'spectral': the note stage that found the notes")
+      .def_property_readonly("note_model",
+                             [](const Result& r) {
+                               if (r.t.noteStage.method != "model") return py::object(py::none());
+                               py::dict d;
+                               d["weights"] = r.t.noteStage.weights;
+                               d["crc32"] = r.t.noteStage.checksum;
+                               d["description"] = r.t.noteStage.description;
+                               return py::object(d);
+                             },
+                             "the weights that found the notes: weights, crc32, description")
       .def_property_readonly("beats", [](const Result& r) { return Doubles(r.t.beats()); },
                              "float64 array: the beats, s")
       .def_property_readonly("downbeats",
@@ -349,6 +376,10 @@ sample_rate  Hz, for an array source only.
 options      as the command line's, in snake case: a4=440.0, lowest_note=24,
              notes=84, bins=3, fps=100, sensitivity=25, polyphony=6,
              min_bpm=40.0, max_bpm=250.0, bpm_hint=0.0 (none),
+             note_method='model' (or 'spectral'), onset_threshold=0.15 and
+             frame_threshold=0.3 (the model's decisions), note_model=None
+             (a weights file; None, the weights built in), sensitivity and
+             polyphony (the spectral chain's),
              threads=all cores (the result does not depend on it).
 
 Returns a Transcription. Raises ValueError for a source or option the

@@ -69,7 +69,7 @@ def test_signature_matches_the_binding(name):
 def test_transcribe_options_are_the_documented_ones_with_their_defaults():
     # "options      as the command line's, in snake case: a4=440.0, lowest_note=24, ...
     #  threads=all cores": the binding's own list, None standing for "all cores".
-    documented = dict(re.findall(r"(\w+)=(all cores|[\d.]+)", _core.transcribe.__doc__))
+    documented = dict(re.findall(r"(\w+)=(all cores|None|'\w+'|[\d.]+)", _core.transcribe.__doc__))
     assert len(documented) >= 8, documented
     ours = {p.name: p.default for p in inspect.signature(korimbal.transcribe).parameters.values()
             if p.kind == inspect.Parameter.KEYWORD_ONLY}

@@ -58,6 +58,11 @@ def test_transcribe_gives_the_command_lines_json_field_for_field(demo):
         [c["bpm"] for c in cli["tempoCandidates"]]
     assert round(result.tempo_confidence, 4) == cli["tempoConfidence"]
     assert result.warnings == cli["warnings"]
+    assert result.note_method == cli["noteMethod"] == "model"
+    assert result.note_model == cli["noteModel"]
+    spectral = korimbal.transcribe(wav, note_method="spectral")
+    assert spectral.note_method == "spectral" and spectral.note_model is None
+    assert len(spectral.notes) > 0
     assert result.spectrum.dtype == np.uint16 and result.spectrum.shape[1] == 84 * 3
 
 
@@ -111,6 +116,10 @@ def test_refusals_name_what_is_wrong(tmp_path):
         (lambda: korimbal.transcribe(tone, 8000, speed=2), TypeError, "speed"),
         (lambda: korimbal.transcribe(tone, 8000, min_bpm=300.0, max_bpm=100.0), ValueError, "bpm"),
         (lambda: korimbal.transcribe(tone, 8000, bpm_hint="fast"), TypeError, "bpm_hint"),
+        (lambda: korimbal.transcribe(tone, 8000, note_method="neural"), ValueError, "note_method"),
+        (lambda: korimbal.transcribe(tone, 8000, note_model=str(tmp_path / "none.knm")), ValueError,
+         "none.knm"),
+        (lambda: korimbal.transcribe(tone, 8000, bins=4), ValueError, "spectral"),
         (lambda: korimbal.transcribe(tone, 8000, threads=2 ** 70), ValueError, "threads"),
         (lambda: korimbal.transcribe(tone, 8000, polyphony="6"), TypeError, "polyphony"),
         (lambda: korimbal.transcribe(tone, 8000.0), TypeError, "sample_rate"),

@@ -129,6 +129,28 @@ class CommandLine(unittest.TestCase):
             report = json.load(f)
         self.assertLess(abs(report["tempo"] - TEMPO) / TEMPO, 0.02, report["tempo"])
 
+    def test_note_methods_and_their_weights(self):
+        spectral = os.path.join(self.dir, "spectral")
+        result = run("transcribe", self.wav, "-o", spectral, "--note-method", "spectral", "--quiet")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(spectral, "example.json")) as f:
+            report = json.load(f)
+        self.assertEqual((report["noteMethod"], report["noteModel"]), ("spectral", None))
+        self.assertNotIn("onsetThreshold", report["options"])
+        self.assertTrue(report["notes"])
+        broken = os.path.join(self.dir, "broken.knm")
+        with open(broken, "wb") as f:
+            f.write(b"KNM1" + bytes(40))
+        out = os.path.join(self.dir, "refused")
+        for args, words in ((["--note-model", broken], [broken]),
+                            (["--note-model", broken + ".missing"], ["no such"]),
+                            (["--bins", "4"], ["--note-method spectral"]),
+                            (["--onset-threshold", "1"], ["--onset-threshold"]),
+                            (["--note-method", "neural"], ["--note-method"])):
+            with self.subTest(args=args):
+                self.assertFailsWith(run("transcribe", self.wav, "-o", out, *args), 1, *words)
+                self.assertEqual(self.folderFiles(out), [])
+
     def test_transcription_json_holds_every_field(self):
         with open(self.stem + ".json") as f:
             report = json.load(f)
@@ -154,12 +176,18 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(report["warnings"], [])
         self.assertEqual(report["key"], "C:maj")
         self.assertEqual(report["keyName"], "C major")
-        self.assertEqual((report["schema"], report["interfaceVersion"]), (3, 2012031800))
+        self.assertEqual((report["schema"], report["interfaceVersion"]), (4, 2012031800))
         self.assertRegex(report["korimbalVersion"], r"^\d+\.\d+\.\d+")
         self.assertEqual((report["sampleRate"], report["channels"]), (44100, 1))
         self.assertEqual(report["options"], {"a4": 440.0, "lowestNote": 24, "notes": 84, "bins": 3,
                                              "fps": 100, "sensitivity": 25, "polyphony": 6,
-                                             "minBpm": 40.0, "maxBpm": 250.0, "bpmHint": 0.0})
+                                             "minBpm": 40.0, "maxBpm": 250.0, "bpmHint": 0.0,
+                                             "noteMethod": "model", "onsetThreshold": 0.15,
+                                             "frameThreshold": 0.3})
+        # The notes come from the built-in note model, named with its checksum.
+        self.assertEqual(report["noteMethod"], "model")
+        self.assertEqual(report["noteModel"]["weights"], "built-in")
+        self.assertRegex(report["noteModel"]["crc32"], r"^[0-9a-f]{8}$")
         for note in report["notes"]:
             self.assertEqual(sorted(note), ["offset", "onset", "pitch", "velocity"])
             self.assertLess(note["onset"], note["offset"])

@@ -36,6 +36,7 @@ struct TranscribeCommand {
   std::vector<std::string> formats{"json", "mid", "png"};
   std::string summary;              // summary.csv's path; empty: chosen by the run
   transcription::TranscriptionOptions settings;
+  std::string noteMethod = "model";  // or "spectral": settings.noteMethod
   bool threadsGiven = false;        // else the cores are divided among the jobs
   bool quiet = false;
 };

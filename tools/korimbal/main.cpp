@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <exception>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -132,10 +132,24 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 9))->capture_default_str();
   transcribeApp->add_option("--fps", ts.framesPerSecond, "analysis frames per second")
       ->check(CLI::Range(20, 400))->capture_default_str();
+  transcribeApp->add_option("--note-method", transcribe.noteMethod,
+                            "model: the learned note model; spectral: the library's note chain")
+      ->check(CLI::IsMember({"model", "spectral"}))->capture_default_str();
+  transcribeApp->add_option("--onset-threshold", ts.onsetThreshold,
+                            "model: a note starts where its onset posterior peaks this high "
+                            "(lower: more notes, more of them wrong)")
+      ->check(RealRange(0.001, 0.999))->capture_default_str();
+  transcribeApp->add_option("--frame-threshold", ts.frameThreshold,
+                            "model: a note lasts while its sounding posterior stays this high "
+                            "(higher: shorter notes)")
+      ->check(RealRange(0.001, 0.999))->capture_default_str();
+  transcribeApp->add_option("--note-model", ts.noteModel, "model: a weights file to use")
+      ->default_str("the weights built in");
   transcribeApp->add_option("--sensitivity", ts.sensitivity,
-                            "note sensitivity: the note threshold is 100000 / sensitivity")
+                            "spectral: the note threshold is 100000 / sensitivity")
       ->check(CLI::Range(1, 10000))->capture_default_str();
-  transcribeApp->add_option("--polyphony", ts.polyphony, "most notes sounding at once (1: monophonic)")
+  transcribeApp->add_option("--polyphony", ts.polyphony,
+                            "spectral: most notes sounding at once (1: monophonic)")
       ->check(CLI::Range(1, 64))->capture_default_str();
   transcribeApp->add_option("--min-bpm", ts.minBpm, "the slowest tempo reported, beats a minute")
       ->check(RealRange(20.0, 300.0))->capture_default_str();

@@ -230,7 +230,13 @@ void PrintSummary(const Outcome& o, const Job& job, const std::vector<const Form
 }  // namespace
 
 int RunTranscribe(const TranscribeCommand& command) {
-  command.settings.Check();
+  tr::TranscriptionOptions options = command.settings;
+  options.noteMethod = command.noteMethod == "spectral" ? tr::TranscriptionOptions::NoteMethod::Spectral
+                                                        : tr::TranscriptionOptions::NoteMethod::Model;
+  options.Check();
+  // The weights are read once, before any recording: a file that cannot be
+  // used is the run's error, not every recording's.
+  tr::CheckNoteStage(options);
   if (command.jobs < 1) throw InputError("--jobs: at least 1");
   std::vector<const Format*> formats;
   for (const std::string& name : command.formats) {
@@ -255,7 +261,6 @@ int RunTranscribe(const TranscribeCommand& command) {
   if (!command.outputFolder.empty() && !toStdout) EnsureWritableFolder(command.outputFolder);
 
   // The cores divided among the recordings that run at once.
-  tr::TranscriptionOptions options = command.settings;
   const int jobsAtOnce = std::clamp<int>(command.jobs, 1, static_cast<int>(jobs.size()));
   if (!command.threadsGiven) {
     options.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / jobsAtOnce);

@@ -11,7 +11,7 @@ namespace korimbal::transcription {
 namespace {
 
 // Raised when a field changes its meaning or goes away; new fields keep it.
-constexpr int kJsonSchema = 3;
+constexpr int kJsonSchema = 4;
 
 // Rounds to `digits` decimals; the division makes the nearest double of the
 // decimal, so that the JSON shows it as written.
@@ -36,7 +36,19 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
                     {"notes", o.noteCount},        {"bins", o.binsPerSemitone},
                     {"fps", o.framesPerSecond},    {"sensitivity", o.sensitivity},
                     {"polyphony", o.polyphony},    {"minBpm", o.minBpm},
-                    {"maxBpm", o.maxBpm},          {"bpmHint", o.bpmHint}};
+                    {"maxBpm", o.maxBpm},          {"bpmHint", o.bpmHint},
+                    {"noteMethod", t.noteStage.method}};
+  if (t.noteStage.method == "model") {
+    out["options"]["onsetThreshold"] = o.onsetThreshold;
+    out["options"]["frameThreshold"] = o.frameThreshold;
+  }
+  // Which note stage found the notes, and with which weights.
+  out["noteMethod"] = t.noteStage.method;
+  out["noteModel"] = t.noteStage.method == "model"
+                         ? nlohmann::ordered_json{{"weights", t.noteStage.weights},
+                                                  {"crc32", t.noteStage.checksum},
+                                                  {"description", t.noteStage.description}}
+                         : nlohmann::ordered_json();
   out["seconds"] = Round(t.seconds, 4);
   // What is not known is null (nothing to hear, no clear beat or key).
   const BeatGrid& g = t.grid;

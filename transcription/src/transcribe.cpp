@@ -13,6 +13,7 @@
 #include "chords_and_key.h"
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/transcription.h"
+#include "model_notes.h"
 #include "spectral_notes.h"
 #include "tempo_stage.h"
 #include "together.h"
@@ -73,6 +74,22 @@ void TranscriptionOptions::Check() const {
     throw InputError("--notes: " + std::to_string(noteCount) + " semitones from note " +
                      std::to_string(lowestNote) + " pass note 127");
   }
+  if (noteMethod == NoteMethod::Model) {
+    // Open bounds: at 0 every frame would start notes, at 1 none.
+    if (!(onsetThreshold > 0 && onsetThreshold < 1)) {
+      throw InputError("--onset-threshold: " + std::to_string(onsetThreshold) + " is outside (0, 1)");
+    }
+    if (!(frameThreshold > 0 && frameThreshold < 1)) {
+      throw InputError("--frame-threshold: " + std::to_string(frameThreshold) + " is outside (0, 1)");
+    }
+    if (lowestNote != NoteModel::kLowestNote || noteCount != NoteModel::kSemitones ||
+        binsPerSemitone * noteCount != NoteModel::kBins ||
+        framesPerSecond != NoteModel::kFramesPerSecond) {
+      throw InputError("--note-method model reads the default analysis (--lowest-note 24, "
+                       "--notes 84, --bins 3, --fps 100); for other settings use "
+                       "--note-method spectral");
+    }
+  }
 }
 
 Transcription Transcribe(const Recording& recording, const TranscriptionOptions& options,
@@ -91,6 +108,12 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   std::optional<TempoEstimate> tempo;
   std::optional<ChordReader> chords;
   std::vector<NoteSegment> segments;
+  const bool model = options.noteMethod == TranscriptionOptions::NoteMethod::Model;
+  std::optional<NoteModel> fromFile;
+  if (model && !options.noteModel.empty()) fromFile.emplace(LoadNoteModel(options.noteModel));
+  const NoteModel* weights = model ? (fromFile ? &*fromFile : &BuiltInNoteModel()) : nullptr;
+  out.noteStage = model ? DescribeNoteModel(*weights, fromFile ? options.noteModel : "built-in")
+                        : NoteStageInfo{"spectral", "", "", ""};
   const bool together = options.threads > 1;
   const double peak = PeakDbfs(recording);
   Together(together,
@@ -101,7 +124,15 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
              }
            },
            [&] { chords.emplace(out.spectrum, out.seconds); },
-           [&] { segments = FindNoteSegments(out.spectrum, options); });
+           [&] {
+             // The model's notes need no grid; the chain's segments are the
+             // half of it that needs none.
+             if (model) {
+               out.notes = ModelNotes(out.spectrum, options, *weights);
+             } else {
+               segments = FindNoteSegments(out.spectrum, options);
+             }
+           });
   out.tempoCurve = tempo->curve;
 
   if (peak < kQuietestPeakDbfs) {
@@ -123,7 +154,9 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   }
   out.grid.seconds = out.seconds;
   Together(together,
-           [&] { out.notes = NotesOnGrid(segments, out.spectrum, options, TempoMap(out.grid)); },
+           [&] {
+             if (!model) out.notes = NotesOnGrid(segments, out.spectrum, options, TempoMap(out.grid));
+           },
            [&] {
              if (out.grid.HasTempo()) out.chords = chords->ChordsPerBar(out.grid);
            });

@@ -30,6 +30,14 @@ struct TranscriptionOptions {
   double maxBpm = 250;         // the fastest, 30 .. 400 bpm, above minBpm
   double bpmHint = 0;          // 0, or about the expected tempo (minBpm .. maxBpm): the
                                // metrical level nearest to it is chosen
+  // The note stage: the learned model (the default), or the library's note
+  // chain, whose threshold `sensitivity` sets. The model reads the default
+  // analysis (lowest note 24, 84 semitones, 3 bins, 100 frames a second).
+  enum class NoteMethod { Model, Spectral };
+  NoteMethod noteMethod = NoteMethod::Model;
+  double onsetThreshold = 0.15;  // model: a note starts at an onset posterior peak this high, (0, 1)
+  double frameThreshold = 0.3;   // model: and lasts while its sounding posterior stays this high, (0, 1)
+  std::string noteModel;         // model: a weights file; empty, the weights built in
 
   void Check() const;
 };
@@ -93,6 +101,14 @@ struct BeatGrid {
   std::vector<std::pair<double, double>> Bars() const;
 };
 
+// Which note stage found the notes, and with which weights.
+struct NoteStageInfo {
+  std::string method;       // "model" or "spectral"
+  std::string weights;      // "built-in" or the weights file; empty for "spectral"
+  std::string checksum;     // the weights' CRC-32, 8 hex digits
+  std::string description;  // the provenance stored with the weights
+};
+
 struct Transcription {
   double seconds = 0;          // length of the recording
   std::int32_t sampleRate = 0;
@@ -100,6 +116,7 @@ struct Transcription {
   BeatGrid grid;
   std::vector<double> tempoCurve;  // kTempoCurveSize values for 60 .. 239 bpm, the best 1.0
   std::vector<Note> notes;         // by onset
+  NoteStageInfo noteStage;         // what found them
   std::vector<ChordSpan> chords;   // per bar of the grid; empty when there is nothing to say
   std::optional<Key> key;          // none when there is nothing to say
   std::vector<std::string> warnings;  // one line each: what was not reported and why
@@ -113,6 +130,11 @@ struct Transcription {
 
 // The release version of the engine and the command line, such as "1.0.0".
 std::string ReleaseVersion();
+
+// The note stage the options choose, its weights read and checked: throws
+// InputError naming a weights file that cannot be used. Transcribe() does
+// the same; a front end calls this to refuse a bad file once, up front.
+NoteStageInfo CheckNoteStage(const TranscriptionOptions& options);
 
 // Fraction 0..1 of the work done; called from the analysis threads.
 using Progress = std::function<void(double fraction)>;

@@ -1,0 +1,31 @@
+// The learned note stage: the note model's posteriors of the analysed plane,
+// decoded into notes. The other note stage, the library's chain, is in
+// spectral_notes.h.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "korimbal/transcription/transcription.h"
+#include "note_model.h"
+
+namespace korimbal::transcription {
+
+// The weights built into the engine, read once.
+const NoteModel& BuiltInNoteModel();
+
+// The model the options name: the built-in one, or the weights file of
+// options.noteModel. Throws InputError naming the file when it cannot be
+// used.
+NoteModel LoadNoteModel(const std::string& path);
+
+// The notes of the plane, which must have the model's geometry
+// (TranscriptionOptions::Check holds the options to it).
+std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
+                             const NoteModel& model);
+
+// What the JSON says of the weights: "built-in" or the file, its CRC-32 and
+// the provenance text stored with them.
+NoteStageInfo DescribeNoteModel(const NoteModel& model, const std::string& source);
+
+}  // namespace korimbal::transcription
