@@ -99,7 +99,7 @@ def main():
     parser.add_argument("--split", default="tuning", choices=["tuning", "held-out", "all"])
     parser.add_argument("--cli", default=os.path.join(ROOT, "build", "release", "tools", "korimbal",
                                                       "korimbal"))
-    parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--pieces", action="store_true", help="print every piece")
     parser.add_argument("--json", help="write the per-piece figures here")
     parser.add_argument("extra", nargs="*", help="options passed to korimbal transcribe (after --)")
@@ -108,7 +108,7 @@ def main():
         truth = [p for p in json.load(f) if args.split == "all" or p["split"] == args.split]
     out = os.path.join(args.corpus, "out")
     os.makedirs(out, exist_ok=True)
-    with ThreadPoolExecutor(max_workers=min(6, args.jobs)) as pool:
+    with ThreadPoolExecutor(max_workers=args.jobs) as pool:
         reports = list(pool.map(transcribe, [(args.cli, p, out, args.extra) for p in truth]))
     rows = [score(p, r) for p, r in zip(truth, reports)]
     if args.pieces:
