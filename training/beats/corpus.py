@@ -31,6 +31,20 @@ def split_of(index):
     return "held-out" if index < FIRST and index % 3 == 2 else "tuning"
 
 
+def dominant_tempo(beats):
+    """The tempo that lasts longest: that of the beat interval at which the
+    intervals, shortest first, reach half the beats' time. Where the tempo
+    steps, the part that lasts longer, not whichever half of the beats the
+    median interval falls in."""
+    intervals = sorted(b - a for a, b in zip(beats, beats[1:]))
+    half, covered = sum(intervals) / 2, 0.0
+    for d in intervals:
+        covered += d
+        if covered >= half:
+            return 60 / d
+    return 0.0
+
+
 def render(job):
     piece, folder = job
     midi = os.path.join(folder, piece.name + ".mid")
@@ -38,12 +52,11 @@ def render(job):
     beats, downbeats = pieces.write_midi(piece, midi)
     subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.5", "-r", "22050", "-F", wav,
                     piece.soundfont, midi], check=True, capture_output=True)
-    intervals = sorted(b - a for a, b in zip(beats, beats[1:]))
     return {
         "name": piece.name, "wav": wav, "midi": midi, "metre": piece.metre,
         "beatsPerBar": piece.beats_per_bar, "change": piece.change,
         "startBpm": piece.bpm, "endBpm": piece.end_bpm,
-        "tempo": 60 / intervals[len(intervals) // 2], "drums": piece.drums,
+        "tempo": dominant_tempo(beats), "drums": piece.drums,
         "soundfont": os.path.basename(piece.soundfont), "programs": piece.programs,
         "beats": beats, "downbeats": downbeats,
     }

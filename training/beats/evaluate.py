@@ -15,7 +15,7 @@ from concurrent.futures import ThreadPoolExecutor
 import mir_eval
 import numpy as np
 
-from .corpus import DEFAULT_OUT
+from .corpus import DEFAULT_OUT, dominant_tempo
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -42,6 +42,8 @@ def score(piece, report):
     ref_down = mir_eval.beat.trim_beats(np.array(piece["downbeats"]))
     est_down = mir_eval.beat.trim_beats(np.array(report.get("downbeats") or [], dtype=float))
     tempo = report.get("tempo") or 0.0
+    # From the beats, so that a corpus built before the definition changed reads alike.
+    truth = dominant_tempo(piece["beats"])
     meter = report.get("meter") or {}
     # The lag of the beats: median distance of each reference beat to the
     # nearest estimate, where one lies within 70 ms.
@@ -49,11 +51,11 @@ def score(piece, report):
     lags = [l for l in lags if abs(l) < 0.07]
     return {
         "name": piece["name"], "split": piece["split"], "metre": piece["metre"],
-        "change": piece["change"], "tempo": piece["tempo"], "estimatedTempo": tempo,
+        "change": piece["change"], "tempo": truth, "estimatedTempo": tempo,
         "beatF": mir_eval.beat.f_measure(ref_beats, est_beats),
         "cmlt": cmlt, "amlt": amlt,
-        "tempoStrict": within(tempo, piece["tempo"], (1,)),
-        "tempoOctave": within(tempo, piece["tempo"], (1, 2, 0.5)),
+        "tempoStrict": within(tempo, truth, (1,)),
+        "tempoOctave": within(tempo, truth, (1, 2, 0.5)),
         "metreRight": meter.get("beatsPerBar") == piece["beatsPerBar"],
         "estimatedMetre": meter.get("beatsPerBar"),
         "downbeatF": mir_eval.beat.f_measure(ref_down, est_down),

@@ -187,19 +187,30 @@ BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const Spectrum& spectrum,
   grid.beatsPerBar = metre.beatsPerBar;
   grid.beatUnit = metre.beatsPerBar == 6 ? 8 : 4;
   grid.firstDownbeat = metre.firstDownbeat;
-  // The tempo of the median beat interval (where the tempo steps, that of
-  // the longer part), finer than a frame: the mean of the intervals within
-  // a frame and a half of the median, which whole frames round either way.
+  // The tempo that lasts longest: that of the interval at which the
+  // intervals, shortest first, reach half the beats' time (where the tempo
+  // steps, that of the part that lasts longer), finer than a frame: the mean
+  // of the intervals within a frame and a half of it, which whole frames
+  // round either way.
   std::vector<double> intervals;
   for (size_t i = 0; i + 1 < grid.beats.size(); ++i) intervals.push_back(grid.beats[i + 1] - grid.beats[i]);
   std::vector<double> sorted = intervals;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-  const double median = sorted[sorted.size() / 2];
+  std::sort(sorted.begin(), sorted.end());
+  const double half = (grid.beats.back() - grid.beats.front()) / 2;
+  double covered = 0;
+  double dominant = sorted.back();
+  for (double d : sorted) {
+    covered += d;
+    if (covered >= half) {
+      dominant = d;
+      break;
+    }
+  }
   const double reach = 1.5 / kEnvelopeRate;
   double sum = 0;
   int count = 0;
   for (double d : intervals) {
-    if (std::abs(d - median) <= reach) {
+    if (std::abs(d - dominant) <= reach) {
       sum += d;
       ++count;
     }
