@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "metre.h"
+#include "metrical_level.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -172,18 +173,24 @@ std::vector<double> TrackBeats(const TempoEstimate& tempo, const TranscriptionOp
   return beats;
 }
 
-BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const Spectrum& spectrum,
+BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const std::vector<double>& beats,
+                       const std::vector<Note>& notes, const Spectrum& spectrum,
                        const TranscriptionOptions& options) {
   BeatGrid grid;
   grid.candidates = tempo.candidates;
   grid.confidence = tempo.confidence;
-  grid.beats = TrackBeats(tempo, options);
+  grid.beats = BeatsAtNoteLevel(beats, notes, options);
   if (grid.beats.size() < 2) {
     grid.beats.clear();
     return grid;
   }
-  const Metre metre =
-      EstimateMetre(FeaturesAtBeats(grid.beats, tempo.envelopes.all, tempo.envelopes.bass, spectrum));
+  BeatFeatures features = FeaturesAtBeats(grid.beats, tempo.envelopes.all, tempo.envelopes.bass, spectrum);
+  if (!notes.empty()) {
+    features.chord = ChordChangesAtBeats(grid.beats, notes);
+    features.lowNote = LowNoteOnsets(grid.beats, notes);
+  }
+  features.beatSeconds = MedianInterval(grid.beats);
+  const Metre metre = EstimateMetre(features);
   grid.beatsPerBar = metre.beatsPerBar;
   grid.beatUnit = metre.beatsPerBar == 6 ? 8 : 4;
   grid.firstDownbeat = metre.firstDownbeat;
