@@ -1,5 +1,6 @@
 // Beats that follow the tempo: a step from 100 to 130 bpm is followed within
-// two bars, and beats sit on their onsets.
+// two bars, and beats sit on their onsets; the grid takes the notes' level
+// and reports its tempo.
 #include "beat_tracking.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,50 @@ TEST(TrackBeats, FollowsSlowPiecesToTheirEnd) {
   const std::vector<double> beats = TrackBeats(tempo, TranscriptionOptions{});
   ASSERT_EQ(beats.size(), 20u);
   for (int k = 0; k < 20; ++k) EXPECT_NEAR(beats[static_cast<size_t>(k)], 0.5 + k, 0.02) << k;
+}
+
+TEST(TrackBeatGrid, TheNotesLevelAndItsTempo) {
+  // Beats tracked at 200 bpm from 0.5 s; the notes put chords on every
+  // other one (C E G, then F A C, by turns) and a soft note between.
+  std::vector<double> tracked;
+  for (int k = 0; k < 24; ++k) tracked.push_back(0.5 + 0.3 * k);
+  std::vector<Note> notes;
+  for (size_t k = 0; k < tracked.size(); ++k) {
+    const double t = tracked[k];
+    if (k % 2 == 1) {
+      for (int pitch : (k / 2) % 2 == 0 ? std::vector<int>{48, 64, 67} : std::vector<int>{53, 57, 60}) {
+        notes.push_back({t, t + 0.5, pitch, 100});
+      }
+    } else {
+      notes.push_back({t, t + 0.1, 76, 40});
+    }
+  }
+  std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.onset < b.onset; });
+  TempoEstimate tempo;
+  tempo.tempo = 200;
+  tempo.confidence = 0.8;
+  tempo.envelopes.all.assign(8 * kEnvelopeRate, 0.0);
+  for (double t : tracked) tempo.envelopes.all[static_cast<size_t>(std::lround(t * kEnvelopeRate))] = 1;
+  tempo.envelopes.bass = tempo.envelopes.all;
+  tempo.envelopes.raw = tempo.envelopes.all;
+  Spectrum spectrum;
+  spectrum.params.frameCount = 800;
+  spectrum.params.semitoneCount = 12;
+  spectrum.params.binsPerSemitone = 1;
+  spectrum.params.lowestNote = 60;
+  spectrum.params.framesPerSecond = 100;
+  spectrum.plane.assign(800 * 12, 0);
+
+  const BeatGrid withNotes = TrackBeatGrid(tempo, tracked, notes, spectrum, TranscriptionOptions{});
+  ASSERT_EQ(withNotes.beats.size(), 12u);
+  for (size_t i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(withNotes.beats[i], tracked[2 * i + 1]) << i;
+  EXPECT_NEAR(withNotes.tempo, 100, 1e-6);
+  EXPECT_DOUBLE_EQ(withNotes.confidence, 0.8);
+
+  // Without notes (the spectral note stage) the tracked beats stand.
+  const BeatGrid alone = TrackBeatGrid(tempo, tracked, {}, spectrum, TranscriptionOptions{});
+  EXPECT_EQ(alone.beats, tracked);
+  EXPECT_NEAR(alone.tempo, 200, 1e-6);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ from concurrent.futures import ThreadPoolExecutor
 import mir_eval
 import numpy as np
 
-from .corpus import DEFAULT_OUT
+from .corpus import DEFAULT_OUT, dominant_tempo
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -42,6 +42,8 @@ def score(piece, report):
     ref_down = mir_eval.beat.trim_beats(np.array(piece["downbeats"]))
     est_down = mir_eval.beat.trim_beats(np.array(report.get("downbeats") or [], dtype=float))
     tempo = report.get("tempo") or 0.0
+    # From the beats, so that a corpus built before the definition changed reads alike.
+    truth = dominant_tempo(piece["beats"])
     meter = report.get("meter") or {}
     # The lag of the beats: median distance of each reference beat to the
     # nearest estimate, where one lies within 70 ms.
@@ -49,11 +51,11 @@ def score(piece, report):
     lags = [l for l in lags if abs(l) < 0.07]
     return {
         "name": piece["name"], "split": piece["split"], "metre": piece["metre"],
-        "change": piece["change"], "tempo": piece["tempo"], "estimatedTempo": tempo,
+        "change": piece["change"], "tempo": truth, "estimatedTempo": tempo,
         "beatF": mir_eval.beat.f_measure(ref_beats, est_beats),
         "cmlt": cmlt, "amlt": amlt,
-        "tempoStrict": within(tempo, piece["tempo"], (1,)),
-        "tempoOctave": within(tempo, piece["tempo"], (1, 2, 0.5)),
+        "tempoStrict": within(tempo, truth, (1,)),
+        "tempoOctave": within(tempo, truth, (1, 2, 0.5)),
         "metreRight": meter.get("beatsPerBar") == piece["beatsPerBar"],
         "estimatedMetre": meter.get("beatsPerBar"),
         "downbeatF": mir_eval.beat.f_measure(ref_down, est_down),
@@ -99,7 +101,7 @@ def main():
     parser.add_argument("--split", default="tuning", choices=["tuning", "held-out", "all"])
     parser.add_argument("--cli", default=os.path.join(ROOT, "build", "release", "tools", "korimbal",
                                                       "korimbal"))
-    parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--pieces", action="store_true", help="print every piece")
     parser.add_argument("--json", help="write the per-piece figures here")
     parser.add_argument("extra", nargs="*", help="options passed to korimbal transcribe (after --)")
@@ -108,7 +110,7 @@ def main():
         truth = [p for p in json.load(f) if args.split == "all" or p["split"] == args.split]
     out = os.path.join(args.corpus, "out")
     os.makedirs(out, exist_ok=True)
-    with ThreadPoolExecutor(max_workers=min(6, args.jobs)) as pool:
+    with ThreadPoolExecutor(max_workers=args.jobs) as pool:
         reports = list(pool.map(transcribe, [(args.cli, p, out, args.extra) for p in truth]))
     rows = [score(p, r) for p, r in zip(truth, reports)]
     if args.pieces:

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "metre.h"
+#include "metrical_level.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -172,34 +173,51 @@ std::vector<double> TrackBeats(const TempoEstimate& tempo, const TranscriptionOp
   return beats;
 }
 
-BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const Spectrum& spectrum,
+BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const std::vector<double>& beats,
+                       const std::vector<Note>& notes, const Spectrum& spectrum,
                        const TranscriptionOptions& options) {
   BeatGrid grid;
   grid.candidates = tempo.candidates;
   grid.confidence = tempo.confidence;
-  grid.beats = TrackBeats(tempo, options);
+  grid.beats = BeatsAtNoteLevel(beats, notes, options);
   if (grid.beats.size() < 2) {
     grid.beats.clear();
     return grid;
   }
-  const Metre metre =
-      EstimateMetre(FeaturesAtBeats(grid.beats, tempo.envelopes.all, tempo.envelopes.bass, spectrum));
+  BeatFeatures features = FeaturesAtBeats(grid.beats, tempo.envelopes.all, tempo.envelopes.bass, spectrum);
+  if (!notes.empty()) {
+    features.chord = ChordChangesAtBeats(grid.beats, notes);
+    features.lowNote = LowNoteOnsets(grid.beats, notes);
+  }
+  features.beatSeconds = MedianInterval(grid.beats);
+  const Metre metre = EstimateMetre(features);
   grid.beatsPerBar = metre.beatsPerBar;
   grid.beatUnit = metre.beatsPerBar == 6 ? 8 : 4;
   grid.firstDownbeat = metre.firstDownbeat;
-  // The tempo of the median beat interval (where the tempo steps, that of
-  // the longer part), finer than a frame: the mean of the intervals within
-  // a frame and a half of the median, which whole frames round either way.
+  // The tempo that lasts longest: that of the interval at which the
+  // intervals, shortest first, reach half the beats' time (where the tempo
+  // steps, that of the part that lasts longer), finer than a frame: the mean
+  // of the intervals within a frame and a half of it, which whole frames
+  // round either way.
   std::vector<double> intervals;
   for (size_t i = 0; i + 1 < grid.beats.size(); ++i) intervals.push_back(grid.beats[i + 1] - grid.beats[i]);
   std::vector<double> sorted = intervals;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-  const double median = sorted[sorted.size() / 2];
+  std::sort(sorted.begin(), sorted.end());
+  const double half = (grid.beats.back() - grid.beats.front()) / 2;
+  double covered = 0;
+  double dominant = sorted.back();
+  for (double d : sorted) {
+    covered += d;
+    if (covered >= half) {
+      dominant = d;
+      break;
+    }
+  }
   const double reach = 1.5 / kEnvelopeRate;
   double sum = 0;
   int count = 0;
   for (double d : intervals) {
-    if (std::abs(d - median) <= reach) {
+    if (std::abs(d - dominant) <= reach) {
       sum += d;
       ++count;
     }

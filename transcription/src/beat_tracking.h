@@ -24,10 +24,13 @@ std::vector<int> DynamicBeats(const std::vector<double>& envelope, const std::ve
 // The beats in seconds, within the span where the recording has onsets.
 std::vector<double> TrackBeats(const TempoEstimate& tempo, const TranscriptionOptions& options);
 
-// The beat grid: the tracked beats, their metre and first downbeat (the
-// metre stage), the median interval's tempo, the tempo's candidates and
-// confidence. No beats where fewer than two are found.
-BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const Spectrum& spectrum,
+// The beat grid: the tracked beats at the notes' metrical level, their
+// metre and first downbeat (the metre stage, with the notes' chords), the
+// tempo that lasts longest, the tempo's candidates and confidence. Without
+// notes (the spectral note stage finds them on the grid) the beats and the
+// metre are the onsets' alone. No beats where fewer than two are found.
+BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const std::vector<double>& beats,
+                       const std::vector<Note>& notes, const Spectrum& spectrum,
                        const TranscriptionOptions& options);
 
 }  // namespace korimbal::transcription

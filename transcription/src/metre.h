@@ -5,6 +5,10 @@
 // downbeats are set against the others; nested metres (2 and 4, 3 and 6)
 // part where the bar's middle beat is weaker than its first, as a bar's
 // second half usually is. The best metre and phase give the first downbeat.
+// Where the notes are known, their chords part nested metres instead: the
+// chord changes on a bar line, so a bar of 2 or 3 whose every other bar
+// line has about as many changes as the others stays a bar of 2 or 3, and a
+// bar of 4 or 6 whose middle has few is one.
 #pragma once
 
 #include <vector>
@@ -17,6 +21,11 @@ struct BeatFeatures {
   std::vector<double> onset;    // per beat
   std::vector<double> bass;     // per beat
   std::vector<double> harmony;  // per beat: how much the harmony changes at it, 0 .. 1
+  std::vector<double> chord;    // per beat: 1 where the notes' chord changes at it, else 0;
+                                // empty without notes
+  std::vector<double> lowNote;  // per beat: a new lowest note's velocity / 127, else 0;
+                                // empty without notes
+  double beatSeconds = 0;       // the median beat interval
 };
 
 struct Metre {
@@ -30,6 +39,17 @@ struct Metre {
 // notes below C6, summed over the frames).
 BeatFeatures FeaturesAtBeats(const std::vector<double>& beats, const std::vector<double>& envelope,
                              const std::vector<double>& bass, const Spectrum& spectrum);
+
+// 1 at each beat where the triad that best fits the notes sounding over the
+// two beats before it differs from the one over the two beats after (the
+// notes' pitch classes weighed by how long they sound there), else 0; all
+// 0 without notes. Notes by onset.
+std::vector<double> ChordChangesAtBeats(const std::vector<double>& beats, const std::vector<Note>& notes);
+
+// At each beat, the velocity / 127 of the lowest note that starts within
+// 50 ms of it (a sixth of a beat for fast beats) where no note sounding
+// from before lies lower (the bass moves), else 0. Notes by onset.
+std::vector<double> LowNoteOnsets(const std::vector<double>& beats, const std::vector<Note>& notes);
 
 Metre EstimateMetre(const BeatFeatures& features);
 

@@ -112,9 +112,11 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
 
   // The stages after the analysis that do not need each other run side by
   // side: tempo and beats, the key's profile, the notes (the model's, or
-  // the chain's segments); then the chain's notes and the chords on the
-  // grid. Each computes what it would alone.
+  // the chain's segments); then the beats' level and metre from the model's
+  // notes; then the chain's notes and the chords on the grid. Each computes
+  // what it would alone.
   std::optional<TempoEstimate> tempo;
+  std::vector<double> beats;
   std::optional<ChordReader> chords;
   std::vector<NoteSegment> segments;
   const bool together = options.threads > 1;
@@ -123,7 +125,7 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
            [&] {
              tempo.emplace(EstimateTempo(out.spectrum, options));
              if (peak >= kQuietestPeakDbfs && tempo->confidence >= kLeastTempoConfidence) {
-               out.grid = TrackBeatGrid(*tempo, out.spectrum, options);
+               beats = TrackBeats(*tempo, options);
              }
            },
            [&] { chords.emplace(out.spectrum, out.seconds); },
@@ -137,6 +139,7 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
              }
            });
   out.tempoCurve = tempo->curve;
+  if (!beats.empty()) out.grid = TrackBeatGrid(*tempo, beats, out.notes, out.spectrum, options);
 
   if (peak < kQuietestPeakDbfs) {
     out.warnings.push_back("nothing to hear (peak " + Fixed(peak, 1) +
