@@ -211,6 +211,8 @@ py::array_t<double> Doubles(const std::vector<double>& values) {
 
 Result Transcribe(py::handle source, const py::object& sampleRate, const py::kwargs& options) {
   const tr::TranscriptionOptions o = OptionsOf(options);
+  // A weights file that cannot be used is its own error, not the source's.
+  Engine([&] { tr::CheckNoteStage(o); });
   Result result;
   if (IsPath(source)) {
     if (!sampleRate.is_none()) Fail("sample_rate is the file's own; give it only with an array");

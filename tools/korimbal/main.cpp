@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
       ->default_str("beside each input");
   transcribeApp->add_flag("-r,--recursive", transcribe.recursive, "search folders' subfolders too");
   transcribeApp->add_option("-j,--jobs", transcribe.jobs, "recordings transcribed at a time")
-      ->check(CLI::Range(1, 1024))->capture_default_str();
+      ->check(CLI::Range(1, 128))->capture_default_str();
   transcribeApp->add_option("--format", transcribe.formats,
                             "outputs: json, mid, png, csv, mirex, lab, beats")
       ->delimiter(',')->allow_extra_args(false)

@@ -22,7 +22,10 @@ namespace {
 
 // The temporary files that exist right now, for the signal handler, which
 // may read only lock-free atomics and fixed storage.
-constexpr int kSlots = 8;
+// Enough for every output of the most recordings transcribed at once
+// (--jobs 128, seven formats each) and the summary; untouched slots cost no
+// memory.
+constexpr int kSlots = 1024;
 struct TemporarySlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a path
   char path[PATH_MAX];

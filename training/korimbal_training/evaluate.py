@@ -2,7 +2,8 @@
 
     python3 -m korimbal_training.evaluate [--corpus DIR] [--weights FILE] [--stages spectral,model]
 
-spectral: today's chain, the built `korimbal transcribe` (its JSON notes).
+spectral: the library's chain, the built `korimbal transcribe --note-method spectral`
+(its JSON notes).
 model:    the note model of the weights file, run in PyTorch on the mix plane
           and decoded by decode.py (the C++ decoder's twin).
 Prints markdown tables (overall, per polyphony level, per GM family) and
@@ -28,8 +29,8 @@ WEIGHTS = os.path.join(REPO, "transcription", "data", "note_model.knm")
 
 def spectral_notes(wav):
     with tempfile.TemporaryDirectory() as tmp:
-        subprocess.run([KORIMBAL, "transcribe", wav, "-o", tmp, "-q", "--threads", "1"], check=True,
-                       capture_output=True)
+        subprocess.run([KORIMBAL, "transcribe", wav, "-o", tmp, "-q", "--threads", "1",
+                        "--note-method", "spectral"], check=True, capture_output=True)
         name = os.path.splitext(os.path.basename(wav))[0]
         with open(os.path.join(tmp, name + ".json")) as f:
             result = json.load(f)

@@ -100,20 +100,23 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   out.seconds = recording.seconds();
   out.sampleRate = recording.sampleRate;
   out.channels = recording.channels;
-  out.spectrum = AnalyseRecording(recording, options, progress);
-
-  // The stages after the analysis that do not need each other run side by
-  // side: tempo and beats, the key's profile, the notes' segments; then the
-  // notes and the chords on the grid. Each computes what it would alone.
-  std::optional<TempoEstimate> tempo;
-  std::optional<ChordReader> chords;
-  std::vector<NoteSegment> segments;
+  // The note model's weights before the work: a file that cannot be used
+  // is refused at once.
   const bool model = options.noteMethod == TranscriptionOptions::NoteMethod::Model;
   std::optional<NoteModel> fromFile;
   if (model && !options.noteModel.empty()) fromFile.emplace(LoadNoteModel(options.noteModel));
   const NoteModel* weights = model ? (fromFile ? &*fromFile : &BuiltInNoteModel()) : nullptr;
   out.noteStage = model ? DescribeNoteModel(*weights, fromFile ? options.noteModel : "built-in")
                         : NoteStageInfo{"spectral", "", "", ""};
+  out.spectrum = AnalyseRecording(recording, options, progress);
+
+  // The stages after the analysis that do not need each other run side by
+  // side: tempo and beats, the key's profile, the notes (the model's, or
+  // the chain's segments); then the chain's notes and the chords on the
+  // grid. Each computes what it would alone.
+  std::optional<TempoEstimate> tempo;
+  std::optional<ChordReader> chords;
+  std::vector<NoteSegment> segments;
   const bool together = options.threads > 1;
   const double peak = PeakDbfs(recording);
   Together(together,
