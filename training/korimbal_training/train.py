@@ -171,7 +171,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description="Train the note model.")
     parser.add_argument("--corpus", default=corpus_module.default_cache())
     parser.add_argument("--run", default=os.path.join(os.path.dirname(corpus_module.default_cache()), "run"))
-    parser.add_argument("--steps", type=int, default=3000)
+    parser.add_argument("--steps", type=int, default=3200)
     parser.add_argument("--batch", type=int, default=32)
     parser.add_argument("--length", type=int, default=200, help="frames per segment, before the halo")
     parser.add_argument("--lr", type=float, default=3e-3)
