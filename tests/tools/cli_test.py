@@ -182,7 +182,7 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(report["options"], {"a4": 440.0, "lowestNote": 24, "notes": 84, "bins": 3,
                                              "fps": 100, "sensitivity": 25, "polyphony": 6,
                                              "minBpm": 40.0, "maxBpm": 250.0, "bpmHint": 0.0,
-                                             "noteMethod": "model", "onsetThreshold": 0.15,
+                                             "noteMethod": "model", "onsetThreshold": 0.3,
                                              "frameThreshold": 0.3})
         # The notes come from the built-in note model, named with its checksum.
         self.assertEqual(report["noteMethod"], "model")

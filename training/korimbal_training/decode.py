@@ -22,7 +22,7 @@ LOWEST_NOTE = 24
 @dataclass
 class DecodeOptions:
     # chosen by `scripts/evaluate --tune 40` on training recordings (docs/quality.md)
-    onset_threshold: float = 0.15
+    onset_threshold: float = 0.3
     frame_threshold: float = 0.3
     min_frames: int = 3
     peak_window: int = 3

@@ -101,7 +101,8 @@ def main(argv=None):
     parser.add_argument("--frame-notes", type=int, default=int(decode.DecodeOptions.frame_notes))
     parser.add_argument("--peak-window", type=int, default=decode.DecodeOptions.peak_window)
     parser.add_argument("--tune", type=int, default=0, metavar="N",
-                        help="instead: choose the decoder's thresholds on N training recordings")
+                        help="instead: choose the decoder's thresholds on N recordings of the tuning split "
+                             "(training pieces held out from training)")
     args = parser.parse_args(argv)
     if args.tune:
         return tune(args)
@@ -158,11 +159,12 @@ def main(argv=None):
 
 
 def tune(args):
-    """Grid of decoder thresholds on training recordings (never the validation
+    """Grid of decoder thresholds on the tuning split (never the validation
     set or the demo): prints note F1 and F1 with offsets for each setting."""
     import itertools
+    from .train import split_of
     with open(os.path.join(args.corpus, "corpus.json")) as f:
-        recordings = [r for r in json.load(f)["recordings"] if r["split"] == "training"]
+        recordings = [r for r in json.load(f)["recordings"] if split_of(r) == "tuning"]
     step = max(1, len(recordings) // args.tune)
     recordings = recordings[::step][:args.tune]
     stage = ModelStage(args.weights, None, args.jobs)
@@ -172,7 +174,7 @@ def tune(args):
         d = np.load(os.path.join(args.corpus, "pieces", r["id"] + ".npz"))
         data.append((d["notes"], posteriors(stage.model, d["plane"])))
     results = []
-    grid = itertools.product([0.1, 0.15, 0.2, 0.3], [0.2, 0.3, 0.4], [2, 3], [False, True], [1, 2, 3])
+    grid = itertools.product([0.15, 0.2, 0.3, 0.4, 0.5], [0.2, 0.3, 0.4, 0.5], [2, 3], [False, True], [1, 2, 3])
     for onset, frame, minimum, frame_notes, window in grid:
         options = decode.DecodeOptions(onset_threshold=onset, frame_threshold=frame, min_frames=minimum,
                                        frame_notes=frame_notes, peak_window=window)
@@ -184,7 +186,7 @@ def tune(args):
         print(f"onset {onset:.2f} frame {frame:.2f} min {minimum} frame notes {frame_notes:d} window {window}: "
               f"note F1 {s['note_f1']:.3f} with offsets {s['note_offset_f1']:.3f}", flush=True)
     best = max(results)
-    print(f"best on {len(data)} training recordings: onset {best[2]} frame {best[3]} min frames {best[4]} "
+    print(f"best on {len(data)} tuning recordings: onset {best[2]} frame {best[3]} min frames {best[4]} "
           f"frame notes {best[5]} peak window {best[6]} (note F1 {best[0]:.3f}, with offsets {best[1]:.3f})")
     return 0
 

@@ -189,7 +189,7 @@ def main(argv=None):
         best = next((e for e in entries if e["step"] == state["step"]), {})
     note = json.dumps({"model": "korimbal note model", "step": state["step"],
                        "corpus_manifest_sha256": manifest_sha,
-                       "validation_note_f1": best.get("note_f1"), "command": "scripts/train; scripts/train --export"})
+                       "tuning_note_f1": best.get("note_f1"), "command": "scripts/train; scripts/train --export"})
     write(args.out, net.geometry, folded_tensors(net), note)
     print(f"weights: {args.out} ({os.path.getsize(args.out)} bytes)")
     # the fixture: 48 frames from inside the first validation recording

@@ -3,7 +3,10 @@
     input      x = ln(1 + v / INPUT_SCALE) for every uint16 level v of the
                plane (frames x 252 bins, 3 per semitone)
     stack      H copies of x shifted by the bins of the harmonics
-               (0.5, 1, 2, ..., 7) as channels: a note's partials line up
+               (1/4, 1/3, 1/2, 1, 2, 3, ..., 7) as channels: a note's
+               partials line up, and a column that is itself the 2nd, 3rd
+               or 4th partial of a lower note sees that note (octave,
+               twelfth and double-octave errors)
     conv1      full convolution H -> C1, 3 frames x 5 bins, stride 3 in
                frequency: 84 semitone columns; batch norm, ReLU
     block A    depthwise 7-frame convolution, pointwise C1 -> C; BN, ReLU
@@ -25,7 +28,7 @@ from torch import nn
 INPUT_SCALE = 32.0
 BINS = 252
 SEMITONES = 84
-HARMONICS = (0.5, 1, 2, 3, 4, 5, 6, 7)
+HARMONICS = (1 / 4, 1 / 3, 1 / 2, 1, 2, 3, 4, 5, 6, 7)
 OUTPUTS = ("onset", "frame", "velocity")
 
 
@@ -34,14 +37,15 @@ def harmonic_shifts(harmonics=HARMONICS, bins_per_semitone=3):
 
 
 class Geometry:
-    def __init__(self, c1=16, c=32, kt1=3, kf1=5, kt_a=7, kf_b=25, kt_c=9, dil_c=2):
+    def __init__(self, c1=16, c=32, kt1=3, kf1=5, kt_a=7, kf_b=25, kt_c=9, dil_c=2, harmonics=HARMONICS):
         self.c1, self.c, self.kt1, self.kf1 = c1, c, kt1, kf1
         self.kt_a, self.kf_b, self.kt_c, self.dil_c = kt_a, kf_b, kt_c, dil_c
-        self.shifts = harmonic_shifts()
+        self.harmonics = tuple(harmonics)
+        self.shifts = harmonic_shifts(self.harmonics)
 
     def as_dict(self):
         return dict(c1=self.c1, c=self.c, kt1=self.kt1, kf1=self.kf1, kt_a=self.kt_a,
-                    kf_b=self.kf_b, kt_c=self.kt_c, dil_c=self.dil_c)
+                    kf_b=self.kf_b, kt_c=self.kt_c, dil_c=self.dil_c, harmonics=list(self.harmonics))
 
     def halo(self):
         """Frames of context on each side that one output frame depends on."""
@@ -82,14 +86,22 @@ class NoteModel(nn.Module):
         padded = nn.functional.pad(x, (self.low, self.high))
         return torch.stack([padded[..., self.low + s: self.low + s + BINS] for s in self.geometry.shifts], dim=1)
 
+    def frequency_depthwise(self, x):
+        cl = torch.channels_last
+        swapped = x.transpose(2, 3).contiguous(memory_format=cl)
+        w = self.dw_b.weight.transpose(2, 3)
+        y = nn.functional.conv2d(swapped, w, padding=(self.geometry.kf_b // 2, 0), groups=w.shape[0])
+        return y.transpose(2, 3).contiguous(memory_format=cl)
+
     def forward(self, plane):
         """uint16 or float levels (B, T, 252) -> logits (B, 3, T, 84)."""
-        # channels-last is several times faster on the CPU for all but the
-        # frequency convolution, which runs in the plain layout
+        # channels-last is several times faster on the CPU; the depthwise
+        # frequency convolution's backward pass is eight times faster with
+        # frequency and time swapped (the same sums)
         x = self.stack(scale_input(plane)).contiguous(memory_format=torch.channels_last)
         x = torch.relu(self.bn1(self.conv1(x)))
         x = torch.relu(self.bn_a(self.pw_a(self.dw_a(x))))
-        b = self.dw_b(x.contiguous()).contiguous(memory_format=torch.channels_last)
+        b = self.frequency_depthwise(x)
         x = x + torch.relu(self.bn_b(self.pw_b(b)))
         x = x + torch.relu(self.bn_c(self.pw_c(self.dw_c(x))))
         return self.head(x)

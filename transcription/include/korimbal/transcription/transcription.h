@@ -35,7 +35,7 @@ struct TranscriptionOptions {
   // analysis (lowest note 24, 84 semitones, 3 bins, 100 frames a second).
   enum class NoteMethod { Model, Spectral };
   NoteMethod noteMethod = NoteMethod::Model;
-  double onsetThreshold = 0.15;  // model: a note starts at an onset posterior peak this high, (0, 1)
+  double onsetThreshold = 0.3;   // model: a note starts at an onset posterior peak this high, (0, 1)
   double frameThreshold = 0.3;   // model: and lasts while its sounding posterior stays this high, (0, 1)
   std::string noteModel;         // model: a weights file; empty, the weights built in
 
