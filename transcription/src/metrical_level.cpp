@@ -8,9 +8,9 @@ namespace {
 constexpr double kReachSeconds = 0.05;
 constexpr double kReachBeats = 1.0 / 6;
 // One phase of alternate beats at most this much of the other's: subdivisions.
-constexpr double kAlternateLevel = 0.7;
+constexpr double kAlternateLevel = 0.8;
 // Onsets halfway at least this much of those on the beats: beats of a pair.
-constexpr double kInnerLevel = 0.65;
+constexpr double kInnerLevel = 0.75;
 // Halving stops here: slower "beats" are bars.
 constexpr double kSlowestHalf = 50;
 constexpr size_t kFewestBeats = 8;
