@@ -19,14 +19,14 @@ class NoteModelError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Decision thresholds of the decoder. The defaults were chosen on training
-// recordings (`scripts/evaluate --tune`) and are the ones the validation
+// Decision thresholds of the decoder. The defaults were chosen on the
+// tuning split of the training pieces (`scripts/evaluate --tune`) and are the ones the validation
 // scores in docs/quality.md were measured with. A lower onsetThreshold
 // finds more notes and more false ones; a higher frameThreshold ends notes
 // sooner.
 struct DecodeOptions {
   // An onset is a peak of the onset posterior at or above this.
-  float onsetThreshold = 0.15f;
+  float onsetThreshold = 0.3f;
   // A peak is at least each of this many frames before it and more than
   // each of as many after it (30 ms: one attack gives one onset).
   int peakWindow = 3;
