@@ -203,17 +203,6 @@ std::vector<double> LowNoteOnsets(const std::vector<double>& beats, const std::v
 
 namespace {
 
-// The mean of the values at indices of one phase of `period`.
-double PhaseMean(const std::vector<double>& values, size_t period, size_t phase) {
-  double sum = 0;
-  size_t count = 0;
-  for (size_t k = phase; k < values.size(); k += period) {
-    sum += values[k];
-    ++count;
-  }
-  return count > 0 ? sum / static_cast<double>(count) : 0;
-}
-
 // The evidence for a bar of twice `small` beats over one of `small`: of the
 // two phases of the pair, the one with more chord changes is its downbeat.
 struct NestedEvidence {

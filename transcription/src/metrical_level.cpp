@@ -15,24 +15,24 @@ constexpr double kInnerLevel = 0.75;
 constexpr double kSlowestHalf = 50;
 constexpr size_t kFewestBeats = 8;
 
-double Mean(const std::vector<double>& v, size_t first, size_t step) {
-  double sum = 0;
-  size_t count = 0;
-  for (size_t i = first; i < v.size(); i += step) {
-    sum += v[i];
-    ++count;
-  }
-  return count > 0 ? sum / static_cast<double>(count) : 0;
-}
-
 // The weaker phase of alternate values over the stronger (1 where both are 0).
 double Alternation(const std::vector<double>& v) {
-  const double a = Mean(v, 0, 2), b = Mean(v, 1, 2);
+  const double a = PhaseMean(v, 2, 0), b = PhaseMean(v, 2, 1);
   const double top = std::max(a, b);
   return top > 0 ? std::min(a, b) / top : 1;
 }
 
 }  // namespace
+
+double PhaseMean(const std::vector<double>& values, size_t period, size_t phase) {
+  double sum = 0;
+  size_t count = 0;
+  for (size_t k = phase; k < values.size(); k += period) {
+    sum += values[k];
+    ++count;
+  }
+  return count > 0 ? sum / static_cast<double>(count) : 0;
+}
 
 double MedianInterval(const std::vector<double>& beats) {
   std::vector<double> intervals;
@@ -65,15 +65,15 @@ std::vector<double> BeatsAtNoteLevel(const std::vector<double>& beats, const std
   const NoteOnsets on = NoteOnsetsAt(beats, notes, reach);
   if (Alternation(on.sum) < kAlternateLevel && Alternation(on.loudest) < kAlternateLevel &&
       60 / (2 * period) >= std::max(kSlowestHalf, options.minBpm)) {
-    const size_t phase = Mean(on.sum, 1, 2) > Mean(on.sum, 0, 2) ? 1 : 0;
+    const size_t phase = PhaseMean(on.sum, 2, 1) > PhaseMean(on.sum, 2, 0) ? 1 : 0;
     std::vector<double> half;
     for (size_t i = phase; i < beats.size(); i += 2) half.push_back(beats[i]);
     return half;
   }
   std::vector<double> halfway;
   for (size_t i = 0; i + 1 < beats.size(); ++i) halfway.push_back((beats[i] + beats[i + 1]) / 2);
-  const double onBeats = Mean(on.loudest, 0, 1);
-  if (onBeats > 0 && Mean(NoteOnsetsAt(halfway, notes, reach).loudest, 0, 1) >= kInnerLevel * onBeats &&
+  const double onBeats = PhaseMean(on.loudest, 1, 0);
+  if (onBeats > 0 && PhaseMean(NoteOnsetsAt(halfway, notes, reach).loudest, 1, 0) >= kInnerLevel * onBeats &&
       60 / (period / 2) <= options.maxBpm) {
     std::vector<double> twice;
     for (size_t i = 0; i < beats.size(); ++i) {

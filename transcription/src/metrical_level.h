@@ -13,6 +13,10 @@
 
 namespace korimbal::transcription {
 
+// The mean of the values at indices phase, phase + period, ... (0 where
+// there are none).
+double PhaseMean(const std::vector<double>& values, size_t period, size_t phase);
+
 // The median interval of two beats or more.
 double MedianInterval(const std::vector<double>& beats);
 
