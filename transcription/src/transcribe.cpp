@@ -116,7 +116,7 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   // notes; then the chain's notes and the chords on the grid. Each computes
   // what it would alone.
   std::optional<TempoEstimate> tempo;
-  std::vector<double> beats;
+  std::optional<std::vector<double>> beats;  // tracked where the gates let it
   std::optional<ChordReader> chords;
   std::vector<NoteSegment> segments;
   const bool together = options.threads > 1;
@@ -125,7 +125,7 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
            [&] {
              tempo.emplace(EstimateTempo(out.spectrum, options));
              if (peak >= kQuietestPeakDbfs && tempo->confidence >= kLeastTempoConfidence) {
-               beats = TrackBeats(*tempo, options);
+               beats.emplace(TrackBeats(*tempo, options));
              }
            },
            [&] { chords.emplace(out.spectrum, out.seconds); },
@@ -139,7 +139,7 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
              }
            });
   out.tempoCurve = tempo->curve;
-  if (!beats.empty()) out.grid = TrackBeatGrid(*tempo, beats, out.notes, out.spectrum, options);
+  if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, out.spectrum, options);
 
   if (peak < kQuietestPeakDbfs) {
     out.warnings.push_back("nothing to hear (peak " + Fixed(peak, 1) +
