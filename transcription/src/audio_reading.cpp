@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 
 #include "korimbal/transcription/errors.h"
+#include "together.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -284,10 +284,9 @@ Recording ReadRecording(const std::string& path, int threads) {
       failures[static_cast<size_t>(k)] = std::current_exception();
     }
   };
-  std::vector<std::thread> pool;
-  for (std::int64_t k = 1; k < pieces; ++k) pool.emplace_back(readPiece, k);
-  readPiece(0);
-  for (std::thread& t : pool) t.join();
+  // Each piece records its own failure: the first piece's is the one reported.
+  ForEachTogether(static_cast<int>(pieces), static_cast<size_t>(pieces),
+                  [&](size_t k) { readPiece(static_cast<std::int64_t>(k)); });
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <exception>
-#include <mutex>
 #include <numeric>
-#include <thread>
 
 #include "korimbal/transcription/errors.h"
+#include "together.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -90,69 +88,56 @@ std::vector<std::uint16_t> AnalyzeInChunks(const ChunkedAnalysis& job) {
   const std::int64_t margin = AnalysisMargin(whole, job.a4Frequency);
   const int channels = whole.channels == 2 ? 2 : 1;
 
-  std::atomic<size_t> next{0};
   std::atomic<size_t> done{0};
-  std::atomic<bool> failed{false};
-  std::mutex failureMutex;
-  std::exception_ptr failure;
   const bool levelled = job.levelNumerator != job.levelDenominator;
-  const auto worker = [&] {
+  // A thread's buffers, kept from one chunk to the next.
+  struct Buffers {
     std::vector<std::uint16_t> buffer;
     std::vector<std::int16_t> samples;
-    try {
-      for (size_t c = next++; c < chunks.size() && !failed; c = next++) {
-        const Chunk& chunk = chunks[c];
-        const std::int64_t anchor = chunk.firstFrame * rate / fps;  // exact
-        const std::int64_t endAnchor = (static_cast<std::int64_t>(chunk.firstFrame) +
-                                        chunk.frameCount) * rate / fps;
-        const std::int64_t wanted = anchor + whole.sampleOffset - margin;
-        const std::int64_t first = FloorTo(std::clamp<std::int64_t>(wanted, 0, total), kLevelAlignment);
-        // A window that would begin before sample 0 is moved right to begin
-        // there, whole: a chunk that starts at sample 0 reaches a whole
-        // window length (twice the margin) beyond 0, however few frames it holds.
-        const std::int64_t reach = std::max(endAnchor + hop + whole.sampleOffset + margin,
-                                            first == 0 ? 2 * margin : 0);
-        const std::int64_t last = std::min(total, CeilTo(reach, kLevelAlignment));
-        AnalysisParams p = whole;
-        p.sampleCount = static_cast<std::int32_t>(std::max<std::int64_t>(0, last - first));
-        p.frameCount = chunk.frameCount;
-        p.sampleOffset = static_cast<std::int32_t>(whole.sampleOffset + anchor - first);
-        p.flags = whole.flags & ~ANA_PITCH;
-        // Zeroed, as a whole call's caller would give it: planes that the
-        // flags do not select keep these values.
-        buffer.assign(static_cast<size_t>(5 * bins * chunk.frameCount), 0);
-        const std::int16_t* stretch = job.pcm + first * channels;
-        if (levelled) {
-          samples.resize(static_cast<size_t>(p.sampleCount) * static_cast<size_t>(channels));
-          for (size_t i = 0; i < samples.size(); ++i) {
-            samples[i] = static_cast<std::int16_t>(std::int64_t{stretch[i]} * job.levelNumerator /
-                                                   job.levelDenominator);
-          }
-          stretch = samples.data();
-        }
-        if (AnalyzeWaveData2(stretch, buffer.data(), nullptr, &p, job.a4Frequency) != 0) {
-          throw InternalError("the tone analysis could not get its memory");
-        }
-        for (std::int32_t k = 0; k < chunk.frameCount; ++k) {
-          const std::uint16_t* from = buffer.data() + (5 * k + job.plane) * bins;
-          std::copy(from, from + bins,
-                    plane.data() + (static_cast<std::int64_t>(chunk.firstFrame) + k) * bins);
-        }
-        const size_t finished = ++done;
-        if (job.progress) job.progress(static_cast<double>(finished) / static_cast<double>(chunks.size()));
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(failureMutex);
-      if (!failure) failure = std::current_exception();
-      failed = true;
-    }
   };
-  const int threads = std::clamp<int>(job.threads, 1, static_cast<int>(chunks.size()));
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
+  ForEachTogetherWith<Buffers>(job.threads, chunks.size(), [&](Buffers& own, size_t c) {
+    std::vector<std::uint16_t>& buffer = own.buffer;
+    std::vector<std::int16_t>& samples = own.samples;
+    const Chunk& chunk = chunks[c];
+    const std::int64_t anchor = chunk.firstFrame * rate / fps;  // exact
+    const std::int64_t endAnchor = (static_cast<std::int64_t>(chunk.firstFrame) +
+                                    chunk.frameCount) * rate / fps;
+    const std::int64_t wanted = anchor + whole.sampleOffset - margin;
+    const std::int64_t first = FloorTo(std::clamp<std::int64_t>(wanted, 0, total), kLevelAlignment);
+    // A window that would begin before sample 0 is moved right to begin
+    // there, whole: a chunk that starts at sample 0 reaches a whole
+    // window length (twice the margin) beyond 0, however few frames it holds.
+    const std::int64_t reach = std::max(endAnchor + hop + whole.sampleOffset + margin,
+                                        first == 0 ? 2 * margin : 0);
+    const std::int64_t last = std::min(total, CeilTo(reach, kLevelAlignment));
+    AnalysisParams p = whole;
+    p.sampleCount = static_cast<std::int32_t>(std::max<std::int64_t>(0, last - first));
+    p.frameCount = chunk.frameCount;
+    p.sampleOffset = static_cast<std::int32_t>(whole.sampleOffset + anchor - first);
+    p.flags = whole.flags & ~ANA_PITCH;
+    // Zeroed, as a whole call's caller would give it: planes that the
+    // flags do not select keep these values.
+    buffer.assign(static_cast<size_t>(5 * bins * chunk.frameCount), 0);
+    const std::int16_t* stretch = job.pcm + first * channels;
+    if (levelled) {
+      samples.resize(static_cast<size_t>(p.sampleCount) * static_cast<size_t>(channels));
+      for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(std::int64_t{stretch[i]} * job.levelNumerator /
+                                               job.levelDenominator);
+      }
+      stretch = samples.data();
+    }
+    if (AnalyzeWaveData2(stretch, buffer.data(), nullptr, &p, job.a4Frequency) != 0) {
+      throw InternalError("the tone analysis could not get its memory");
+    }
+    for (std::int32_t k = 0; k < chunk.frameCount; ++k) {
+      const std::uint16_t* from = buffer.data() + (5 * k + job.plane) * bins;
+      std::copy(from, from + bins,
+                plane.data() + (static_cast<std::int64_t>(chunk.firstFrame) + k) * bins);
+    }
+    const size_t finished = ++done;
+    if (job.progress) job.progress(static_cast<double>(finished) / static_cast<double>(chunks.size()));
+  });
   return plane;
 }
 

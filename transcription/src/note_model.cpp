@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <thread>
+
+#include "together.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -357,27 +355,10 @@ Posteriors NoteModel::Run(const std::uint16_t* plane, int frames, int bins, int 
   if (out.frames == 0) return out;
   const int unit = std::max(1, chunkFrames);
   const int units = (out.frames + unit - 1) / unit;
-  const int workers = std::clamp(threads, 1, units);
-  std::atomic<int> next{0};
-  std::exception_ptr failure;
-  std::mutex failureLock;
-  auto work = [&] {
-    try {
-      Chunk chunk;
-      for (int u = next++; u < units; u = next++) {
-        RunChunk(plane, out.frames, u * unit, std::min(out.frames, (u + 1) * unit), chunk, out);
-      }
-    } catch (...) {
-      const std::lock_guard<std::mutex> lock(failureLock);
-      if (!failure) failure = std::current_exception();
-      next = units;
-    }
-  };
-  std::vector<std::thread> pool;
-  for (int i = 1; i < workers; ++i) pool.emplace_back(work);
-  work();
-  for (auto& th : pool) th.join();
-  if (failure) std::rethrow_exception(failure);
+  ForEachTogetherWith<Chunk>(threads, static_cast<std::size_t>(units), [&](Chunk& chunk, std::size_t u) {
+    const int first = static_cast<int>(u) * unit;
+    RunChunk(plane, out.frames, first, std::min(out.frames, first + unit), chunk, out);
+  });
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace korimbal::transcription {
@@ -39,36 +41,44 @@ void Together(bool together, Jobs&&... jobs) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// job(i) for every i below count, on up to `threads` threads; each i is
-// done once, by whichever thread takes it first.
-template <typename Job>
-void ForEachTogether(int threads, std::size_t count, Job&& job) {
+// job(state, i) for every i below count, on up to `threads` threads, each
+// with a State of its own that it keeps from one i to the next (buffers
+// worth reusing); each i is done once, by whichever thread takes it first.
+// After a failure no further i is started, and the first failure is
+// rethrown once every thread has stopped.
+template <typename State, typename Job>
+void ForEachTogetherWith(int threads, std::size_t count, Job&& job) {
   const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count));
   if (workers <= 1) {
-    for (std::size_t i = 0; i < count; ++i) job(i);
+    State state;
+    for (std::size_t i = 0; i < count; ++i) job(state, i);
     return;
   }
   std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) job(i);
-  };
-  std::vector<std::future<void>> started;
-  for (int w = 1; w < workers; ++w) started.push_back(std::async(std::launch::async, work));
+  std::mutex failureLock;
   std::exception_ptr failure;
-  try {
-    work();
-  } catch (...) {
-    failure = std::current_exception();
-    next = count;
-  }
-  for (std::future<void>& w : started) {
+  const auto work = [&] {
     try {
-      w.get();
+      State state;
+      for (std::size_t i = next++; i < count; i = next++) job(state, i);
     } catch (...) {
+      const std::lock_guard<std::mutex> lock(failureLock);
       if (!failure) failure = std::current_exception();
+      next = count;
     }
-  }
+  };
+  std::vector<std::thread> pool;
+  for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+// job(i) for every i below count, on up to `threads` threads, as above.
+template <typename Job>
+void ForEachTogether(int threads, std::size_t count, Job&& job) {
+  struct NoState {};
+  ForEachTogetherWith<NoState>(threads, count, [&](NoState&, std::size_t i) { job(i); });
 }
 
 }  // namespace korimbal::transcription
