@@ -223,6 +223,7 @@ def _parse_record(row):
             record[name] = int(record[name]) if record[name] else None
         for name in ("seconds", "tempo", "elapsed"):
             record[name] = float(record[name]) if record[name] else None
+        record["key"] = record["key"] or None
         return record
     except (KeyError, ValueError):
         return None
@@ -359,7 +360,8 @@ def transcribe_job(job):
         threads = job.threads or _threads_here(job.host_slots)
         result = transcriber(job.path, threads=threads, **job.options)
         write_outputs(result, job.stem, job.token)
-        outcome.update(status="done", seconds=float(result.seconds), tempo=float(result.tempo),
+        # tempo and key are None where the recording gives none
+        outcome.update(status="done", seconds=result.seconds, tempo=result.tempo,
                        key=result.key, notes=len(result.notes))
     except Exception as error:  # the next file must not pay for this one
         outcome["error"] = describe(error, job.path)

@@ -202,6 +202,26 @@ def test_inputs_mirror_below_their_common_folder(tmp_path, monkeypatch):
             batch.collect(arguments)
 
 
+def test_a_recording_without_tempo_or_key_is_done_and_its_record_reads_back(tmp_path):
+    """Hiss: no tempo and no key to report is a result, not a failure."""
+    path = tmp_path / "hiss.wav"
+    with wave.open(str(path), "wb") as f:
+        f.setnchannels(1)
+        f.setsampwidth(2)
+        f.setframerate(22050)
+        f.writeframes(np.random.default_rng(1).integers(-3, 4, 44100).astype("<i2").tobytes())
+    outcome = batch.transcribe_job(batch.Job(str(path), str(tmp_path / "out" / "hiss"), {}, threads=1))
+    assert outcome["status"] == "done", outcome["error"]
+    assert outcome["tempo"] is None and outcome["key"] is None
+    book = batch.Manifest(str(tmp_path / "manifest.csv"))
+    book.add({"input": str(path), "size": 1, "mtime_ns": 1, "options": "", **outcome})
+    book.close()
+    book = batch.Manifest(book.path)
+    book.load()
+    record = book.records[str(path)]
+    assert record["status"] == "done" and record["tempo"] is None and record["key"] is None
+
+
 def test_a_run_skips_only_what_is_done_unchanged_and_in_place(tmp_path):
     """The planning against a manifest; a killed writer's half row is ignored."""
     sources = []
