@@ -719,14 +719,11 @@ def parser():
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
     group = p.add_argument_group("transcription options")
     # The defaults are korimbal.transcribe()'s, as its signature shows them.
-    try:
-        defaults = {name: parameter.default for name, parameter
-                    in inspect.signature(korimbal.transcribe).parameters.items()}
-    except (TypeError, ValueError):
-        defaults = {}
+    defaults = {name: parameter.default for name, parameter
+                in inspect.signature(korimbal.transcribe).parameters.items()}
     for flag, kind, text in TRANSCRIPTION_OPTIONS:
-        default = defaults.get(_keyword(flag), inspect.Parameter.empty)
-        if default not in (inspect.Parameter.empty, None):
+        default = defaults.get(_keyword(flag))
+        if default is not None:
             text += f" (default: {default})"
         group.add_argument(flag, type=kind, dest=_keyword(flag), help=text,
                            metavar={int: "N", float: "X"}.get(kind, "VALUE"))

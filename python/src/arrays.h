@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korimbal.h"
+#include "korimbal/transcription/audio.h"
 
 namespace korimbal::python {
 
@@ -233,13 +234,7 @@ inline py::array PcmFromFloats(const py::array& array, const char* name) {
   std::int16_t* pcm = out.mutable_data();
   const double* x = floats.data();
   for (py::ssize_t c = 0; c < channels; ++c) {
-    for (py::ssize_t i = 0; i < frames; ++i) {
-      const double v = std::floor(x[c * frames + i] * 32768.0);
-      pcm[i * channels + c] = std::isnan(v) ? std::int16_t{0}
-                              : v <= -32768.0 ? std::int16_t{-32768}
-                              : v >= 32767.0  ? std::int16_t{32767}
-                                              : static_cast<std::int16_t>(v);
-    }
+    for (py::ssize_t i = 0; i < frames; ++i) pcm[i * channels + c] = transcription::SampleTo16(x[c * frames + i]);
   }
   return out;
 }

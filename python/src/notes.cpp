@@ -260,10 +260,10 @@ py::tuple KeyTempo(py::handle pressObject, py::handle audioObject, std::int64_t 
   RequireNdim(pressView, "press_times", 1, 1);
   const py::array audioView = View<double>(audioObject, "audio_curve");
   RequireShape(audioView, "audio_curve", {KORIMBAL_TEMPO_CURVE_SIZE});
+  RequireRange(beatsPerBar, 1, std::numeric_limits<std::int32_t>::max(), "beats_per_bar");
+  const std::int32_t count = Count32(static_cast<std::int64_t>(pressView.size()), "the press count");
   const auto presses = Contiguous<std::int32_t>(pressView);
   const auto audio = Contiguous<double>(audioView);
-  RequireRange(beatsPerBar, 1, std::numeric_limits<std::int32_t>::max(), "beats_per_bar");
-  const std::int32_t count = Count32(presses.size(), "the press count");
   CArray<double> keyCurve(KORIMBAL_TEMPO_CURVE_SIZE);
   std::fill_n(keyCurve.mutable_data(), KORIMBAL_TEMPO_CURVE_SIZE, 0.0);
   KeyTempoResult result{};

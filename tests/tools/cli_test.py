@@ -409,9 +409,6 @@ class CommandLine(unittest.TestCase):
         self.assertAlmostEqual(song.length, 33 * 60 / TEMPO, places=2)  # a beat of lead-in, 8 bars
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 def tone_wav(path, notes, rate=22050):
     """A mono 16-bit WAV of sine notes: (start s, length s, MIDI pitch)."""
@@ -534,3 +531,7 @@ class BatchRuns(unittest.TestCase):
         self.assertIn("replace the input", result.stderr)
         self.assertEqual(os.path.getsize(named), before)
         self.assertEqual(sorted(os.listdir(folder)), ["take.png"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -97,7 +97,7 @@ TEST(ScoreOnsets, FindsTheLargestMatchingOfCrowdedRandomNotes) {
 }
 
 TEST(ScoreOnsets, ThousandsOfNotesAtOneOnsetAndPitchPairOneToOne) {
-  // Every pair is allowed: the matching must not try each of them.
+  // Every pair is allowed, and each note is matched once at most.
   const std::vector<NoteOnset> reference(8000, {1.0, 60});
   const std::vector<NoteOnset> estimated(7999, {1.0, 60});
   const OnsetScore s = ScoreOnsets(reference, estimated, 0.05, true);

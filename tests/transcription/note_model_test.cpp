@@ -241,7 +241,7 @@ TEST(NoteModelFile, BrokenFilesAreClearErrorsNamingTheFile) {
     std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
     cut.resize(size + 4);
     const std::string error = LoadError(Resealed(cut));
-    EXPECT_NE(error, "") << "cut at " << size;
+    EXPECT_EQ(error.rfind("weights.knm: truncated", 0), 0u) << "cut at " << size << ": " << error;
   }
 
   const std::string missing = (std::filesystem::temp_directory_path() / "no-such-note-model.knm").string();

@@ -9,7 +9,6 @@
 #include <exception>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "commands.h"
 #include "errors.h"
@@ -70,7 +69,6 @@ int main(int argc, char** argv) {
   app.option_defaults()->always_capture_default();
 
   TranscribeCommand transcribe;
-  transcribe.settings.threads = std::max(1u, std::thread::hardware_concurrency());
   CLI::App* transcribeApp = app.add_subcommand(
       "transcribe",
       "Transcribe recordings into NAME.mid, NAME.png and NAME.json.");

@@ -88,15 +88,9 @@ OpenFile Open(const std::string& path) {
   return {std::move(file), std::move(info), sf.format, sf.seekable != 0};
 }
 
-// floor(x * 32768) limited to 16 bits: exact for 8- and 16-bit integer
-// files, the upper 16 bits of wider ones; float files keep their level.
-std::int16_t To16(double x) {
-  if (std::isnan(x)) return 0;
-  const double v = std::floor(x * 32768.0);
-  if (!(v > -32768.0)) return -32768;
-  if (v > 32767.0) return 32767;
-  return static_cast<std::int16_t>(v);
-}
+// Exact for 8- and 16-bit integer files, the upper 16 bits of wider ones;
+// float files keep their level.
+std::int16_t To16(double x) { return SampleTo16(x); }
 
 // Whether libsndfile's integer reading gives a file's samples exactly:
 // plain PCM, whose values it shifts into the top of 32 bits, so that the
@@ -357,6 +351,14 @@ void WriteWav16(const std::string& path, const Audio& audio) {
     throw OutputError(path + ": write error: " + sf_strerror(file.get()));
   }
   if (sf_close(file.release()) != 0) throw OutputError(path + ": write error");
+}
+
+std::int16_t SampleTo16(double x) {
+  if (std::isnan(x)) return 0;
+  const double v = std::floor(x * 32768.0);
+  if (!(v > -32768.0)) return -32768;
+  if (v > 32767.0) return 32767;
+  return static_cast<std::int16_t>(v);
 }
 
 }  // namespace korimbal::transcription

@@ -58,6 +58,10 @@ struct Recording {
   double seconds() const { return sampleRate > 0 ? static_cast<double>(frames()) / sampleRate : 0; }
 };
 
+// One sample x on the scale where 1.0 is full scale as 16 bits: floor(x *
+// 32768) limited to -32768..32767, NaN as 0. The rule of every reading below.
+std::int16_t SampleTo16(double x);
+
 // Every sample becomes floor(x * 32768) of its value x on the scale where
 // 1.0 is full scale, limited to -32768..32767 (8- and 16-bit files exactly,
 // wider ones to their upper 16 bits, float files at their level; NaN is 0).
