@@ -23,6 +23,7 @@ import argparse
 import csv
 import glob
 import inspect
+import io
 import logging
 import os
 import re
@@ -84,9 +85,11 @@ def _flag(keyword):
 @dataclass
 class Source:
     """One input file: its path as given (the JSON's "input"), and its
-    outputs' path below the output folder, without suffix."""
+    outputs' path below the output folder, without suffix; or a folder that
+    cannot be read, with the error it is recorded with."""
     path: str
     name: str
+    error: str = ""
 
 
 def _is_pattern(argument):
@@ -102,8 +105,13 @@ def _pattern_root(pattern):
     return os.sep.join(parts) or "."
 
 
-def _walk(folder):
-    for root, folders, files in os.walk(folder):
+def _walk(folder, unreadable):
+    """The audio files below folder; the folders that cannot be read go into
+    `unreadable` as (folder, error), and the walk goes on past them."""
+    def refuse(error):
+        unreadable.append((error.filename, f"{error.filename}: cannot read the folder: "
+                                           f"{error.strerror}"))
+    for root, folders, files in os.walk(folder, onerror=refuse):
         folders.sort()
         for name in sorted(files):
             if os.path.splitext(name)[1].lower() in AUDIO_SUFFIXES:
@@ -113,11 +121,13 @@ def _walk(folder):
 def collect(arguments, list_file=None):
     """The Sources of files, folders and glob patterns, and of the lines of
     list_file (paths taken as they are: a missing one fails in the run).
-    Raises ValueError for an argument that names nothing."""
+    Raises ValueError for an argument that names nothing. A folder that
+    cannot be read is a Source with its error."""
     found = []  # (path, the folder its place is mirrored from)
+    unreadable = []  # (folder, error)
     for argument in arguments:
         if os.path.isdir(argument):
-            found += [(path, argument) for path in _walk(argument)]
+            found += [(path, argument) for path in _walk(argument, unreadable)]
         elif _is_pattern(argument):
             root = _pattern_root(argument)
             matches = sorted(glob.glob(argument, recursive=True))
@@ -125,7 +135,7 @@ def collect(arguments, list_file=None):
                 raise ValueError(f"{argument}: no file matches")
             for match in matches:
                 if os.path.isdir(match):
-                    found += [(path, root) for path in _walk(match)]
+                    found += [(path, root) for path in _walk(match, unreadable)]
                 elif os.path.splitext(match)[1].lower() in AUDIO_SUFFIXES:
                     found.append((match, root))
         elif os.path.exists(argument):
@@ -133,20 +143,23 @@ def collect(arguments, list_file=None):
         else:
             raise ValueError(f"{argument}: no such file or folder")
     if list_file is not None:
+        # Paths are bytes: a line that is not UTF-8 names its file all the
+        # same (as os.fsdecode gives it).
         try:
             if list_file == "-":
-                paths = sys.stdin.read().splitlines()
+                paths = os.fsdecode(sys.stdin.buffer.read()).splitlines()
             else:
-                with open(list_file, encoding="utf-8") as lines:
-                    paths = lines.read().splitlines()
+                with open(list_file, "rb") as lines:
+                    paths = os.fsdecode(lines.read()).splitlines()
         except OSError as error:
             raise ValueError(f"{list_file}: cannot read the list: {error.strerror}") from None
         found += [(path, os.path.dirname(path) or ".") for path in paths if path.strip()]
+    sources = [Source(folder, os.path.abspath(folder), error) for folder, error in unreadable]
     if not found:
-        return []
+        return sources
     # The outputs mirror the inputs below their common folder.
     base = os.path.commonpath([os.path.abspath(root) for _, root in found])
-    sources, seen = [], set()
+    seen = set()
     for path, _ in found:
         absolute = os.path.abspath(path)
         if absolute not in seen:
@@ -157,11 +170,18 @@ def collect(arguments, list_file=None):
 
 # -- the manifest -----------------------------------------------------------
 
+# The manifest's text: UTF-8, but a file name that is not UTF-8 is written
+# as its bytes (Python's surrogate escapes, as os.fsdecode gives the name),
+# so that reading it back gives the same name.
+MANIFEST_ENCODING = {"encoding": "utf-8", "errors": "surrogateescape"}
+
+
 class Manifest:
     """The CSV file of records, one row per input (keyed by its absolute
     path). Rows are appended as files finish, so a run that is killed
     loses none; the file is rewritten with one row per input at the start
-    and the end of a run. Rows a killed writer left half are ignored."""
+    and the end of a run, whole or not at all. Rows a killed writer left
+    half are ignored."""
 
     def __init__(self, path):
         self.path = path
@@ -175,7 +195,7 @@ class Manifest:
 
     def load(self):
         try:
-            with open(self.path, newline="", encoding="utf-8") as f:
+            with open(self.path, newline="", **MANIFEST_ENCODING) as f:
                 for row in csv.DictReader(f):
                     record = _parse_record(row)
                     if record is not None:
@@ -187,21 +207,30 @@ class Manifest:
 
     def rewrite(self):
         self.close()
+        # The whole text first: whatever cannot be written fails before the
+        # old manifest is touched.
+        text = io.StringIO()
+        writer = csv.DictWriter(text, MANIFEST_FIELDS)
+        writer.writeheader()
+        for key in sorted(self.records):
+            writer.writerow(_format_record(self.records[key]))
+        data = text.getvalue().encode(**MANIFEST_ENCODING)
         part = f"{self.path}.part-{os.getpid()}"
         try:
-            with open(part, "w", newline="", encoding="utf-8") as f:
-                writer = csv.DictWriter(f, MANIFEST_FIELDS)
-                writer.writeheader()
-                for key in sorted(self.records):
-                    writer.writerow(_format_record(self.records[key]))
+            with open(part, "wb") as f:
+                f.write(data)
             os.replace(part, self.path)
         except OSError as error:
+            try:
+                os.remove(part)
+            except OSError:
+                pass
             raise OSError(f"{self.path}: cannot write the manifest: {error.strerror}") from None
 
     def add(self, record):
         self.records[self.key(record["input"])] = record
         if self._file is None:
-            self._file = open(self.path, "a", newline="", encoding="utf-8")
+            self._file = open(self.path, "a", newline="", **MANIFEST_ENCODING)
             self._writer = csv.DictWriter(self._file, MANIFEST_FIELDS)
             if self._file.tell() == 0:
                 self._writer.writeheader()
@@ -560,12 +589,14 @@ def plan(sources, output, book, options, force=False):
     todo, skipped, failed, owners = [], [], [], {}
     for source in sources:
         stem = os.path.join(output, source.name)
-        record = {"input": source.path, "options": fingerprint, "status": "failed", "error": ""}
-        try:
-            stat = os.stat(source.path)
-            record.update(size=stat.st_size, mtime_ns=stat.st_mtime_ns)
-        except OSError as error:
-            record["error"] = describe(error, source.path)
+        record = {"input": source.path, "options": fingerprint, "status": "failed",
+                  "error": source.error}
+        if not record["error"]:
+            try:
+                stat = os.stat(source.path)
+                record.update(size=stat.st_size, mtime_ns=stat.st_mtime_ns)
+            except OSError as error:
+                record["error"] = describe(error, source.path)
         owner = owners.setdefault(stem, source.path)
         if owner != source.path:
             record["error"] = f"{source.path}: its outputs would replace those of {owner}"
@@ -618,7 +649,7 @@ def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, worker
     if scheduler:
         # Workers elsewhere do not share our working folder.
         output = os.path.abspath(output)
-        sources = [Source(os.path.abspath(s.path), s.name) for s in sources]
+        sources = [Source(os.path.abspath(s.path), s.name, s.error) for s in sources]
     try:
         os.makedirs(output, exist_ok=True)
     except OSError as error:

@@ -25,34 +25,53 @@ namespace {
 
 namespace tr = korimbal::transcription;
 
+// An engine error on its way to Python: the kind of exception and the
+// message, whose bytes need not be UTF-8 (a file name).
+struct EngineMessage {
+  PyObject* type;
+  std::string message;
+};
+
 // The engine's errors as Python's: what the user gave is a ValueError, an
-// internal failure a RuntimeError. Calls run with the GIL released, so
-// nothing here touches Python: an OutputError goes on to the translator
-// that RegisterTranscription installs, which pybind11 calls with the GIL.
+// internal failure a RuntimeError, an output that cannot be written an
+// OSError. Calls run with the GIL released, so nothing here touches
+// Python: the translator that RegisterTranscription installs, which
+// pybind11 calls with the GIL, raises them.
 template <typename Call>
 auto Engine(Call&& call) {
   try {
     return call();
   } catch (const tr::InputError& e) {
-    throw py::value_error(e.what());
+    throw EngineMessage{PyExc_ValueError, e.what()};
   } catch (const tr::InternalError& e) {
-    throw std::runtime_error(e.what());
+    throw EngineMessage{PyExc_RuntimeError, e.what()};
   }
 }
 
-// An output that cannot be written is an OSError; with the system's errno
-// it is OSError(errno, reason, path), which Python turns into its subclass
-// (FileNotFoundError, PermissionError, ...).
-void TranslateOutputError(std::exception_ptr error) {
+// Bytes from the engine as Python text: a path as os.fsdecode makes it
+// (surrogate escapes give its bytes back), a message with backslash
+// escapes for bytes that are not UTF-8, so that it prints anywhere.
+py::object PathText(const std::string& bytes) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(bytes));
+}
+py::object MessageText(const std::string& bytes) {
+  return py::bytes(bytes).attr("decode")("utf-8", "backslashreplace");
+}
+
+// With the system's errno an output error is OSError(errno, reason, path),
+// which Python turns into its subclass (FileNotFoundError, PermissionError,
+// ...).
+void TranslateEngineErrors(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);
+  } catch (const EngineMessage& e) {
+    PyErr_SetObject(e.type, MessageText(e.message).ptr());
   } catch (const tr::OutputError& e) {
     if (e.code() != 0) {
-      const py::object reason = py::str(std::strerror(e.code()));
-      const py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(e.path()));
-      PyErr_SetObject(PyExc_OSError, py::make_tuple(e.code(), reason, path).ptr());
+      const py::tuple args = py::make_tuple(e.code(), std::strerror(e.code()), PathText(e.path()));
+      PyErr_SetObject(PyExc_OSError, args.ptr());
     } else {
-      PyErr_SetString(PyExc_OSError, e.what());
+      PyErr_SetObject(PyExc_OSError, MessageText(e.what()).ptr());
     }
   }
 }
@@ -62,17 +81,18 @@ bool IsPath(py::handle source) {
          py::hasattr(source, "__fspath__");
 }
 
+// A path's bytes as the file system has them (os.fsencode): a name that is
+// not UTF-8 arrives as the surrogate escapes of os.fsdecode, or as bytes.
 std::string PathOf(py::handle source) {
-  py::object path = py::module_::import("os").attr("fsdecode")(source);
-  return path.cast<std::string>();
+  return py::module_::import("os").attr("fsencode")(source).cast<std::string>();
 }
 
 // A missing file is Python's FileNotFoundError; whatever else is wrong
 // with a file is the engine's to say.
 void RequireExistingFile(const std::string& path) {
-  if (!py::module_::import("os").attr("path").attr("exists")(path).cast<bool>()) {
+  if (!py::module_::import("os").attr("path").attr("exists")(py::bytes(path)).cast<bool>()) {
     PyErr_SetObject(PyExc_FileNotFoundError,
-                    py::make_tuple(2, "No such file", path).ptr());
+                    py::make_tuple(2, "No such file", PathText(path)).ptr());
     throw py::error_already_set();
   }
 }
@@ -271,10 +291,12 @@ py::tuple Load(py::handle source) {
 }  // namespace
 
 void RegisterTranscription(py::module_& m) {
-  py::register_exception_translator(TranslateOutputError);
+  py::register_exception_translator(TranslateEngineErrors);
   py::class_<Result>(m, "Transcription", R"doc(The result of transcribe(): the fields of
 `korimbal transcribe`'s JSON, and its writers.)doc")
-      .def_property_readonly("input", [](const Result& r) { return r.input; },
+      .def_property_readonly("input", [](const Result& r) {
+                               return r.input == "<array>" ? py::object(py::str(r.input)) : PathText(r.input);
+                             },
                              "the source: its path, or '<array>'")
       .def_property_readonly("seconds", [](const Result& r) { return r.t.seconds; },
                              "length of the recording, s")
@@ -317,9 +339,12 @@ void RegisterTranscription(py::module_& m) {
                              [](const Result& r) {
                                if (r.t.noteStage.method != "model") return py::object(py::none());
                                py::dict d;
-                               d["weights"] = r.t.noteStage.weights;
+                               d["weights"] = PathText(r.t.noteStage.weights);
                                d["crc32"] = r.t.noteStage.checksum;
-                               d["description"] = r.t.noteStage.description;
+                               // the provenance as the file holds it; bytes
+                               // that are not UTF-8 as surrogate escapes
+                               d["description"] = py::bytes(r.t.noteStage.description)
+                                                      .attr("decode")("utf-8", "surrogateescape");
                                return py::object(d);
                              },
                              "the weights that found the notes: weights, crc32, description")
@@ -383,8 +408,8 @@ void RegisterTranscription(py::module_& m) {
            },
            py::arg("path"), "Writes the picture: the spectrum with the notes over it.")
       .def("__repr__", [](const Result& r) {
-        return "<korimbal.Transcription " + r.input + ": " + std::to_string(r.t.notes.size()) +
-               " notes, " + std::to_string(r.t.seconds) + " s>";
+        return "<korimbal.Transcription " + MessageText(r.input).cast<std::string>() + ": " +
+               std::to_string(r.t.notes.size()) + " notes, " + std::to_string(r.t.seconds) + " s>";
       });
 
   m.def("transcribe", &Transcribe, py::arg("source"), py::arg("sample_rate") = py::none(),

@@ -288,3 +288,35 @@ def test_the_progress_line_fits_every_terminal():
     for width in (10, 30, 60, 80, 200):
         assert len(bar.line(width)) < width
     assert "300/1200 files, 7.50 h of audio" in bar.line(200)
+
+
+def test_names_that_are_not_utf8_and_unreadable_folders_are_recorded(tmp_path, monkeypatch):
+    """A Latin-1 file name is transcribed and kept in the manifest as its
+    bytes, so that the next run skips it; a folder that cannot be read is a
+    failed record, and the rest goes on."""
+    root = tmp_path / "in"
+    latin1 = os.path.join(os.fsencode(root), b"caf\xe9.wav")
+    write_wav(os.fsdecode(latin1), 1.0, 22050, [60, 64])
+    write_wav(root / "plain.wav", 1.0, 22050, [67])
+    write_wav(root / "locked" / "b.wav", 1.0, 22050, [72])
+    scandir = os.scandir
+
+    def locked_out(path="."):
+        if os.fspath(path) == str(root / "locked"):
+            raise PermissionError(13, "Permission denied", os.fspath(path))
+        return scandir(path)
+    monkeypatch.setattr(os, "scandir", locked_out)
+
+    out = tmp_path / "out"
+    for run in range(2):
+        summary = batch.run([root], out, workers=1, progress=False, messages=io.StringIO())
+        names = sorted(os.path.basename(r["input"]) for r in summary.done + summary.skipped)
+        assert names == sorted([os.fsdecode(b"caf\xe9.wav"), "plain.wav"]), run
+        assert [r["error"] for r in summary.failed] == [
+            f"{root / 'locked'}: cannot read the folder: Permission denied"]
+        assert len(summary.skipped) == 2 * run
+    assert sorted(os.listdir(os.fsencode(out))) == sorted(
+        [b"manifest.csv"] + [stem + suffix for stem in (b"caf\xe9", b"plain")
+                             for suffix in (b".json", b".mid", b".png")])
+    with open(out / "manifest.csv", "rb") as f:
+        assert latin1 + b"," in f.read()
