@@ -74,6 +74,7 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   std::optional<std::vector<double>> beats;  // tracked where the gates let it
   std::optional<ChordReader> chords;
   std::vector<NoteSegment> segments;
+  std::string notesWarning;
   const bool together = options.threads > 1;
   const double peak = PeakDbfs(recording);
   Together(together,
@@ -88,11 +89,12 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
              // The model's notes need no grid; the chain's segments are the
              // half of it that needs none.
              if (model) {
-               out.notes = ModelNotes(out.spectrum, options, *weights);
+               out.notes = ModelNotes(out.spectrum, options, *weights, &notesWarning);
              } else {
                segments = FindNoteSegments(out.spectrum, options);
              }
            });
+  if (!notesWarning.empty()) out.warnings.push_back(notesWarning);
   out.tempoCurve = tempo->curve;
   if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, out.spectrum, options);
 
