@@ -174,9 +174,14 @@ def test_names_that_are_not_utf8_are_kept(tmp_path):
         f.setsampwidth(2)
         f.setframerate(rate)
         f.writeframes(tone.tobytes())
+    weights = folder + b"/w\xe9ights.knm"
+    with open(os.path.join(ROOT, "transcription", "data", "note_model.knm"), "rb") as f, \
+            open(weights, "wb") as copy:
+        copy.write(f.read())
     for source in (name, os.fsdecode(name)):
-        result = korimbal.transcribe(source, threads=1)
+        result = korimbal.transcribe(source, threads=1, note_model=os.fsdecode(weights))
         assert result.input == os.fsdecode(name)
+        assert result.note_model["weights"] == os.fsdecode(weights)
         record = json.loads(result.to_json())
         assert record["input"] == os.fsdecode(folder) + "/caf\ufffd.wav"
         assert urllib.parse.unquote_to_bytes(record["inputBytes"]) == name
