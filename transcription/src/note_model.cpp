@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "together.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 namespace {
