@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string>
@@ -26,19 +28,35 @@ namespace {
 
 namespace tr = korimbal::transcription;
 
-// The engine's errors as Python's: what the user gave is a ValueError (a
-// file that cannot be read an OSError), an output an OSError.
+// The engine's errors as Python's: what the user gave is a ValueError, an
+// internal failure a RuntimeError. Calls run with the GIL released, so
+// nothing here touches Python: an OutputError goes on to the translator
+// that RegisterTranscription installs, which pybind11 calls with the GIL.
 template <typename Call>
 auto Engine(Call&& call) {
   try {
     return call();
   } catch (const tr::InputError& e) {
     throw py::value_error(e.what());
-  } catch (const tr::OutputError& e) {
-    PyErr_SetString(PyExc_OSError, e.what());
-    throw py::error_already_set();
   } catch (const tr::InternalError& e) {
     throw std::runtime_error(e.what());
+  }
+}
+
+// An output that cannot be written is an OSError; with the system's errno
+// it is OSError(errno, reason, path), which Python turns into its subclass
+// (FileNotFoundError, PermissionError, ...).
+void TranslateOutputError(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const tr::OutputError& e) {
+    if (e.code() != 0) {
+      const py::object reason = py::str(std::strerror(e.code()));
+      const py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(e.path()));
+      PyErr_SetObject(PyExc_OSError, py::make_tuple(e.code(), reason, path).ptr());
+    } else {
+      PyErr_SetString(PyExc_OSError, e.what());
+    }
   }
 }
 
@@ -206,6 +224,7 @@ py::tuple Load(py::handle source) {
 }  // namespace
 
 void RegisterTranscription(py::module_& m) {
+  py::register_exception_translator(TranslateOutputError);
   py::class_<Result>(m, "Transcription", R"doc(The result of transcribe(): the fields of
 `korimbal transcribe`'s JSON, and its writers.)doc")
       .def_property_readonly("input", [](const Result& r) { return r.input; },

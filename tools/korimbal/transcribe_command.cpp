@@ -2,8 +2,10 @@
 // NAME.png and NAME.json (or the formats asked for), several at a time.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -275,8 +277,10 @@ int RunTranscribe(const TranscribeCommand& command) {
         const tr::Transcription t = transcriber.TranscribeFile(job.input, analysis);
         if (toStdout) {
           const std::string text = Text(*formats[0], t, job.input);
+          errno = 0;
           if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-            throw OutputError("standard output: write error");
+            throw OutputError(std::string("standard output: cannot write: ") +
+                              (errno != 0 ? std::strerror(errno) : "write error"));
           }
         } else {
           WriteOutputs(job, formats, t);

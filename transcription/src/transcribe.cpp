@@ -158,6 +158,7 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
   std::optional<std::vector<double>> beats;  // tracked where the gates let it
   std::optional<ChordReader> chords;
   std::vector<NoteSegment> segments;
+  std::string notesWarning;
   const bool together = options.threads > 1;
   const double peak = PeakDbfs(recording);
   Together(together,
@@ -172,12 +173,13 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
              // The model's notes need no grid; the chain's segments are the
              // half of it that needs none.
              if (model) {
-               out.notes = ModelNotes(out.spectrum, options, *weights);
+               out.notes = ModelNotes(out.spectrum, options, *weights, &notesWarning);
              } else {
                segments = FindNoteSegments(out.spectrum, options);
              }
            });
   meter.Report(0.9);
+  if (!notesWarning.empty()) out.warnings.push_back(notesWarning);
   out.tempoCurve = tempo->curve;
   if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, out.spectrum, options);
 
