@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,31 +179,52 @@ py::array_t<double> Doubles(const std::vector<double>& values) {
   return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
-Result Transcribe(py::handle source, const py::object& sampleRate, const py::kwargs& options) {
-  const tr::TranscriptionOptions o = OptionsOf(options, "transcribe");
-  // A weights file that cannot be used is its own error, not the source's.
-  Engine([&] { tr::CheckNoteStage(o); });
+Result TranscribeWith(const tr::Transcriber& transcriber, py::handle source, const py::object& sampleRate) {
   Result result;
   if (IsPath(source)) {
     if (!sampleRate.is_none()) Fail("sample_rate is the file's own; give it only with an array");
     result.input = PathOf(source);
     RequireExistingFile(result.input);
     py::gil_scoped_release release;
-    result.t = Engine([&] {
-      const tr::Recording recording = tr::ReadRecording(result.input, tr::ResolvedThreads(o));
-      try {
-        return tr::Transcribe(recording, o);
-      } catch (const tr::InputError& e) {
-        throw tr::InputError(result.input + ": " + e.what());
-      }
-    });
+    result.t = Engine([&] { return transcriber.TranscribeFile(result.input); });
     return result;
   }
   const tr::Recording recording = RecordingOf(source, SampleRate(sampleRate));
   result.input = "<array>";
   py::gil_scoped_release release;
-  result.t = Engine([&] { return tr::Transcribe(recording, o); });
+  result.t = Engine([&] { return transcriber.Transcribe(recording); });
   return result;
+}
+
+// A transcriber of the options named by Python keywords; a weights file that
+// cannot be used is its own error, not a source's.
+std::shared_ptr<tr::Transcriber> Prepare(const py::dict& options, const std::string& caller) {
+  const tr::TranscriptionOptions o = OptionsOf(options, caller);
+  return Engine([&] { return std::make_shared<tr::Transcriber>(o); });
+}
+
+Result Transcribe(py::handle source, const py::object& sampleRate, const py::kwargs& options) {
+  return TranscribeWith(*Prepare(options, "transcribe"), source, sampleRate);
+}
+
+// The options a transcriber runs with, by keyword.
+py::dict OptionsDict(const tr::TranscriptionOptions& options) {
+  py::dict out;
+  for (const tr::OptionInfo& o : tr::OptionTable()) {
+    const tr::OptionValue v = o.get(options);
+    py::object value;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+      value = py::int_(*i);
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      value = py::float_(*d);
+    } else if (std::get<std::string>(v).empty() && !o.automatic.empty()) {
+      value = py::none();
+    } else {
+      value = py::str(std::get<std::string>(v));
+    }
+    out[py::str(o.Name(tr::Spelling::Python))] = value;
+  }
+  return out;
 }
 
 py::tuple Load(py::handle source) {
@@ -356,6 +378,34 @@ Returns a Transcription. Raises ValueError for a source or option the
 engine refuses (the message names it), TypeError for an unknown option.)doc";
   m.def("transcribe", &Transcribe, py::arg("source"), py::arg("sample_rate") = py::none(),
         transcribeDoc.c_str());
+
+  static const std::string transcriberDoc =
+      R"doc(A prepared transcription: the options checked, the note model's weights
+read and the worker threads started once, for any number of recordings.
+transcribe() of one recording makes one for it; a Transcriber serves many
+(several Python threads may use one at once; they share its threads).
+
+options  keywords as transcribe() takes them (None: the default):
+)doc" + OptionsDoc() + R"doc(
+Raises ValueError for an option the engine refuses or a weights file it
+cannot use, TypeError for an unknown option.)doc";
+  py::class_<tr::Transcriber, std::shared_ptr<tr::Transcriber>>(m, "Transcriber", transcriberDoc.c_str())
+      .def(py::init([](const py::kwargs& options) { return Prepare(options, "Transcriber"); }))
+      .def("transcribe",
+           [](const tr::Transcriber& t, py::handle source, const py::object& sampleRate) {
+             return TranscribeWith(t, source, sampleRate);
+           },
+           py::arg("source"), py::arg("sample_rate") = py::none(),
+           R"doc(Transcribes a recording: a path, or an array and its sample_rate, as
+transcribe() takes them. Returns a Transcription.)doc")
+      .def_property_readonly("options", [](const tr::Transcriber& t) { return OptionsDict(t.options()); },
+                             "the options it runs with, by keyword; threads as resolved")
+      .def_property_readonly("threads", [](const tr::Transcriber& t) { return t.options().threads; },
+                             "the worker threads it transcribes on")
+      .def("__repr__", [](const tr::Transcriber& t) {
+        return "<korimbal.Transcriber " + t.noteStage().method + " notes, " +
+               std::to_string(t.options().threads) + " threads>";
+      });
 
   m.def("load", &Load, py::arg("path"),
         R"doc(Reads an audio file (any format libsndfile reads).
