@@ -107,48 +107,7 @@ std::int32_t SampleRate(const py::object& rate) {
   return static_cast<std::int32_t>(value);
 }
 
-// An array source: int16 or uint8 frames first, (n,) or (n, channels), as
-// the library's PCM; or floats on the scale where 1.0 is full scale, (n,)
-// or (channels, n).
-tr::Recording RecordingOf(py::handle source, std::int32_t rate) {
-  py::array array = AsArray(source, "source");
-  RequireNdim(array, "source", 1, 2);
-  const char kind = array.dtype().kind();
-  if (kind == 'f') {
-    auto floats = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
-    const std::int64_t channels = floats.ndim() == 2 ? floats.shape(0) : 1;
-    const std::int64_t frames = floats.ndim() == 2 ? floats.shape(1) : floats.shape(0);
-    py::gil_scoped_release release;
-    return Engine([&] {
-      return tr::RecordingFromFloat(floats.data(), frames, static_cast<std::int32_t>(channels),
-                                    rate, "source");
-    });
-  }
-  const std::int64_t frames = array.shape(0);
-  const std::int64_t channels = array.ndim() == 2 ? array.shape(1) : 1;
-  std::vector<std::int16_t> widened;
-  const std::int16_t* pcm = nullptr;
-  CArray<std::int16_t> sixteen;
-  if (py::isinstance<py::array_t<std::uint8_t>>(array)) {
-    // Unsigned 8-bit samples, 128 silence, on the 16-bit scale, as the
-    // library reads them.
-    const auto bytes = CArray<std::uint8_t>::ensure(array);
-    widened.resize(static_cast<size_t>(bytes.size()));
-    for (size_t i = 0; i < widened.size(); ++i) {
-      widened[i] = static_cast<std::int16_t>((bytes.data()[i] - 128) * 256);
-    }
-    pcm = widened.data();
-  } else if (py::isinstance<py::array_t<std::int16_t>>(array)) {
-    sixteen = CArray<std::int16_t>::ensure(array);
-    pcm = sixteen.data();
-  } else {
-    Fail("source must have dtype int16, uint8 or float, not " + DtypeOf(array));
-  }
-  py::gil_scoped_release release;
-  return Engine([&] {
-    return tr::RecordingFromPcm16(pcm, frames, static_cast<std::int32_t>(channels), rate, "source");
-  });
-}
+
 
 // The transcription with the name of its source, as the JSON records it.
 struct Result {
@@ -189,7 +148,7 @@ Result TranscribeWith(const tr::Transcriber& transcriber, py::handle source, con
     result.t = Engine([&] { return transcriber.TranscribeFile(result.input); });
     return result;
   }
-  const tr::Recording recording = RecordingOf(source, SampleRate(sampleRate));
+  const tr::Recording recording = Engine([&] { return RecordingOf(source, SampleRate(sampleRate)); });
   result.input = "<array>";
   py::gil_scoped_release release;
   result.t = Engine([&] { return transcriber.Transcribe(recording); });
