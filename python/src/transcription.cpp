@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -20,6 +21,10 @@
 #include "options.h"
 #include "korimbal/transcription/audio.h"
 #include "korimbal/transcription/errors.h"
+#include "korimbal/transcription/formats.h"
+#include "korimbal/transcription/job_plan.h"
+#include "korimbal/transcription/summary.h"
+#include "korimbal/transcription/output_files.h"
 #include "korimbal/transcription/transcription.h"
 #include "korimbal/transcription/writers.h"
 
@@ -130,10 +135,9 @@ tr::Recording RecordingOf(py::handle source, std::int32_t rate) {
   });
 }
 
-// The transcription with the name of its source, as the JSON records it.
+// The transcription, its source named as the JSON records it (t.input).
 struct Result {
   tr::Transcription t;
-  std::string input;
 };
 
 py::array NotesArray(const std::vector<tr::Note>& notes) {
@@ -163,17 +167,25 @@ Result TranscribeWith(const tr::Transcriber& transcriber, py::handle source, con
   Result result;
   if (IsPath(source)) {
     if (!sampleRate.is_none()) Fail("sample_rate is the file's own; give it only with an array");
-    result.input = PathOf(source);
-    RequireExistingFile(result.input);
+    const std::string path = PathOf(source);
+    RequireExistingFile(path);
     py::gil_scoped_release release;
-    result.t = Engine([&] { return transcriber.TranscribeFile(result.input); });
+    result.t = Engine([&] { return transcriber.TranscribeFile(path); });
     return result;
   }
   const tr::Recording recording = RecordingOf(source, SampleRate(sampleRate));
-  result.input = "<array>";
   py::gil_scoped_release release;
   result.t = Engine([&] { return transcriber.Transcribe(recording); });
+  result.t.input = "<array>";
   return result;
+}
+
+// One output through the atomic-output protocol, without the GIL.
+void WriteFormat(const Result& r, const std::string& path, const tr::OutputFormat& format) {
+  py::gil_scoped_release release;
+  tr::OutputFile file(path);
+  file.Write([&](const std::string& temporary) { format.write(temporary, r.t); });
+  file.Commit();
 }
 
 // A transcriber of the options named by Python keywords; a weights file that
@@ -225,9 +237,10 @@ py::tuple Load(py::handle source) {
 
 void RegisterTranscription(py::module_& m) {
   py::register_exception_translator(TranslateOutputError);
-  py::class_<Result>(m, "Transcription", R"doc(The result of transcribe(): the fields of
-`korimbal transcribe`'s JSON, and its writers.)doc")
-      .def_property_readonly("input", [](const Result& r) { return r.input; },
+  py::class_<Result> transcription(m, "Transcription", R"doc(The result of transcribe(): the fields of
+`korimbal transcribe`'s JSON, and its writers.)doc");
+  transcription
+      .def_property_readonly("input", [](const Result& r) { return r.t.input; },
                              "the source: its path, or '<array>'")
       .def_property_readonly("seconds", [](const Result& r) { return r.t.seconds; },
                              "length of the recording, s")
@@ -314,29 +327,62 @@ void RegisterTranscription(py::module_& m) {
                                return out;
                              },
                              "uint16 (frames, bins): the analysed plane")
-      .def("to_json", [](const Result& r) { return tr::TranscriptionJson(r.t, r.input); },
+      .def("to_json", [](const Result& r) { return tr::TranscriptionJson(r.t, r.t.input); },
            "The JSON text that `korimbal transcribe` writes.")
-      .def("write_json",
-           [](const Result& r, py::handle path) {
+      .def("write",
+           [](const Result& r, py::handle path, const py::object& format) {
              const std::string p = PathOf(path);
-             Engine([&] { tr::WriteTextFile(p, tr::TranscriptionJson(r.t, r.input)); });
+             const tr::OutputFormat* f = nullptr;
+             if (format.is_none()) {
+               f = tr::FormatOfPath(p);
+               if (f == nullptr) {
+                 Fail("format: " + p + " ends in no format's suffix; name one of " + tr::FormatNames());
+               }
+             } else {
+               f = tr::FindFormat(Text(format, "format"));
+               if (f == nullptr) {
+                 Fail("format: '" + Text(format, "format") + "' is none of " + tr::FormatNames());
+               }
+             }
+             WriteFormat(r, p, *f);
            },
-           py::arg("path"), "Writes the JSON record.")
-      .def("write_midi",
-           [](const Result& r, py::handle path) {
-             const std::string p = PathOf(path);
-             Engine([&] { tr::WriteTranscriptionMidi(p, r.t); });
-           },
-           py::arg("path"), "Writes a Standard MIDI File (format 1, 960 ticks a quarter).")
-      .def("write_png",
-           [](const Result& r, py::handle path) {
-             const std::string p = PathOf(path);
-             py::gil_scoped_release release;
-             Engine([&] { tr::WriteTranscriptionPng(p, r.t); });
-           },
-           py::arg("path"), "Writes the picture: the spectrum with the notes over it.")
+           py::arg("path"), py::arg("format") = py::none(),
+           R"doc(Writes the transcription in one of the output formats (output_formats()),
+named or, without a name, told by the path's suffix (.json, .mid, .png,
+.csv, .notes.txt, .lab, .beats.txt). The file is written under a temporary
+name and put in place when complete. Raises OSError (with the system's
+errno) when it cannot be written.)doc");
+  transcription.def(
+      "write_outputs",
+      [](const Result& r, const std::string& stem, const py::object& names, const std::vector<std::string>& inputs,
+         const std::string& partSuffix) {
+        const std::vector<const tr::OutputFormat*> formats =
+            names.is_none() ? tr::DefaultFormats()
+                            : Engine([&] { return tr::FormatsNamed(names.cast<std::vector<std::string>>()); });
+        py::gil_scoped_release release;
+        tr::WriteOutputs(r.t, stem, formats, inputs, partSuffix);
+      },
+      py::arg("stem"), py::arg("formats") = py::none(), py::kw_only(), py::arg("inputs") = std::vector<std::string>{},
+      py::arg("part_suffix") = "",
+      R"doc(Writes several formats at once, as `korimbal transcribe` does: each at
+stem + its suffix (stem 'out/song' gives out/song.json, out/song.mid, ...),
+all under temporary names (stem + suffix + part_suffix when given, else a
+name of this process's own), then all put in place together; none is left
+when one fails.
+
+formats  format names (output_formats()); None: json, mid and png.
+inputs   recordings that no output may replace.)doc");
+  // write_json(), write_midi(), ...: one per format of the registry.
+  static std::deque<std::string> writerDocs;
+  for (const tr::OutputFormat& f : tr::OutputFormats()) {
+    writerDocs.push_back("Writes " + f.help + " (" + f.suffix + "), as write(path, '" + f.name + "') does.");
+    transcription.def(("write_" + f.python).c_str(),
+                      [&f](const Result& r, py::handle path) { WriteFormat(r, PathOf(path), f); }, py::arg("path"),
+                      writerDocs.back().c_str());
+  }
+  transcription
       .def("__repr__", [](const Result& r) {
-        return "<korimbal.Transcription " + r.input + ": " + std::to_string(r.t.notes.size()) +
+        return "<korimbal.Transcription " + r.t.input + ": " + std::to_string(r.t.notes.size()) +
                " notes, " + std::to_string(r.t.seconds) + " s>";
       });
 
@@ -381,6 +427,67 @@ transcribe() takes them. Returns a Transcription.)doc")
         return "<korimbal.Transcriber " + t.noteStage().method + " notes, " +
                std::to_string(t.options().threads) + " threads>";
       });
+
+  // What the batch runner shares with the command line, from the engine.
+  m.def("output_formats",
+        [] {
+          py::list out;
+          for (const tr::OutputFormat& f : tr::OutputFormats()) {
+            py::dict d;
+            d["name"] = f.name;
+            d["suffix"] = f.suffix;
+            d["text"] = f.IsText();
+            d["default"] = f.byDefault;
+            d["method"] = "write_" + f.python;
+            d["help"] = f.help;
+            out.append(d);
+          }
+          return out;
+        },
+        R"doc(The output formats, as the command line's --format and write() take them:
+a dict per format with its `name`, `suffix`, whether it is `text`, whether
+it is written by `default`, its Transcription `method` and `help`.)doc");
+  m.def("_plan_jobs",
+        [](const std::vector<std::string>& inputs, const std::vector<std::string>& listed,
+           const std::string& output, bool recursive) {
+          tr::PlanSettings settings;
+          settings.outputFolder = output;
+          settings.recursive = recursive;
+          const tr::JobPlan plan = [&] {
+            py::gil_scoped_release release;
+            return tr::PlanJobs(inputs, listed, settings);
+          }();
+          py::list jobs;
+          for (const tr::PlannedJob& job : plan.jobs) jobs.append(py::make_tuple(job.input, job.name, job.stem));
+          py::dict out;
+          out["jobs"] = jobs;
+          out["refused"] = plan.refused;
+          out["errors"] = plan.errors;
+          return out;
+        },
+        py::arg("inputs"), py::arg("listed"), py::arg("output"), py::arg("recursive"),
+        "The engine's plan of a run: {'jobs': [(input, name, stem)], 'refused': [(input, why)], 'errors': [...]}.");
+  m.def("_summary_columns", [] { return tr::SummaryColumns(); }, "The columns of a run's summary.");
+  m.def("_summary_fields",
+        [](const py::dict& record) {
+          tr::SummaryRow row;
+          row.input = record["input"].cast<std::string>();
+          row.done = record["status"].cast<std::string>() == "done";
+          row.error = record.contains("error") && !record["error"].is_none() ? record["error"].cast<std::string>() : "";
+          const auto number = [&](const char* name) {
+            return record.contains(name) && !record[name].is_none() ? record[name].cast<double>() : 0.0;
+          };
+          row.seconds = number("seconds");
+          if (record.contains("tempo") && !record["tempo"].is_none()) row.tempo = record["tempo"].cast<double>();
+          row.key = record.contains("key") && !record["key"].is_none() ? record["key"].cast<std::string>() : "";
+          row.notes = static_cast<std::size_t>(number("notes"));
+          row.elapsed = number("elapsed");
+          const std::vector<std::string> fields = tr::SummaryFields(row);
+          py::dict out;
+          for (size_t i = 0; i < fields.size(); ++i) out[py::str(tr::SummaryColumns()[i])] = fields[i];
+          return out;
+        },
+        py::arg("record"), "A record's summary fields as the command line's summary.csv writes them.");
 
   m.def("load", &Load, py::arg("path"),
         R"doc(Reads an audio file (any format libsndfile reads).

@@ -66,8 +66,8 @@ def dies_writing(name, marker):
             def __getattr__(self, attribute):
                 return getattr(result, attribute)
 
-            def write_png(self, target):
-                with open(target, "wb") as f:
+            def write_outputs(self, stem, formats, inputs=(), part_suffix=""):
+                with open(stem + ".png" + part_suffix, "wb") as f:
                     f.write(b"\x89PNG half")
                 os._exit(3)
         return HalfWritten()
@@ -245,8 +245,8 @@ def test_a_run_skips_only_what_is_done_unchanged_and_in_place(tmp_path):
                   "options": "", "status": status, "error": "", "seconds": 1.0, "tempo": 120.0,
                   "key": "C:maj", "notes": 3, "elapsed": 0.1})
         if source.name != "gone":
-            for suffix in batch.OUTPUT_SUFFIXES:
-                (out / (source.name + suffix)).write_bytes(b"")
+            for name in batch.DEFAULT_FORMATS:
+                (out / (source.name + batch.FORMATS[name]["suffix"])).write_bytes(b"")
     book.close()
     with open(book.path, "a") as f:
         f.write(f"{sources[4].path},4,")  # a run killed in the middle of a row
@@ -256,9 +256,15 @@ def test_a_run_skips_only_what_is_done_unchanged_and_in_place(tmp_path):
     book.load()
     assert sorted(os.path.basename(key) for key in book.records) == \
         ["changed.wav", "done.wav", "failed.wav", "gone.wav"]
-    twin = batch.Source(str(tmp_path / "done.flac"), "done")
+    # The planner refuses a file whose outputs are another's; a listed
+    # file that is gone fails when the run looks at it.
     (tmp_path / "done.flac").write_bytes(b"fLaC")
-    lost = batch.Source(str(tmp_path / "lost.wav"), "lost")
+    twin = str(tmp_path / "done.flac")
+    lost = str(tmp_path / "lost.wav")
+    listing = tmp_path / "list.txt"
+    listing.write_text(lost + "\n")
+    planned = batch.collect([s.path for s in sources] + [twin], str(listing))
+    assert [(s.path, s.name) for s in planned[:5]] == [(s.path, s.name) for s in sources]
     cases = [
         # options, force: names to do, names skipped
         ({}, False, ["changed", "failed", "gone", "new"], ["done"]),
@@ -266,13 +272,13 @@ def test_a_run_skips_only_what_is_done_unchanged_and_in_place(tmp_path):
         ({}, True, ["done", "changed", "failed", "gone", "new"], []),
     ]
     for options, force, todo_names, skipped_names in cases:
-        todo, skipped, failed = batch.plan(sources + [twin, lost], str(out), book, options, force)
+        todo, skipped, failed = batch.plan(planned, str(out), book, options, force)
         assert [job.stem for job, _ in todo] == [str(out / n) for n in todo_names], options
         assert [os.path.basename(r["input"]) for r in skipped] == \
             [n + ".wav" for n in skipped_names]
         assert [r["error"] for r in failed] == [
-            f"{twin.path}: its outputs would replace those of {sources[0].path}",
-            f"{lost.path}: no such file or directory"]
+            f"{lost}: no such file or directory",
+            f"{twin}: its outputs would replace those of {sources[0].path}"]
 
 
 def test_the_command_refuses_bad_arguments_in_one_line(tmp_path, capsys):
@@ -280,7 +286,8 @@ def test_the_command_refuses_bad_arguments_in_one_line(tmp_path, capsys):
     cases = [
         (["--lowest-note", "200"], "korimbal.batch: --lowest-note: 200 is outside [0, 120]"),
         (["--workers", "0"], "korimbal.batch: --workers: 0 is too small"),
-        ([], None),  # an empty folder: nothing to do, no cluster started
+        # an empty folder: nothing to do, no cluster started
+        ([], f"korimbal.batch: {tmp_path / 'in'}: the folder holds no audio files"),
     ]
     for extra, error in cases:
         code = batch.main([str(tmp_path / "in"), "-o", str(tmp_path / "out"), "-q"] + extra)

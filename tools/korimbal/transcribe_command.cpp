@@ -1,5 +1,9 @@
 // korimbal transcribe: recordings and folders of them into NAME.mid,
-// NAME.png and NAME.json (or the formats asked for), several at a time.
+// NAME.png and NAME.json (or the formats asked for), several at a time. The
+// engine plans the run (job_plan.h), transcribes (one Transcriber for the
+// run), writes every format (formats.h, output_files.h) and lays out the
+// summary (summary.h); this front end keeps the flags, the progress bar, the
+// lines it prints and the exit codes.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -7,14 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <mutex>
-#include <set>
 
 #include "commands.h"
 #include "errors.h"
-#include "output_file.h"
+#include "korimbal/transcription/formats.h"
+#include "korimbal/transcription/job_plan.h"
+#include "korimbal/transcription/summary.h"
 #include "progress.h"
 
 namespace korimbal::cli {
@@ -23,199 +26,34 @@ namespace {
 namespace fs = std::filesystem;
 namespace tr = korimbal::transcription;
 
-// The formats, each an output beside the others: its suffix and whether it
-// is text (and so can go to standard output).
-struct Format {
-  const char* name;
-  const char* suffix;
-  bool text;
-};
-constexpr Format kFormats[] = {
-    {"json", ".json", true},      {"mid", ".mid", false},      {"png", ".png", false},
-    {"csv", ".csv", true},        {"mirex", ".notes.txt", true}, {"lab", ".lab", true},
-    {"beats", ".beats.txt", true},
-};
-
-const Format& FormatNamed(const std::string& name) {
-  for (const Format& f : kFormats) {
-    if (name == f.name) return f;
-  }
-  throw InputError("--format: unknown format '" + name +
-                   "' (json, mid, png, csv, mirex, lab, beats)");
-}
-
-// The text of a text format.
-std::string Text(const Format& format, const tr::Transcription& t, const std::string& input) {
-  const std::string name = format.name;
-  if (name == "json") return tr::TranscriptionJson(t, input);
-  if (name == "csv") return tr::NotesCsv(t);
-  if (name == "mirex") return tr::NotesMirex(t);
-  if (name == "lab") return tr::ChordsLab(t);
-  return tr::BeatsText(t);
-}
-
-void WriteFormat(const Format& format, const std::string& path, const tr::Transcription& t,
-                 const std::string& input) {
-  const std::string name = format.name;
-  if (name == "mid") {
-    tr::WriteTranscriptionMidi(path, t);
-  } else if (name == "png") {
-    tr::WriteTranscriptionPng(path, t);
-  } else {
-    tr::WriteTextFile(path, Text(format, t, input));
-  }
-}
-
-// Files in a folder that are taken for recordings, by their suffix.
-bool LooksLikeAudio(const fs::path& path) {
-  static const std::set<std::string> kSuffixes = {
-      ".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif", ".aiff",
-      ".aifc", ".au", ".snd", ".caf", ".w64", ".rf64", ".voc"};
-  std::string suffix = path.extension().string();
-  std::transform(suffix.begin(), suffix.end(), suffix.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return kSuffixes.count(suffix) > 0;
-}
-
-// One recording of the run and where its outputs go (the stem, without the
-// formats' suffixes).
-struct Job {
-  std::string input;
-  std::string stem;
-};
-
-// The recordings named by the inputs: files as given, folders for the
-// audio files in them (with --recursive in their subfolders too), in name
-// order. With -o DIR the outputs mirror each folder's tree under DIR;
-// without it they go beside their recordings. Inputs that do not exist are
-// reported and skipped.
-std::vector<Job> PlanJobs(const TranscribeCommand& command, std::vector<std::string>& errors,
-                          bool& batch) {
-  const bool toFolder = !command.outputFolder.empty() && command.outputFolder != "-";
-  std::vector<Job> jobs;
-  batch = command.inputs.size() > 1;
-  for (const std::string& input : command.inputs) {
-    std::error_code error;
-    const fs::path path(input);
-    if (fs::is_directory(path, error)) {
-      batch = true;
-      std::vector<fs::path> found;
-      const auto take = [&](const fs::directory_entry& entry) {
-        if (entry.is_regular_file(error) && LooksLikeAudio(entry.path())) found.push_back(entry.path());
-      };
-      if (command.recursive) {
-        for (const auto& entry : fs::recursive_directory_iterator(path, error)) take(entry);
-      } else {
-        for (const auto& entry : fs::directory_iterator(path, error)) take(entry);
-      }
-      if (error) errors.push_back(input + ": cannot read the folder: " + error.message());
-      std::sort(found.begin(), found.end());
-      if (found.empty() && !error) errors.push_back(input + ": the folder holds no audio files");
-      for (const fs::path& file : found) {
-        const fs::path relative = file.lexically_relative(path);
-        const fs::path stem = toFolder ? fs::path(command.outputFolder) / relative : file;
-        jobs.push_back({file.string(), stem.parent_path() / stem.stem()});
-      }
-      continue;
-    }
-    if (!fs::exists(path, error)) {
-      errors.push_back(input + ": no such file");
-      continue;
-    }
-    const fs::path folder = toFolder ? fs::path(command.outputFolder)
-                                     : (path.has_parent_path() ? path.parent_path() : fs::path("."));
-    jobs.push_back({input, (folder / path.stem()).string()});
-  }
-  // Two recordings whose outputs would replace each other's (song.wav and
-  // song.flac): the second is refused.
-  std::map<std::string, std::string> stems;
-  std::vector<Job> kept;
-  for (Job& job : jobs) {
-    const auto [at, fresh] = stems.emplace(fs::path(job.stem).lexically_normal().string(), job.input);
-    if (!fresh) {
-      errors.push_back(job.input + ": its outputs would replace those of " + at->second);
-      continue;
-    }
-    kept.push_back(std::move(job));
-  }
-  return kept;
-}
-
-// What the summary records of one recording.
+// What a run reports of one recording.
 struct Outcome {
-  std::string input;
-  bool done = false;
+  tr::SummaryRow row;
   int exitCode = kExitDone;
-  std::string error;
-  double seconds = 0;
-  bool hasTempo = false;
-  double tempo = 0;
   double confidence = 0;
   int beatsPerBar = 4;
   int beatUnit = 4;
   double downbeat = 0;
-  std::string key;  // empty where none is reported
-  std::size_t notes = 0;
   std::vector<std::string> warnings;
-  double took = 0;  // wall-clock seconds
 };
 
-// Every output under a temporary name first, then all put in place together.
-void WriteOutputs(const Job& job, const std::vector<const Format*>& formats,
-                  const tr::Transcription& t) {
-  std::vector<std::unique_ptr<OutputFile>> outputs;
-  std::vector<OutputFile*> all;
-  for (const Format* format : formats) {
-    outputs.push_back(std::make_unique<OutputFile>(job.stem + format->suffix,
-                                                   std::vector<std::string>{job.input}));
-    all.push_back(outputs.back().get());
-  }
-  for (size_t i = 0; i < formats.size(); ++i) {
-    outputs[i]->Write([&](const std::string& path) { WriteFormat(*formats[i], path, t, job.input); });
-  }
-  CommitTogether(all);
-}
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
-}
-
-std::string SummaryCsv(const std::vector<Outcome>& outcomes) {
-  std::string out = "file,seconds,tempo,key,notes,status,time\n";
-  char number[64];
-  for (const Outcome& o : outcomes) {
-    out += CsvField(o.input) + ",";
-    if (o.done) {
-      std::snprintf(number, sizeof number, "%.3f,", o.seconds);
-      out += number;
-      if (o.hasTempo) {
-        std::snprintf(number, sizeof number, "%.2f", o.tempo);
-        out += number;
-      }
-      out += "," + o.key + "," + std::to_string(o.notes) + ",done,";
-    } else {
-      out += ",,,," + CsvField("failed: " + o.error) + ",";
-    }
-    std::snprintf(number, sizeof number, "%.3f\n", o.took);
-    out += number;
-  }
-  return out;
-}
-
-void PrintSummary(const Outcome& o, const Job& job, const std::vector<const Format*>& formats) {
+void PrintSummary(const Outcome& o, const tr::PlannedJob& job, const std::vector<const tr::OutputFormat*>& formats) {
   std::string beat = "no tempo";
-  if (o.hasTempo) {
+  if (o.row.tempo) {
     char text[160];
     std::snprintf(text, sizeof text, "tempo %.2f bpm (confidence %.2f), %d/%d, first downbeat %.3f s",
-                  o.tempo, o.confidence, o.beatsPerBar, o.beatUnit, o.downbeat);
+                  *o.row.tempo, o.confidence, o.beatsPerBar, o.beatUnit, o.downbeat);
     beat = text;
   }
-  std::printf("%s: %.2f s, %zu notes, %s, key %s\n", o.input.c_str(), o.seconds, o.notes,
-              beat.c_str(), o.key.empty() ? "none" : o.key.c_str());
-  for (const Format* format : formats) std::printf("  %s%s\n", job.stem.c_str(), format->suffix);
+  std::printf("%s: %.2f s, %zu notes, %s, key %s\n", o.row.input.c_str(), o.row.seconds, o.row.notes,
+              beat.c_str(), o.row.key.empty() ? "none" : o.row.key.c_str());
+  for (const tr::OutputFormat* format : formats) std::printf("  %s\n", tr::OutputPath(job.stem, *format).c_str());
+}
+
+fs::path Normal(const std::string& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  return (error ? fs::path(path) : absolute).lexically_normal();
 }
 
 }  // namespace
@@ -227,94 +65,115 @@ int RunTranscribe(const TranscribeCommand& command) {
   // --threads workers, however many run at once.
   const tr::Transcriber transcriber(command.settings);
   if (command.jobs < 1) throw InputError("--jobs: at least 1");
-  std::vector<const Format*> formats;
-  for (const std::string& name : command.formats) {
-    const Format& format = FormatNamed(name);
-    if (std::find(formats.begin(), formats.end(), &format) == formats.end()) formats.push_back(&format);
-  }
-  if (formats.empty()) throw InputError("--format: name at least one format");
+  const std::vector<const tr::OutputFormat*> formats =
+      command.formats.empty() ? tr::DefaultFormats() : tr::FormatsNamed(command.formats);
   const bool toStdout = command.outputFolder == "-";
-  if (toStdout && (formats.size() != 1 || !formats[0]->text)) {
-    throw InputError("-o -: standard output takes one text format (--format json, csv, mirex, "
-                     "lab or beats), not " + std::string(formats.size() == 1 ? "a binary one" : "several"));
+  if (toStdout && (formats.size() != 1 || !formats[0]->IsText())) {
+    std::string texts;
+    for (const tr::OutputFormat& f : tr::OutputFormats()) {
+      if (f.IsText()) texts += (texts.empty() ? "" : ", ") + f.name;
+    }
+    throw InputError("-o -: standard output takes one text format (--format " + texts + "), not " +
+                     std::string(formats.size() == 1 ? "a binary one" : "several"));
   }
 
-  std::vector<std::string> errors;
-  bool batch = false;
-  const std::vector<Job> jobs = PlanJobs(command, errors, batch);
-  if (toStdout && (batch || jobs.size() + errors.size() != 1)) {
+  tr::PlanSettings settings;
+  settings.outputFolder = toStdout ? "" : command.outputFolder;
+  settings.recursive = command.recursive;
+  const tr::JobPlan plan = tr::PlanJobs(command.inputs, {}, settings);
+  const std::vector<tr::PlannedJob>& jobs = plan.jobs;
+  std::vector<std::string> errors = plan.errors;
+  for (const auto& [input, why] : plan.refused) errors.push_back(why);
+  if (toStdout && (plan.batch || jobs.size() + errors.size() != 1)) {
     throw InputError("-o -: standard output takes the outputs of one recording");
+  }
+  // No recording of the run is ever replaced by another's outputs.
+  std::vector<std::string> inputs;
+  for (const tr::PlannedJob& job : jobs) inputs.push_back(job.input);
+
+  // The run's summary: with -o DIR for a batch, DIR/summary.csv; --summary
+  // names it anywhere, but never where an output of the run goes.
+  std::string summary = command.summary;
+  if (summary.empty() && plan.batch && !command.outputFolder.empty() && !toStdout) {
+    summary = (fs::path(command.outputFolder) / "summary.csv").string();
+  }
+  if (!summary.empty()) {
+    for (const tr::PlannedJob& job : jobs) {
+      for (const tr::OutputFormat* format : formats) {
+        if (Normal(tr::OutputPath(job.stem, *format)) == Normal(summary)) {
+          throw InputError(summary + ": the summary would replace an output of " + job.input +
+                           " (--summary names another file)");
+        }
+      }
+    }
   }
   for (const std::string& e : errors) std::fprintf(stderr, "korimbal: %s\n", e.c_str());
   if (jobs.empty()) return errors.empty() ? kExitDone : kExitBadInput;
   if (!command.outputFolder.empty() && !toStdout) EnsureWritableFolder(command.outputFolder);
 
   const int jobsAtOnce = std::clamp<int>(command.jobs, 1, static_cast<int>(jobs.size()));
-
   std::vector<Outcome> outcomes(jobs.size());
   std::mutex printing;
   std::atomic<size_t> finished{0};
   {
     Progress progress("transcribing", command.quiet || toStdout);
     transcriber.ForEach(jobs.size(), jobsAtOnce, [&](size_t i) {
-      const Job& job = jobs[i];
+      const tr::PlannedJob& job = jobs[i];
       Outcome& o = outcomes[i];
-      o.input = job.input;
+      o.row.input = job.input;
       const auto start = std::chrono::steady_clock::now();
+      const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      };
       try {
         // One recording: the bar follows its transcription; several: recordings done.
-        const tr::Progress analysis = jobs.size() == 1 ? tr::Progress([&](double f) { progress.Update(f); })
-                                                       : tr::Progress();
+        const tr::Progress each = jobs.size() == 1 ? tr::Progress([&](double f) { progress.Update(f); })
+                                                   : tr::Progress();
         if (!toStdout) {
           // The mirrored tree's folders as they are needed; outputs that
           // cannot be written are refused before the work.
           const fs::path folder = fs::path(job.stem).parent_path();
           if (!folder.empty()) EnsureWritableFolder(folder.string());
-          for (const Format* format : formats) {
-            OutputFile check(job.stem + format->suffix, {job.input});
+          for (const tr::OutputFormat* format : formats) {
+            OutputFile check(tr::OutputPath(job.stem, *format), inputs);
           }
         }
-        const tr::Transcription t = transcriber.TranscribeFile(job.input, analysis);
+        const tr::Transcription t = transcriber.TranscribeFile(job.input, each);
         if (toStdout) {
-          const std::string text = Text(*formats[0], t, job.input);
+          const std::string text = formats[0]->text(t);
           errno = 0;
           if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
             throw OutputError(std::string("standard output: cannot write: ") +
                               (errno != 0 ? std::strerror(errno) : "write error"));
           }
         } else {
-          WriteOutputs(job, formats, t);
+          tr::WriteOutputs(t, job.stem, formats, inputs);
         }
-        o.done = true;
-        o.seconds = t.seconds;
-        o.hasTempo = t.grid.HasTempo();
-        o.tempo = t.tempo();
+        o.row = tr::SummaryRow::Of(t, elapsed());
         o.confidence = t.grid.confidence;
         o.beatsPerBar = t.grid.beatsPerBar;
         o.beatUnit = t.grid.beatUnit;
         o.downbeat = t.downbeat();
-        o.key = t.key ? t.key->Label() : "";
-        o.notes = t.notes.size();
         o.warnings = t.warnings;
       } catch (const InputError& e) {
         o.exitCode = kExitBadInput;
-        o.error = e.what();
+        o.row.error = e.what();
       } catch (const OutputError& e) {
         o.exitCode = kExitBadInput;
-        o.error = e.what();
+        o.row.error = e.what();
       } catch (const std::exception& e) {
         o.exitCode = kExitInternal;
-        o.error = std::string("internal failure: ") + e.what();
+        o.row.error = std::string("internal failure: ") + e.what();
       }
-      o.took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      o.row.elapsed = elapsed();
       {
         std::lock_guard<std::mutex> lock(printing);
         // What was not reported and why, one line each, also when quiet.
         for (const std::string& warning : o.warnings) {
-          std::fprintf(stderr, "korimbal: %s: %s\n", o.input.c_str(), warning.c_str());
+          std::fprintf(stderr, "korimbal: %s: %s\n", o.row.input.c_str(), warning.c_str());
         }
-        if (!o.done) {
-          std::fprintf(stderr, "korimbal: %s\n", o.error.c_str());
+        if (!o.row.done) {
+          std::fprintf(stderr, "korimbal: %s\n", o.row.error.c_str());
         } else if (!command.quiet && !toStdout) {
           PrintSummary(o, job, formats);
         }
@@ -323,17 +182,11 @@ int RunTranscribe(const TranscribeCommand& command) {
     });
   }
 
-  // The run's summary: with -o DIR for a batch, DIR/summary.csv; --summary
-  // names it anywhere.
-  std::string summary = command.summary;
-  if (summary.empty() && batch && !command.outputFolder.empty() && !toStdout) {
-    summary = (fs::path(command.outputFolder) / "summary.csv").string();
-  }
   if (!summary.empty()) {
-    std::vector<std::string> inputs;
-    for (const Job& job : jobs) inputs.push_back(job.input);
+    std::vector<tr::SummaryRow> rows;
+    for (const Outcome& o : outcomes) rows.push_back(o.row);
     OutputFile file(summary, inputs);
-    file.Write([&](const std::string& path) { tr::WriteTextFile(path, SummaryCsv(outcomes)); });
+    file.Write([&](const std::string& path) { tr::WriteTextFile(path, tr::SummaryCsv(rows)); });
     file.Commit();
   }
 
