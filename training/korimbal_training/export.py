@@ -24,10 +24,11 @@ from . import model as model_module
 from .model import BINS, SEMITONES, Geometry, NoteModel
 
 MAGIC = b"KNM\x1a"
-VERSION = 1
+VERSION = 2
 TENSORS = ["conv1.weight", "conv1.bias", "dw_a.weight", "pw_a.weight", "pw_a.bias", "dw_b.weight",
-           "pw_b.weight", "pw_b.bias", "dw_c.weight", "pw_c.weight", "pw_c.bias", "head.weight", "head.bias"]
-GEOMETRY = ["c1", "c", "kt1", "kf1", "kt_a", "kf_b", "kt_c", "dil_c"]
+           "pw_b.weight", "pw_b.bias", "pw_d1.weight", "pw_d2.weight", "pw_d2.bias", "dw_c.weight",
+           "pw_c.weight", "pw_c.bias", "head.weight", "head.bias"]
+GEOMETRY = ["c1", "c", "kt1", "kf1", "kt_a", "kf_b", "kt_c", "dil_c", "m"]
 
 
 def _fold(conv_weight, bn):
@@ -48,6 +49,10 @@ def folded_tensors(net):
             out[f"dw_{block}.weight"] = dw.reshape(dw.shape[0], -1)
             out[f"pw_{block}.weight"] = pw.reshape(pw.shape[0], pw.shape[1])
             out[f"pw_{block}.bias"] = bias
+        out["pw_d1.weight"] = net.pw_d1.weight.reshape(net.pw_d1.weight.shape[0], -1)
+        pw, bias = _fold(net.pw_d2.weight, net.bn_d)
+        out["pw_d2.weight"] = pw.reshape(pw.shape[0], pw.shape[1])
+        out["pw_d2.bias"] = bias
         out["head.weight"] = net.head.weight.reshape(net.head.weight.shape[0], -1)
         out["head.bias"] = net.head.bias
         del g
@@ -58,8 +63,9 @@ def write(path, geometry, tensors, note):
     body = bytearray(MAGIC)
     body += struct.pack("<6I", VERSION, BINS, SEMITONES, 24, 3, 100)
     body += struct.pack("<I", len(geometry.shifts)) + struct.pack(f"<{len(geometry.shifts)}i", *geometry.shifts)
-    body += struct.pack("<8I", *[geometry.as_dict()[k] for k in GEOMETRY])
-    body += struct.pack("<If", len(model_module.OUTPUTS), model_module.INPUT_SCALE)
+    body += struct.pack(f"<{len(GEOMETRY)}I", *[geometry.as_dict()[k] for k in GEOMETRY])
+    body += struct.pack("<I", len(geometry.offsets)) + struct.pack(f"<{len(geometry.offsets)}i", *geometry.offsets)
+    body += struct.pack("<IIf", len(model_module.OUTPUTS), len(model_module.FAMILIES), model_module.INPUT_SCALE)
     text = note.encode()
     body += struct.pack("<I", len(text)) + text
     body += struct.pack("<I", len(TENSORS))
@@ -90,10 +96,13 @@ def read(path):
     pos += 4
     shifts = list(struct.unpack_from(f"<{h}i", data, pos))
     pos += 4 * h
-    values = struct.unpack_from("<8I", data, pos)
-    pos += 32
-    outputs, scale = struct.unpack_from("<If", data, pos)
-    pos += 8
+    values = struct.unpack_from(f"<{len(GEOMETRY)}I", data, pos)
+    pos += 4 * len(GEOMETRY)
+    (k,) = struct.unpack_from("<I", data, pos)
+    offsets = list(struct.unpack_from(f"<{k}i", data, pos + 4))
+    pos += 4 + 4 * k
+    outputs, families, scale = struct.unpack_from("<IIf", data, pos)
+    pos += 12
     (n,) = struct.unpack_from("<I", data, pos)
     note = data[pos + 4:pos + 4 + n].decode()
     pos += 4 + n
@@ -107,7 +116,7 @@ def read(path):
         size = int(np.prod(shape))
         tensors[name] = torch.from_numpy(np.frombuffer(data, "<f4", size, pos).reshape(shape).copy())
         pos += 4 * size
-    geometry = Geometry(**dict(zip(GEOMETRY, values)))
+    geometry = Geometry(**dict(zip(GEOMETRY, values)), offsets=offsets)
     geometry.shifts = shifts
     return geometry, scale, note, tensors
 
@@ -137,6 +146,8 @@ class FoldedModel(torch.nn.Module):
 
         x = block(x, "a", g.kt_a, 1, 1)
         x = x + block(x, "b", 1, g.kf_b, 1)
+        mixed = model_module.gather_offsets(F.conv2d(x, t["pw_d1.weight"][:, :, None, None]), g.offsets)
+        x = x + torch.relu(F.conv2d(mixed, t["pw_d2.weight"][:, :, None, None], t["pw_d2.bias"]))
         x = x + block(x, "c", g.kt_c, 1, g.dil_c)
         return F.conv2d(x, t["head.weight"][:, :, None, None], t["head.bias"])
 
@@ -147,13 +158,15 @@ def load_torch(path):
 
 
 def write_fixture(path, net, plane, start, frames):
-    """Input levels (frames x 252 uint16) and the sigmoid outputs (3 x frames x 84 float32)
-    of the model on them alone (zeros beyond both ends, as for a whole recording)."""
+    """Input levels (frames x 252 uint16) and the outputs (12 x frames x 84 float32: the
+    sigmoids of onset, sounding note, offset, velocity and the families' softmax) of the
+    model on them alone (zeros beyond both ends, as for a whole recording)."""
+    from .train import activate
     x = np.ascontiguousarray(plane[start:start + frames], dtype=np.uint16)
     with torch.no_grad():
-        y = torch.sigmoid(net(torch.from_numpy(x.astype(np.float32))[None]))[0].numpy().astype("<f4")
+        y = activate(net(torch.from_numpy(x.astype(np.float32))[None]))[0].numpy().astype("<f4")
     with open(path + ".part", "wb") as f:
-        f.write(b"KNMFIX01" + struct.pack("<3I", frames, BINS, SEMITONES))
+        f.write(b"KNMFIX02" + struct.pack("<4I", frames, BINS, SEMITONES, y.shape[0]))
         f.write(x.astype("<u2").tobytes())
         f.write(y.tobytes())
     os.replace(path + ".part", path)
@@ -174,7 +187,16 @@ def main(argv=None):
                                                           "note_model_fixture.bin"))
     args = parser.parse_args(argv)
     checkpoint = os.path.join(args.run, args.checkpoint)
-    state = torch.load(checkpoint)
+    if not os.path.exists(checkpoint):  # a new sitting: the committed checkpoint's best weights
+        from .train import REPO_CHECKPOINT
+        committed = torch.load(REPO_CHECKPOINT)
+        state = {"model": committed["best"]["model"], "geometry": committed["geometry"],
+                 "step": committed["best"]["step"]}
+        print(f"{checkpoint} missing: the best weights of {REPO_CHECKPOINT}")
+    else:
+        state = torch.load(checkpoint)
+    if "average" in state:  # a full training checkpoint: its moving average is what is exported
+        state = dict(state, model=state["average"])
     net = NoteModel(Geometry(**state["geometry"]))
     net.load_state_dict(state["model"])
     with open(os.path.join(args.corpus, "corpus.json")) as f:
