@@ -223,11 +223,13 @@ class Average:
         self.decay = decay
         self.state = {k: v.detach().clone().float() for k, v in model.state_dict().items()}
 
-    def update(self, model):
+    def update(self, model, step):
+        # a shorter memory in the first steps, so that the start weights fade at once
+        decay = min(self.decay, (1 + step) / (10 + step))
         with torch.no_grad():
             for k, v in model.state_dict().items():
                 if v.dtype.is_floating_point:
-                    self.state[k].mul_(self.decay).add_(v.detach(), alpha=1 - self.decay)
+                    self.state[k].mul_(decay).add_(v.detach(), alpha=1 - decay)
                 else:
                     self.state[k].copy_(v)
 
@@ -332,7 +334,7 @@ def main(argv=None):
         optimizer.zero_grad()
         loss.backward()
         optimizer.step()
-        average.update(model)
+        average.update(model, step)
         step += 1
         running.append([loss.item(), onset.item(), frame.item(), offset.item(), velocity.item(), fam.item()])
         if step % 10 == 0:
