@@ -227,8 +227,27 @@ def transcribe(source: Union[PathLike, npt.ArrayLike], sample_rate: Optional[int
                fps: int = 100, sensitivity: int = 25, polyphony: int = 6,
                min_bpm: float = 40.0, max_bpm: float = 250.0, bpm_hint: float = 0.0,
                note_method: str = "model", onset_threshold: float = 0.3,
-               frame_threshold: float = 0.3, note_model: Optional[PathLike] = None,
+               frame_threshold: float = 0.3, offset_threshold: float = 0.5,
+               min_confidence: float = 0.0, tracks: str = "family",
+               note_model: Optional[PathLike] = None,
                threads: Optional[int] = None) -> _core.Transcription: ...
+
+
+@_binding
+def analysis_plane(source: Union[PathLike, npt.ArrayLike], sample_rate: Optional[int] = None, *,
+                   a4: float = 440.0, lowest_note: int = 24, notes: int = 84, bins: int = 3,
+                   fps: int = 100, threads: Optional[int] = None) -> npt.NDArray[np.uint16]: ...
+
+
+@_binding
+def note_posteriors(plane: npt.NDArray[np.uint16], *, note_model: Optional[PathLike] = None,
+                    threads: Optional[int] = None) -> dict: ...
+
+
+@_binding
+def decode_notes(posteriors: dict, plane: Optional[npt.NDArray[np.uint16]] = None, *,
+                 onset_threshold: float = 0.3, frame_threshold: float = 0.3,
+                 offset_threshold: float = 0.5, min_confidence: float = 0.0) -> npt.NDArray[Any]: ...
 
 
 @_binding

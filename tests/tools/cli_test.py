@@ -183,15 +183,19 @@ class CommandLine(unittest.TestCase):
                                              "fps": 100, "sensitivity": 25, "polyphony": 6,
                                              "minBpm": 40.0, "maxBpm": 250.0, "bpmHint": 0.0,
                                              "noteMethod": "model", "onsetThreshold": 0.3,
-                                             "frameThreshold": 0.3})
+                                             "frameThreshold": 0.3, "offsetThreshold": 0.5,
+                                             "minConfidence": 0.0, "tracks": "family"})
         # The notes come from the built-in note model, named with its checksum.
         self.assertEqual(report["noteMethod"], "model")
         self.assertEqual(report["noteModel"]["weights"], "built-in")
         self.assertRegex(report["noteModel"]["crc32"], r"^[0-9a-f]{8}$")
         for note in report["notes"]:
-            self.assertEqual(sorted(note), ["offset", "onset", "pitch", "velocity"])
+            self.assertEqual(sorted(note), ["cents", "confidence", "family", "offset", "onset", "pitch",
+                                            "velocity"])
             self.assertLess(note["onset"], note["offset"])
             self.assertTrue(0 <= note["pitch"] < 128 and 1 <= note["velocity"] <= 127)
+            self.assertTrue(0 <= note["confidence"] <= 1 and -50 <= note["cents"] <= 50)
+            self.assertIn(note["family"], ["bass", "keys", "guitar", "strings", "brass", "winds", "synth", "other"])
         chords = report["chords"]
         labels = [c["label"] for c in chords]
         for label in labels:
@@ -507,7 +511,8 @@ class BatchRuns(unittest.TestCase):
         scale = os.path.join(self.music, "scale.wav")
         result = run("transcribe", scale, "--format", "csv", "-o", "-")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertTrue(result.stdout.startswith("onset,offset,pitch,velocity\n"), result.stdout)
+        self.assertTrue(result.stdout.startswith("onset,offset,pitch,velocity,confidence,cents,family\n"),
+                        result.stdout)
         self.assertEqual(result.stderr, "")
         for args, word in ((["--format", "json,csv"], "one text format"),
                            (["--format", "mid"], "one text format"),

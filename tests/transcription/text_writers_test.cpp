@@ -12,14 +12,17 @@ Transcription Small() {
   t.grid.tempo = 120;
   t.grid.beats = {0.25, 0.75, 1.25, 1.75};
   t.grid.seconds = 2;
-  t.notes = {{0.25, 0.7504, 69, 100}, {1.0, 1.5, 60, 1}};
+  t.notes = {{0.25, 0.7504, 69, 100, 0.91234, -12.34, 2}, {1.0, 1.5, 60, 1}};
   t.chords = {{0, 0.25, "N"}, {0.25, 2, "A:min"}};
   return t;
 }
 
 TEST(TextWriters, WriteNotesChordsAndBeatsAsEvaluationToolsReadThem) {
   const Transcription t = Small();
-  EXPECT_EQ(NotesCsv(t), "onset,offset,pitch,velocity\n0.2500,0.7504,69,100\n1.0000,1.5000,60,1\n");
+  // The second note is of a stage that gives no confidence or family.
+  EXPECT_EQ(NotesCsv(t),
+            "onset,offset,pitch,velocity,confidence,cents,family\n"
+            "0.2500,0.7504,69,100,0.9123,-12.3,guitar\n1.0000,1.5000,60,1,,0.0,\n");
   // 69 is A4 (440 Hz), 60 middle C.
   EXPECT_EQ(NotesMirex(t), "0.2500\t0.7504\t440.000\n1.0000\t1.5000\t261.626\n");
   EXPECT_EQ(ChordsLab(t), "0.0000\t0.2500\tN\n0.2500\t2.0000\tA:min\n");

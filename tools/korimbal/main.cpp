@@ -141,6 +141,17 @@ int main(int argc, char** argv) {
                             "model: a note lasts while its sounding posterior stays this high "
                             "(higher: shorter notes)")
       ->check(RealRange(0.001, 0.999))->capture_default_str();
+  transcribeApp->add_option("--offset-threshold", ts.offsetThreshold,
+                            "model: a note ends at an offset posterior peak this high (1: never; lower: "
+                            "shorter notes)")
+      ->check(RealRange(0.001, 1.0))->capture_default_str();
+  transcribeApp->add_option("--min-confidence", ts.minConfidence,
+                            "model: leave out notes whose onset posterior is below this (0 .. 1)")
+      ->check(RealRange(0.0, 1.0))->capture_default_str();
+  transcribeApp->add_option("--tracks", transcribe.tracks,
+                            "the MIDI file's note tracks: family (one per instrument family of the "
+                            "model's notes) or one")
+      ->check(CLI::IsMember({"family", "one"}))->capture_default_str();
   transcribeApp->add_option("--note-model", ts.noteModel, "model: a weights file to use")
       ->default_str("the weights built in");
   transcribeApp->add_option("--sensitivity", ts.sensitivity,

@@ -204,8 +204,8 @@ def validate(model, recordings, limit=None):
     for k in range(len(recordings.planes) if limit is None else min(limit, len(recordings.planes))):
         post = posteriors(model, recordings.planes[k])
         for threshold, total in zip(CHECK_ONSET_THRESHOLDS, totals):
-            options = decode.DecodeOptions(onset_threshold=threshold, frame_threshold=0.3, min_frames=3)
-            total.add(recordings.notes[k], decode.decode(post[0], post[1], post[3], options), None)
+            options = decode.DecodeOptions(onset_threshold=threshold, frame_threshold=0.3)
+            total.add(recordings.notes[k], decode.decode(post, options, recordings.planes[k]))
     model.train()
     scores = [dict(t.summary(), onset_threshold=threshold) for threshold, t in zip(CHECK_ONSET_THRESHOLDS, totals)]
     return max(scores, key=lambda s: s["note_f1"])

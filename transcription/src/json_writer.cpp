@@ -41,7 +41,10 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
   if (t.noteStage.method == "model") {
     out["options"]["onsetThreshold"] = o.onsetThreshold;
     out["options"]["frameThreshold"] = o.frameThreshold;
+    out["options"]["offsetThreshold"] = o.offsetThreshold;
+    out["options"]["minConfidence"] = o.minConfidence;
   }
+  out["options"]["tracks"] = o.tracks == TranscriptionOptions::Tracks::Family ? "family" : "one";
   // Which note stage found the notes, and with which weights.
   out["noteMethod"] = t.noteStage.method;
   out["noteModel"] = t.noteStage.method == "model"
@@ -76,7 +79,10 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
     notes.push_back({{"onset", Round(n.onset, 4)},
                      {"offset", Round(n.offset, 4)},
                      {"pitch", n.pitch},
-                     {"velocity", n.velocity}});
+                     {"velocity", n.velocity},
+                     {"confidence", n.confidence >= 0 ? nlohmann::ordered_json(Round(n.confidence, 4)) : none},
+                     {"cents", Round(n.cents, 1)},
+                     {"family", n.family >= 0 ? nlohmann::ordered_json(kFamilyNames[n.family]) : none}});
   }
   if (t.chords.empty()) {
     out["chords"] = none;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "analysis_stage.h"
 #include "korimbal/transcription/errors.h"
 
 namespace korimbal::transcription {
@@ -44,17 +45,39 @@ NoteModel LoadNoteModel(const std::string& path) {
 
 std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
                              const NoteModel& model) {
+  const AnalysisParams& p = spectrum.params;
+  return DecodePosteriors(
+      model.Run(spectrum.plane.data(), p.frameCount, p.semitoneCount * p.binsPerSemitone, options.threads),
+      spectrum.plane.data(), options);
+}
+
+Spectrum AnalysisPlane(const Recording& recording, const TranscriptionOptions& options) {
+  options.Check();
+  return AnalyseRecording(recording, options, {});
+}
+
+Posteriors NotePosteriors(const std::uint16_t* plane, int frames, const TranscriptionOptions& options) {
+  if (options.noteModel.empty()) return BuiltInNoteModel().Run(plane, frames, NoteModel::kBins, options.threads);
+  return LoadNoteModel(options.noteModel).Run(plane, frames, NoteModel::kBins, options.threads);
+}
+
+std::vector<Note> DecodePosteriors(const Posteriors& posteriors, const std::uint16_t* plane,
+                                   const TranscriptionOptions& options) {
+  std::vector<Note> notes = DecodeNotes(posteriors, DecodeOptionsOf(options));
+  if (plane != nullptr) {
+    MeasureCents(notes, plane, posteriors.frames, NoteModel::kBins, NoteModel::kLowestNote,
+                 NoteModel::kFramesPerSecond);
+  }
+  return notes;
+}
+
+DecodeOptions DecodeOptionsOf(const TranscriptionOptions& options) {
   DecodeOptions decode;
   decode.onsetThreshold = static_cast<float>(options.onsetThreshold);
   decode.frameThreshold = static_cast<float>(options.frameThreshold);
-  const AnalysisParams& p = spectrum.params;
-  const std::vector<ModelNote> found =
-      model.Transcribe(spectrum.plane.data(), p.frameCount, p.semitoneCount * p.binsPerSemitone,
-                       options.threads, decode);
-  std::vector<Note> notes;
-  notes.reserve(found.size());
-  for (const ModelNote& n : found) notes.push_back(Note{n.onset, n.offset, n.pitch, n.velocity});
-  return notes;
+  decode.offsetThreshold = static_cast<float>(options.offsetThreshold);
+  decode.minConfidence = static_cast<float>(options.minConfidence);
+  return decode;
 }
 
 NoteStageInfo CheckNoteStage(const TranscriptionOptions& options) {

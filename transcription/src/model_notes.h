@@ -24,6 +24,9 @@ NoteModel LoadNoteModel(const std::string& path);
 std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
                              const NoteModel& model);
 
+// The decoder's thresholds the options set.
+DecodeOptions DecodeOptionsOf(const TranscriptionOptions& options);
+
 // What the JSON says of the weights: "built-in" or the file, its CRC-32 and
 // the provenance text stored with them.
 NoteStageInfo DescribeNoteModel(const NoteModel& model, const std::string& source);

@@ -82,6 +82,12 @@ void TranscriptionOptions::Check() const {
     if (!(frameThreshold > 0 && frameThreshold < 1)) {
       throw InputError("--frame-threshold: " + std::to_string(frameThreshold) + " is outside (0, 1)");
     }
+    if (!(offsetThreshold > 0 && offsetThreshold <= 1)) {
+      throw InputError("--offset-threshold: " + std::to_string(offsetThreshold) + " is outside (0, 1]");
+    }
+    if (!(minConfidence >= 0 && minConfidence <= 1)) {
+      throw InputError("--min-confidence: " + std::to_string(minConfidence) + " is outside 0 .. 1");
+    }
     if (lowestNote != NoteModel::kLowestNote || noteCount != NoteModel::kSemitones ||
         binsPerSemitone * noteCount != NoteModel::kBins ||
         framesPerSecond != NoteModel::kFramesPerSecond) {
@@ -161,7 +167,13 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   out.grid.seconds = out.seconds;
   Together(together,
            [&] {
-             if (!model) out.notes = NotesOnGrid(segments, out.spectrum, options, TempoMap(out.grid));
+             if (model) return;
+             out.notes = NotesOnGrid(segments, out.spectrum, options, TempoMap(out.grid));
+             const AnalysisParams& p = out.spectrum.params;
+             if (p.binsPerSemitone == 3) {
+               MeasureCents(out.notes, out.spectrum.plane.data(), p.frameCount, 3 * p.semitoneCount,
+                            options.lowestNote, options.framesPerSecond);
+             }
            },
            [&] {
              if (out.grid.HasTempo()) out.chords = chords->ChordsPerBar(out.grid);

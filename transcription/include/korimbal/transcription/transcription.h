@@ -37,16 +37,32 @@ struct TranscriptionOptions {
   NoteMethod noteMethod = NoteMethod::Model;
   double onsetThreshold = 0.3;   // model: a note starts at an onset posterior peak this high, (0, 1)
   double frameThreshold = 0.3;   // model: and lasts while its sounding posterior stays this high, (0, 1)
+  double offsetThreshold = 0.5;  // model: until an offset posterior peak this high, (0, 1]; 1: never
+  double minConfidence = 0;      // model: notes less confident than this are left out, 0 .. 1
   std::string noteModel;         // model: a weights file; empty, the weights built in
+  // The MIDI file's note tracks: one for all notes, or one per instrument
+  // family (the model's notes; the spectral chain's go to one track).
+  enum class Tracks { One, Family };
+  Tracks tracks = Tracks::Family;
 
   void Check() const;
 };
+
+// The instrument families of the model's notes, in the order of their index.
+inline constexpr int kFamilyCount = 8;
+inline constexpr const char* kFamilyNames[kFamilyCount] = {"bass",  "keys",  "guitar", "strings",
+                                                           "brass", "winds", "synth",  "other"};
+// The General MIDI program (0 .. 127) a family's track plays on.
+inline constexpr int kFamilyPrograms[kFamilyCount] = {33, 0, 25, 48, 61, 73, 81, 0};
 
 struct Note {
   double onset = 0;   // s
   double offset = 0;  // s
   int pitch = 0;      // MIDI note number
   int velocity = 0;   // 1 .. 127
+  double confidence = -1;  // 0 .. 1: the model's onset posterior; -1 where the note stage gives none
+  double cents = 0;        // mean deviation from equal temperament, -50 .. 50
+  int family = -1;         // index into kFamilyNames; -1 where the note stage gives none
 };
 
 struct ChordSpan {
