@@ -224,7 +224,28 @@ class CommandLine(unittest.TestCase):
             report = json.load(f)
         names = [m.name for _, m in meta if m.type == "track_name"]
         self.assertEqual(names, ["korimbal transcription"])
-        self.assertIn("notes", [m.name for m in song.tracks[1] if m.type == "track_name"])
+        # A track per instrument family of the notes, in the families' order,
+        # on its own channel with the family's General MIDI program.
+        families = ["bass", "keys", "guitar", "strings", "brass", "winds", "synth", "other"]
+        programs = {"bass": 33, "keys": 0, "guitar": 25, "strings": 48, "brass": 61, "winds": 73, "synth": 81,
+                    "other": 0}
+        present = [f for f in families if any(n["family"] == f for n in report["notes"])]
+        tracks = {}
+        for track in song.tracks[1:]:
+            name = next(m.name for m in track if m.type == "track_name")
+            notes = [m for m in track if m.type == "note_on" and m.velocity > 0]
+            tracks[name] = ({m.channel for m in notes}, [m.program for m in track if m.type == "program_change"],
+                            len(notes))
+        self.assertEqual(list(tracks), present)
+        for name, (channels, program, count) in tracks.items():
+            self.assertEqual((channels, program), ({families.index(name)}, [programs[name]]), name)
+        self.assertEqual(sum(count for *_, count in tracks.values()), len(report["notes"]))
+        # --tracks one: all of them in one track.
+        one = run("transcribe", self.wav, "-o", os.path.join(self.dir, "one"), "--format", "mid", "--tracks", "one",
+                  "--quiet")
+        self.assertEqual(one.returncode, 0, one.stderr)
+        single = mido.MidiFile(os.path.join(self.dir, "one", "example.mid"))
+        self.assertEqual([[m.name for m in t if m.type == "track_name"] for t in single.tracks[1:]], [["notes"]])
         # The metre's time signature from the first downbeat on; before it a
         # shorter bar of its own.
         signatures = [(t, m) for t, m in meta if m.type == "time_signature"]
