@@ -116,6 +116,9 @@ def main(argv=None):
     parser.add_argument("--frame-threshold", type=float, default=decode.DecodeOptions.frame_threshold)
     parser.add_argument("--offset-threshold", type=float, default=decode.DecodeOptions.offset_threshold)
     parser.add_argument("--min-confidence", type=float, default=decode.DecodeOptions.min_confidence)
+    parser.add_argument("--beat-corpus", default=os.path.join(REPO, "build", "beat-corpus"),
+                        help="also score the pieces of scripts/beat-corpus (arrangements of another generator, "
+                             "never trained on), where it has been built")
     parser.add_argument("--tune", type=int, default=0, metavar="N",
                         help="instead: choose the decoder's thresholds on N recordings of the tuning split "
                              "(training pieces held out from training)")
@@ -155,6 +158,20 @@ def main(argv=None):
             totals.add(t["notes"], spectrum_velocity(n, t["plane"]), False)
         results[("all", "model, velocity from the spectrum")] = totals.summary()
 
+    beat_truth = os.path.join(args.beat_corpus, "truth.json")
+    if os.path.exists(beat_truth):  # another generator's pieces: styles the model never trained on
+        with open(beat_truth) as f:
+            pieces = json.load(f)
+        truths_b = [midi.read_truth(p["midi"]).notes for p in pieces]
+        with multiprocessing.Pool(args.jobs) as pool:
+            for stage in stages:
+                found = pool.map(_transcribe_job, [(p["wav"], stage_arguments(stage, args)) for p in pieces])
+                totals = metrics.Totals()
+                for t, n in zip(truths_b, found):
+                    totals.add(t, n, True)
+                results[("beat corpus", stage)] = totals.summary()
+                groups[f"{stage}, beat corpus"] = results[("beat corpus", stage)]
+
     with tempfile.TemporaryDirectory() as tmp:
         _, truth, wav = demo_piece(tmp)
         for stage in estimates:
@@ -164,10 +181,10 @@ def main(argv=None):
 
     print(overall_table(results))
     print()
-    for stage in estimates:
-        s = results[("all", stage)]
-        print(f"{stage}: family accuracy {s['family_accuracy']} on {s['family_judged']} matched notes; "
-              f"velocity correlation {s['velocity_correlation']}")
+    for (subset, stage), s in results.items():
+        if subset in ("all", "beat corpus", "no drums"):
+            print(f"{subset}, {stage}: family accuracy {s['family_accuracy']} on {s['family_judged']} matched "
+                  f"notes; velocity correlation {s['velocity_correlation']}")
     if ("all", "model, velocity from the spectrum") in results:
         print(f"velocity from the spectrum: correlation "
               f"{results[('all', 'model, velocity from the spectrum')]['velocity_correlation']}")
