@@ -255,6 +255,20 @@ def save(path, state):
     os.replace(path + ".part", path)
 
 
+def print_curve(path):
+    """The checks of a run's checkpoints as a markdown table (docs/quality.md's training log)."""
+    state = torch.load(path)
+    print("| step | minutes | note F1 | with offsets | onset F1 | onset threshold |")
+    print("|---:|---:|---:|---:|---:|---:|")
+    for e in state.get("log", []):
+        print(f"| {e['step']} | {e['seconds'] / 60:.0f} | {e['note_f1']:.3f} | {e['note_offset_f1']:.3f} | "
+              f"{e['onset_f1']:.3f} | {e['onset_threshold']} |")
+    best = state.get("best")
+    if best:
+        print(f"\nbest: step {best['step']} (note F1 {best['note_f1']:.3f}); checkpoint at step {state['step']}")
+    return 0
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Train the note model.")
     parser.add_argument("--corpus", default=corpus_module.default_cache())
@@ -283,7 +297,11 @@ def main(argv=None):
     parser.add_argument("--pos-weight", type=float, nargs=2, default=[4.0, 1.5])
     parser.add_argument("--weights", type=float, nargs=3, default=[1.0, 1.0, 0.5],
                         help="loss weights of offset, velocity and family (onset and frame: 1)")
+    parser.add_argument("--curve", action="store_true",
+                        help="print the tuning-split check of every checkpoint of the run (--resume's) and stop")
     args = parser.parse_args(argv)
+    if args.curve:
+        return print_curve(args.resume)
     torch.set_num_threads(args.threads)
     torch.set_flush_denormal(True)  # tiny gradients must not fall into the slow denormal path
     torch.manual_seed(args.seed)
@@ -322,6 +340,7 @@ def main(argv=None):
     length = args.length + 2 * halo
     model.train()
     start_time, running = time.time(), []
+    before = log[-1]["seconds"] if log else 0  # seconds of the earlier sittings
     stop = min(args.steps, args.stop_at or args.steps)
     while step < stop:
         lr = learning_rate(step, args)
@@ -345,7 +364,7 @@ def main(argv=None):
                   f"{time.time() - start_time:.0f} s", flush=True)
         if step % args.checkpoint_every == 0 or step == stop:
             scores = validate(average.model(geometry), check, args.check_pieces)
-            entry = {"step": step, "seconds": round(time.time() - start_time), **scores}
+            entry = {"step": step, "seconds": before + round(time.time() - start_time), **scores}
             log.append(entry)
             with open(log_path, "a") as f:
                 f.write(json.dumps(entry) + "\n")
