@@ -59,6 +59,9 @@ TRANSCRIPTION_OPTIONS = (
     ("--note-method", str, "model: the learned note model; spectral: the library's note chain"),
     ("--onset-threshold", float, "model: a note starts where its onset posterior peaks this high"),
     ("--frame-threshold", float, "model: a note lasts while its sounding posterior stays this high"),
+    ("--offset-threshold", float, "model: a note ends at an offset posterior peak this high (1: never)"),
+    ("--min-confidence", float, "model: leave out notes whose onset posterior is below this"),
+    ("--tracks", str, "the MIDI file's note tracks: family (one per instrument family) or one"),
     ("--note-model", str, "model: a weights file to use"),
 )
 
