@@ -289,10 +289,11 @@ class CommandLine(unittest.TestCase):
         now, sounding, notes = 0.0, {}, []
         for message in song:
             now += message.time
+            key = (getattr(message, "channel", None), getattr(message, "note", None))
             if message.type == "note_on" and message.velocity > 0:
-                sounding[message.note] = (now, message.velocity)
-            elif message.type in ("note_on", "note_off") and message.note in sounding:
-                onset, velocity = sounding.pop(message.note)
+                sounding[key] = (now, message.velocity)
+            elif message.type in ("note_on", "note_off") and key in sounding:
+                onset, velocity = sounding.pop(key)
                 notes.append((round(onset, 2), message.note, velocity))
         expected = sorted((round(n["onset"], 2), n["pitch"], n["velocity"]) for n in report["notes"])
         self.assertEqual(len(notes), len(expected))
