@@ -184,10 +184,12 @@ def main(argv=None):
     for (subset, stage), s in results.items():
         if subset in ("all", "beat corpus", "no drums"):
             print(f"{subset}, {stage}: family accuracy {s['family_accuracy']} on {s['family_judged']} matched "
-                  f"notes; velocity correlation {s['velocity_correlation']}")
+                  f"notes; velocity correlation {s['velocity_correlation']}, within recordings "
+                  f"{s['velocity_correlation_within']}")
     if ("all", "model, velocity from the spectrum") in results:
-        print(f"velocity from the spectrum: correlation "
-              f"{results[('all', 'model, velocity from the spectrum')]['velocity_correlation']}")
+        spectrum = results[('all', 'model, velocity from the spectrum')]
+        print(f"velocity from the spectrum: correlation {spectrum['velocity_correlation']}, within recordings "
+              f"{spectrum['velocity_correlation_within']}")
     print()
     print(lines_of(groups, "validation, per polyphony level at the onset", "levels"))
     print()

@@ -21,7 +21,10 @@ its match's, or else its own.
 Family accuracy: of the matched notes whose reference plays a General MIDI
 program (not our own timbres), the share whose estimated family is the
 program's. Velocity: the correlation of estimated and MIDI velocity over
-the matched notes.
+the matched notes of all recordings, and within each recording (the mean
+of the recordings' correlations, weighted by their matched notes: a
+recording is levelled before it is analysed, so only its notes' relative
+loudness can be heard).
 """
 import numpy as np
 import mir_eval
@@ -76,6 +79,7 @@ class Totals:
         self.families = {}
         self.family_right = self.family_judged = 0
         self.velocities = []  # (estimated, MIDI) of matched notes
+        self.within = []  # (correlation, matched notes) of each recording's matched notes
 
     def add(self, reference, estimate, families=True):
         """reference: rows (onset, offset, pitch, velocity, program, channel); estimate: (onset,
@@ -150,6 +154,9 @@ class Totals:
             for group in (self.levels[level], self.families.setdefault(family, Counter3()), self.lengths[length]):
                 group.ests += 1
                 group.matched_est += j in match_of_est
+        pairs_v = np.array([(estimate[j][3], reference[i][3]) for i, j in pairs], float).reshape(-1, 2)
+        if len(pairs_v) >= 5 and pairs_v[:, 0].std() > 0 and pairs_v[:, 1].std() > 0:
+            self.within.append((float(np.corrcoef(pairs_v[:, 0], pairs_v[:, 1])[0, 1]), len(pairs_v)))
 
     @staticmethod
     def _roll(notes, frames):
@@ -176,4 +183,7 @@ class Totals:
         v = np.array(self.velocities, float).reshape(-1, 2)
         out["velocity_correlation"] = round(float(np.corrcoef(v[:, 0], v[:, 1])[0, 1]), 4) \
             if len(v) > 2 and v[:, 0].std() > 0 and v[:, 1].std() > 0 else None
+        w = np.array(self.within, float).reshape(-1, 2)
+        out["velocity_correlation_within"] = round(float(np.average(w[:, 0], weights=w[:, 1])), 4) \
+            if len(w) else None
         return out
