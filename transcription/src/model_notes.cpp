@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "analysis_stage.h"
@@ -13,14 +14,6 @@ namespace korimbal::transcription {
 extern const std::uint8_t kBuiltInNoteModel[];
 extern const std::size_t kBuiltInNoteModel_SIZE;
 
-namespace {
-
-// Weights files are tens of kilobytes: anything far larger is not one, and
-// is refused before it is read.
-constexpr std::uintmax_t kLargestWeightsFile = 16u << 20;
-
-}  // namespace
-
 const NoteModel& BuiltInNoteModel() {
   static const NoteModel model = NoteModel::FromBytes(
       std::vector<std::uint8_t>(kBuiltInNoteModel, kBuiltInNoteModel + kBuiltInNoteModel_SIZE),
@@ -30,10 +23,12 @@ const NoteModel& BuiltInNoteModel() {
 
 NoteModel LoadNoteModel(const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    throw InputError(path + ": no such note model weights file");
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) throw InputError(path + ": no such note model weights file");
+  if (!std::filesystem::is_regular_file(status)) {
+    throw InputError(path + ": not a note model weights file (not a regular file)");
   }
-  if (std::filesystem::file_size(path, error) > kLargestWeightsFile) {
+  if (std::filesystem::file_size(path, error) > NoteModel::kLargestFile) {
     throw InputError(path + ": too large for a note model weights file");
   }
   try {
@@ -44,15 +39,22 @@ NoteModel LoadNoteModel(const std::string& path) {
 }
 
 std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
-                             const NoteModel& model) {
+                             const NoteModel& model, std::string* warning) {
   const AnalysisParams& p = spectrum.params;
-  return DecodePosteriors(
+  DecodeStats stats;
+  std::vector<Note> notes = DecodeModelNotes(
       model.Run(spectrum.plane.data(), p.frameCount, p.semitoneCount * p.binsPerSemitone, options.threads),
-      spectrum.plane.data(), options);
+      spectrum.plane.data(), options, &stats);
+  if (warning != nullptr && stats.nonFiniteValues > 0) {
+    *warning = "the note model gave " + std::to_string(stats.nonFiniteValues) +
+               " values that are not finite numbers (its weights overflow): read as no note; " +
+               std::to_string(stats.droppedNotes) + " notes without a finite velocity dropped";
+  }
+  return notes;
 }
 
 Spectrum AnalysisPlane(const Recording& recording, const TranscriptionOptions& options) {
-  options.Check();
+  ValidateOptions(options);
   return AnalyseRecording(recording, options, {});
 }
 
@@ -63,7 +65,13 @@ Posteriors NotePosteriors(const std::uint16_t* plane, int frames, const Transcri
 
 std::vector<Note> DecodePosteriors(const Posteriors& posteriors, const std::uint16_t* plane,
                                    const TranscriptionOptions& options) {
-  std::vector<Note> notes = DecodeNotes(posteriors, DecodeOptionsOf(options));
+  ValidateOptions(options);
+  return DecodeModelNotes(posteriors, plane, options, nullptr);
+}
+
+std::vector<Note> DecodeModelNotes(const Posteriors& posteriors, const std::uint16_t* plane,
+                                   const TranscriptionOptions& options, DecodeStats* stats) {
+  std::vector<Note> notes = DecodeNotes(posteriors, DecodeOptionsOf(options), stats);
   if (plane != nullptr) {
     MeasureCents(notes, plane, posteriors.frames, NoteModel::kBins, NoteModel::kLowestNote,
                  NoteModel::kFramesPerSecond);

@@ -20,9 +20,17 @@ const NoteModel& BuiltInNoteModel();
 NoteModel LoadNoteModel(const std::string& path);
 
 // The notes of the plane, which must have the model's geometry
-// (TranscriptionOptions::Check holds the options to it).
+// (TranscriptionOptions::Check holds the options to it). Where the model
+// gave values that are not finite numbers, `warning` (if given) says how
+// many and how many notes were dropped for them; otherwise it is left empty.
 std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
-                             const NoteModel& model);
+                             const NoteModel& model, std::string* warning = nullptr);
+
+// The notes of posteriors (DecodeNotes with the options' thresholds), their
+// cents read off the plane where it is given; what the decoder set aside
+// goes to `stats` where given.
+std::vector<Note> DecodeModelNotes(const Posteriors& posteriors, const std::uint16_t* plane,
+                                   const TranscriptionOptions& options, DecodeStats* stats);
 
 // The decoder's thresholds the options set.
 DecodeOptions DecodeOptionsOf(const TranscriptionOptions& options);

@@ -7,6 +7,7 @@
 // training/ and never ships here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,15 @@ struct DecodeOptions {
   float minConfidence = 0.0f;
 };
 
+// What the decoder set aside: posterior values that are not finite numbers
+// (a network whose weights overflow gives NaN), each read as 0 (no onset,
+// not sounding), and notes whose velocity posterior is not a finite number,
+// dropped.
+struct DecodeStats {
+  std::size_t nonFiniteValues = 0;
+  std::size_t droppedNotes = 0;
+};
+
 class NoteModel {
  public:
   static constexpr int kBins = 252;
@@ -53,9 +63,13 @@ class NoteModel {
   static constexpr int kLowestNote = 24;
   static constexpr int kFramesPerSecond = 100;
 
+  // Weights files are tens of kilobytes: anything far larger is not one,
+  // and is refused once this much has been read.
+  static constexpr std::size_t kLargestFile = std::size_t{16} << 20;
+
   // Reads a weights file; throws NoteModelError naming the file when it is
-  // missing, truncated, of another format version or geometry, or fails
-  // its checksum.
+  // missing, unreadable, too large, truncated, of another format version or
+  // geometry, or fails its checksum.
   static NoteModel Load(const std::string& path);
   // The same from bytes already in memory; `name` is used in messages.
   static NoteModel FromBytes(const std::vector<std::uint8_t>& bytes, const std::string& name);
@@ -105,9 +119,12 @@ class NoteModel {
 // are dropped. Velocity: 1 + 126 x the velocity posterior at the onset,
 // rounded; confidence: the onset posterior there; family: the family of
 // the highest chance summed over the note's frames. Sorted by onset, then
-// pitch; cents are left 0 (MeasureCents). Throws std::invalid_argument when
-// a posterior does not hold frames x 84 (x 8) values.
-std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options);
+// pitch; cents are left 0 (MeasureCents). Values that are not finite are
+// handled as DecodeStats says and counted there when `stats` is given.
+// Throws std::invalid_argument when a posterior does not hold frames x 84
+// (x 8) values.
+std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options,
+                              DecodeStats* stats = nullptr);
 
 // Each note's mean deviation from equal temperament in cents (within +-50),
 // read off the plane (frames x bins levels, 3 bins a semitone from MIDI
