@@ -218,9 +218,17 @@ TEST(DecodeNotes, FamilyIsTheMostLikelyOverTheNotesFrames) {
   family(4, 2) = 0.1f;
   family(4, 3) = 0.9f;
   family(9, 5) = 1.0f;  // after the note: not counted
+  // a second note whose chances are all alike (weights without families): none
+  for (const Cell& c : Sounding(62, 1, 6, 0.9f, 0.9f, 0.5f)) {
+    const std::size_t i = static_cast<std::size_t>(c.frame) * kS + (62 - NoteModel::kLowestNote);
+    p.onset[i] = c.onset;
+    p.frame[i] = c.sounding;
+    for (int f = 0; f < kFamilyCount; ++f) p.family[i * kFamilyCount + static_cast<std::size_t>(f)] = 0.125f;
+  }
   const std::vector<Note> notes = DecodeNotes(p, DecodeOptions{});
-  ASSERT_EQ(notes.size(), 1u);
+  ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0].family, 2);
+  EXPECT_EQ(notes[1].family, -1);
 }
 
 TEST(MeasureCents, ThePeakBetweenTheSemitonesBinsInCents) {

@@ -143,7 +143,8 @@ def main(argv=None):
     subsets = {"all": lambda r: True, "no drums": lambda r: not drums[r["id"]],
                "with drums": lambda r: drums[r["id"]],
                "our timbres": lambda r: r["renderer"] == "timbres",
-               "texture pieces": lambda r: r["kind"] == "textures"}
+               "texture pieces": lambda r: r["kind"] == "textures",
+               "round 2's set": lambda r: r["kind"] != "textures"}
     for stage, notes in estimates.items():
         for subset, keep in subsets.items():
             totals = metrics.Totals()

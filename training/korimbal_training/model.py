@@ -75,8 +75,11 @@ def scale_input(plane):
 
 
 class NoteModel(nn.Module):
-    def __init__(self, geometry=None):
+    def __init__(self, geometry=None, frozen_norms=False):
+        """frozen_norms: the batch norms stay in evaluation mode, plain affine
+        maps of fixed statistics (a network started from folded weights)."""
         super().__init__()
+        self.frozen_norms = frozen_norms
         g = self.geometry = geometry or Geometry()
         h = len(g.shifts)
         self.low = max(0, -min(g.shifts))
@@ -101,6 +104,13 @@ class NoteModel(nn.Module):
         with torch.no_grad():  # start near the notes' rarity, so early steps are not wasted
             self.head.bias.zero_()
             self.head.bias[:len(OUTPUTS)] = torch.tensor([-4.0, -3.0, -4.0, 0.0])
+
+    def train(self, mode=True):
+        super().train(mode)
+        if self.frozen_norms:
+            for bn in (self.bn1, self.bn_a, self.bn_b, self.bn_d, self.bn_c):
+                bn.eval()
+        return self
 
     def stack(self, x):
         """(B, T, 252) -> (B, H, T, 252): channel h is x shifted down by the h-th harmonic's bins."""

@@ -211,6 +211,8 @@ def validate(model, recordings, limit=None):
     return max(scores, key=lambda s: s["note_f1"])
 
 
+# what a resumed run takes from its checkpoint rather than from the command line
+SETTINGS = ("batch", "length", "lr", "decay_from", "average", "onset_width", "dense", "pos_weight", "weights")
 REPO_CHECKPOINT = os.path.join(corpus_module.REPO, "training", "checkpoint", "note_model.pt")
 
 
@@ -233,8 +235,8 @@ class Average:
                 else:
                     self.state[k].copy_(v)
 
-    def model(self, geometry):
-        net = NoteModel(geometry).to(memory_format=torch.channels_last)
+    def model(self, geometry, frozen_norms=False):
+        net = NoteModel(geometry, frozen_norms).to(memory_format=torch.channels_last)
         net.load_state_dict({k: v.clone() for k, v in self.state.items()})
         return net
 
@@ -297,6 +299,9 @@ def main(argv=None):
     parser.add_argument("--pos-weight", type=float, nargs=2, default=[4.0, 1.5])
     parser.add_argument("--weights", type=float, nargs=3, default=[1.0, 1.0, 0.5],
                         help="loss weights of offset, velocity and family (onset and frame: 1)")
+    parser.add_argument("--init-from", default=None, metavar="V1_FILE",
+                        help="start a new run from a weights file of format version 1 (its notes as they are, "
+                             "the new outputs learnt on top), the batch norms held as fixed affine maps")
     parser.add_argument("--curve", action="store_true",
                         help="print the tuning-split check of every checkpoint of the run (--resume's) and stop")
     args = parser.parse_args(argv)
@@ -309,14 +314,23 @@ def main(argv=None):
     log_path = os.path.join(args.run, "log.jsonl")
 
     geometry = Geometry(c1=args.c1, c=args.c, m=args.m)
-    model = NoteModel(geometry).to(memory_format=torch.channels_last)
+    checkpoint = os.path.join(args.run, "checkpoint.pt")
+    source = checkpoint if os.path.exists(checkpoint) else args.resume if args.resume and os.path.exists(args.resume) else None
+    state = torch.load(source) if source else None
+    if state:  # a resumed run keeps the settings it was started with
+        for name, value in state.get("settings", {}).items():
+            setattr(args, name, value)
+    settings = {name: getattr(args, name) for name in SETTINGS}
+    init_from = state.get("init_from") if state else args.init_from
+    model = NoteModel(geometry, frozen_norms=bool(init_from)).to(memory_format=torch.channels_last)
+    if init_from and not state:
+        from .export import warm_start
+        warm_start(model, init_from)
+        print(f"started from the weights of {init_from}", flush=True)
     optimizer = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     average = Average(model, args.average)
     step, best, log = 0, None, []
-    checkpoint = os.path.join(args.run, "checkpoint.pt")
-    source = checkpoint if os.path.exists(checkpoint) else args.resume if args.resume and os.path.exists(args.resume) else None
     if source:
-        state = torch.load(source)
         if state["geometry"] != geometry.as_dict():
             sys.exit(f"{source}: geometry {state['geometry']} differs from the options; use another --run")
         if state.get("seed", args.seed) != args.seed or state.get("steps", args.steps) != args.steps:
@@ -363,7 +377,7 @@ def main(argv=None):
                   f"offset {mean[3]:.4f} velocity {mean[4]:.4f} family {mean[5]:.4f}) lr {lr:.2e} "
                   f"{time.time() - start_time:.0f} s", flush=True)
         if step % args.checkpoint_every == 0 or step == stop:
-            scores = validate(average.model(geometry), check, args.check_pieces)
+            scores = validate(average.model(geometry, bool(init_from)), check, args.check_pieces)
             entry = {"step": step, "seconds": before + round(time.time() - start_time), **scores}
             log.append(entry)
             with open(log_path, "a") as f:
@@ -377,7 +391,7 @@ def main(argv=None):
                                                          "step": step})
             state = {"model": model.state_dict(), "optimizer": optimizer.state_dict(), "average": average.state,
                      "step": step, "geometry": geometry.as_dict(), "best": best, "log": log,
-                     "seed": args.seed, "steps": args.steps}
+                     "seed": args.seed, "steps": args.steps, "init_from": init_from, "settings": settings}
             save(checkpoint, state)
             if args.resume:
                 save(args.resume, state)

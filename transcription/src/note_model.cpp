@@ -522,7 +522,11 @@ std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions&
         const float* f = p.family.data() + at(u, k) * kFamilyCount;
         for (int j = 0; j < kFamilyCount; ++j) chance[static_cast<std::size_t>(j)] += f[j];
       }
-      const int family = static_cast<int>(std::max_element(chance.begin(), chance.end()) - chance.begin());
+      // Chances all alike (weights without a family output) name no family.
+      const auto [least, most] = std::minmax_element(chance.begin(), chance.end());
+      const int family = *most - *least > 1e-6f * static_cast<float>(t - t0)
+                             ? static_cast<int>(most - chance.begin())
+                             : -1;
       found.push_back({t0, t, k, p.velocity[at(t0, k)], confidence, family});
     }
   }

@@ -118,7 +118,8 @@ class NoteModel {
 // note); notes shorter than minFrames or less confident than minConfidence
 // are dropped. Velocity: 1 + 126 x the velocity posterior at the onset,
 // rounded; confidence: the onset posterior there; family: the family of
-// the highest chance summed over the note's frames. Sorted by onset, then
+// the highest chance summed over the note's frames (-1 where all are
+// alike, as for weights without a family output). Sorted by onset, then
 // pitch; cents are left 0 (MeasureCents). Values that are not finite are
 // handled as DecodeStats says and counted there when `stats` is given.
 // Throws std::invalid_argument when a posterior does not hold frames x 84
