@@ -53,14 +53,18 @@ std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOption
   return notes;
 }
 
-Spectrum AnalysisPlane(const Recording& recording, const TranscriptionOptions& options) {
-  ValidateOptions(options);
+Spectrum AnalysisPlane(const Recording& recording, const TranscriptionOptions& given) {
+  ValidateOptions(given);
+  TranscriptionOptions options = given;
+  options.threads = ResolvedThreads(given);
   return AnalyseRecording(recording, options, {});
 }
 
 Posteriors NotePosteriors(const std::uint16_t* plane, int frames, const TranscriptionOptions& options) {
-  if (options.noteModel.empty()) return BuiltInNoteModel().Run(plane, frames, NoteModel::kBins, options.threads);
-  return LoadNoteModel(options.noteModel).Run(plane, frames, NoteModel::kBins, options.threads);
+  ValidateOptions(options);
+  const int threads = ResolvedThreads(options);
+  if (options.noteModel.empty()) return BuiltInNoteModel().Run(plane, frames, NoteModel::kBins, threads);
+  return LoadNoteModel(options.noteModel).Run(plane, frames, NoteModel::kBins, threads);
 }
 
 std::vector<Note> DecodePosteriors(const Posteriors& posteriors, const std::uint16_t* plane,
@@ -86,12 +90,6 @@ DecodeOptions DecodeOptionsOf(const TranscriptionOptions& options) {
   decode.offsetThreshold = static_cast<float>(options.offsetThreshold);
   decode.minConfidence = static_cast<float>(options.minConfidence);
   return decode;
-}
-
-NoteStageInfo CheckNoteStage(const TranscriptionOptions& options) {
-  if (options.noteMethod != TranscriptionOptions::NoteMethod::Model) return {"spectral", "", "", ""};
-  if (options.noteModel.empty()) return DescribeNoteModel(BuiltInNoteModel(), "built-in");
-  return DescribeNoteModel(LoadNoteModel(options.noteModel), options.noteModel);
 }
 
 NoteStageInfo DescribeNoteModel(const NoteModel& model, const std::string& source) {

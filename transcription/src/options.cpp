@@ -108,7 +108,7 @@ std::vector<OptionInfo> BuildTable() {
       Choice("tracks", &O::tracks, {"family", "one"},
              "the MIDI file's note tracks: one per instrument family of the model's notes, or one"),
       Path("noteModel", &O::noteModel, "model: a weights file to use instead of the built-in weights"),
-      Integer("threads", &O::threads, 1, 1024, "worker threads; the result does not depend on them"),
+      Integer("threads", &O::threads, 1, 1024, "worker threads, shared by everything a run transcribes at once; the result does not depend on them"),
   };
   for (OptionInfo& o : table) {
     if (o.id == "offsetThreshold") o.lowOpen = true;  // at 0 every frame would end a note
