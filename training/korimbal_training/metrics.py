@@ -35,6 +35,20 @@ LEVELS = ["1", "2", "3", "4-5", "6-9", "10+"]
 LENGTHS = ["< 100 ms", "100-300 ms", "0.3-1 s", "1 s and more"]
 
 
+WRONG = ["octave", "twelfth", "same pitch", "other interval", "nothing sounds"]
+
+
+def wrong_kind(estimate, sounding):
+    """What a wrong note is beside the reference notes sounding at its onset: an
+    octave (or two) or a twelfth from one of them, one of their pitches (an
+    attack picked twice or a note struck late), another interval, or alone."""
+    if not sounding:
+        return "nothing sounds"
+    gaps = {abs(int(estimate[2]) - int(r[2])) for r in sounding}
+    return ("same pitch" if 0 in gaps else "octave" if gaps & {12, 24, 36} else
+            "twelfth" if gaps & {19, 31} else "other interval")
+
+
 def length_name(seconds):
     return LENGTHS[0] if seconds < 0.1 else LENGTHS[1] if seconds < 0.3 else LENGTHS[2] if seconds < 1 else LENGTHS[3]
 
@@ -80,6 +94,7 @@ class Totals:
         self.family_right = self.family_judged = 0
         self.velocities = []  # (estimated, MIDI) of matched notes
         self.within = []  # (correlation, matched notes) of each recording's matched notes
+        self.wrong = {k: 0 for k in WRONG}  # unmatched estimates by their interval to a sounding note
 
     def add(self, reference, estimate, families=True):
         """reference: rows (onset, offset, pitch, velocity, program, channel); estimate: (onset,
@@ -146,6 +161,7 @@ class Totals:
                     self.family_right += e[6] == family
             else:
                 length = length_name(e[1] - e[0])
+                self.wrong[wrong_kind(e, [reference[k] for k in now])] += 1
                 if len(now):
                     nearest = now[np.argmin([abs(reference[k][2] - e[2]) for k in now])]
                     family = FAMILIES[family_of_program(reference[nearest][4])]
@@ -183,6 +199,8 @@ class Totals:
         v = np.array(self.velocities, float).reshape(-1, 2)
         out["velocity_correlation"] = round(float(np.corrcoef(v[:, 0], v[:, 1])[0, 1]), 4) \
             if len(v) > 2 and v[:, 0].std() > 0 and v[:, 1].std() > 0 else None
+        total = sum(self.wrong.values())
+        out["wrong"] = {k: round(v / total, 4) for k, v in self.wrong.items()} if total else {}
         w = np.array(self.within, float).reshape(-1, 2)
         out["velocity_correlation_within"] = round(float(np.average(w[:, 0], weights=w[:, 1])), 4) \
             if len(w) else None
