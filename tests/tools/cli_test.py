@@ -187,7 +187,7 @@ class CommandLine(unittest.TestCase):
                                              "minBpm": 40.0, "maxBpm": 250.0, "bpmHint": 0.0,
                                              "noteMethod": "model", "onsetThreshold": 0.3,
                                              "frameThreshold": 0.3, "offsetThreshold": 0.5,
-                                             "minConfidence": 0.0, "tracks": "family"})
+                                             "minConfidence": 0.0, "tracks": "one"})
         # The notes come from the built-in note model, named with its checksum.
         self.assertEqual(report["noteMethod"], "model")
         self.assertEqual(report["noteModel"]["weights"], "built-in")
@@ -198,7 +198,9 @@ class CommandLine(unittest.TestCase):
             self.assertLess(note["onset"], note["offset"])
             self.assertTrue(0 <= note["pitch"] < 128 and 1 <= note["velocity"] <= 127)
             self.assertTrue(0 <= note["confidence"] <= 1 and -50 <= note["cents"] <= 50)
-            self.assertIn(note["family"], ["bass", "keys", "guitar", "strings", "brass", "winds", "synth", "other"])
+            # null where the weights have no family output
+            self.assertIn(note["family"], ["bass", "keys", "guitar", "strings", "brass", "winds", "synth", "other",
+                                           None])
         chords = report["chords"]
         labels = [c["label"] for c in chords]
         for label in labels:
@@ -227,28 +229,31 @@ class CommandLine(unittest.TestCase):
             report = json.load(f)
         names = [m.name for _, m in meta if m.type == "track_name"]
         self.assertEqual(names, ["korimbal transcription"])
-        # A track per instrument family of the notes, in the families' order,
-        # on its own channel with the family's General MIDI program.
+        # By default all notes in one track; with --tracks family a track per
+        # instrument family of the notes, in the families' order, on its own
+        # channel with the family's General MIDI program.
+        self.assertEqual([[m.name for m in t if m.type == "track_name"] for t in song.tracks[1:]], [["notes"]])
+        by_family = run("transcribe", self.wav, "-o", os.path.join(self.dir, "family"), "--format", "mid",
+                        "--tracks", "family", "--quiet")
+        self.assertEqual(by_family.returncode, 0, by_family.stderr)
         families = ["bass", "keys", "guitar", "strings", "brass", "winds", "synth", "other"]
         programs = {"bass": 33, "keys": 0, "guitar": 25, "strings": 48, "brass": 61, "winds": 73, "synth": 81,
                     "other": 0}
         present = [f for f in families if any(n["family"] == f for n in report["notes"])]
+        if any(n["family"] is None for n in report["notes"]):
+            present = ["notes"]  # weights without families: one track, as with --tracks one
+            programs["notes"] = None
         tracks = {}
-        for track in song.tracks[1:]:
+        for track in mido.MidiFile(os.path.join(self.dir, "family", "example.mid")).tracks[1:]:
             name = next(m.name for m in track if m.type == "track_name")
             notes = [m for m in track if m.type == "note_on" and m.velocity > 0]
             tracks[name] = ({m.channel for m in notes}, [m.program for m in track if m.type == "program_change"],
                             len(notes))
         self.assertEqual(list(tracks), present)
         for name, (channels, program, count) in tracks.items():
-            self.assertEqual((channels, program), ({families.index(name)}, [programs[name]]), name)
+            if name != "notes":
+                self.assertEqual((channels, program), ({families.index(name)}, [programs[name]]), name)
         self.assertEqual(sum(count for *_, count in tracks.values()), len(report["notes"]))
-        # --tracks one: all of them in one track.
-        one = run("transcribe", self.wav, "-o", os.path.join(self.dir, "one"), "--format", "mid", "--tracks", "one",
-                  "--quiet")
-        self.assertEqual(one.returncode, 0, one.stderr)
-        single = mido.MidiFile(os.path.join(self.dir, "one", "example.mid"))
-        self.assertEqual([[m.name for m in t if m.type == "track_name"] for t in single.tracks[1:]], [["notes"]])
         # The metre's time signature from the first downbeat on; before it a
         # shorter bar of its own.
         signatures = [(t, m) for t, m in meta if m.type == "time_signature"]

@@ -1,5 +1,10 @@
-// The plain-text forms of a transcription, written out for a small one.
+// The plain-text forms of a transcription, written out for a small one, and
+// the MIDI song's note tracks.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "korimbal/transcription/writers.h"
 
@@ -30,6 +35,36 @@ TEST(TextWriters, WriteNotesChordsAndBeatsAsEvaluationToolsReadThem) {
   Transcription tuned = Small();
   tuned.options.a4Frequency = 432;
   EXPECT_EQ(NotesMirex(tuned).substr(0, 22), "0.2500\t0.7504\t432.000\n");
+}
+
+TEST(TranscriptionSong, ATrackPerFamilyOnItsChannelWithItsProgramOrOneTrack) {
+  Transcription t = Small();
+  // strings, bass, strings, keys: tracks in the families' order, bass first
+  t.notes = {{0.25, 0.5, 72, 90, 0.9, 0, 3}, {0.25, 1.0, 36, 80, 0.8, 0, 0}, {1.0, 1.5, 76, 70, 0.7, 0, 3},
+             {1.25, 1.5, 60, 60, 0.6, 0, 1}};
+  const struct {
+    TranscriptionOptions::Tracks tracks;
+    int unknownFamily;  // a note whose family is not known (-1: none)
+    std::vector<std::tuple<std::string, int, int, std::size_t>> expected;  // name, program, channel, notes
+  } cases[] = {
+      {TranscriptionOptions::Tracks::Family, -1, {{"bass", 33, 0, 1}, {"keys", 0, 1, 1}, {"strings", 48, 3, 2}}},
+      {TranscriptionOptions::Tracks::One, -1, {{"notes", -1, 0, 4}}},
+      {TranscriptionOptions::Tracks::Family, 2, {{"notes", -1, 0, 4}}},  // a note of no family: one track
+  };
+  for (const auto& c : cases) {
+    Transcription u = t;
+    u.options.tracks = c.tracks;
+    if (c.unknownFamily >= 0) u.notes[static_cast<std::size_t>(c.unknownFamily)].family = -1;
+    const MidiSong song = TranscriptionSong(u);
+    ASSERT_EQ(song.tracks.size(), c.expected.size());
+    for (std::size_t i = 0; i < song.tracks.size(); ++i) {
+      const auto& [name, program, channel, count] = c.expected[i];
+      EXPECT_EQ(song.tracks[i].name, name);
+      EXPECT_EQ(song.tracks[i].program, program) << name;
+      ASSERT_EQ(song.tracks[i].notes.size(), count) << name;
+      for (const MidiNote& n : song.tracks[i].notes) EXPECT_EQ(n.channel, channel) << name;
+    }
+  }
 }
 
 }  // namespace
