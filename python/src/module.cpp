@@ -481,4 +481,5 @@ PYBIND11_MODULE(_core, m) {
   korimbal::python::RegisterNotes(m);
   korimbal::python::RegisterEffects(m);
   korimbal::python::RegisterTranscription(m);
+  korimbal::python::RegisterBeats(m);
 }

@@ -142,6 +142,15 @@ tr::TranscriptionOptions OptionsOf(const py::kwargs& given) {
                                        : tr::TranscriptionOptions::NoteMethod::Spectral;
       continue;
     }
+    if (name == "beat_method") {
+      const std::string method = Text(value, "beat_method");
+      if (method != "model" && method != "onsets") {
+        Fail("beat_method must be 'model' or 'onsets', not '" + method + "'");
+      }
+      o.beatMethod = method == "model" ? tr::TranscriptionOptions::BeatMethod::Model
+                                       : tr::TranscriptionOptions::BeatMethod::Onsets;
+      continue;
+    }
     if (name == "note_model") {
       o.noteModel = PathOf(value);
       continue;

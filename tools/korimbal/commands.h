@@ -37,6 +37,7 @@ struct TranscribeCommand {
   std::string summary;              // summary.csv's path; empty: chosen by the run
   transcription::TranscriptionOptions settings;
   std::string noteMethod = "model";  // or "spectral": settings.noteMethod
+  std::string beatMethod = "model";  // or "onsets": settings.beatMethod
   bool threadsGiven = false;        // else the cores are divided among the jobs
   bool quiet = false;
 };

@@ -133,6 +133,10 @@ int main(int argc, char** argv) {
   transcribeApp->add_option("--note-method", transcribe.noteMethod,
                             "model: the learned note model; spectral: the library's note chain")
       ->check(CLI::IsMember({"model", "spectral"}))->capture_default_str();
+  transcribeApp->add_option("--beat-method", transcribe.beatMethod,
+                            "model: the learned beat model and a bar-pointer decoder; "
+                            "onsets: the onset curve's tempo and beat tracker")
+      ->check(CLI::IsMember({"model", "onsets"}))->capture_default_str();
   transcribeApp->add_option("--onset-threshold", ts.onsetThreshold,
                             "model: a note starts where its onset posterior peaks this high "
                             "(lower: more notes, more of them wrong)")

@@ -233,6 +233,8 @@ int RunTranscribe(const TranscribeCommand& command) {
   tr::TranscriptionOptions options = command.settings;
   options.noteMethod = command.noteMethod == "spectral" ? tr::TranscriptionOptions::NoteMethod::Spectral
                                                         : tr::TranscriptionOptions::NoteMethod::Model;
+  options.beatMethod = command.beatMethod == "onsets" ? tr::TranscriptionOptions::BeatMethod::Onsets
+                                                      : tr::TranscriptionOptions::BeatMethod::Model;
   options.Check();
   // The weights are read once, before any recording: a file that cannot be
   // used is the run's error, not every recording's.

@@ -37,7 +37,8 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
                     {"fps", o.framesPerSecond},    {"sensitivity", o.sensitivity},
                     {"polyphony", o.polyphony},    {"minBpm", o.minBpm},
                     {"maxBpm", o.maxBpm},          {"bpmHint", o.bpmHint},
-                    {"noteMethod", t.noteStage.method}};
+                    {"noteMethod", t.noteStage.method},
+                    {"beatMethod", o.beatMethod == TranscriptionOptions::BeatMethod::Model ? "model" : "onsets"}};
   if (t.noteStage.method == "model") {
     out["options"]["onsetThreshold"] = o.onsetThreshold;
     out["options"]["frameThreshold"] = o.frameThreshold;

@@ -38,6 +38,11 @@ struct TranscriptionOptions {
   double onsetThreshold = 0.3;   // model: a note starts at an onset posterior peak this high, (0, 1)
   double frameThreshold = 0.3;   // model: and lasts while its sounding posterior stays this high, (0, 1)
   std::string noteModel;         // model: a weights file; empty, the weights built in
+  // The beat stage: the learned beat model's activation decoded by a
+  // bar-pointer model (the default), or the onsets' tracker (the tempo's
+  // metrical level, beats by dynamic programming, the metre from accents).
+  enum class BeatMethod { Model, Onsets };
+  BeatMethod beatMethod = BeatMethod::Model;
 
   void Check() const;
 };
@@ -85,9 +90,10 @@ struct BeatGrid {
   int beatsPerBar = 4;         // the metre: 2, 3, 4, 5 or 6
   int beatUnit = 4;            // the time signature's denominator: 4, or 8 for six beats a bar
   int firstDownbeat = 0;       // index into beats of the first downbeat
-  double tempo = 0;            // bpm: the median beat interval's
+  double tempo = 0;            // bpm: the tempo that lasts longest
   std::vector<TempoCandidate> candidates;  // up to three, strongest first
-  double confidence = 0;       // 0 .. 1: how clearly the pulse and its level stand out
+  double confidence = 0;       // 0 .. 1: onsets: how clearly the pulse and its level stand
+                               // out; model: the mean beat activation at the beats
   double seconds = 0;          // the recording's length
 
   bool HasTempo() const { return !beats.empty(); }
