@@ -226,7 +226,7 @@ def transcribe(source: Union[PathLike, npt.ArrayLike], sample_rate: Optional[int
                a4: float = 440.0, lowest_note: int = 24, notes: int = 84, bins: int = 3,
                fps: int = 100, sensitivity: int = 25, polyphony: int = 6,
                min_bpm: float = 40.0, max_bpm: float = 250.0, bpm_hint: float = 0.0,
-               note_method: str = "model", onset_threshold: float = 0.3,
+               note_method: str = "model", beat_method: str = "model", onset_threshold: float = 0.3,
                frame_threshold: float = 0.3, note_model: Optional[PathLike] = None,
                threads: Optional[int] = None) -> _core.Transcription: ...
 

@@ -72,11 +72,11 @@ py::tuple BeatActivation(py::handle inputObject, const std::string& weights, int
 }  // namespace
 
 void RegisterBeats(py::module_& m) {
-  m.def("beat_model_input", &BeatModelInput, py::arg("plane"), py::arg("frames_per_second") = 100,
+  m.def("_beat_model_input", &BeatModelInput, py::arg("plane"), py::arg("frames_per_second") = 100,
         py::arg("lowest_note") = 24, py::arg("bins_per_semitone") = 3,
         "The beat model's input of a mix plane (frames x bins uint16): float32, 100 frames a second "
         "x 25 features (the onset curve, band fluxes, band levels), as the engine computes it.");
-  m.def("beat_activation", &BeatActivation, py::arg("input"), py::arg("weights") = "", py::arg("threads") = 1,
+  m.def("_beat_activation", &BeatActivation, py::arg("input"), py::arg("weights") = "", py::arg("threads") = 1,
         "The beat model's (beat, downbeat) probabilities per frame of beat_model_input's features, "
         "with the built-in weights or those of a file.");
 }

@@ -387,7 +387,8 @@ sample_rate  Hz, for an array source only.
 options      as the command line's, in snake case: a4=440.0, lowest_note=24,
              notes=84, bins=3, fps=100, sensitivity=25, polyphony=6,
              min_bpm=40.0, max_bpm=250.0, bpm_hint=0.0 (none),
-             note_method='model' (or 'spectral'), onset_threshold=0.3 and
+             note_method='model' (or 'spectral'), beat_method='model' (or
+             'onsets'), onset_threshold=0.3 and
              frame_threshold=0.3 (the model's decisions), note_model=None
              (a weights file; None, the weights built in), sensitivity and
              polyphony (the spectral chain's),

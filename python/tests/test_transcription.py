@@ -60,6 +60,9 @@ def test_transcribe_gives_the_command_lines_json_field_for_field(demo):
     assert result.warnings == cli["warnings"]
     assert result.note_method == cli["noteMethod"] == "model"
     assert result.note_model == cli["noteModel"]
+    onsets = korimbal.transcribe(wav, beat_method="onsets")
+    assert json.loads(onsets.to_json())["options"]["beatMethod"] == "onsets"
+    assert cli["options"]["beatMethod"] == "model" and len(onsets.beats) > 0
     spectral = korimbal.transcribe(wav, note_method="spectral")
     assert spectral.note_method == "spectral" and spectral.note_model is None
     assert len(spectral.notes) > 0
@@ -117,6 +120,7 @@ def test_refusals_name_what_is_wrong(tmp_path):
         (lambda: korimbal.transcribe(tone, 8000, min_bpm=300.0, max_bpm=100.0), ValueError, "bpm"),
         (lambda: korimbal.transcribe(tone, 8000, bpm_hint="fast"), TypeError, "bpm_hint"),
         (lambda: korimbal.transcribe(tone, 8000, note_method="neural"), ValueError, "note_method"),
+        (lambda: korimbal.transcribe(tone, 8000, beat_method="neural"), ValueError, "beat_method"),
         (lambda: korimbal.transcribe(tone, 8000, note_model=str(tmp_path / "none.knm")), ValueError,
          "none.knm"),
         (lambda: korimbal.transcribe(tone, 8000, bins=4), ValueError, "spectral"),

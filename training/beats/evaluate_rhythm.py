@@ -32,10 +32,17 @@ def transcribe(job):
     folder = os.path.join(out, method)
     os.makedirs(folder, exist_ok=True)
     if method == "essentia":
+        # the yardstick does not change: its figures are kept between runs
+        kept = os.path.join(folder, name + ".json")
+        if os.path.exists(kept):
+            with open(kept) as f:
+                return json.load(f)
         result = subprocess.run(["node", os.path.join(os.path.dirname(__file__), "essentia_rhythm.mjs"), wav],
                                 capture_output=True, text=True)
         if result.returncode != 0:
             raise RuntimeError(f"{name}: essentia: {result.stderr.strip()[-300:]}")
+        with open(kept, "w") as f:
+            f.write(result.stdout)
         return json.loads(result.stdout)
     result = subprocess.run([cli, "transcribe", wav, "-o", folder, "--quiet", "--threads", "1",
                              "--beat-method", method], capture_output=True, text=True)
@@ -150,6 +157,13 @@ def main(argv=None):
     table("All", "all", pieces, rows, methods)
     for key in args.by.split(","):
         table(f"By {key}", key, pieces, rows, methods)
+    if "model" in rows and "onsets" in rows:
+        worse = [(p["id"], rows["model"][i]["beatF"], rows["onsets"][i]["beatF"]) for i, p in enumerate(pieces)
+                 if rows["model"][i]["beatF"] < rows["onsets"][i]["beatF"] - 0.05]
+        print(f"\nPieces whose beat F with the model is more than 0.05 below the onsets' grid: {len(worse)} "
+              f"of {len(pieces)}")
+        for name, m, o in worse:
+            print(f"  {name}: model {m:.2f}, onsets {o:.2f}")
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"pieces": [p["id"] for p in pieces], "rows": rows}, f, indent=1)

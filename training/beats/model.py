@@ -1,5 +1,5 @@
 """The beat model: a temporal convolutional network over the engine's beat
-features (korimbal._core.beat_model_input), per frame a beat and a
+features (korimbal._core._beat_model_input), per frame a beat and a
 downbeat logit; and its weights file (docs/beat_model_format.md).
 
 The network: the features standardised, a convolution over three frames to

@@ -9,7 +9,7 @@ the random states, the best validation loss) is written every 100 steps to
 training/beats/checkpoint.pt, a small file kept in the repository, and the
 run continues from it; the best checkpoint by validation loss goes to
 training/beats/best.pt. The features are the engine's own
-(korimbal._core.beat_model_input), cached beside the corpus. Targets: 1 at
+(korimbal._core._beat_model_input), cached beside the corpus. Targets: 1 at
 the frame of each beat (downbeat), 0.5 at the frames either side."""
 import argparse
 import json
@@ -41,7 +41,7 @@ def features_of(corpus, piece):
     if os.path.exists(path):
         return np.load(path)
     plane = np.load(os.path.join(corpus, "pieces", piece["id"] + ".npz"))["plane"]
-    x = _core.beat_model_input(plane)
+    x = _core._beat_model_input(plane)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     np.save(path + ".part.npy", x)
     os.replace(path + ".part.npy", path)

@@ -54,8 +54,8 @@ double Infinity() { return std::numeric_limits<double>::infinity(); }
 struct Chain {
   int metre = 4;
   std::vector<int> tau, base, region;
-  std::vector<double> prior;  // per beat, of tempo j
-  std::vector<double> cost;   // (J x (2 R + 1)): moving from tempo j + d - R to tempo j
+  std::vector<float> prior;  // per beat, of tempo j
+  std::vector<float> cost;   // (J x (2 R + 1)): moving from tempo j + d - R to tempo j
   int states = 0;
   int J() const { return static_cast<int>(tau.size()); }
 };
@@ -75,17 +75,17 @@ Chain MakeChain(int metre, const BarPointerOptions& o) {
     c.states += metre * t;
     c.region.push_back(std::min(t, kBeatRegion));
     const double x = std::log(60 * kDecodedRate / t / centre) / width;
-    c.prior.push_back(-0.5 * x * x);
+    c.prior.push_back(static_cast<float>(-0.5 * x * x));
   }
   const int J = c.J();
-  c.cost.assign(static_cast<std::size_t>(J) * (2 * kTempoReach + 1), -Infinity());
+  c.cost.assign(static_cast<std::size_t>(J) * (2 * kTempoReach + 1), -std::numeric_limits<float>::infinity());
   for (int j = 0; j < J; ++j) {
     for (int d = -kTempoReach; d <= kTempoReach; ++d) {
       const int from = j + d;
       if (from < 0 || from >= J) continue;
       const double ratio = static_cast<double>(c.tau[static_cast<std::size_t>(j)]) / c.tau[static_cast<std::size_t>(from)];
       c.cost[static_cast<std::size_t>(j) * (2 * kTempoReach + 1) + static_cast<std::size_t>(d + kTempoReach)] =
-          -o.tempoChangeCost * std::abs(ratio - 1);
+          static_cast<float>(-o.tempoChangeCost * std::abs(ratio - 1));
     }
   }
   return c;
@@ -94,7 +94,7 @@ Chain MakeChain(int metre, const BarPointerOptions& o) {
 // Log-probabilities of one decoded frame: no beat, a beat that is no
 // downbeat, a downbeat.
 struct Observation {
-  double none, beat, down;
+  float none, beat, down;
 };
 
 std::vector<Observation> Observe(const BeatActivation& a) {
@@ -116,28 +116,29 @@ std::vector<Observation> Observe(const BeatActivation& a) {
 
 // One frame of the forward pass: `cur` from `prev`; the chosen tempo moves
 // at the beats' starts into `pointers` (metre x J values) when given.
-void Step(const Chain& c, const std::vector<double>& prev, std::vector<double>& cur, const Observation& o,
+void Step(const Chain& c, const std::vector<float>& prev, std::vector<float>& cur, const Observation& o,
           std::int8_t* pointers) {
   const int J = c.J(), m = c.metre;
   for (int j = 0; j < J; ++j) {
     const int tau = c.tau[static_cast<std::size_t>(j)], region = c.region[static_cast<std::size_t>(j)];
     for (int k = 0; k < m; ++k) {
       const int start = c.base[static_cast<std::size_t>(j)] + k * tau;
-      const double onset = k == 0 ? o.down : o.beat;
-      for (int p = 1; p < tau; ++p) {
-        cur[static_cast<std::size_t>(start + p)] = prev[static_cast<std::size_t>(start + p - 1)] + (p < region ? onset : o.none);
-      }
+      const float onset = k == 0 ? o.down : o.beat;
+      const float* from = prev.data() + start - 1;
+      float* to = cur.data() + start;
+      for (int p = 1; p < region; ++p) to[p] = from[p] + onset;
+      for (int p = std::max(1, region); p < tau; ++p) to[p] = from[p] + o.none;
       // The beat's start: from the last frame of the beat before, at this
       // tempo or a neighbouring one.
       const int before = (k + m - 1) % m;
-      double best = -Infinity();
+      float best = -std::numeric_limits<float>::infinity();
       int arg = 0;
       for (int d = -kTempoReach; d <= kTempoReach; ++d) {
-        const int from = j + d;
-        if (from < 0 || from >= J) continue;
-        const int ft = c.tau[static_cast<std::size_t>(from)];
-        const double v = prev[static_cast<std::size_t>(c.base[static_cast<std::size_t>(from)] + before * ft + ft - 1)] +
-                         c.cost[static_cast<std::size_t>(j) * (2 * kTempoReach + 1) + static_cast<std::size_t>(d + kTempoReach)];
+        const int j2 = j + d;
+        if (j2 < 0 || j2 >= J) continue;
+        const int ft = c.tau[static_cast<std::size_t>(j2)];
+        const float v = prev[static_cast<std::size_t>(c.base[static_cast<std::size_t>(j2)] + before * ft + ft - 1)] +
+                        c.cost[static_cast<std::size_t>(j) * (2 * kTempoReach + 1) + static_cast<std::size_t>(d + kTempoReach)];
         if (v > best) {
           best = v;
           arg = d;
@@ -149,8 +150,8 @@ void Step(const Chain& c, const std::vector<double>& prev, std::vector<double>& 
   }
 }
 
-void Initial(const Chain& c, std::vector<double>& scores, const Observation& o) {
-  scores.assign(static_cast<std::size_t>(c.states), 0.0);
+void Initial(const Chain& c, std::vector<float>& scores, const Observation& o) {
+  scores.assign(static_cast<std::size_t>(c.states), 0.0f);
   for (int j = 0; j < c.J(); ++j) {
     const int tau = c.tau[static_cast<std::size_t>(j)];
     for (int k = 0; k < c.metre; ++k) {
@@ -161,6 +162,13 @@ void Initial(const Chain& c, std::vector<double>& scores, const Observation& o) 
       }
     }
   }
+}
+
+// Subtracts the best score from every score; returns it.
+double Rebase(std::vector<float>& scores) {
+  const float best = *std::max_element(scores.begin(), scores.end());
+  for (float& v : scores) v -= best;
+  return best;
 }
 
 struct ChainPath {
@@ -178,34 +186,46 @@ ChainPath DecodeChain(const Chain& c, const std::vector<Observation>& obs, int K
   if (n == 0 || c.states == 0) return out;
   K = std::max(16, K);
   const int segments = (n + K - 1) / K;
-  std::vector<std::vector<double>> checkpoints(static_cast<std::size_t>(segments));
-  std::vector<double> prev, cur(static_cast<std::size_t>(c.states));
+  std::vector<std::vector<float>> checkpoints(static_cast<std::size_t>(segments));
+  std::vector<float> prev, cur(static_cast<std::size_t>(c.states));
   Initial(c, prev, obs[0]);
+  const int J = c.J();
+  const auto row = static_cast<std::size_t>(c.metre * J);
+  // The last stretch's back-pointers are kept on the way: it is the first
+  // the backtracking needs (and, for a recording of one stretch, the only one).
+  std::vector<std::int8_t> pointers(static_cast<std::size_t>(K) * row);
+  const int lastFirst = (segments - 1) * K;
+  double rebased = 0;
   for (int t = 1; t < n; ++t) {
-    if (t % K == 0) checkpoints[static_cast<std::size_t>(t / K)] = prev;
-    Step(c, prev, cur, obs[static_cast<std::size_t>(t)], nullptr);
+    if (t % K == 0) {
+      // Scores as differences from the best, so that floats keep their
+      // precision through a long recording; the same frames in both passes.
+      rebased += Rebase(prev);
+      checkpoints[static_cast<std::size_t>(t / K)] = prev;
+    }
+    Step(c, prev, cur, obs[static_cast<std::size_t>(t)],
+         t >= lastFirst ? pointers.data() + static_cast<std::size_t>(t - lastFirst) * row : nullptr);
     std::swap(prev, cur);
   }
   const auto last = static_cast<int>(std::max_element(prev.begin(), prev.end()) - prev.begin());
-  out.score = prev[static_cast<std::size_t>(last)] / n;
+  out.score = (prev[static_cast<std::size_t>(last)] + rebased) / n;
   // The state's tempo, beat and position.
   int j = static_cast<int>(std::upper_bound(c.base.begin(), c.base.end(), last) - c.base.begin()) - 1;
   int k = (last - c.base[static_cast<std::size_t>(j)]) / c.tau[static_cast<std::size_t>(j)];
   int p = (last - c.base[static_cast<std::size_t>(j)]) % c.tau[static_cast<std::size_t>(j)];
-  const int J = c.J();
-  std::vector<std::int8_t> pointers(static_cast<std::size_t>(K) * static_cast<std::size_t>(c.metre * J));
   std::vector<std::pair<int, bool>> beats;  // frame, downbeat; latest first
   for (int g = segments - 1; g >= 0; --g) {
     const int first = g * K, end = std::min(n, first + K);
-    if (g == 0) {
-      Initial(c, prev, obs[0]);
-    } else {
-      prev = checkpoints[static_cast<std::size_t>(g)];
-    }
-    for (int t = std::max(1, first); t < end; ++t) {
-      Step(c, prev, cur, obs[static_cast<std::size_t>(t)],
-           pointers.data() + static_cast<std::size_t>(t - first) * static_cast<std::size_t>(c.metre * J));
-      std::swap(prev, cur);
+    if (g < segments - 1) {
+      if (g == 0) {
+        Initial(c, prev, obs[0]);
+      } else {
+        prev = checkpoints[static_cast<std::size_t>(g)];
+      }
+      for (int t = std::max(1, first); t < end; ++t) {
+        Step(c, prev, cur, obs[static_cast<std::size_t>(t)], pointers.data() + static_cast<std::size_t>(t - first) * row);
+        std::swap(prev, cur);
+      }
     }
     checkpoints[static_cast<std::size_t>(g)].clear();
     checkpoints[static_cast<std::size_t>(g)].shrink_to_fit();
@@ -216,8 +236,7 @@ ChainPath DecodeChain(const Chain& c, const std::vector<Observation>& obs, int K
         --p;
         continue;
       }
-      const int d = pointers[static_cast<std::size_t>(t - first) * static_cast<std::size_t>(c.metre * J) +
-                             static_cast<std::size_t>(k * J + j)];
+      const int d = pointers[static_cast<std::size_t>(t - first) * row + static_cast<std::size_t>(k * J + j)];
       j += d;
       k = (k + c.metre - 1) % c.metre;
       p = c.tau[static_cast<std::size_t>(j)] - 1;

@@ -26,7 +26,9 @@ struct BarPointerOptions {
   double minBpm = 40, maxBpm = 250;
   double bpmHint = 0;               // 0, or a prior around this tempo
   double tempoChangeCost = 100;     // per beat: this times |ratio of beat lengths - 1|
-  int checkpointFrames = 4096;      // decoded frames between kept score vectors
+  // Decoded frames between kept score vectors, and so the back-pointers kept
+  // at once: 16384 frames (5.5 min) of up to 6 x 64 bytes, 6 MB a metre.
+  int checkpointFrames = 16384;
 };
 
 struct BarPointerPath {

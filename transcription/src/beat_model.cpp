@@ -101,11 +101,12 @@ struct BeatModel::Chunk {
   struct Rows {
     int lo = 0, hi = 0, width = 0;
     std::vector<float> data;
+    // Every row in [lo, hi) is written before it is read: no zeros needed.
     void Reset(int first, int last, int w) {
       lo = first;
       hi = std::max(first, last);
       width = w;
-      data.assign(static_cast<std::size_t>(hi - lo) * static_cast<std::size_t>(w), 0.0f);
+      data.resize(static_cast<std::size_t>(hi - lo) * static_cast<std::size_t>(w));
     }
     float* At(int t) { return data.data() + static_cast<std::size_t>(t - lo) * static_cast<std::size_t>(width); }
   };

@@ -49,7 +49,7 @@ struct BeatActivation {
 class BeatModel {
  public:
   static constexpr int kFramesPerSecond = 100;
-  static constexpr int kChunkFrames = 2048;
+  static constexpr int kChunkFrames = 8192;
 
   // Reads a weights file; throws BeatModelError naming the file when it is
   // missing, truncated, of another format version or geometry, or fails
