@@ -4,9 +4,11 @@
 Eight bars in 4/4 at 96 beats per minute in C major: a melody, chords and a
 bass line, each on its own track. korimbal's demo renders it with
 `korimbal synth` and transcribes the recording; the notes of this file are
-the reference that the transcription is scored against.
+the reference that the transcription is scored against. `--piece waltz`
+writes a second piece for the tests: eight bars of a waltz in G major, 3/4
+at 150 beats per minute after a one-beat pickup.
 
-usage: make_example_midi.py OUTPUT.mid [--tempo BPM] [--repeat N]
+usage: make_example_midi.py OUTPUT.mid [--piece example|waltz] [--tempo BPM] [--repeat N]
 """
 import argparse
 import struct
@@ -67,15 +69,53 @@ def notes(channel, items):
     return events
 
 
+# The waltz: (root, quality) per bar, I IV V7 I vi IV V7 I in G; the bass on
+# beat 1, the chord on beats 2 and 3, the melody from a pickup beat on.
+WALTZ_CHORDS = [(67, "maj"), (60, "maj"), (62, "7"), (67, "maj"),
+                (64, "min"), (60, "maj"), (62, "7"), (67, "maj")]
+WALTZ_TRIADS = {"maj": (0, 4, 7), "min": (0, 3, 7), "7": (0, 4, 10)}
+WALTZ_PICKUP = [(0, 1, 74)]
+WALTZ_MELODY = [
+    [(0, 2, 79), (2, 1, 78)],
+    [(0, 1, 76), (1, 1, 79), (2, 1, 76)],
+    [(0, 2, 78), (2, 1, 72)],
+    [(0, 2, 71), (2, 1, 74)],
+    [(0, 1, 79), (1, 1, 78), (2, 1, 76)],
+    [(0, 2, 76), (2, 1, 74)],
+    [(0, 1, 72), (1, 1, 69), (2, 1, 66)],
+    [(0, 3, 67)],
+]
+
+
+def waltz(repeat):
+    melody = [(beat, length, pitch, 100) for beat, length, pitch in WALTZ_PICKUP]
+    chords, bass = [], []
+    for r in range(repeat):
+        for bar in range(8):
+            at = 1 + (r * 8 + bar) * 3
+            for beat, length, pitch in WALTZ_MELODY[bar]:
+                melody.append((at + beat, length, pitch, 100))
+            root, quality = WALTZ_CHORDS[bar]
+            bass.append((at, 0.9, root - 24 if root < 64 else root - 36, 90))
+            for beat in (1, 2):
+                for step in WALTZ_TRIADS[quality]:
+                    chords.append((at + beat, 0.8, root - 12 + step, 70))
+    return melody, chords, bass
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("output")
-    parser.add_argument("--tempo", type=float, default=96.0)
+    parser.add_argument("--piece", choices=("example", "waltz"), default="example")
+    parser.add_argument("--tempo", type=float)
     parser.add_argument("--repeat", type=int, default=1)
     args = parser.parse_args()
+    waltzing = args.piece == "waltz"
+    if args.tempo is None:
+        args.tempo = 150.0 if waltzing else 96.0
 
     melody, chords, bass = [], [], []
-    for r in range(args.repeat):
+    for r in range(0 if waltzing else args.repeat):
         for bar in range(8):
             at = LEAD_IN + (r * 8 + bar) * 4
             for beat, length, pitch in MELODY[bar]:
@@ -88,8 +128,12 @@ def main():
                 pitch = root - 24 + (7 if beat % 2 else 0)
                 bass.append((at + beat, 0.9, pitch, 90))
 
+    if waltzing:
+        melody, chords, bass = waltz(args.repeat)
+
     us = int(round(60_000_000 / args.tempo))
-    tempo = [(0, 0, b"\xff\x58\x04\x04\x02\x18\x08"),
+    signature = b"\xff\x58\x04\x03\x02\x18\x08" if waltzing else b"\xff\x58\x04\x04\x02\x18\x08"
+    tempo = [(0, 0, signature),
              (0, 0, b"\xff\x51\x03" + us.to_bytes(3, "big"))]
     tracks = [track(tempo), track(notes(0, melody)), track(notes(1, chords)),
               track(notes(2, bass))]

@@ -142,3 +142,22 @@ def test_refusals_name_what_is_wrong(tmp_path):
     text.write_bytes(b"RIFF....WAVEjunk")
     with pytest.raises(ValueError, match="text.wav"):
         korimbal.transcribe(text)
+
+
+@pytest.mark.parametrize("writer", ["write_json", "write_midi", "write_png"])
+@pytest.mark.parametrize("where, error, code", [
+    ("missing/out", FileNotFoundError, 2),   # a folder that does not exist
+    ("/dev/full", OSError, 28),              # a full disk: "No space left on device"
+])
+def test_a_writer_that_cannot_write_raises_oserror_with_the_reason(tmp_path, writer, where,
+                                                                   error, code):
+    # The picture's writer runs without the GIL: its error must be raised
+    # with it held, never crash the interpreter.
+    tone = (8000 * np.sin(np.arange(8000) / 5)).astype(np.int16)
+    result = korimbal.transcribe(tone, 8000, threads=1)
+    path = where if where.startswith("/") else str(tmp_path / where)
+    with pytest.raises(error) as raised:
+        getattr(result, writer)(path)
+    assert raised.value.errno == code
+    assert raised.value.filename == path
+    assert os.strerror(code) in str(raised.value)

@@ -238,20 +238,28 @@ class CommandLine(unittest.TestCase):
                     last, tempo = t, m.tempo
             return now + mido.tick2second(target - last, song.ticks_per_beat, tempo)
         self.assertEqual(song.ticks_per_beat, 960)
-        self.assertAlmostEqual(seconds_at(first_bar_tick), report["downbeat"], delta=0.002)
-        # No pickup tempo: every tempo within 5 % of the piece's.
-        for _, m in meta:
-            if m.type == "set_tempo":
-                self.assertAlmostEqual(mido.tempo2bpm(m.tempo) / report["tempo"], 1, delta=0.05)
-        keys = [m.key for _, m in meta if m.type == "key_signature"]
-        self.assertEqual(keys, ["C"])
-        # A marker where the chord changes, at its bar.
+        # The bar line within half a 64th of the downbeat (10 ms at 96 bpm).
+        self.assertAlmostEqual(seconds_at(first_bar_tick), report["downbeat"], delta=0.011)
+        # One tempo for the steady piece, its first bar's included.
+        tempos = [m for _, m in meta if m.type == "set_tempo"]
+        self.assertEqual(len(tempos), 1)
+        self.assertAlmostEqual(mido.tempo2bpm(tempos[0].tempo) / report["tempo"], 1, delta=0.01)
+        # The key and the time signatures in every track, where notation
+        # programs read them.
+        for track in song.tracks:
+            self.assertEqual([m.key for m in track if m.type == "key_signature"], ["C"])
+            self.assertEqual([(m.numerator, m.denominator) for m in track if m.type == "time_signature"],
+                             [(s.numerator, s.denominator) for _, s in signatures])
+        # A marker where the chord changes, on its bar line: the start or a
+        # whole number of bars after the first downbeat.
         labels = [c["label"] for c in report["chords"]]
         changes = [c for i, c in enumerate(report["chords"]) if i == 0 or c["label"] != labels[i - 1]]
         markers = [(t, m.text) for t, m in meta if m.type == "marker"]
         self.assertEqual([text for _, text in markers], [c["label"] for c in changes])
+        bar = 960 * 4 // signature.denominator * signature.numerator
         for (t, _), chord in zip(markers, changes):
-            self.assertAlmostEqual(seconds_at(t), chord["start"], delta=0.002)
+            self.assertTrue(t == 0 or (t >= first_bar_tick and (t - first_bar_tick) % bar == 0), t)
+            self.assertAlmostEqual(seconds_at(t), chord["start"], delta=0.012)
         # The notes, in seconds through the tempo map, are those of the JSON.
         now, sounding, notes = 0.0, {}, []
         for message in song:

@@ -25,7 +25,7 @@ std::pair<std::int64_t, std::int64_t> SoundingSpan(const Audio& audio) {
 
 TEST(RenderSong, NoteSoundsFromItsStartToItsEnd) {
   MidiSong song;  // 120 bpm, 960 ticks per quarter: a quarter is 0.5 s
-  song.notes = {{960, 1920, 69, 100, 0}};
+  song.tracks = {{"", -1, {{960, 1920, 69, 100, 0}}}};
   SynthOptions options;
   options.waveform = 3;
   const Audio audio = RenderSong(song, options);
@@ -38,7 +38,7 @@ TEST(RenderSong, NoteSoundsFromItsStartToItsEnd) {
 
 TEST(RenderSong, OverlappingNotesMixAndEveryNoteIsReleased) {
   MidiSong song;
-  song.notes = {{0, 960, 60, 100, 0}, {0, 960, 64, 100, 0}, {480, 1440, 67, 100, 0}};
+  song.tracks = {{"", -1, {{0, 960, 60, 100, 0}, {0, 960, 64, 100, 0}, {480, 1440, 67, 100, 0}}}};
   const Audio audio = RenderSong(song, SynthOptions{});
   const auto [first, end] = SoundingSpan(audio);
   EXPECT_GE(first, 0);
@@ -68,7 +68,7 @@ TEST(RenderSong, LengthsBeyondTheLimitsAreRefusedBeforeRendering) {
   };
   for (const Case& c : cases) {
     MidiSong song;
-    song.notes = c.notes;
+    song.tracks = {{"", -1, c.notes}};
     if (c.accepted) {
       EXPECT_NO_THROW(CheckRenderLength(song, "song.mid")) << c.what;
       continue;

@@ -1,6 +1,6 @@
 // Tracked beats in musical time: bars from the downbeats, a tempo map whose
 // seconds are the recording's, one tempo event per steady stretch, and a
-// shorter first bar instead of a pickup tempo.
+// shorter first bar at the piece's tempo.
 #include "beat_grid.h"
 
 #include <gtest/gtest.h>
@@ -77,15 +77,23 @@ TEST(TempoMap, TheTimeBeforeTheFirstDownbeatIsAShorterBarAtThePiecesTempo) {
       EXPECT_EQ(song.timeSignatures[i].numerator, c.signatures[i].numerator) << c.name;
       EXPECT_EQ(song.timeSignatures[i].denominator, c.signatures[i].denominator) << c.name;
     }
-    // The file's seconds are the recording's, and the first bar's tempo is
-    // within a 64th's rounding of the piece's.
-    for (double b : grid.beats) EXPECT_NEAR(song.Seconds(std::llround(map.Ticks(b))), b, 1e-3) << c.name;
+    // One tempo for the steady piece, its shorter first bar included: the
+    // piece's, within what the 64ths' rounding spreads over its 40 beats.
+    ASSERT_EQ(song.tempos.size(), 1u) << c.name;
     const double beatQuarters = c.beatsPerBar == 6 ? 0.5 : 1;
     const double pieceUs = 60e6 / c.bpm / beatQuarters;
-    EXPECT_NEAR(static_cast<double>(song.tempos.front().microsecondsPerQuarter) / pieceUs, 1, 0.04) << c.name;
-    // The bar line lies on the downbeat (or, where the first bar took a
-    // too short rest, within it).
-    EXPECT_NEAR(song.Seconds(c.downbeatTick), grid.Downbeat(), 0.006) << c.name;
+    EXPECT_NEAR(static_cast<double>(song.tempos.front().microsecondsPerQuarter) / pieceUs, 1, 0.002) << c.name;
+    // Every beat from the downbeat on lies on its beat's tick, at its own
+    // seconds at the last beat and within half a 64th before (a 64th is a
+    // sixteenth of a quarter).
+    const double halfSixtyFourth = pieceUs * 1e-6 / 32;
+    for (size_t k = static_cast<size_t>(c.firstDownbeat); k < grid.beats.size(); ++k) {
+      const std::int64_t tick = map.DownbeatTick() + static_cast<std::int64_t>(k - c.firstDownbeat) *
+                                                         (c.beatsPerBar == 6 ? 480 : 960);
+      const double tolerance = k + 1 == grid.beats.size() ? 1e-3 : halfSixtyFourth + 1e-6;
+      EXPECT_NEAR(song.Seconds(tick), grid.beats[k], tolerance) << c.name << " beat " << k;
+    }
+    EXPECT_NEAR(song.Seconds(c.downbeatTick), grid.Downbeat(), halfSixtyFourth + 1e-6) << c.name;
   }
 }
 
@@ -101,11 +109,11 @@ TEST(TempoMap, OneTempoEventWhereTheTempoChangesNotPerBeat) {
   grid.seconds = t;
   const TempoMap map(grid);
   const MidiSong& song = map.Song();
-  // The pickup bar, the first tempo, the second.
-  ASSERT_EQ(song.tempos.size(), 3u);
-  EXPECT_NEAR(60e6 / static_cast<double>(song.tempos[1].microsecondsPerQuarter), 100, 1);
-  EXPECT_NEAR(60e6 / static_cast<double>(song.tempos[2].microsecondsPerQuarter), 130, 1.5);
-  EXPECT_EQ(song.tempos[2].tick, map.DownbeatTick() + 16 * 960);
+  // The first tempo (the pickup's too), the second.
+  ASSERT_EQ(song.tempos.size(), 2u);
+  EXPECT_NEAR(60e6 / static_cast<double>(song.tempos[0].microsecondsPerQuarter), 100, 1);
+  EXPECT_NEAR(60e6 / static_cast<double>(song.tempos[1].microsecondsPerQuarter), 130, 1.5);
+  EXPECT_EQ(song.tempos[1].tick, map.DownbeatTick() + 16 * 960);
   for (double b : grid.beats) EXPECT_NEAR(song.Seconds(std::llround(map.Ticks(b))), b, 1e-3);
   // The library's pieces say what the MIDI file says.
   const std::vector<TempoSegment> pieces = map.LibraryPieces();
@@ -115,6 +123,36 @@ TEST(TempoMap, OneTempoEventWhereTheTempoChangesNotPerBeat) {
     EXPECT_NEAR(pieces[i].timeMs, song.Seconds(song.tempos[i].tick) * 1000, 1e-9);
     EXPECT_DOUBLE_EQ(pieces[i].slope, 960 * 1000.0 / static_cast<double>(song.tempos[i].microsecondsPerQuarter));
   }
+}
+
+TEST(TempoMap, AStrayLastBeatKeepsTheSteadyPiecesOneTempo) {
+  // 150 bpm in 3/4, beats off by up to 6 ms; the last beat, where the
+  // recording fades, 19 ms early: one tempo. The same last beats slowing to
+  // 120 bpm for two bars: a second tempo where the slowing starts.
+  for (const bool slowing : {false, true}) {
+    BeatGrid grid;
+    double t = 0.4;
+    for (int k = 0; k < 26; ++k) {
+      grid.beats.push_back(t + ((k * 7) % 5 - 2) * 0.003 - (k == 25 && !slowing ? 0.019 : 0));
+      t += 60.0 / (slowing && k >= 19 ? 120 : 150);
+    }
+    grid.beatsPerBar = 3;
+    grid.seconds = t;
+    const TempoMap map(grid);
+    EXPECT_EQ(map.Song().tempos.size(), slowing ? 2u : 1u) << slowing;
+  }
+}
+
+TEST(TempoMap, BarsBeginOnTheirBarLinesInTicks) {
+  // 3/4 at 120 with two beats before the downbeat (5/8 of lead-in), and the
+  // same from the first beat on.
+  const TempoMap lead(Steady(120, 0.25, 20, 3, 2));
+  EXPECT_EQ(lead.BarTick(0), 0);
+  EXPECT_EQ(lead.BarTick(1), 2400);
+  EXPECT_EQ(lead.BarTick(3), 2400 + 2 * 2880);
+  const TempoMap none(Steady(120, 0, 20, 3, 0));
+  EXPECT_EQ(none.BarTick(0), 0);
+  EXPECT_EQ(none.BarTick(2), 2 * 2880);
 }
 
 TEST(TempoMap, ARampGetsAFewTempoEventsThatKeepTheBeatsOnTheirTicks) {

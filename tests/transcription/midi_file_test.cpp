@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,15 +22,37 @@ void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-TEST(MidiFile, WritesAndReadsBackNotesTemposAndMeter) {
+// The MTrk chunks of a file, each its bytes after the chunk header.
+std::vector<std::vector<unsigned char>> TrackChunks(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::vector<unsigned char>> chunks;
+  for (size_t at = 14; at + 8 <= bytes.size();) {
+    const size_t length = static_cast<size_t>(bytes[at + 4]) << 24 | static_cast<size_t>(bytes[at + 5]) << 16 |
+                          static_cast<size_t>(bytes[at + 6]) << 8 | bytes[at + 7];
+    chunks.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+    at += 8 + length;
+  }
+  return chunks;
+}
+
+bool Holds(const std::vector<unsigned char>& chunk, const std::vector<unsigned char>& bytes) {
+  return std::search(chunk.begin(), chunk.end(), bytes.begin(), bytes.end()) != chunk.end();
+}
+
+TEST(MidiFile, WritesAndReadsBackTracksTemposAndMeter) {
   MidiSong song;
   song.ticksPerQuarter = 480;
   song.beatsPerBar = 3;
   song.tempos = {{0, 600000}, {1920, 400000}};
-  song.notes = {{0, 480, 60, 100, 0}, {480, 960, 64, 90, 0}, {480, 2400, 67, 1, 0}};
+  song.key = MidiKeySignature{1, false};  // G major
+  song.tracks = {{"melody", -1, {{0, 480, 60, 100, 0}, {480, 960, 64, 90, 0}, {480, 2400, 67, 1, 0}}},
+                 {"bass", 32, {{0, 1440, 36, 80, 1}}}};
   const std::string path = TempPath("roundtrip.mid");
   WriteMidiFile(path, song);
   const MidiSong back = ReadMidiFile(path);
+  const std::vector<std::vector<unsigned char>> chunks = TrackChunks(path);
   std::filesystem::remove(path);
 
   EXPECT_EQ(back.ticksPerQuarter, 480);
@@ -36,12 +60,30 @@ TEST(MidiFile, WritesAndReadsBackNotesTemposAndMeter) {
   ASSERT_EQ(back.tempos.size(), 2u);
   EXPECT_EQ(back.tempos[1].tick, 1920);
   EXPECT_EQ(back.tempos[1].microsecondsPerQuarter, 400000);
-  ASSERT_EQ(back.notes.size(), 3u);
-  EXPECT_EQ(back.notes[1].startTick, 480);
-  EXPECT_EQ(back.notes[1].endTick, 960);
-  EXPECT_EQ(back.notes[1].pitch, 64);
-  EXPECT_EQ(back.notes[1].velocity, 90);
-  EXPECT_EQ(back.notes[2].endTick, 2400);
+  ASSERT_EQ(back.tracks.size(), 2u);
+  EXPECT_EQ(back.tracks[0].name, "melody");
+  EXPECT_EQ(back.tracks[1].name, "bass");
+  const std::vector<MidiNote>& melody = back.tracks[0].notes;
+  ASSERT_EQ(melody.size(), 3u);
+  EXPECT_EQ(melody[1].startTick, 480);
+  EXPECT_EQ(melody[1].endTick, 960);
+  EXPECT_EQ(melody[1].pitch, 64);
+  EXPECT_EQ(melody[1].velocity, 90);
+  EXPECT_EQ(melody[2].endTick, 2400);
+  EXPECT_EQ(back.tracks[1].notes[0].channel, 1);
+  EXPECT_EQ(back.Notes().size(), 4u);
+  EXPECT_EQ(back.Notes()[1].pitch, 60);  // by start, then pitch: 36, 60, 64, 67
+  // The tempo track and both note tracks carry the time signature (3/4, 24
+  // clocks, 8 32nds) and the key (one sharp, major); the bass its program on
+  // its channel; only the tempo track the tempos.
+  ASSERT_EQ(chunks.size(), 3u);
+  for (const std::vector<unsigned char>& chunk : chunks) {
+    EXPECT_TRUE(Holds(chunk, {0xFF, 0x58, 0x04, 3, 2, 24, 8}));
+    EXPECT_TRUE(Holds(chunk, {0xFF, 0x59, 0x02, 1, 0}));
+  }
+  EXPECT_TRUE(Holds(chunks[0], {0xFF, 0x51, 0x03}));
+  EXPECT_FALSE(Holds(chunks[1], {0xFF, 0x51, 0x03}));
+  EXPECT_TRUE(Holds(chunks[2], {0xC1, 32}));
 }
 
 TEST(MidiFile, SecondsFollowTheTempoMap) {
@@ -88,10 +130,11 @@ TEST(MidiFile, NotesOfOneKeyEndFirstInFirstOut) {
   WriteBytes(path, bytes);
   const MidiSong song = ReadMidiFile(path);
   std::filesystem::remove(path);
-  ASSERT_EQ(song.notes.size(), 2u);
-  EXPECT_EQ(song.notes[0].endTick, 20);
-  EXPECT_EQ(song.notes[0].velocity, 100);
-  EXPECT_EQ(song.notes[1].endTick, 30);
+  const std::vector<MidiNote> notes = song.Notes();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].endTick, 20);
+  EXPECT_EQ(notes[0].velocity, 100);
+  EXPECT_EQ(notes[1].endTick, 30);
 }
 
 TEST(MidiFile, RefusesEndlessAndOversizedFilesWithoutReadingThemWhole) {
@@ -115,7 +158,7 @@ TEST(MidiFile, RefusesEndlessAndOversizedFilesWithoutReadingThemWhole) {
   }
   bytes.resize(kMaxMidiBytes);  // at the limit: read, and found empty
   WriteBytes(path, bytes);
-  EXPECT_TRUE(ReadMidiFile(path).notes.empty());
+  EXPECT_TRUE(ReadMidiFile(path).tracks.empty());
   std::filesystem::remove(path);
 }
 
@@ -134,12 +177,13 @@ TEST(MidiFile, ReadsRunningStatusAndZeroVelocityNoteOffs) {
   WriteBytes(path, bytes);
   const MidiSong song = ReadMidiFile(path);
   std::filesystem::remove(path);
-  ASSERT_EQ(song.notes.size(), 2u);
-  EXPECT_EQ(song.notes[0].pitch, 60);
-  EXPECT_EQ(song.notes[0].endTick, 96);
-  EXPECT_EQ(song.notes[1].pitch, 64);
-  EXPECT_EQ(song.notes[1].velocity, 80);
-  EXPECT_EQ(song.notes[1].endTick, 144);
+  const std::vector<MidiNote> notes = song.Notes();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].pitch, 60);
+  EXPECT_EQ(notes[0].endTick, 96);
+  EXPECT_EQ(notes[1].pitch, 64);
+  EXPECT_EQ(notes[1].velocity, 80);
+  EXPECT_EQ(notes[1].endTick, 144);
 }
 
 TEST(MidiFile, RefusesTruncatedAndForeignFiles) {

@@ -37,14 +37,15 @@ std::FILE* SummaryStream(const std::string& output) {
 
 void RunSynth(const SynthCommand& command) {
   const MidiSong song = ReadMidiFile(command.input);
-  if (song.notes.empty()) throw InputError(command.input + ": the MIDI file holds no notes");
+  const std::size_t notes = song.Notes().size();
+  if (notes == 0) throw InputError(command.input + ": the MIDI file holds no notes");
   CheckRenderLength(song, command.input);
   OutputFile out(command.output, {command.input});
   const Audio audio = RenderSong(song, command.options);
   out.Write([&](const std::string& path) { WriteWav16(path, audio); });
   out.Commit();
   std::fprintf(SummaryStream(command.output), "%s: %zu notes, %.2f s at %d Hz\n",
-               command.output.c_str(), song.notes.size(), audio.seconds(), audio.sampleRate);
+               command.output.c_str(), notes, audio.seconds(), audio.sampleRate);
 }
 
 void RunScore(const ScoreCommand& command) {

@@ -8,8 +8,7 @@ namespace korimbal::cli {
 std::vector<NoteOnset> Onsets(const MidiSong& song) {
   const transcription::TempoClock clock(song);
   std::vector<NoteOnset> onsets;
-  onsets.reserve(song.notes.size());
-  for (const MidiNote& n : song.notes) onsets.push_back({clock.Seconds(n.startTick), n.pitch});
+  for (const MidiNote& n : song.Notes()) onsets.push_back({clock.Seconds(n.startTick), n.pitch});
   return onsets;
 }
 

@@ -36,7 +36,7 @@ void CheckRenderLength(const MidiSong& song, const std::string& name) {
   const transcription::TempoClock clock(song);
   double seconds = 0;
   double voiceSeconds = 0;
-  for (const MidiNote& n : song.notes) {
+  for (const MidiNote& n : song.Notes()) {
     const double end = clock.Seconds(n.endTick) + kVoiceTail;
     seconds = std::max(seconds, end);
     voiceSeconds += end - clock.Seconds(n.startTick);
@@ -65,7 +65,7 @@ Audio RenderSong(const MidiSong& song, const SynthOptions& options) {
 
   const transcription::TempoClock clock(song);
   std::vector<PendingNote> pending;
-  for (const MidiNote& n : song.notes) {
+  for (const MidiNote& n : song.Notes()) {
     const auto start = static_cast<std::int64_t>(std::llround(clock.Seconds(n.startTick) * rate));
     const auto end = static_cast<std::int64_t>(std::llround(clock.Seconds(n.endTick) * rate));
     // The synthesiser sounds a note 10 ms after its start time.

@@ -2,8 +2,10 @@
 // NAME.png and NAME.json (or the formats asked for), several at a time.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -231,11 +233,7 @@ void PrintSummary(const Outcome& o, const Job& job, const std::vector<const Form
 
 int RunTranscribe(const TranscribeCommand& command) {
   tr::TranscriptionOptions options = command.settings;
-  options.noteMethod = command.noteMethod == "spectral" ? tr::TranscriptionOptions::NoteMethod::Spectral
-                                                        : tr::TranscriptionOptions::NoteMethod::Model;
-  options.beatMethod = command.beatMethod == "onsets" ? tr::TranscriptionOptions::BeatMethod::Onsets
-                                                      : tr::TranscriptionOptions::BeatMethod::Model;
-  options.Check();
+  tr::ValidateOptions(options);
   // The weights are read once, before any recording: a file that cannot be
   // used is the run's error, not every recording's.
   tr::CheckNoteStage(options);
@@ -264,7 +262,7 @@ int RunTranscribe(const TranscribeCommand& command) {
 
   // The cores divided among the recordings that run at once.
   const int jobsAtOnce = std::clamp<int>(command.jobs, 1, static_cast<int>(jobs.size()));
-  if (!command.threadsGiven) {
+  if (options.threads == 0) {
     options.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / jobsAtOnce);
   }
 
@@ -296,8 +294,10 @@ int RunTranscribe(const TranscribeCommand& command) {
           const tr::Transcription t = TranscribeFile(job.input, options, analysis);
           if (toStdout) {
             const std::string text = Text(*formats[0], t, job.input);
+            errno = 0;
             if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-              throw OutputError("standard output: write error");
+              throw OutputError(std::string("standard output: cannot write: ") +
+                                (errno != 0 ? std::strerror(errno) : "write error"));
             }
           } else {
             WriteOutputs(job, formats, t);

@@ -21,26 +21,39 @@ struct Anchor {
   std::int64_t tick;
 };
 
+// Whether the beats from i to k lie within `slack` tolerances of the line
+// from the beat at i to the beat at k.
+bool Steady(const std::vector<double>& beats, size_t i, size_t k, double slack) {
+  const double step = (beats[k] - beats[i]) / static_cast<double>(k - i);
+  const double tolerance = slack * std::max(kSteadySeconds, kSteadyBeats * step);
+  for (size_t m = i + 1; m < k; ++m) {
+    if (std::abs(beats[i] + step * static_cast<double>(m - i) - beats[m]) > tolerance) return false;
+  }
+  return true;
+}
+
 // The beats from `first` on, cut into stretches of a steady tempo: the
-// indices where a stretch ends.
-std::vector<size_t> SteadyStretches(const std::vector<double>& beats, size_t first) {
+// indices where a stretch ends. A stretch of less than a bar (the last
+// beats of a piece, where the tracker has little to go on) joins its
+// neighbour where the two together stay within twice the tolerance, so that
+// a steady piece keeps one tempo.
+std::vector<size_t> SteadyStretches(const std::vector<double>& beats, size_t first, size_t bar) {
   std::vector<size_t> ends;
   size_t i = first;
   while (i + 1 < beats.size()) {
     size_t j = i + 1;
-    while (j + 1 < beats.size()) {
-      const size_t k = j + 1;
-      const double step = (beats[k] - beats[i]) / static_cast<double>(k - i);
-      const double tolerance = std::max(kSteadySeconds, kSteadyBeats * step);
-      bool steady = true;
-      for (size_t m = i + 1; m < k && steady; ++m) {
-        steady = std::abs(beats[i] + step * static_cast<double>(m - i) - beats[m]) <= tolerance;
-      }
-      if (!steady) break;
-      j = k;
-    }
+    while (j + 1 < beats.size() && Steady(beats, i, j + 1, 1)) ++j;
     ends.push_back(j);
     i = j;
+  }
+  for (size_t s = 0; s + 1 < ends.size();) {
+    const size_t from = s == 0 ? first : ends[s - 1];
+    const bool shortStretch = ends[s] - from < bar || ends[s + 1] - ends[s] < bar;
+    if (shortStretch && Steady(beats, from, ends[s + 1], 2)) {
+      ends.erase(ends.begin() + static_cast<std::ptrdiff_t>(s));
+    } else {
+      ++s;
+    }
   }
   return ends;
 }
@@ -82,15 +95,18 @@ TempoMap::TempoMap(const BeatGrid& grid) {
     song_.beatsPerBar = 4;
     song_.tempos.push_back({0, 500000});
     song_.timeSignatures.push_back({0, 4, 4});
+    barTicks_ = 4 * kTicksPerQuarter;
     return;
   }
   const auto first = static_cast<size_t>(std::clamp<int>(grid.firstDownbeat, 0, static_cast<int>(beats.size()) - 2));
   const std::int64_t beatTicks = kTicksPerQuarter * 4 / grid.beatUnit;
-  const std::vector<size_t> ends = SteadyStretches(beats, first);
+  barTicks_ = beatTicks * grid.beatsPerBar;
+  const std::vector<size_t> ends =
+      SteadyStretches(beats, first, static_cast<size_t>(std::max(1, grid.beatsPerBar)));
   const double beat = (beats[ends[0]] - beats[first]) / static_cast<double>(ends[0] - first);
 
   // Before the first downbeat: whole bars at the first tempo and, ahead of
-  // them, a shorter bar of 32nds.
+  // them, a shorter bar of 64ths.
   const double downbeat = beats[first];
   const double bar = beat * grid.beatsPerBar;
   const auto wholeBars = static_cast<std::int64_t>(std::floor(downbeat / bar + 1e-6));
@@ -99,9 +115,7 @@ TempoMap::TempoMap(const BeatGrid& grid) {
   std::int64_t pickup = std::lround(rest / unit);
   if (pickup < kShortestPickup) pickup = 0;
   const std::int64_t pickupTicks = pickup * kTicksPerQuarter * 4 / kPickupDenominator;
-  std::vector<Anchor> anchors = {{0, 0}};
   if (pickup > 0) {
-    anchors.push_back({rest, pickupTicks});
     std::int64_t numerator = pickup;
     int denominator = kPickupDenominator;
     while (numerator % 2 == 0 && denominator > 4) {
@@ -110,12 +124,16 @@ TempoMap::TempoMap(const BeatGrid& grid) {
     }
     song_.timeSignatures.push_back({0, static_cast<int>(numerator), denominator});
   }
-  downbeatTick_ = pickupTicks + wholeBars * grid.beatsPerBar * beatTicks;
+  leadIn_ = grid.HasPickup();
+  downbeatTick_ = pickupTicks + wholeBars * barTicks_;
   song_.timeSignatures.push_back({pickupTicks, grid.beatsPerBar, grid.beatUnit});
-  // A rest too short for a bar of its own goes to the bars after it.
-  if (downbeatTick_ > anchors.back().tick) {
-    anchors.push_back({downbeat, downbeatTick_});
-  }
+
+  // One tempo from the start to the end of the first steady stretch: the
+  // shorter first bar and the bars before the downbeat keep the piece's
+  // tempo (a notation program shows one tempo mark), and what the 64ths'
+  // rounding leaves over is spread through the stretch, whose ends keep
+  // their seconds.
+  std::vector<Anchor> anchors = {{0, 0}};
   for (size_t end : ends) {
     anchors.push_back({beats[end], downbeatTick_ + static_cast<std::int64_t>(end - first) * beatTicks});
   }
@@ -127,6 +145,12 @@ TempoMap::TempoMap(const BeatGrid& grid) {
       song_.tempos.push_back({anchors[i].tick, us});
     }
   }
+}
+
+std::int64_t TempoMap::BarTick(std::size_t bar) const {
+  // With a time before the first downbeat, BeatGrid::Bars() begins with it.
+  if (!leadIn_) return downbeatTick_ + static_cast<std::int64_t>(bar) * barTicks_;
+  return bar == 0 ? 0 : downbeatTick_ + static_cast<std::int64_t>(bar - 1) * barTicks_;
 }
 
 std::vector<TempoSegment> TempoMap::LibraryPieces() const {

@@ -3,9 +3,9 @@
 // six-beat bars) and every downbeat a bar line. Tempo changes stand where
 // the beats' tempo changes: stretches of beats that lie within a small
 // tolerance of one steady tempo share one tempo event. The time before the
-// first downbeat is a shorter first bar (a time signature of 64ths) at the
-// first tempo, after as many whole bars as fit; without beats the map is
-// 120 bpm in 4/4.
+// first downbeat is a shorter first bar (a time signature of 64ths) and as
+// many whole bars as fit, all at the first stretch's tempo; without beats the
+// map is 120 bpm in 4/4.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,9 @@ class TempoMap {
   explicit TempoMap(const BeatGrid& grid);
   // The tick of the first downbeat.
   std::int64_t DownbeatTick() const { return downbeatTick_; }
+  // The tick where bar `bar` of BeatGrid::Bars() begins: a bar line, counted
+  // in ticks, never through the seconds.
+  std::int64_t BarTick(std::size_t bar) const;
   double Ticks(double seconds) const { return song_.Ticks(seconds); }
   // The map as the library's note table reads it.
   std::vector<TempoSegment> LibraryPieces() const;
@@ -35,6 +38,8 @@ class TempoMap {
  private:
   MidiSong song_;
   std::int64_t downbeatTick_ = 0;
+  std::int64_t barTicks_ = 4 * kTicksPerQuarter;
+  bool leadIn_ = false;  // the grid's bars begin with the time before the first downbeat
 };
 
 }  // namespace korimbal::transcription

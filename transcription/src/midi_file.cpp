@@ -4,8 +4,10 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <set>
 #include <tuple>
 
+#include "file_writing.h"
 #include "korimbal/transcription/errors.h"
 
 namespace korimbal::transcription {
@@ -107,7 +109,18 @@ void ReadRest(std::ifstream& in, std::vector<std::uint8_t>& data, const std::str
   if (in.bad()) throw InputError(path + ": read error");
 }
 
+bool ByStartAndPitch(const MidiNote& a, const MidiNote& b) {
+  return std::tie(a.startTick, a.pitch) < std::tie(b.startTick, b.pitch);
+}
+
 }  // namespace
+
+std::vector<MidiNote> MidiSong::Notes() const {
+  std::vector<MidiNote> notes;
+  for (const MidiTrack& t : tracks) notes.insert(notes.end(), t.notes.begin(), t.notes.end());
+  std::stable_sort(notes.begin(), notes.end(), ByStartAndPitch);
+  return notes;
+}
 
 TempoClock::TempoClock(const MidiSong& song) : song_(song) {
   secondsAt_.reserve(song.tempos.size());
@@ -123,21 +136,18 @@ TempoClock::TempoClock(const MidiSong& song) : song_(song) {
   }
 }
 
-double MidiSong::Ticks(double seconds) const {
-  double at = 0;  // seconds at `from`
-  std::int64_t from = 0;
-  std::int64_t usPerQuarter = 500000;
-  for (const MidiTempo& t : tempos) {
-    const double next = at + static_cast<double>(t.tick - from) *
-                                 static_cast<double>(usPerQuarter) * 1e-6 / ticksPerQuarter;
-    if (next >= seconds) break;
-    at = next;
-    from = t.tick;
-    usPerQuarter = t.microsecondsPerQuarter;
-  }
+double TempoClock::Ticks(double seconds) const {
+  // The tempo changes that lie before `seconds` apply.
+  const auto k = static_cast<std::size_t>(
+      std::lower_bound(secondsAt_.begin(), secondsAt_.end(), seconds) - secondsAt_.begin());
+  const double at = k > 0 ? secondsAt_[k - 1] : 0.0;
+  const std::int64_t from = k > 0 ? song_.tempos[k - 1].tick : 0;
+  const std::int64_t usPerQuarter = k > 0 ? song_.tempos[k - 1].microsecondsPerQuarter : 500000;
   return static_cast<double>(from) +
-         (seconds - at) * ticksPerQuarter / (static_cast<double>(usPerQuarter) * 1e-6);
+         (seconds - at) * song_.ticksPerQuarter / (static_cast<double>(usPerQuarter) * 1e-6);
 }
+
+double MidiSong::Ticks(double seconds) const { return TempoClock(*this).Ticks(seconds); }
 
 double TempoClock::Seconds(std::int64_t tick) const {
   // The tempo changes before `tick` apply.
@@ -172,49 +182,64 @@ std::uint8_t TimeSignatureExponent(int denominator) {
 }  // namespace
 
 void WriteMidiFile(const std::string& path, const MidiSong& song) {
-  std::vector<TrackEvent> tempo;
-  if (!song.name.empty()) tempo.push_back({0, 0, MetaText(0x03, song.name)});
-  std::vector<MidiTimeSignature> signatures = song.timeSignatures;
-  if (signatures.empty()) signatures.push_back({0, song.beatsPerBar, 4});
-  for (const MidiTimeSignature& t : signatures) {
+  // What every track repeats at its start: the time signatures and the key.
+  std::vector<TrackEvent> signatures;
+  std::vector<MidiTimeSignature> times = song.timeSignatures;
+  if (times.empty()) times.push_back({0, song.beatsPerBar, 4});
+  for (const MidiTimeSignature& t : times) {
     // 24 MIDI clocks per quarter note, whatever the beat; 8 32nds per quarter.
     const std::uint8_t exponent = TimeSignatureExponent(t.denominator);
     const auto clocks = static_cast<std::uint8_t>(std::clamp(96 >> exponent, 1, 255));
-    tempo.push_back({t.tick, 0, {0xFF, 0x58, 0x04, static_cast<std::uint8_t>(std::clamp(t.numerator, 1, 255)),
-                                 exponent, clocks, 8}});
+    signatures.push_back({t.tick, 0, {0xFF, 0x58, 0x04, static_cast<std::uint8_t>(std::clamp(t.numerator, 1, 255)),
+                                      exponent, clocks, 8}});
   }
   if (song.key) {
-    tempo.push_back({0, 0, {0xFF, 0x59, 0x02, static_cast<std::uint8_t>(std::clamp(song.key->sharps, -7, 7)),
-                            static_cast<std::uint8_t>(song.key->minor ? 1 : 0)}});
+    signatures.push_back({0, 0, {0xFF, 0x59, 0x02, static_cast<std::uint8_t>(std::clamp(song.key->sharps, -7, 7)),
+                                 static_cast<std::uint8_t>(song.key->minor ? 1 : 0)}});
   }
+  const auto named = [&](const std::string& name) {
+    std::vector<TrackEvent> events;
+    if (!name.empty()) events.push_back({0, 0, MetaText(0x03, name)});
+    events.insert(events.end(), signatures.begin(), signatures.end());
+    return events;
+  };
+
+  std::vector<TrackEvent> tempo = named(song.name);
   for (const MidiTempo& t : song.tempos) {
     const auto us = static_cast<std::uint32_t>(std::clamp<std::int64_t>(t.microsecondsPerQuarter, 1, 0xFFFFFF));
     tempo.push_back({t.tick, 0, {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(us >> 16),
                                  static_cast<std::uint8_t>(us >> 8), static_cast<std::uint8_t>(us)}});
   }
   for (const MidiMarker& m : song.markers) tempo.push_back({m.tick, 1, MetaText(0x06, m.text)});
-  std::vector<TrackEvent> notes;
-  if (!song.noteTrackName.empty()) notes.push_back({0, 0, MetaText(0x03, song.noteTrackName)});
-  for (const MidiNote& n : song.notes) {
-    const auto channel = static_cast<std::uint8_t>(n.channel & 15);
-    const auto pitch = static_cast<std::uint8_t>(std::clamp(n.pitch, 0, 127));
-    const auto velocity = static_cast<std::uint8_t>(std::clamp(n.velocity, 1, 127));
-    notes.push_back({n.startTick, 2, {static_cast<std::uint8_t>(0x90 | channel), pitch, velocity}});
-    notes.push_back({std::max(n.endTick, n.startTick), 1,
-                     {static_cast<std::uint8_t>(0x80 | channel), pitch, 0}});
+
+  std::vector<std::vector<std::uint8_t>> chunks = {Track(std::move(tempo))};
+  for (const MidiTrack& track : song.tracks) {
+    std::vector<TrackEvent> events = named(track.name);
+    if (track.program >= 0) {
+      std::set<int> channels;
+      for (const MidiNote& n : track.notes) channels.insert(n.channel & 15);
+      for (int channel : channels) {
+        events.push_back({0, 0, {static_cast<std::uint8_t>(0xC0 | channel),
+                                 static_cast<std::uint8_t>(std::clamp(track.program, 0, 127))}});
+      }
+    }
+    for (const MidiNote& n : track.notes) {
+      const auto channel = static_cast<std::uint8_t>(n.channel & 15);
+      const auto pitch = static_cast<std::uint8_t>(std::clamp(n.pitch, 0, 127));
+      const auto velocity = static_cast<std::uint8_t>(std::clamp(n.velocity, 1, 127));
+      events.push_back({n.startTick, 2, {static_cast<std::uint8_t>(0x90 | channel), pitch, velocity}});
+      events.push_back({std::max(n.endTick, n.startTick), 1,
+                        {static_cast<std::uint8_t>(0x80 | channel), pitch, 0}});
+    }
+    chunks.push_back(Track(std::move(events)));
   }
 
-  std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2};
+  std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+  PutBE(file, static_cast<std::uint32_t>(chunks.size()), 2);
   PutBE(file, static_cast<std::uint32_t>(song.ticksPerQuarter), 2);
-  const std::vector<std::uint8_t> t0 = Track(std::move(tempo));
-  const std::vector<std::uint8_t> t1 = Track(std::move(notes));
-  file.insert(file.end(), t0.begin(), t0.end());
-  file.insert(file.end(), t1.begin(), t1.end());
+  for (const std::vector<std::uint8_t>& chunk : chunks) file.insert(file.end(), chunk.begin(), chunk.end());
 
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  out.close();
-  if (!out) throw OutputError(path + ": write error");
+  WriteFileBytes(path, file.data(), file.size());
 }
 
 MidiSong ReadMidiFile(const std::string& path) {
@@ -251,6 +276,7 @@ MidiSong ReadMidiFile(const std::string& path) {
     const std::size_t end = r.at() + length;
     std::int64_t tick = 0;
     std::uint8_t status = 0;
+    MidiTrack track;
     // Sounding notes per (channel, pitch): their start ticks, oldest first.
     std::map<int, std::deque<std::pair<std::int64_t, int>>> open;
     while (r.at() < end) {
@@ -261,6 +287,8 @@ MidiSong ReadMidiFile(const std::string& path) {
         const std::uint32_t len = r.VarLen();
         if (type == 0x51 && len == 3) {
           tempoAt[tick] = r.BE(3);
+        } else if (type == 0x03 && track.name.empty()) {
+          for (std::uint32_t i = 0; i < len; ++i) track.name += static_cast<char>(r.Byte());
         } else if (type == 0x58 && len == 4) {
           song.beatsPerBar = std::max<int>(1, r.Byte());
           r.Skip(3);
@@ -293,21 +321,22 @@ MidiSong ReadMidiFile(const std::string& path) {
       } else if (!open[key].empty()) {
         const auto [start, velocity] = open[key].front();
         open[key].pop_front();
-        song.notes.push_back({start, tick, first & 0x7F, velocity, channel});
+        track.notes.push_back({start, tick, first & 0x7F, velocity, channel});
       }
     }
     // Notes never switched off end with their track.
     for (auto& [key, starts] : open) {
       for (const auto& [start, velocity] : starts) {
-        song.notes.push_back({start, tick, key % 128, velocity, key / 128});
+        track.notes.push_back({start, tick, key % 128, velocity, key / 128});
       }
+    }
+    if (!track.notes.empty()) {
+      std::sort(track.notes.begin(), track.notes.end(), ByStartAndPitch);
+      song.tracks.push_back(std::move(track));
     }
     r.Seek(end);
   }
   for (const auto& [tick, us] : tempoAt) song.tempos.push_back({tick, us});
-  std::sort(song.notes.begin(), song.notes.end(), [](const MidiNote& a, const MidiNote& b) {
-    return std::tie(a.startTick, a.pitch) < std::tie(b.startTick, b.pitch);
-  });
   return song;
 }
 

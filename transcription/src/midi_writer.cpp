@@ -1,4 +1,10 @@
+// The transcription as a Standard MIDI File that notation programs and DAWs
+// read alike: one tempo clock (the beat grid's tempo map) places the bar
+// lines, the chord markers and the notes, and the time and key signatures
+// stand in every track.
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "beat_grid.h"
 #include "korimbal/transcription/writers.h"
@@ -13,23 +19,47 @@ int SharpsOfMajor(int tonic) {
   return fifths > 6 ? fifths - 12 : fifths;
 }
 
+// A marker on the bar line of every bar whose chord differs from the bar
+// before; a bar of "N" (nothing sounds) carries none, and the chord after it
+// is marked again.
+std::vector<MidiMarker> ChordMarkers(const std::vector<ChordSpan>& chords, const TempoMap& map) {
+  std::vector<MidiMarker> markers;
+  std::string previous = "N";
+  for (std::size_t bar = 0; bar < chords.size(); ++bar) {
+    const std::string& label = chords[bar].label;
+    if (label != previous && label != "N") {
+      const std::int64_t tick = map.BarTick(bar);
+      // A bar of no length (a lead-in shorter than a 64th) yields its line.
+      if (!markers.empty() && markers.back().tick == tick) markers.pop_back();
+      markers.push_back({tick, label});
+    }
+    previous = label;
+  }
+  return markers;
+}
+
+// A track of notes on `channel`, their seconds read through the clock.
+MidiTrack NoteTrack(const std::string& name, const std::vector<Note>& notes,
+                    const TempoClock& clock, int channel) {
+  MidiTrack track{name, -1, {}};
+  track.notes.reserve(notes.size());
+  for (const Note& n : notes) {
+    track.notes.push_back(MidiNote{std::llround(clock.Ticks(n.onset)), std::llround(clock.Ticks(n.offset)),
+                                   n.pitch, n.velocity, channel});
+  }
+  return track;
+}
+
 }  // namespace
 
 MidiSong TranscriptionSong(const Transcription& t) {
-  MidiSong song = TempoMap(t.grid).Song();
+  const TempoMap map(t.grid);
+  MidiSong song = map.Song();
   song.name = "korimbal transcription";
-  song.noteTrackName = "notes";
   if (t.key) song.key = MidiKeySignature{SharpsOfMajor(t.key->MajorTonic()), t.key->minor};
-  // A marker where the chord changes.
-  for (const ChordSpan& c : t.chords) {
-    if (song.markers.empty() || song.markers.back().text != c.label) {
-      song.markers.push_back({std::llround(song.Ticks(c.start)), c.label});
-    }
-  }
-  for (const Note& n : t.notes) {
-    song.notes.push_back(MidiNote{std::llround(song.Ticks(n.onset)), std::llround(song.Ticks(n.offset)),
-                                  n.pitch, n.velocity, 0});
-  }
+  song.markers = ChordMarkers(t.chords, map);
+  const TempoClock clock(song);
+  song.tracks.push_back(NoteTrack("notes", t.notes, clock, 0));
   return song;
 }
 

@@ -26,7 +26,9 @@ std::vector<std::uint32_t> SpectrumPalette(bool blackKeys);
 // the scales.
 RgbImage RenderTranscription(const Transcription& transcription);
 
-// Writes an 8-bit RGB PNG. Throws OutputError.
+// An 8-bit RGB PNG of the image, in memory.
+std::vector<std::uint8_t> EncodePng(const RgbImage& image);
+// Writes it. Throws OutputError naming the path and the system's reason.
 void WritePng(const std::string& path, const RgbImage& image);
 
 }  // namespace korimbal::transcription

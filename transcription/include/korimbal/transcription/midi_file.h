@@ -41,6 +41,14 @@ struct MidiMarker {
   std::string text;
 };
 
+// A track of notes: its name, its General MIDI program (where given) and
+// its notes, each on its own channel.
+struct MidiTrack {
+  std::string name;     // written where given
+  int program = -1;     // 0 .. 127, written on the notes' channel; -1: none
+  std::vector<MidiNote> notes;
+};
+
 struct MidiSong {
   int ticksPerQuarter = 960;
   std::vector<MidiTempo> tempos;  // ascending ticks; empty means 120 bpm
@@ -49,9 +57,10 @@ struct MidiSong {
   std::optional<MidiKeySignature> key;            // written at tick 0 where given
   std::vector<MidiMarker> markers;                // on the tempo track
   std::string name;                               // the tempo track's name, where given
-  std::string noteTrackName;                      // the note track's name, where given
-  std::vector<MidiNote> notes;
+  std::vector<MidiTrack> tracks;                  // after the tempo track, in order
 
+  // The notes of every track, by start tick and pitch.
+  std::vector<MidiNote> Notes() const;
   // Seconds at a tick, through the tempo map (TempoClock for many ticks).
   double Seconds(std::int64_t tick) const;
   // The tick at a time in seconds, the inverse of Seconds() (not rounded).
@@ -65,6 +74,8 @@ class TempoClock {
  public:
   explicit TempoClock(const MidiSong& song);
   double Seconds(std::int64_t tick) const;
+  // The tick at a time in seconds (not rounded), as MidiSong::Ticks gives it.
+  double Ticks(double seconds) const;
 
  private:
   const MidiSong& song_;
@@ -75,11 +86,14 @@ class TempoClock {
 inline constexpr std::size_t kMaxMidiBytes = std::size_t{16} << 20;
 
 // Writes a format-1 file: a tempo track (name, time signatures, key
-// signature, tempos and markers) and one note track. Throws OutputError.
+// signature, tempos and markers), then each of the song's tracks with its
+// name, the time and key signatures again (notation programs read them from
+// the track they engrave), its program and its notes. Throws OutputError.
 void WriteMidiFile(const std::string& path, const MidiSong& song);
 
 // Reads a format-0 or format-1 file with a metrical time division: tempos
-// from any track, notes of every track and channel. The header is checked
+// from any track, and a MidiTrack of every track that holds notes (of any
+// channel). The header is checked
 // before the rest is read, and at most kMaxMidiBytes are. Throws InputError.
 MidiSong ReadMidiFile(const std::string& path);
 
