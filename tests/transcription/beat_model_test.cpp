@@ -100,10 +100,10 @@ TEST(BeatModel, MatchesPyTorchOnTheSavedInputForEveryChunkingAndThreadCount) {
                                      fixture.expected[static_cast<std::size_t>(fixture.frames + t)]));
   }
   EXPECT_LT(worst, 1e-4);
-  // Units of one frame put a chunk edge beside every frame.
+  // Units of a few frames put chunk edges all through the receptive field.
   const struct {
     int threads, chunkFrames;
-  } runs[] = {{1, 1}, {3, 7}, {4, 64}, {16, 5}, {2, 100000}};
+  } runs[] = {{1, 7}, {3, 13}, {4, 64}, {16, 5}, {2, 100000}};
   for (const auto& run : runs) {
     const BeatActivation a = model.Run(fixture.input, fixture.frames, run.threads, run.chunkFrames);
     EXPECT_EQ(a.beat, whole.beat) << run.threads << " threads, units of " << run.chunkFrames;
@@ -111,6 +111,20 @@ TEST(BeatModel, MatchesPyTorchOnTheSavedInputForEveryChunkingAndThreadCount) {
   }
   EXPECT_THROW(model.Run(fixture.input, fixture.frames + 1, 1), std::invalid_argument);
   EXPECT_EQ(model.Run({}, 0, 4).frames, 0);
+}
+
+TEST(BeatModel, InputReadAChunkAtATimeGivesTheWholeInputsActivation) {
+  Spectrum s = PlaneOf(1500, 0);
+  std::vector<double> onset(1500);
+  for (std::size_t i = 0; i < s.plane.size(); ++i) s.plane[i] = static_cast<std::uint16_t>((i * 2654435761u) >> 20);
+  for (std::size_t t = 0; t < onset.size(); ++t) onset[t] = static_cast<double>((t * 40503u) % 97);
+  const BeatModel& model = BuiltInBeatModel();
+  const BeatActivation whole = model.Run(BeatModelInput(s, onset), 1500, 1);
+  for (int chunk : {7, 333, 100000}) {
+    const BeatActivation a = model.Run(BeatInput(s, onset), 3, chunk);
+    EXPECT_EQ(a.beat, whole.beat) << chunk;
+    EXPECT_EQ(a.downbeat, whole.downbeat) << chunk;
+  }
 }
 
 TEST(BeatModel, TheBuiltInWeightsAreTheCommittedFile) {

@@ -25,14 +25,13 @@ const double kDecodedRate = static_cast<double>(BeatModel::kFramesPerSecond) / k
 constexpr double kTempoSpacing = 1.0;
 // A beat may move to a tempo state this many states either side.
 constexpr int kTempoReach = 2;
-// The first this many decoded frames of a beat are where it sounds (a
-// longer stretch would ask slow beats for more frames of activation than
-// the network gives a beat, and favour faster levels).
-const int kBeatRegion = static_cast<int>(Tune("KB_REGION", 1));
 constexpr float kLeast = 1e-4f;
 // A beat that the network also takes for a downbeat keeps this share of
 // its beat probability as the chance of a beat that is no downbeat.
 const float kLeastBeatShare = static_cast<float>(Tune("KB_SHARE", 0.1));
+// Each bar line costs this much: of two nested metres that fit alike
+// (2 and 4, 3 and 6) the longer bar wins.
+const float kBarCost = static_cast<float>(-Tune("KB_BAR", 0));
 // The chance of no beat in a frame is shared among this many frames.
 const float kNoBeatDivisor = static_cast<float>(Tune("KB_DIV", 15));
 // Tempo prior per beat: log-normal around 120 bpm this wide (in ln), or
@@ -53,7 +52,7 @@ double Infinity() { return std::numeric_limits<double>::infinity(); }
 // state base[j] + k * tau[j] + p.
 struct Chain {
   int metre = 4;
-  std::vector<int> tau, base, region;
+  std::vector<int> tau, base;
   std::vector<float> prior;  // per beat, of tempo j
   std::vector<float> cost;   // (J x (2 R + 1)): moving from tempo j + d - R to tempo j
   int states = 0;
@@ -73,7 +72,6 @@ Chain MakeChain(int metre, const BarPointerOptions& o) {
   for (int t : c.tau) {
     c.base.push_back(c.states);
     c.states += metre * t;
-    c.region.push_back(std::min(t, kBeatRegion));
     const double x = std::log(60 * kDecodedRate / t / centre) / width;
     c.prior.push_back(static_cast<float>(-0.5 * x * x));
   }
@@ -114,60 +112,78 @@ std::vector<Observation> Observe(const BeatActivation& a) {
   return out;
 }
 
-// One frame of the forward pass: `cur` from `prev`; the chosen tempo moves
-// at the beats' starts into `pointers` (metre x J values) when given.
-void Step(const Chain& c, const std::vector<float>& prev, std::vector<float>& cur, const Observation& o,
-          std::int8_t* pointers) {
+// The scores of a chain's states kept as rings: block (j, k), the k-th beat
+// at tempo j, has tau[j] slots, and slot t0 mod tau[j] holds the state of
+// the beat that started at frame t0 while it lasts. Inside a beat every
+// frame adds the same no-beat observation to every state, so a slot holds
+// its state's score less the sum A(t) of those observations up to the
+// frame: it changes only when a beat starts, and one frame's step is a
+// beat start's work for each block, not a state's.
+struct Rings {
+  std::vector<float> slots;  // c.states values
+  std::vector<float> next;   // metre x J: the starts of the frame being stepped
+  std::vector<int> slot;     // J: the frame's slot t mod tau[j] of each tempo
+};
+
+// Frame t: every block's beat start from the last frame of the beat before
+// (slot t mod tau of the block before, as it stood at t - 1), at this tempo
+// or a neighbouring one; the chosen tempo moves into `pointers` (metre x J
+// values) when given.
+void Step(const Chain& c, Rings& r, int t, const Observation& o, std::int8_t* pointers) {
   const int J = c.J(), m = c.metre;
-  for (int j = 0; j < J; ++j) {
-    const int tau = c.tau[static_cast<std::size_t>(j)], region = c.region[static_cast<std::size_t>(j)];
-    for (int k = 0; k < m; ++k) {
-      const int start = c.base[static_cast<std::size_t>(j)] + k * tau;
-      const float onset = k == 0 ? o.down : o.beat;
-      const float* from = prev.data() + start - 1;
-      float* to = cur.data() + start;
-      for (int p = 1; p < region; ++p) to[p] = from[p] + onset;
-      for (int p = std::max(1, region); p < tau; ++p) to[p] = from[p] + o.none;
-      // The beat's start: from the last frame of the beat before, at this
-      // tempo or a neighbouring one.
-      const int before = (k + m - 1) % m;
+  r.next.resize(static_cast<std::size_t>(m * J));
+  r.slot.resize(static_cast<std::size_t>(J));
+  for (int j = 0; j < J; ++j) r.slot[static_cast<std::size_t>(j)] = t % c.tau[static_cast<std::size_t>(j)];
+  for (int k = 0; k < m; ++k) {
+    const int before = (k + m - 1) % m;
+    // The start's observation, less the no-beat one that A(t) counts.
+    const float onset = (k == 0 ? o.down + kBarCost : o.beat) - o.none;
+    for (int j = 0; j < J; ++j) {
       float best = -std::numeric_limits<float>::infinity();
       int arg = 0;
       for (int d = -kTempoReach; d <= kTempoReach; ++d) {
         const int j2 = j + d;
         if (j2 < 0 || j2 >= J) continue;
         const int ft = c.tau[static_cast<std::size_t>(j2)];
-        const float v = prev[static_cast<std::size_t>(c.base[static_cast<std::size_t>(j2)] + before * ft + ft - 1)] +
+        const float v = r.slots[static_cast<std::size_t>(c.base[static_cast<std::size_t>(j2)] + before * ft +
+                                                         r.slot[static_cast<std::size_t>(j2)])] +
                         c.cost[static_cast<std::size_t>(j) * (2 * kTempoReach + 1) + static_cast<std::size_t>(d + kTempoReach)];
         if (v > best) {
           best = v;
           arg = d;
         }
       }
-      cur[static_cast<std::size_t>(start)] = best + c.prior[static_cast<std::size_t>(j)] + onset;
+      r.next[static_cast<std::size_t>(k * J + j)] = best + c.prior[static_cast<std::size_t>(j)] + onset;
       if (pointers != nullptr) pointers[k * J + j] = static_cast<std::int8_t>(arg);
     }
   }
-}
-
-void Initial(const Chain& c, std::vector<float>& scores, const Observation& o) {
-  scores.assign(static_cast<std::size_t>(c.states), 0.0f);
-  for (int j = 0; j < c.J(); ++j) {
-    const int tau = c.tau[static_cast<std::size_t>(j)];
-    for (int k = 0; k < c.metre; ++k) {
-      for (int p = 0; p < tau; ++p) {
-        const bool onset = p < c.region[static_cast<std::size_t>(j)];
-        scores[static_cast<std::size_t>(c.base[static_cast<std::size_t>(j)] + k * tau + p)] =
-            onset ? (k == 0 ? o.down : o.beat) : o.none;
-      }
+  for (int k = 0; k < m; ++k) {
+    for (int j = 0; j < J; ++j) {
+      const int tau = c.tau[static_cast<std::size_t>(j)];
+      r.slots[static_cast<std::size_t>(c.base[static_cast<std::size_t>(j)] + k * tau + r.slot[static_cast<std::size_t>(j)])] =
+          r.next[static_cast<std::size_t>(k * J + j)];
     }
   }
 }
 
-// Subtracts the best score from every score; returns it.
-double Rebase(std::vector<float>& scores) {
-  const float best = *std::max_element(scores.begin(), scores.end());
-  for (float& v : scores) v -= best;
+// Frame 0: every state may be where the path begins; a state p frames into
+// its beat is slot -p mod tau, and only the beats' starts observe a beat.
+void Initial(const Chain& c, Rings& r, const Observation& o) {
+  r.slots.assign(static_cast<std::size_t>(c.states), 0.0f);
+  for (int j = 0; j < c.J(); ++j) {
+    const int tau = c.tau[static_cast<std::size_t>(j)];
+    for (int k = 0; k < c.metre; ++k) {
+      r.slots[static_cast<std::size_t>(c.base[static_cast<std::size_t>(j)] + k * tau)] =
+          (k == 0 ? o.down + kBarCost : o.beat) - o.none;
+    }
+  }
+}
+
+// Subtracts the best slot from every slot, so that floats keep their
+// precision through a long recording; returns it.
+double Rebase(std::vector<float>& slots) {
+  const float best = *std::max_element(slots.begin(), slots.end());
+  for (float& v : slots) v -= best;
   return best;
 }
 
@@ -178,7 +194,7 @@ struct ChainPath {
 };
 
 // The Viterbi path of one chain with its scores kept at checkpoints only:
-// checkpoint g holds the scores of frame g K - 1, from which the
+// checkpoint g holds the rings after frame g K - 1, from which the
 // back-pointers of frames g K .. (g + 1) K - 1 are computed again.
 ChainPath DecodeChain(const Chain& c, const std::vector<Observation>& obs, int K) {
   ChainPath out;
@@ -186,61 +202,59 @@ ChainPath DecodeChain(const Chain& c, const std::vector<Observation>& obs, int K
   if (n == 0 || c.states == 0) return out;
   K = std::max(16, K);
   const int segments = (n + K - 1) / K;
-  std::vector<std::vector<float>> checkpoints(static_cast<std::size_t>(segments));
-  std::vector<float> prev, cur(static_cast<std::size_t>(c.states));
-  Initial(c, prev, obs[0]);
   const int J = c.J();
   const auto row = static_cast<std::size_t>(c.metre * J);
+  std::vector<std::vector<float>> checkpoints(static_cast<std::size_t>(segments));
+  Rings r;
+  Initial(c, r, obs[0]);
   // The last stretch's back-pointers are kept on the way: it is the first
   // the backtracking needs (and, for a recording of one stretch, the only one).
   std::vector<std::int8_t> pointers(static_cast<std::size_t>(K) * row);
   const int lastFirst = (segments - 1) * K;
+  double none = 0;  // A(n - 1), the no-beat observations' sum
+  for (int t = 0; t < n; ++t) none += obs[static_cast<std::size_t>(t)].none;
   double rebased = 0;
   for (int t = 1; t < n; ++t) {
     if (t % K == 0) {
-      // Scores as differences from the best, so that floats keep their
-      // precision through a long recording; the same frames in both passes.
-      rebased += Rebase(prev);
-      checkpoints[static_cast<std::size_t>(t / K)] = prev;
+      rebased += Rebase(r.slots);
+      checkpoints[static_cast<std::size_t>(t / K)] = r.slots;
     }
-    Step(c, prev, cur, obs[static_cast<std::size_t>(t)],
+    Step(c, r, t, obs[static_cast<std::size_t>(t)],
          t >= lastFirst ? pointers.data() + static_cast<std::size_t>(t - lastFirst) * row : nullptr);
-    std::swap(prev, cur);
   }
-  const auto last = static_cast<int>(std::max_element(prev.begin(), prev.end()) - prev.begin());
-  out.score = (prev[static_cast<std::size_t>(last)] + rebased) / n;
-  // The state's tempo, beat and position.
+  const auto last = static_cast<int>(std::max_element(r.slots.begin(), r.slots.end()) - r.slots.begin());
+  out.score = (r.slots[static_cast<std::size_t>(last)] + rebased + none) / n;
+  // The best state's tempo, beat, and the frame its beat started.
   int j = static_cast<int>(std::upper_bound(c.base.begin(), c.base.end(), last) - c.base.begin()) - 1;
-  int k = (last - c.base[static_cast<std::size_t>(j)]) / c.tau[static_cast<std::size_t>(j)];
-  int p = (last - c.base[static_cast<std::size_t>(j)]) % c.tau[static_cast<std::size_t>(j)];
+  const int tau = c.tau[static_cast<std::size_t>(j)];
+  int k = (last - c.base[static_cast<std::size_t>(j)]) / tau;
+  const int slot = (last - c.base[static_cast<std::size_t>(j)]) % tau;
+  // The start t0 <= n - 1 with t0 mod tau = slot, within one beat of the end.
+  int start = n - 1 - (((n - 1 - slot) % tau) + tau) % tau;
   std::vector<std::pair<int, bool>> beats;  // frame, downbeat; latest first
-  for (int g = segments - 1; g >= 0; --g) {
-    const int first = g * K, end = std::min(n, first + K);
-    if (g < segments - 1) {
-      if (g == 0) {
-        Initial(c, prev, obs[0]);
+  int loaded = segments - 1;                // the stretch whose pointers are in `pointers`
+  while (start >= 0) {
+    beats.emplace_back(start, k == 0);
+    if (start == 0) break;
+    while (start < loaded * K) {
+      // The stretch before: its pointers computed again from its checkpoint.
+      checkpoints[static_cast<std::size_t>(loaded)].clear();
+      checkpoints[static_cast<std::size_t>(loaded)].shrink_to_fit();
+      --loaded;
+      const int first = loaded * K, end = std::min(n, first + K);
+      if (loaded == 0) {
+        Initial(c, r, obs[0]);
       } else {
-        prev = checkpoints[static_cast<std::size_t>(g)];
+        r.slots = checkpoints[static_cast<std::size_t>(loaded)];
       }
       for (int t = std::max(1, first); t < end; ++t) {
-        Step(c, prev, cur, obs[static_cast<std::size_t>(t)], pointers.data() + static_cast<std::size_t>(t - first) * row);
-        std::swap(prev, cur);
+        Step(c, r, t, obs[static_cast<std::size_t>(t)], pointers.data() + static_cast<std::size_t>(t - first) * row);
       }
     }
-    checkpoints[static_cast<std::size_t>(g)].clear();
-    checkpoints[static_cast<std::size_t>(g)].shrink_to_fit();
-    for (int t = end - 1; t >= first; --t) {
-      if (p == 0) beats.emplace_back(t, k == 0);
-      if (t == 0) break;
-      if (p > 0) {
-        --p;
-        continue;
-      }
-      const int d = pointers[static_cast<std::size_t>(t - first) * row + static_cast<std::size_t>(k * J + j)];
-      j += d;
-      k = (k + c.metre - 1) % c.metre;
-      p = c.tau[static_cast<std::size_t>(j)] - 1;
-    }
+    const int d = pointers[static_cast<std::size_t>(start - loaded * K) * row + static_cast<std::size_t>(k * J + j)];
+    j += d;
+    k = (k + c.metre - 1) % c.metre;
+    start -= c.tau[static_cast<std::size_t>(j)];
   }
   std::reverse(beats.begin(), beats.end());
   out.firstDownbeat = -1;

@@ -24,47 +24,19 @@ constexpr float kLevelScale = 32.0f;
 
 }  // namespace
 
-std::vector<float> BeatModelInput(const Spectrum& spectrum, const std::vector<double>& onset) {
+BeatInput::BeatInput(const Spectrum& spectrum, const std::vector<double>& onset)
+    : spectrum_(spectrum), onset_(onset), band_(static_cast<std::size_t>(std::max(0, spectrum.params.semitoneCount *
+                                                                                        spectrum.params.binsPerSemitone)), -1),
+      count_(kBeatBands, 0), level_(65536) {
   const AnalysisParams& p = spectrum.params;
-  const int bins = p.semitoneCount * p.binsPerSemitone;
-  const int frames = p.frameCount;
-  const auto out = onset.size();
-  std::vector<float> input(out * kBeatFeatures, 0.0f);
-  if (out == 0 || frames <= 0 || bins <= 0) return input;
-
-  // The band of every bin, -1 for none; the bins of every band.
-  std::vector<int> band(static_cast<std::size_t>(bins), -1);
-  std::vector<int> count(kBeatBands, 0);
-  for (int j = 0; j < bins; ++j) {
-    const int note = p.lowestNote + j / p.binsPerSemitone - kLowestBandNote;
+  for (std::size_t j = 0; j < band_.size(); ++j) {
+    const int note = p.lowestNote + static_cast<int>(j) / p.binsPerSemitone - kLowestBandNote;
     if (note >= 0 && note < kBeatBands * kBeatBandSemitones) {
-      band[static_cast<std::size_t>(j)] = note / kBeatBandSemitones;
-      ++count[static_cast<std::size_t>(band[static_cast<std::size_t>(j)])];
+      band_[j] = note / kBeatBandSemitones;
+      ++count_[static_cast<std::size_t>(band_[j])];
     }
   }
-  std::vector<float> level(65536);
-  for (int v = 0; v < 65536; ++v) level[static_cast<std::size_t>(v)] = std::log1p(static_cast<float>(v) / kLevelScale);
-  // Band flux and level at the plane's own frames.
-  std::vector<float> flux(static_cast<std::size_t>(frames) * kBeatBands, 0.0f);
-  std::vector<float> mean(static_cast<std::size_t>(frames) * kBeatBands, 0.0f);
-  for (int f = 0; f < frames; ++f) {
-    const std::uint16_t* a = spectrum.plane.data() + static_cast<std::size_t>(f) * static_cast<std::size_t>(bins);
-    const std::uint16_t* b = f + 1 < frames ? a + bins : a;
-    float* fl = flux.data() + static_cast<std::size_t>(f) * kBeatBands;
-    float* me = mean.data() + static_cast<std::size_t>(f) * kBeatBands;
-    for (int j = 0; j < bins; ++j) {
-      const int k = band[static_cast<std::size_t>(j)];
-      if (k < 0) continue;
-      const float x = level[a[j]];
-      me[k] += x;
-      fl[k] += std::max(0.0f, level[b[j]] - x);
-    }
-    for (int k = 0; k < kBeatBands; ++k) {
-      if (count[static_cast<std::size_t>(k)] == 0) continue;
-      me[k] /= static_cast<float>(count[static_cast<std::size_t>(k)]);
-      fl[k] /= static_cast<float>(count[static_cast<std::size_t>(k)]);
-    }
-  }
+  for (int v = 0; v < 65536; ++v) level_[static_cast<std::size_t>(v)] = std::log1p(static_cast<float>(v) / kLevelScale);
   double positive = 0;
   std::size_t n = 0;
   for (double v : onset) {
@@ -73,26 +45,73 @@ std::vector<float> BeatModelInput(const Spectrum& spectrum, const std::vector<do
       ++n;
     }
   }
-  const double onsetMean = n > 0 ? positive / static_cast<double>(n) : 1.0;
-  // Read at envelope frame t: the plane's frame t * rate / kEnvelopeRate,
+  onsetMean_ = n > 0 ? positive / static_cast<double>(n) : 1.0;
+}
+
+int BeatInput::Frames() const {
+  return spectrum_.params.frameCount > 0 && !band_.empty() ? static_cast<int>(onset_.size()) : 0;
+}
+
+// Band flux (the rise to the next frame) and mean level of plane frame f.
+void BeatInput::Bands(int f, float* flux, float* mean) const {
+  const AnalysisParams& p = spectrum_.params;
+  const auto bins = band_.size();
+  std::fill(flux, flux + kBeatBands, 0.0f);
+  std::fill(mean, mean + kBeatBands, 0.0f);
+  const std::uint16_t* a = spectrum_.plane.data() + static_cast<std::size_t>(f) * bins;
+  const std::uint16_t* b = f + 1 < p.frameCount ? a + bins : a;
+  for (std::size_t j = 0; j < bins; ++j) {
+    const int k = band_[j];
+    if (k < 0) continue;
+    const float x = level_[a[j]];
+    mean[k] += x;
+    flux[k] += std::max(0.0f, level_[b[j]] - x);
+  }
+  for (int k = 0; k < kBeatBands; ++k) {
+    if (count_[static_cast<std::size_t>(k)] == 0) continue;
+    mean[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
+    flux[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
+  }
+}
+
+void BeatInput::Rows(int first, int last, float* out) const {
+  const AnalysisParams& p = spectrum_.params;
+  const int frames = p.frameCount;
+  // Envelope frame t reads the plane's frame t * rate / kEnvelopeRate,
   // between frames; a flux over a longer frame is spread over the frames it covers.
   const double step = static_cast<double>(p.framesPerSecond) / kEnvelopeRate;
-  for (std::size_t t = 0; t < out; ++t) {
-    float* row = input.data() + t * kBeatFeatures;
-    row[0] = static_cast<float>(std::log1p(std::max(0.0, onset[t]) / onsetMean));
+  const auto fluxScale = static_cast<float>(step);
+  float fa[kBeatBands], ma[kBeatBands], fb[kBeatBands], mb[kBeatBands];
+  int have = -1;  // the plane frame whose bands are in fa, ma
+  for (int t = first; t < last; ++t) {
+    float* row = out + static_cast<std::size_t>(t - first) * kBeatFeatures;
+    row[0] = static_cast<float>(std::log1p(std::max(0.0, onset_[static_cast<std::size_t>(t)]) / onsetMean_));
     const double at = std::min(static_cast<double>(frames - 1), static_cast<double>(t) * step);
-    const auto i = static_cast<std::size_t>(at);
-    const std::size_t i2 = std::min(static_cast<std::size_t>(frames - 1), i + 1);
+    const int i = static_cast<int>(at);
+    const int i2 = std::min(frames - 1, i + 1);
     const auto x = static_cast<float>(at - static_cast<double>(i));
-    const auto fluxScale = static_cast<float>(step);
+    if (have != i) {
+      Bands(i, fa, ma);
+      have = i;
+    }
+    if (x > 0) {
+      Bands(i2, fb, mb);
+    } else {
+      std::copy(fa, fa + kBeatBands, fb);
+      std::copy(ma, ma + kBeatBands, mb);
+    }
     for (int k = 0; k < kBeatBands; ++k) {
-      const std::size_t a = i * kBeatBands + static_cast<std::size_t>(k);
-      const std::size_t b = i2 * kBeatBands + static_cast<std::size_t>(k);
-      row[1 + k] = (flux[a] * (1 - x) + flux[b] * x) * fluxScale;
-      row[1 + kBeatBands + k] = mean[a] * (1 - x) + mean[b] * x;
+      row[1 + k] = (fa[k] * (1 - x) + fb[k] * x) * fluxScale;
+      row[1 + kBeatBands + k] = ma[k] * (1 - x) + mb[k] * x;
     }
   }
-  return input;
+}
+
+std::vector<float> BeatModelInput(const Spectrum& spectrum, const std::vector<double>& onset) {
+  const BeatInput input(spectrum, onset);
+  std::vector<float> rows(static_cast<std::size_t>(input.Frames()) * kBeatFeatures);
+  input.Rows(0, input.Frames(), rows.data());
+  return rows;
 }
 
 // Layer outputs of one chunk: frames [lo, hi) of `width` values; reads
@@ -217,7 +236,7 @@ void Convolve(float* acc, const float* w, int ins, int outs, int taps, int dilat
 
 }  // namespace
 
-void BeatModel::RunChunk(const std::vector<float>& input, int frames, int first, int last, Chunk& w,
+void BeatModel::RunChunk(const RowSource& input, int frames, int first, int last, Chunk& w,
                          BeatActivation& out) const {
   const int c = channels_;
   // The frames each layer's output is needed at, from the head back.
@@ -234,12 +253,9 @@ void BeatModel::RunChunk(const std::vector<float>& input, int frames, int first,
     std::vector<float> rows;
     const int inLo = std::max(0, lo - inKernel_ / 2), inHi = std::min(frames, hi + inKernel_ / 2);
     rows.resize(static_cast<std::size_t>(inHi - inLo) * kBeatFeatures);
-    for (int t = inLo; t < inHi; ++t) {
-      for (int i = 0; i < kBeatFeatures; ++i) {
-        rows[static_cast<std::size_t>(t - inLo) * kBeatFeatures + static_cast<std::size_t>(i)] =
-            (input[static_cast<std::size_t>(t) * kBeatFeatures + static_cast<std::size_t>(i)] - shift_[static_cast<std::size_t>(i)]) *
-            scale_[static_cast<std::size_t>(i)];
-      }
+    input(inLo, inHi, rows.data());
+    for (std::size_t r = 0; r < rows.size(); r += kBeatFeatures) {
+      for (std::size_t i = 0; i < kBeatFeatures; ++i) rows[r + i] = (rows[r + i] - shift_[i]) * scale_[i];
     }
     for (int t = lo; t < hi; ++t) {
       std::copy(inB_.begin(), inB_.end(), w.acc.begin());
@@ -283,6 +299,20 @@ BeatActivation BeatModel::Run(const std::vector<float>& input, int frames, int t
   if (frames < 0 || input.size() != static_cast<std::size_t>(frames) * kBeatFeatures) {
     throw std::invalid_argument("beat model: the input needs frames x " + std::to_string(kBeatFeatures) + " values");
   }
+  return Run(
+      [&](int first, int last, float* rows) {
+        std::copy(input.begin() + static_cast<std::ptrdiff_t>(first) * kBeatFeatures,
+                  input.begin() + static_cast<std::ptrdiff_t>(last) * kBeatFeatures, rows);
+      },
+      frames, threads, chunkFrames);
+}
+
+BeatActivation BeatModel::Run(const BeatInput& input, int threads, int chunkFrames) const {
+  return Run([&](int first, int last, float* rows) { input.Rows(first, last, rows); }, input.Frames(), threads,
+             chunkFrames);
+}
+
+BeatActivation BeatModel::Run(const RowSource& input, int frames, int threads, int chunkFrames) const {
   BeatActivation out;
   out.frames = frames;
   out.beat.assign(static_cast<std::size_t>(frames), 0.0f);

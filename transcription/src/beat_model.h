@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +34,24 @@ inline constexpr int kBeatBandSemitones = 7;
 // A plane at another frame rate is read between frames (its flux scaled to
 // a rise per envelope frame); bins outside MIDI 24 .. 107 count for no band.
 std::vector<float> BeatModelInput(const Spectrum& spectrum, const std::vector<double>& onset);
+
+// The same, row by row: rows [first, last) on demand, so that the model
+// reads a recording's input a chunk at a time and never holds all of it.
+class BeatInput {
+ public:
+  BeatInput(const Spectrum& spectrum, const std::vector<double>& onset);
+  int Frames() const;
+  // Writes (last - first) x kBeatFeatures values, first <= last <= Frames().
+  void Rows(int first, int last, float* out) const;
+
+ private:
+  void Bands(int f, float* flux, float* mean) const;
+  const Spectrum& spectrum_;
+  const std::vector<double>& onset_;
+  std::vector<int> band_, count_;
+  std::vector<float> level_;
+  double onsetMean_ = 1;
+};
 
 // A weights file that cannot be used: the message names the file and the problem.
 class BeatModelError : public std::runtime_error {
@@ -63,6 +82,8 @@ class BeatModel {
   // thread count or the unit size (tests use small units).
   BeatActivation Run(const std::vector<float>& input, int frames, int threads,
                      int chunkFrames = kChunkFrames) const;
+  // The same over input computed a chunk at a time.
+  BeatActivation Run(const BeatInput& input, int threads, int chunkFrames = kChunkFrames) const;
 
   // Frames either side that one output frame depends on.
   int Halo() const;
@@ -71,8 +92,10 @@ class BeatModel {
 
  private:
   struct Chunk;
-  void RunChunk(const std::vector<float>& input, int frames, int first, int last, Chunk& work,
-                BeatActivation& out) const;
+  // Writes the input rows [first, last) to its third argument.
+  using RowSource = std::function<void(int, int, float*)>;
+  BeatActivation Run(const RowSource& input, int frames, int threads, int chunkFrames) const;
+  void RunChunk(const RowSource& input, int frames, int first, int last, Chunk& work, BeatActivation& out) const;
 
   int channels_ = 0, inKernel_ = 0, kernel_ = 0, blocks_ = 0;
   std::vector<float> shift_, scale_;  // input standardisation, per feature

@@ -86,9 +86,8 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
              tempo.emplace(EstimateTempo(out.spectrum, options));
              if (peak < kQuietestPeakDbfs) return;
              if (beatModel) {
-               const std::vector<float> input = BeatModelInput(out.spectrum, tempo->envelopes.raw);
-               const auto frames = static_cast<int>(input.size() / kBeatFeatures);
-               modelGrid.emplace(ModelBeatGrid(BuiltInBeatModel().Run(input, frames, options.threads), options));
+               const BeatInput input(out.spectrum, tempo->envelopes.raw);
+               modelGrid.emplace(ModelBeatGrid(BuiltInBeatModel().Run(input, options.threads), options));
              } else if (tempo->confidence >= kLeastTempoConfidence) {
                beats.emplace(TrackBeats(*tempo, options));
              }
