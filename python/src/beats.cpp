@@ -3,12 +3,14 @@
 // and evaluation read exactly what `korimbal transcribe` reads.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "arrays.h"
+#include "bar_pointer.h"
 #include "beat_model.h"
 #include "bindings.h"
 #include "tempo_stage.h"
@@ -69,6 +71,36 @@ py::tuple BeatActivation(py::handle inputObject, const std::string& weights, int
   return py::make_tuple(beat, downbeat);
 }
 
+py::dict BeatGridOf(py::handle beatObject, py::handle downbeatObject, double minBpm, double maxBpm, double bpmHint,
+                    int threads) {
+  auto beat = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(AsArray(beatObject, "beat"));
+  auto downbeat = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(AsArray(downbeatObject, "downbeat"));
+  if (beat.ndim() != 1 || downbeat.ndim() != 1 || beat.size() != downbeat.size()) {
+    Fail("beat and downbeat must be 1-D arrays of one length");
+  }
+  tr::BeatActivation a;
+  a.frames = Count32(beat.size(), "beat frames");
+  a.beat.assign(beat.data(), beat.data() + beat.size());
+  a.downbeat.assign(downbeat.data(), downbeat.data() + downbeat.size());
+  tr::TranscriptionOptions options;
+  options.minBpm = minBpm;
+  options.maxBpm = maxBpm;
+  options.bpmHint = bpmHint;
+  options.threads = threads;
+  tr::BeatGrid grid;
+  {
+    py::gil_scoped_release release;
+    grid = tr::ModelBeatGrid(a, options);
+  }
+  py::dict out;
+  out["beats"] = grid.beats;
+  out["downbeats"] = grid.Downbeats();
+  out["tempo"] = grid.tempo;
+  out["beatsPerBar"] = grid.beatsPerBar;
+  out["confidence"] = grid.confidence;
+  return out;
+}
+
 }  // namespace
 
 void RegisterBeats(py::module_& m) {
@@ -79,6 +111,10 @@ void RegisterBeats(py::module_& m) {
   m.def("_beat_activation", &BeatActivation, py::arg("input"), py::arg("weights") = "", py::arg("threads") = 1,
         "The beat model's (beat, downbeat) probabilities per frame of beat_model_input's features, "
         "with the built-in weights or those of a file.");
+  m.def("_beat_grid", &BeatGridOf, py::arg("beat"), py::arg("downbeat"), py::arg("min_bpm") = 40.0,
+        py::arg("max_bpm") = 250.0, py::arg("bpm_hint") = 0.0, py::arg("threads") = 1,
+        "The learned beat stage's grid of an activation (100 frames a second): the bar-pointer "
+        "decoder's beats, downbeats, tempo, beats per bar and confidence, as the engine makes them.");
 }
 
 }  // namespace korimbal::python

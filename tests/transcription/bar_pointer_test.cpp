@@ -106,7 +106,8 @@ TEST(BarPointer, KeepsTheTempoWithinTheBpmRange) {
 
 TEST(BarPointer, AnActivationWithoutBeatsHasNoTempo) {
   std::mt19937 random(27);
-  std::uniform_real_distribution<float> low(0.0f, 0.1f);
+  // the network's output on noise and held chords stays below 0.05
+  std::uniform_real_distribution<float> low(0.0f, 0.04f);
   BeatActivation a;
   a.frames = 2000;
   for (int t = 0; t < a.frames; ++t) {

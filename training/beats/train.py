@@ -3,6 +3,8 @@
     scripts/train-beats [--corpus DIR] [--steps N] [--threads N] [--seed N]
     scripts/train-beats --export     the best checkpoint to transcription/data/beat_model.kbm
                                      and the C++ test's fixture
+    scripts/train-beats --tune [--weights FILE]   the learned stage on the validation
+                                     pieces' cached features (tune.py)
 
 Seeded and resumable: the checkpoint (the network, the optimiser, the step,
 the random states, the best validation loss) is written every 100 steps to
@@ -213,6 +215,9 @@ def main(argv=None):
     parser.add_argument("--best", default=BEST)
     parser.add_argument("--log", default=LOG)
     parser.add_argument("--export", action="store_true", help="write the best checkpoint's weights and fixture")
+    if argv is None and "--tune" in sys.argv[1:]:
+        from . import tune
+        return tune.main([a for a in sys.argv[1:] if a != "--tune"])
     args = parser.parse_args(argv)
     return export(args) if args.export else train(args)
 

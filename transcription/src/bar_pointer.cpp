@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <cstdlib>
 
 #include "beat_tracking.h"
 #include "tempo_stage.h"
@@ -12,14 +11,10 @@
 
 namespace korimbal::transcription {
 namespace {
-double Tune(const char* name, double fallback) {  // TEMPORARY
-  const char* v = std::getenv(name);
-  return v ? std::atof(v) : fallback;
-}
 
 // The path is decoded at half the activation's rate (50 frames a second).
-const int kDecimation = static_cast<int>(Tune("KB_DEC", 2));
-const double kDecodedRate = static_cast<double>(BeatModel::kFramesPerSecond) / kDecimation;
+constexpr int kDecimation = 2;
+constexpr double kDecodedRate = static_cast<double>(BeatModel::kFramesPerSecond) / kDecimation;
 // Beat lengths of the tempo states: every whole number of decoded frames
 // (at slow tempi a coarser grid would make the faster level fit better).
 constexpr double kTempoSpacing = 1.0;
@@ -28,16 +23,13 @@ constexpr int kTempoReach = 2;
 constexpr float kLeast = 1e-4f;
 // A beat that the network also takes for a downbeat keeps this share of
 // its beat probability as the chance of a beat that is no downbeat.
-const float kLeastBeatShare = static_cast<float>(Tune("KB_SHARE", 0.1));
-// Each bar line costs this much: of two nested metres that fit alike
-// (2 and 4, 3 and 6) the longer bar wins.
-const float kBarCost = static_cast<float>(-Tune("KB_BAR", 0));
+constexpr float kLeastBeatShare = 0.1f;
 // The chance of no beat in a frame is shared among this many frames.
-const float kNoBeatDivisor = static_cast<float>(Tune("KB_DIV", 15));
+constexpr float kNoBeatDivisor = 15;
 // Tempo prior per beat: log-normal around 120 bpm this wide (in ln), or
 // around the hint kHintWidth wide.
 constexpr double kPriorCentreBpm = 120;
-const double kPriorWidth = Tune("KB_WIDTH", 1.0);
+constexpr double kPriorWidth = 1.0;
 constexpr double kHintWidth = 0.2;
 // A beat sits this long after the start of its activation frame.
 constexpr double kBeatLeadSeconds = 0.0;
@@ -137,7 +129,7 @@ void Step(const Chain& c, Rings& r, int t, const Observation& o, std::int8_t* po
   for (int k = 0; k < m; ++k) {
     const int before = (k + m - 1) % m;
     // The start's observation, less the no-beat one that A(t) counts.
-    const float onset = (k == 0 ? o.down + kBarCost : o.beat) - o.none;
+    const float onset = (k == 0 ? o.down : o.beat) - o.none;
     for (int j = 0; j < J; ++j) {
       float best = -std::numeric_limits<float>::infinity();
       int arg = 0;
@@ -174,7 +166,7 @@ void Initial(const Chain& c, Rings& r, const Observation& o) {
     const int tau = c.tau[static_cast<std::size_t>(j)];
     for (int k = 0; k < c.metre; ++k) {
       r.slots[static_cast<std::size_t>(c.base[static_cast<std::size_t>(j)] + k * tau)] =
-          (k == 0 ? o.down + kBarCost : o.beat) - o.none;
+          (k == 0 ? o.down : o.beat) - o.none;
     }
   }
 }
@@ -331,7 +323,6 @@ BarPointerPath DecodeBarPointer(const BeatActivation& activation, const BarPoint
 
 BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOptions& options) {
   BarPointerOptions o;
-  o.tempoChangeCost = Tune("KB_CHANGE", 100);
   o.minBpm = options.minBpm;
   o.maxBpm = options.maxBpm;
   o.bpmHint = options.bpmHint;
@@ -346,7 +337,7 @@ BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOpti
   std::vector<double> curve(activation.beat.begin(), activation.beat.end());
   const int maxLag = static_cast<int>(std::ceil(4 * 60.0 * kEnvelopeRate / options.minBpm)) + 2;
   const std::vector<double> ac = Autocorrelation(curve, 0, curve.size(), maxLag);
-  const bool beats = path.beats.size() >= 4 && mean >= Tune("KB_GATE", kLeastBeatActivation);
+  const bool beats = path.beats.size() >= 4 && mean >= kLeastBeatActivation;
   double tempo = 0;
   if (beats) {
     grid.beats = path.beats;

@@ -25,7 +25,7 @@ namespace korimbal::transcription {
 struct BarPointerOptions {
   double minBpm = 40, maxBpm = 250;
   double bpmHint = 0;               // 0, or a prior around this tempo
-  double tempoChangeCost = 100;     // per beat: this times |ratio of beat lengths - 1|
+  double tempoChangeCost = 10;      // per beat: this times |ratio of beat lengths - 1|
   // Decoded frames between kept score vectors, and so the back-pointers kept
   // at once: 16384 frames (5.5 min) of up to 6 x 64 bytes, 6 MB a metre.
   int checkpointFrames = 16384;
@@ -49,8 +49,9 @@ BarPointerPath DecodeBarPointer(const BeatActivation& activation, const BarPoint
 // the activation's periodicity (the decoded tempo first) and as confidence
 // the mean beat activation at the beats. No beats where the activation
 // holds no beat: fewer than four beats, or their mean activation below
-// kLeastBeatActivation.
-inline constexpr double kLeastBeatActivation = 0.25;
+// kLeastBeatActivation (noise, hiss and held chords of the rhythm corpus
+// stay below 0.02, music above 0.07).
+inline constexpr double kLeastBeatActivation = 0.05;
 BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOptions& options);
 
 }  // namespace korimbal::transcription
