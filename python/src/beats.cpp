@@ -40,6 +40,7 @@ py::array_t<float> BeatModelInput(py::handle planeObject, int framesPerSecond, i
   {
     py::gil_scoped_release release;
     tr::TranscriptionOptions options;
+    options.threads = 1;  // the table's 0 (one per core) is resolved by Transcribe() alone
     const tr::TempoEstimate tempo = tr::EstimateTempo(spectrum, options);
     input = tr::BeatModelInput(spectrum, tempo.envelopes.raw);
   }

@@ -161,3 +161,24 @@ def test_a_writer_that_cannot_write_raises_oserror_with_the_reason(tmp_path, wri
     assert raised.value.errno == code
     assert raised.value.filename == path
     assert os.strerror(code) in str(raised.value)
+
+
+def test_the_beat_models_research_entries_follow_the_engines_path(demo):
+    # Training and evaluation read the beat model's input, activation and
+    # grid through these; they must be what transcribe() computes.
+    from korimbal import _core
+
+    wav, _ = demo
+    result = korimbal.transcribe(wav, threads=2)
+    x = _core._beat_model_input(result.spectrum)
+    assert x.shape == (result.spectrum.shape[0], 25) and x.dtype == np.float32
+    beat, down = _core._beat_activation(x, threads=3)
+    grid = _core._beat_grid(beat, down)
+    np.testing.assert_allclose(grid["beats"], result.beats, atol=1e-9)
+    np.testing.assert_allclose(grid["downbeats"], result.downbeats, atol=1e-9)
+    assert grid["tempo"] == pytest.approx(result.tempo)
+    assert grid["beatsPerBar"] == result.meter[0]
+    with pytest.raises(ValueError, match="25 features"):
+        _core._beat_activation(x[:, :24])
+    with pytest.raises(ValueError, match="no KBM signature"):
+        _core._beat_activation(x, os.devnull)

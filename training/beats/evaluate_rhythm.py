@@ -70,13 +70,13 @@ def score(piece, truth, report):
     _, cmlt, _, amlt = mir_eval.beat.continuity(ref, est_trim)
     beat_f = mir_eval.beat.f_measure(ref, est_trim)
     true_tempo = dominant_tempo(list(truth["beats"]))
-    strict = within(tempo, true_tempo, (1,))
+    strict = bool(within(tempo, true_tempo, (1,)))
     down = report.get("downbeats")
     bars = list(truth["bars"])
-    true_metre = max(set(bars), key=bars.count) if bars else None
+    true_metre = int(max(set(bars), key=bars.count)) if bars else None
     return {"beatF": beat_f, "cmlt": cmlt, "amlt": amlt, "tempoStrict": strict,
-            "tempoOctave": within(tempo, true_tempo, (1, 2, 0.5)),
-            "metreRight": meter.get("beatsPerBar") == true_metre,
+            "tempoOctave": bool(within(tempo, true_tempo, (1, 2, 0.5))),
+            "metreRight": bool(meter.get("beatsPerBar") == true_metre),
             "downbeatF": mir_eval.beat.f_measure(mir_eval.beat.trim_beats(np.array(truth["downbeats"])),
                                                  mir_eval.beat.trim_beats(np.array(down or [], dtype=float)))
             if down is not None else None,

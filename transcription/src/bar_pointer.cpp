@@ -36,7 +36,24 @@ constexpr double kBeatLeadSeconds = 0.0;
 // Beats at the ends of the path weaker than this share of the beats' median
 // activation are left out: the path runs on through silence.
 constexpr double kWeakEndShare = 0.3;
+// Beats either side of a beat on the line it is moved to.
+constexpr std::ptrdiff_t kSmoothBeats = 2;
 constexpr int kMetres[] = {2, 3, 4, 5, 6};
+
+// The metres' costs per beat: of two nested metres that fit alike (2 and
+// 4, 3 and 6) the commoner wins; 5 beats a bar needs clear evidence.
+// Chosen on the rhythm corpus's validation pieces.
+float MetreCost(int metre) {
+  switch (metre) {
+    case 2:
+    case 6:
+      return 0.1f;
+    case 5:
+      return 0.2f;
+    default:
+      return 0.0f;
+  }
+}
 
 double Infinity() { return std::numeric_limits<double>::infinity(); }
 
@@ -48,12 +65,14 @@ struct Chain {
   std::vector<float> prior;  // per beat, of tempo j
   std::vector<float> cost;   // (J x (2 R + 1)): moving from tempo j + d - R to tempo j
   int states = 0;
+  float beatCost = 0;  // the metre's cost per beat
   int J() const { return static_cast<int>(tau.size()); }
 };
 
 Chain MakeChain(int metre, const BarPointerOptions& o) {
   Chain c;
   c.metre = metre;
+  c.beatCost = MetreCost(metre);
   const int shortest = std::max(2, static_cast<int>(std::floor(60 * kDecodedRate / o.maxBpm)));
   const int longest = std::max(shortest, static_cast<int>(std::ceil(60 * kDecodedRate / o.minBpm)));
   for (int t = shortest; t <= longest; t = std::max(t + 1, static_cast<int>(std::lround(t * kTempoSpacing)))) {
@@ -129,7 +148,7 @@ void Step(const Chain& c, Rings& r, int t, const Observation& o, std::int8_t* po
   for (int k = 0; k < m; ++k) {
     const int before = (k + m - 1) % m;
     // The start's observation, less the no-beat one that A(t) counts.
-    const float onset = (k == 0 ? o.down : o.beat) - o.none;
+    const float onset = (k == 0 ? o.down : o.beat) - o.none - c.beatCost;
     for (int j = 0; j < J; ++j) {
       float best = -std::numeric_limits<float>::infinity();
       int arg = 0;
@@ -166,7 +185,7 @@ void Initial(const Chain& c, Rings& r, const Observation& o) {
     const int tau = c.tau[static_cast<std::size_t>(j)];
     for (int k = 0; k < c.metre; ++k) {
       r.slots[static_cast<std::size_t>(c.base[static_cast<std::size_t>(j)] + k * tau)] =
-          (k == 0 ? o.down : o.beat) - o.none;
+          (k == 0 ? o.down : o.beat) - o.none - c.beatCost;
     }
   }
 }
@@ -281,6 +300,30 @@ double BeatSeconds(const BeatActivation& a, int decoded, float& strength) {
   return std::max(0.0, (f + shift) / BeatModel::kFramesPerSecond + kBeatLeadSeconds);
 }
 
+// Each beat moved onto the least-squares line through it and the
+// kSmoothBeats beats either side: a frame's rounding and a note played a
+// little early or late leave the beat where the pulse is.
+std::vector<double> Smoothed(const std::vector<double>& beats) {
+  const auto n = static_cast<std::ptrdiff_t>(beats.size());
+  if (n < 3) return beats;
+  std::vector<double> out(beats.size());
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const std::ptrdiff_t a = std::max<std::ptrdiff_t>(0, i - kSmoothBeats), b = std::min(n - 1, i + kSmoothBeats);
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::ptrdiff_t k = a; k <= b; ++k) {
+      const auto x = static_cast<double>(k - i);
+      sx += x;
+      sy += beats[static_cast<std::size_t>(k)];
+      sxx += x * x;
+      sxy += x * beats[static_cast<std::size_t>(k)];
+    }
+    const auto count = static_cast<double>(b - a + 1);
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    out[static_cast<std::size_t>(i)] = (sy - slope * sx) / count;  // the line at x = 0
+  }
+  return out;
+}
+
 }  // namespace
 
 BarPointerPath DecodeBarPointer(const BeatActivation& activation, const BarPointerOptions& options, int threads) {
@@ -314,7 +357,8 @@ BarPointerPath DecodeBarPointer(const BeatActivation& activation, const BarPoint
   std::size_t from = 0, to = strength.size();
   while (from < to && strength[from] < weak) ++from;
   while (to > from && strength[to - 1] < weak) --to;
-  out.beats.assign(seconds.begin() + static_cast<std::ptrdiff_t>(from), seconds.begin() + static_cast<std::ptrdiff_t>(to));
+  out.beats = Smoothed(std::vector<double>(seconds.begin() + static_cast<std::ptrdiff_t>(from),
+                                           seconds.begin() + static_cast<std::ptrdiff_t>(to)));
   out.strength.assign(strength.begin() + static_cast<std::ptrdiff_t>(from), strength.begin() + static_cast<std::ptrdiff_t>(to));
   const int m = out.beatsPerBar;
   out.firstDownbeat = ((path.firstDownbeat - static_cast<int>(from)) % m + m) % m;
