@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,34 +28,53 @@ namespace {
 
 namespace tr = korimbal::transcription;
 
+// An engine error on its way to Python: the kind of exception and the
+// message, whose bytes need not be UTF-8 (a file name).
+struct EngineMessage {
+  PyObject* type;
+  std::string message;
+};
+
 // The engine's errors as Python's: what the user gave is a ValueError, an
-// internal failure a RuntimeError. Calls run with the GIL released, so
-// nothing here touches Python: an OutputError goes on to the translator
-// that RegisterTranscription installs, which pybind11 calls with the GIL.
+// internal failure a RuntimeError, an output that cannot be written an
+// OSError. Calls run with the GIL released, so nothing here touches
+// Python: the translator that RegisterTranscription installs, which
+// pybind11 calls with the GIL, raises them.
 template <typename Call>
 auto Engine(Call&& call) {
   try {
     return call();
   } catch (const tr::InputError& e) {
-    throw py::value_error(e.what());
+    throw EngineMessage{PyExc_ValueError, e.what()};
   } catch (const tr::InternalError& e) {
-    throw std::runtime_error(e.what());
+    throw EngineMessage{PyExc_RuntimeError, e.what()};
   }
 }
 
-// An output that cannot be written is an OSError; with the system's errno
-// it is OSError(errno, reason, path), which Python turns into its subclass
-// (FileNotFoundError, PermissionError, ...).
-void TranslateOutputError(std::exception_ptr error) {
+// Bytes from the engine as Python text: a path as os.fsdecode makes it
+// (surrogate escapes give its bytes back), a message with backslash
+// escapes for bytes that are not UTF-8, so that it prints anywhere.
+py::object PathText(const std::string& bytes) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(bytes));
+}
+py::object MessageText(const std::string& bytes) {
+  return py::bytes(bytes).attr("decode")("utf-8", "backslashreplace");
+}
+
+// With the system's errno an output error is OSError(errno, reason, path),
+// which Python turns into its subclass (FileNotFoundError, PermissionError,
+// ...).
+void TranslateEngineErrors(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);
+  } catch (const EngineMessage& e) {
+    PyErr_SetObject(e.type, MessageText(e.message).ptr());
   } catch (const tr::OutputError& e) {
     if (e.code() != 0) {
-      const py::object reason = py::str(std::strerror(e.code()));
-      const py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(e.path()));
-      PyErr_SetObject(PyExc_OSError, py::make_tuple(e.code(), reason, path).ptr());
+      const py::tuple args = py::make_tuple(e.code(), std::strerror(e.code()), PathText(e.path()));
+      PyErr_SetObject(PyExc_OSError, args.ptr());
     } else {
-      PyErr_SetString(PyExc_OSError, e.what());
+      PyErr_SetObject(PyExc_OSError, MessageText(e.what()).ptr());
     }
   }
 }
@@ -64,17 +84,18 @@ bool IsPath(py::handle source) {
          py::hasattr(source, "__fspath__");
 }
 
+// A path's bytes as the file system has them (os.fsencode): a name that is
+// not UTF-8 arrives as the surrogate escapes of os.fsdecode, or as bytes.
 std::string PathOf(py::handle source) {
-  py::object path = py::module_::import("os").attr("fsdecode")(source);
-  return path.cast<std::string>();
+  return py::module_::import("os").attr("fsencode")(source).cast<std::string>();
 }
 
 // A missing file is Python's FileNotFoundError; whatever else is wrong
 // with a file is the engine's to say.
 void RequireExistingFile(const std::string& path) {
-  if (!py::module_::import("os").attr("path").attr("exists")(path).cast<bool>()) {
+  if (!py::module_::import("os").attr("path").attr("exists")(py::bytes(path)).cast<bool>()) {
     PyErr_SetObject(PyExc_FileNotFoundError,
-                    py::make_tuple(2, "No such file", path).ptr());
+                    py::make_tuple(2, "No such file", PathText(path)).ptr());
     throw py::error_already_set();
   }
 }
@@ -86,48 +107,7 @@ std::int32_t SampleRate(const py::object& rate) {
   return static_cast<std::int32_t>(value);
 }
 
-// An array source: int16 or uint8 frames first, (n,) or (n, channels), as
-// the library's PCM; or floats on the scale where 1.0 is full scale, (n,)
-// or (channels, n).
-tr::Recording RecordingOf(py::handle source, std::int32_t rate) {
-  py::array array = AsArray(source, "source");
-  RequireNdim(array, "source", 1, 2);
-  const char kind = array.dtype().kind();
-  if (kind == 'f') {
-    auto floats = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
-    const std::int64_t channels = floats.ndim() == 2 ? floats.shape(0) : 1;
-    const std::int64_t frames = floats.ndim() == 2 ? floats.shape(1) : floats.shape(0);
-    py::gil_scoped_release release;
-    return Engine([&] {
-      return tr::RecordingFromFloat(floats.data(), frames, static_cast<std::int32_t>(channels),
-                                    rate, "source");
-    });
-  }
-  const std::int64_t frames = array.shape(0);
-  const std::int64_t channels = array.ndim() == 2 ? array.shape(1) : 1;
-  std::vector<std::int16_t> widened;
-  const std::int16_t* pcm = nullptr;
-  CArray<std::int16_t> sixteen;
-  if (py::isinstance<py::array_t<std::uint8_t>>(array)) {
-    // Unsigned 8-bit samples, 128 silence, on the 16-bit scale, as the
-    // library reads them.
-    const auto bytes = CArray<std::uint8_t>::ensure(array);
-    widened.resize(static_cast<size_t>(bytes.size()));
-    for (size_t i = 0; i < widened.size(); ++i) {
-      widened[i] = static_cast<std::int16_t>((bytes.data()[i] - 128) * 256);
-    }
-    pcm = widened.data();
-  } else if (py::isinstance<py::array_t<std::int16_t>>(array)) {
-    sixteen = CArray<std::int16_t>::ensure(array);
-    pcm = sixteen.data();
-  } else {
-    Fail("source must have dtype int16, uint8 or float, not " + DtypeOf(array));
-  }
-  py::gil_scoped_release release;
-  return Engine([&] {
-    return tr::RecordingFromPcm16(pcm, frames, static_cast<std::int32_t>(channels), rate, "source");
-  });
-}
+
 
 // The transcription with the name of its source, as the JSON records it.
 struct Result {
@@ -158,31 +138,52 @@ py::array_t<double> Doubles(const std::vector<double>& values) {
   return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
-Result Transcribe(py::handle source, const py::object& sampleRate, const py::kwargs& options) {
-  const tr::TranscriptionOptions o = OptionsOf(options, "transcribe");
-  // A weights file that cannot be used is its own error, not the source's.
-  Engine([&] { tr::CheckNoteStage(o); });
+Result TranscribeWith(const tr::Transcriber& transcriber, py::handle source, const py::object& sampleRate) {
   Result result;
   if (IsPath(source)) {
     if (!sampleRate.is_none()) Fail("sample_rate is the file's own; give it only with an array");
     result.input = PathOf(source);
     RequireExistingFile(result.input);
     py::gil_scoped_release release;
-    result.t = Engine([&] {
-      const tr::Recording recording = tr::ReadRecording(result.input, tr::ResolvedThreads(o));
-      try {
-        return tr::Transcribe(recording, o);
-      } catch (const tr::InputError& e) {
-        throw tr::InputError(result.input + ": " + e.what());
-      }
-    });
+    result.t = Engine([&] { return transcriber.TranscribeFile(result.input); });
     return result;
   }
-  const tr::Recording recording = RecordingOf(source, SampleRate(sampleRate));
+  const tr::Recording recording = Engine([&] { return RecordingOf(source, SampleRate(sampleRate)); });
   result.input = "<array>";
   py::gil_scoped_release release;
-  result.t = Engine([&] { return tr::Transcribe(recording, o); });
+  result.t = Engine([&] { return transcriber.Transcribe(recording); });
   return result;
+}
+
+// A transcriber of the options named by Python keywords; a weights file that
+// cannot be used is its own error, not a source's.
+std::shared_ptr<tr::Transcriber> Prepare(const py::dict& options, const std::string& caller) {
+  const tr::TranscriptionOptions o = OptionsOf(options, caller);
+  return Engine([&] { return std::make_shared<tr::Transcriber>(o); });
+}
+
+Result Transcribe(py::handle source, const py::object& sampleRate, const py::kwargs& options) {
+  return TranscribeWith(*Prepare(options, "transcribe"), source, sampleRate);
+}
+
+// The options a transcriber runs with, by keyword.
+py::dict OptionsDict(const tr::TranscriptionOptions& options) {
+  py::dict out;
+  for (const tr::OptionInfo& o : tr::OptionTable()) {
+    const tr::OptionValue v = o.get(options);
+    py::object value;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+      value = py::int_(*i);
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      value = py::float_(*d);
+    } else if (std::get<std::string>(v).empty() && !o.automatic.empty()) {
+      value = py::none();
+    } else {
+      value = py::str(std::get<std::string>(v));
+    }
+    out[py::str(o.Name(tr::Spelling::Python))] = value;
+  }
+  return out;
 }
 
 py::tuple Load(py::handle source) {
@@ -202,10 +203,12 @@ py::tuple Load(py::handle source) {
 }  // namespace
 
 void RegisterTranscription(py::module_& m) {
-  py::register_exception_translator(TranslateOutputError);
+  py::register_exception_translator(TranslateEngineErrors);
   py::class_<Result>(m, "Transcription", R"doc(The result of transcribe(): the fields of
 `korimbal transcribe`'s JSON, and its writers.)doc")
-      .def_property_readonly("input", [](const Result& r) { return r.input; },
+      .def_property_readonly("input", [](const Result& r) {
+                               return r.input == "<array>" ? py::object(py::str(r.input)) : PathText(r.input);
+                             },
                              "the source: its path, or '<array>'")
       .def_property_readonly("seconds", [](const Result& r) { return r.t.seconds; },
                              "length of the recording, s")
@@ -248,9 +251,12 @@ void RegisterTranscription(py::module_& m) {
                              [](const Result& r) {
                                if (r.t.noteStage.method != "model") return py::object(py::none());
                                py::dict d;
-                               d["weights"] = r.t.noteStage.weights;
+                               d["weights"] = PathText(r.t.noteStage.weights);
                                d["crc32"] = r.t.noteStage.checksum;
-                               d["description"] = r.t.noteStage.description;
+                               // the provenance as the file holds it; bytes
+                               // that are not UTF-8 as surrogate escapes
+                               d["description"] = py::bytes(r.t.noteStage.description)
+                                                      .attr("decode")("utf-8", "surrogateescape");
                                return py::object(d);
                              },
                              "the weights that found the notes: weights, crc32, description")
@@ -314,8 +320,8 @@ void RegisterTranscription(py::module_& m) {
            },
            py::arg("path"), "Writes the picture: the spectrum with the notes over it.")
       .def("__repr__", [](const Result& r) {
-        return "<korimbal.Transcription " + r.input + ": " + std::to_string(r.t.notes.size()) +
-               " notes, " + std::to_string(r.t.seconds) + " s>";
+        return "<korimbal.Transcription " + MessageText(r.input).cast<std::string>() + ": " +
+               std::to_string(r.t.notes.size()) + " notes, " + std::to_string(r.t.seconds) + " s>";
       });
 
   static const std::string transcribeDoc =
@@ -331,6 +337,34 @@ Returns a Transcription. Raises ValueError for a source or option the
 engine refuses (the message names it), TypeError for an unknown option.)doc";
   m.def("transcribe", &Transcribe, py::arg("source"), py::arg("sample_rate") = py::none(),
         transcribeDoc.c_str());
+
+  static const std::string transcriberDoc =
+      R"doc(A prepared transcription: the options checked, the note model's weights
+read and the worker threads started once, for any number of recordings.
+transcribe() of one recording makes one for it; a Transcriber serves many
+(several Python threads may use one at once; they share its threads).
+
+options  keywords as transcribe() takes them (None: the default):
+)doc" + OptionsDoc() + R"doc(
+Raises ValueError for an option the engine refuses or a weights file it
+cannot use, TypeError for an unknown option.)doc";
+  py::class_<tr::Transcriber, std::shared_ptr<tr::Transcriber>>(m, "Transcriber", transcriberDoc.c_str())
+      .def(py::init([](const py::kwargs& options) { return Prepare(options, "Transcriber"); }))
+      .def("transcribe",
+           [](const tr::Transcriber& t, py::handle source, const py::object& sampleRate) {
+             return TranscribeWith(t, source, sampleRate);
+           },
+           py::arg("source"), py::arg("sample_rate") = py::none(),
+           R"doc(Transcribes a recording: a path, or an array and its sample_rate, as
+transcribe() takes them. Returns a Transcription.)doc")
+      .def_property_readonly("options", [](const tr::Transcriber& t) { return OptionsDict(t.options()); },
+                             "the options it runs with, by keyword; threads as resolved")
+      .def_property_readonly("threads", [](const tr::Transcriber& t) { return t.options().threads; },
+                             "the worker threads it transcribes on")
+      .def("__repr__", [](const tr::Transcriber& t) {
+        return "<korimbal.Transcriber " + t.noteStage().method + " notes, " +
+               std::to_string(t.options().threads) + " threads>";
+      });
 
   m.def("load", &Load, py::arg("path"),
         R"doc(Reads an audio file (any format libsndfile reads).

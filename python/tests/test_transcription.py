@@ -1,10 +1,14 @@
 """transcribe() and load(): the engine behind `korimbal transcribe`, with the
 command line's defaults, on paths and arrays."""
 
+import concurrent.futures
 import json
 import os
+import re
 import subprocess
 import sys
+import urllib.parse
+import wave
 
 import numpy as np
 import pytest
@@ -144,6 +148,27 @@ def test_refusals_name_what_is_wrong(tmp_path):
         korimbal.transcribe(text)
 
 
+def test_a_transcriber_serves_many_recordings_as_transcribe_serves_one(tmp_path):
+    rate = 8000
+    t = np.arange(3 * rate) / rate
+    sources = [(8000 * np.sin(2 * np.pi * f * t) * (np.fmod(t, 0.5) < 0.3)).astype(np.int16)
+               for f in (220, 330, 440)]
+    transcriber = korimbal.Transcriber(threads=2, onset_threshold=0.4)
+    assert transcriber.threads == 2
+    assert transcriber.options["onset_threshold"] == 0.4 and transcriber.options["note_model"] is None
+    alone = [korimbal.transcribe(s, rate, threads=2, onset_threshold=0.4).to_json() for s in sources]
+    assert [transcriber.transcribe(s, rate).to_json() for s in sources] == alone
+    # Python threads share it, and its worker threads.
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        assert list(pool.map(lambda s: transcriber.transcribe(s, rate).to_json(), sources)) == alone
+    for options, error, words in [({"min_bpm": 300.0, "max_bpm": 100.0}, ValueError,
+                                   "max_bpm: 100 is not above min_bpm 300"),
+                                  ({"tempo": 1}, TypeError, "'tempo'"),
+                                  ({"note_model": str(tmp_path / "none.knm")}, ValueError, "none.knm")]:
+        with pytest.raises(error, match=re.escape(words)):
+            korimbal.Transcriber(**options)
+
+
 @pytest.mark.parametrize("writer", ["write_json", "write_midi", "write_png"])
 @pytest.mark.parametrize("where, error, code", [
     ("missing/out", FileNotFoundError, 2),   # a folder that does not exist
@@ -182,3 +207,38 @@ def test_the_beat_models_research_entries_follow_the_engines_path(demo):
         _core._beat_activation(x[:, :24])
     with pytest.raises(ValueError, match="no KBM signature"):
         _core._beat_activation(x, os.devnull)
+
+
+def test_names_that_are_not_utf8_are_kept(tmp_path):
+    """A Latin-1 file name, given as str (os.fsdecode's surrogate escapes)
+    or as bytes: the result and the messages name it, the JSON holds it as
+    U+FFFD with its bytes percent-encoded."""
+    folder = os.fsencode(tmp_path)
+    name = folder + b"/caf\xe9.wav"
+    rate = 8000
+    tone = (8000 * np.sin(np.arange(rate) / 5)).astype("<i2")
+    with open(name, "wb") as raw, wave.open(raw, "wb") as f:
+        f.setnchannels(1)
+        f.setsampwidth(2)
+        f.setframerate(rate)
+        f.writeframes(tone.tobytes())
+    weights = folder + b"/w\xe9ights.knm"
+    with open(os.path.join(ROOT, "transcription", "data", "note_model.knm"), "rb") as f, \
+            open(weights, "wb") as copy:
+        copy.write(f.read())
+    for source in (name, os.fsdecode(name)):
+        result = korimbal.transcribe(source, threads=1, note_model=os.fsdecode(weights))
+        assert result.input == os.fsdecode(name)
+        assert result.note_model["weights"] == os.fsdecode(weights)
+        record = json.loads(result.to_json())
+        assert record["input"] == os.fsdecode(folder) + "/caf\ufffd.wav"
+        assert urllib.parse.unquote_to_bytes(record["inputBytes"]) == name
+        assert "caf\\xe9.wav" in repr(result)
+    broken = folder + b"/br\xfbken.wav"
+    with open(broken, "wb") as f:
+        f.write(b"RIFF....WAVEjunk")
+    with pytest.raises(ValueError, match=r"br\\xfbken.wav: cannot read audio"):
+        korimbal.transcribe(os.fsdecode(broken))
+    with pytest.raises(FileNotFoundError) as missing:
+        korimbal.transcribe(folder + b"/m\xe9ssing.wav")
+    assert missing.value.filename == os.fsdecode(folder + b"/m\xe9ssing.wav")

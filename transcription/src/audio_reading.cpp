@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "korimbal/transcription/errors.h"
-#include "together.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 namespace {

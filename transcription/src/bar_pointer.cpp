@@ -7,7 +7,7 @@
 
 #include "beat_tracking.h"
 #include "tempo_stage.h"
-#include "together.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 namespace {

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "tempo_stage.h"
-#include "together.h"
+#include "worker_pool.h"
 #include "weights_file.h"
 
 namespace korimbal::transcription {

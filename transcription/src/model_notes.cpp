@@ -58,12 +58,6 @@ std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOption
   return notes;
 }
 
-NoteStageInfo CheckNoteStage(const TranscriptionOptions& options) {
-  if (options.noteMethod != TranscriptionOptions::NoteMethod::Model) return {"spectral", "", "", ""};
-  if (options.noteModel.empty()) return DescribeNoteModel(BuiltInNoteModel(), "built-in");
-  return DescribeNoteModel(LoadNoteModel(options.noteModel), options.noteModel);
-}
-
 NoteStageInfo DescribeNoteModel(const NoteModel& model, const std::string& source) {
   char checksum[16];
   std::snprintf(checksum, sizeof checksum, "%08x", static_cast<unsigned>(model.checksum()));

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "together.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 namespace {

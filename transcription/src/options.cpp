@@ -104,7 +104,7 @@ std::vector<OptionInfo> BuildTable() {
                           "model: a note lasts while its sounding posterior stays this high "
                           "(higher: shorter notes)"))),
       Path("noteModel", &O::noteModel, "model: a weights file to use instead of the built-in weights"),
-      Integer("threads", &O::threads, 1, 1024, "worker threads; the result does not depend on them"),
+      Integer("threads", &O::threads, 1, 1024, "worker threads, shared by everything a run transcribes at once; the result does not depend on them"),
   };
   for (OptionInfo& o : table) {
     if (o.id == "noteModel") {
