@@ -38,6 +38,8 @@ constexpr double kBeatLeadSeconds = 0.0;
 constexpr double kWeakEndShare = 0.3;
 // Beats either side of a beat on the line it is moved to.
 constexpr std::ptrdiff_t kSmoothBeats = 2;
+// ... where its intervals lie within this ratio of each other.
+constexpr double kSteadyRatio = 1.1;
 constexpr int kMetres[] = {2, 3, 4, 5, 6};
 
 // The metres' costs per beat: of two nested metres that fit alike (2 and
@@ -301,14 +303,26 @@ double BeatSeconds(const BeatActivation& a, int decoded, float& strength) {
 }
 
 // Each beat moved onto the least-squares line through it and the
-// kSmoothBeats beats either side: a frame's rounding and a note played a
-// little early or late leave the beat where the pulse is.
+// kSmoothBeats beats either side, where their intervals are steady: a
+// frame's rounding and a note played a little early or late leave the beat
+// where the pulse is.
 std::vector<double> Smoothed(const std::vector<double>& beats) {
   const auto n = static_cast<std::ptrdiff_t>(beats.size());
   if (n < 3) return beats;
   std::vector<double> out(beats.size());
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     const std::ptrdiff_t a = std::max<std::ptrdiff_t>(0, i - kSmoothBeats), b = std::min(n - 1, i + kSmoothBeats);
+    // Where the tempo changes inside the window (a step) the beat stays.
+    double shortest = std::numeric_limits<double>::infinity(), longest = 0;
+    for (std::ptrdiff_t k = a; k < b; ++k) {
+      const double d = beats[static_cast<std::size_t>(k + 1)] - beats[static_cast<std::size_t>(k)];
+      shortest = std::min(shortest, d);
+      longest = std::max(longest, d);
+    }
+    if (longest > kSteadyRatio * shortest) {
+      out[static_cast<std::size_t>(i)] = beats[static_cast<std::size_t>(i)];
+      continue;
+    }
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (std::ptrdiff_t k = a; k <= b; ++k) {
       const auto x = static_cast<double>(k - i);
