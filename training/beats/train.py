@@ -175,7 +175,8 @@ def train(args):
                      "geometry": net.geometry}
             if v < best:
                 best = v
-                torch.save(state, args.best + ".part")
+                # the best checkpoint is for export: the network alone
+                torch.save({k: x for k, x in state.items() if k != "optimizer"}, args.best + ".part")
                 os.replace(args.best + ".part", args.best)
             torch.save(state, args.checkpoint + ".part")
             os.replace(args.checkpoint + ".part", args.checkpoint)
