@@ -37,6 +37,8 @@ struct TranscriptionOptions {
   NoteMethod noteMethod = NoteMethod::Model;
   double onsetThreshold = 0.3;  // model: a note starts at an onset posterior peak this high
   double frameThreshold = 0.3;  // model: and lasts while its sounding posterior stays this high
+  double offsetThreshold = 0.5;  // model: until an offset posterior peak this high (1: never)
+  double minConfidence = 0;      // model: notes less confident than this are left out
   std::string noteModel;        // model: a weights file; empty, the weights built in
   // The beat stage: the learned beat model's activation decoded by a
   // bar-pointer model (the default), or the onset curve's tracker (the
@@ -44,6 +46,12 @@ struct TranscriptionOptions {
   // accents). The spectral note chain works on either grid.
   enum class BeatMethod { Model, Onsets };
   BeatMethod beatMethod = BeatMethod::Model;
+  // The MIDI file's note tracks: one per instrument family of the model's
+  // notes, or one for all notes (the spectral chain's, and any that lack a
+  // family, always go to one). One by default: the families of the
+  // weights built in are not yet right often enough (docs/quality.md).
+  enum class Tracks { Family, One };
+  Tracks tracks = Tracks::One;
   int threads = 0;              // worker threads; 0: one per core. The result does not depend on it
 };
 
