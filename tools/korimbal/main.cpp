@@ -15,6 +15,7 @@
 #include "completion.h"
 #include "errors.h"
 #include "korimbal.h"
+#include "output_file.h"
 #include "version.h"
 
 namespace {
@@ -75,6 +76,7 @@ std::string TypeName(const transcription::OptionInfo& option) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  FailWritesPastTheFileSizeLimit();
   CLI::App app{
       "korimbal: music transcription with the korimbal library.\n"
       "Transcribes recordings into MIDI, pictures, tempo and chords, and does the\n"
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
       "folder's tree under DIR, and a batch writes DIR/summary.csv (file, seconds,\n"
       "tempo, key, notes, status, time). A bad recording gets one error line and\n"
       "the others go on. -o - writes one text format of one recording to standard\n"
-      "output.\n\n"
+      "output. - reads a recording from standard input (needs -o; its outputs are\n"
+      "stdin.* unless --name says otherwise).\n\n"
       "NAME.json fields: tempo (bpm, the median beat interval's), tempoConfidence\n"
       "(0..1), tempoCandidates ({bpm, strength}, three at most), meter ({beatsPerBar,\n"
       "beatUnit}), downbeat (s, the first), beats and downbeats (s, tracked),\n"
@@ -139,6 +142,9 @@ int main(int argc, char** argv) {
                  ->default_str("json,mid,png")] = {ValueCompletion::WordList, "json mid png csv mirex lab beats"};
   completion[transcribeApp->add_option("--summary", transcribe.summary, "where to write the run's summary.csv")
                  ->default_str("DIR/summary.csv for a batch with -o DIR")] = {ValueCompletion::Files, ""};
+  transcribeApp->add_option("--name", transcribe.name,
+                            "the outputs' name (NAME.json ...) for standard input or the one recording")
+      ->default_str("stdin for -, else the recording's");
   // The transcription options, from the engine's table; their values are
   // read (and refused, in the table's words) once the command line is parsed.
   const std::vector<transcription::OptionInfo>& table = transcription::OptionTable();

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands.h"
 #include "errors.h"
@@ -78,6 +80,9 @@ bool LooksLikeAudio(const fs::path& path) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return kSuffixes.count(suffix) > 0;
 }
+
+// The input that stands for standard input.
+constexpr const char* kStandardInput = "-";
 
 // One recording of the run and where its outputs go (the stem, without the
 // formats' suffixes).
@@ -157,9 +162,22 @@ Plan PlanJobs(const TranscribeCommand& command, const std::vector<const Format*>
   Plan plan;
   std::vector<Job> jobs;
   plan.batch = command.inputs.size() > 1;
+  bool standardInput = false;
   for (const std::string& input : command.inputs) {
     std::error_code error;
     const fs::path path(input);
+    if (input == kStandardInput) {
+      // Read whole before the work; its outputs have no folder of their own.
+      if (command.outputFolder.empty()) {
+        plan.refused.push_back({input, "-: standard input needs -o DIR (or -o - for standard output)"});
+      } else if (standardInput) {
+        plan.refused.push_back({input, "-: standard input is named twice"});
+      } else {
+        standardInput = true;
+        jobs.push_back({input, (fs::path(toFolder ? command.outputFolder : ".") / "stdin").string()});
+      }
+      continue;
+    }
     if (fs::is_directory(path, error)) {
       plan.batch = true;
       std::vector<fs::path> found;
@@ -180,9 +198,33 @@ Plan PlanJobs(const TranscribeCommand& command, const std::vector<const Format*>
       plan.refused.push_back({input, input + ": no such file"});
       continue;
     }
+    if (command.outputFolder.empty()) {
+      // /dev/stdin (a pipe, or a file by redirection), /proc/self/fd/N, a
+      // FIFO: their folders are no place for outputs (/dev/stdin.json).
+      const fs::path named = fs::absolute(path, error).lexically_normal();
+      auto part = named.begin();
+      if (part != named.end()) ++part;  // past the root
+      const std::string top = part != named.end() ? part->string() : std::string();
+      if (!fs::is_regular_file(path, error) || top == "dev" || top == "proc") {
+        plan.refused.push_back({input, input + ": its outputs cannot go beside it (" +
+                                           (fs::is_regular_file(path, error) ? "in /" + top
+                                                                             : std::string("not a regular file")) +
+                                           "): name an output folder with -o"});
+        continue;
+      }
+    }
     const fs::path folder = toFolder ? fs::path(command.outputFolder)
                                      : (path.has_parent_path() ? path.parent_path() : fs::path("."));
     jobs.push_back({input, (folder / path.stem()).string()});
+  }
+  if (!command.name.empty()) {
+    // One recording's outputs under another name.
+    if (plan.batch || jobs.size() != 1) throw InputError("--name: names the outputs of one recording");
+    const std::string& name = command.name;
+    if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+      throw InputError("--name: '" + name + "' is not a file name");
+    }
+    jobs[0].stem = (fs::path(jobs[0].stem).parent_path() / name).string();
   }
   if (command.outputFolder == "-") {
     plan.jobs = std::move(jobs);
@@ -194,6 +236,7 @@ Plan PlanJobs(const TranscribeCommand& command, const std::vector<const Format*>
   std::map<std::string, std::string> inputs;
   std::map<std::pair<dev_t, ino_t>, std::string> inputFiles;
   for (const Job& job : jobs) {
+    if (job.input == kStandardInput) continue;
     inputs.emplace(FileKey(job.input), job.input);
     struct stat info {};
     if (stat(job.input.c_str(), &info) == 0) inputFiles.emplace(std::pair(info.st_dev, info.st_ino), job.input);
@@ -230,6 +273,38 @@ Plan PlanJobs(const TranscribeCommand& command, const std::vector<const Format*>
     plan.jobs.push_back(std::move(job));
   }
   return plan;
+}
+
+// Whether `input` is read as a stream: standard input, or a pipe by name
+// (/dev/stdin from a pipe, a FIFO).
+bool IsStream(const std::string& input) {
+  if (input == kStandardInput) return true;
+  struct stat info {};
+  return stat(input.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// A stream read whole into a temporary file first: libsndfile reads FLAC
+// and OGG only from a file it can seek in, never from a pipe.
+std::unique_ptr<TemporaryFile> Spool(const std::string& input) {
+  const bool standard = input == kStandardInput;
+  if (standard && isatty(STDIN_FILENO)) {
+    throw InputError("-: standard input is a terminal: pipe a recording into it");
+  }
+  const int in = standard ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw InputError(input + ": cannot read: " + std::strerror(errno));
+  auto file = std::make_unique<TemporaryFile>(std::string(), true, input);
+  const int out = open(file->path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const CopyResult copied = out < 0 ? CopyResult::WriteFailed : CopyAll(in, out);
+  const int code = errno;
+  const bool closed = out >= 0 && close(out) == 0;
+  if (!standard) close(in);
+  if (copied == CopyResult::ReadFailed) throw InputError(input + ": cannot read: " + std::strerror(code));
+  if (copied != CopyResult::Done || !closed) {
+    const std::string folder = fs::path(file->path()).parent_path().string();
+    throw OutputError(input + ": cannot keep what it gives in " + folder + ": " +
+                      std::strerror(copied != CopyResult::Done ? code : errno));
+  }
+  return file;
 }
 
 // What the summary records of one recording.
@@ -281,7 +356,9 @@ std::string CsvField(const std::string& text) {
 // relative path that begins so is written as ./PATH, which names the same
 // file. Absolute paths begin with /.
 std::string SummaryName(const std::string& path) {
-  if (!path.empty() && std::string("=+-@\t\r").find(path[0]) != std::string::npos) return "./" + path;
+  if (path != kStandardInput && !path.empty() && std::string("=+-@\t\r").find(path[0]) != std::string::npos) {
+    return "./" + path;
+  }
   return path;
 }
 
@@ -397,7 +474,18 @@ int RunTranscribe(const TranscribeCommand& command) {
             OutputFile check(job.stem + format->suffix, {job.input});
           }
         }
-        const tr::Transcription t = transcriber.TranscribeFile(job.input, analysis);
+        // A stream is read from its copy; messages name it as given.
+        std::unique_ptr<TemporaryFile> spooled;
+        if (IsStream(job.input)) spooled = Spool(job.input);
+        const std::string source = spooled ? spooled->path() : job.input;
+        const tr::Transcription t = [&] {
+          try {
+            return transcriber.TranscribeFile(source, analysis);
+          } catch (const InputError& e) {
+            if (!spooled) throw;
+            throw InputError(Replaced(e.what(), source, job.input));
+          }
+        }();
         if (toStdout) {
           const std::string text = Text(*formats[0], t, job.input);
           errno = 0;
