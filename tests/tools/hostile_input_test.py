@@ -34,16 +34,40 @@ NOBODY = 65534
 
 # ---------------------------------------------------------------- fixtures
 
-def wav(rate=22050, channels=1, frames=2000, silence=0):
-    """A square wave, with `silence` frames of digital silence either side."""
+def wav(rate=22050, channels=1, frames=2000, silence=0, antiphase=False, samples=None):
+    """A square wave (or `samples`), with `silence` frames of digital silence
+    either side; stereo the same in both channels, or the right channel the
+    left's negative."""
+    values = samples if samples is not None else [int(8000 * ((i // 8) % 2 * 2 - 1))
+                                                  for i in range(frames)]
+    sign = -1 if antiphase else 1
+    frame = (lambda v: struct.pack("<h", v)) if channels == 1 else \
+        (lambda v: struct.pack("<hh", v, sign * v))
     quiet = bytes(2 * channels * silence)
-    data = quiet + b"".join(struct.pack("<h", int(8000 * ((i // 8) % 2 * 2 - 1)))
-                            for i in range(frames * channels)) + quiet
+    data = quiet + b"".join(frame(v) for v in values) + quiet
     fmt = struct.pack("<HHIIHH", 1, channels, rate, (rate * 2 * channels) & 0xFFFFFFFF,
                       2 * channels, 16)
     body = b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + \
         struct.pack("<I", len(data)) + data
     return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def noise(amplitude, seconds, rate=22050):
+    """White noise of +-amplitude (a linear congruential generator)."""
+    state, out = 99, []
+    for _ in range(int(seconds * rate)):
+        state = (state * 1664525 + 1013904223) & 0xFFFFFFFF
+        out.append((state >> 16) % (2 * amplitude + 1) - amplitude)
+    return out
+
+
+def no_music(test, received, out):
+    record = json.loads(received.decode("utf-8"))
+    test.assertEqual((record["notes"], record["key"], record["chords"]), ([], None, None))
+
+
+def some_notes(test, received, out):
+    test.assertTrue(json.loads(received.decode("utf-8"))["notes"])
 
 
 def crc(data, poly, width):
@@ -227,6 +251,11 @@ FIXTURES = {
     "burst.wav": lambda: wav(frames=6000, silence=6000),
     "latin1.knm": lambda: knm(description=b"\xff\xfe caf\xe9"),
     "ok.flac": flac,
+    # Nothing invented: white noise, hiss at -66 dBFS; and a stereo
+    # recording whose channels cancel in the mono mix.
+    "noise.wav": lambda: wav(samples=noise(12000, 5)),
+    "hiss.wav": lambda: wav(samples=noise(16, 3)),
+    "antiphase.wav": lambda: wav(channels=2, frames=22050, antiphase=True),
     # A recording whose picture output would have its name.
     "take.png": lambda: wav(),
     ("n" * 250 + ".wav"): lambda: wav(),
@@ -417,6 +446,14 @@ CASES = [
          0, tree={"o/ok.json.part-99999999-0": lambda: b"half", "o/x.png.part-99999998-3": wav,
                   "o/y.mid.part-1-0": lambda: b"init's"},
          outputs=("o",), check=holds("ok.json", "ok.mid", "ok.png", "y.mid.part-1-0")),
+    # transcribe: noise and hiss get no notes, key or chords; channels that
+    # cancel in the mix are read from their difference.
+    Case("transcribe-white-noise", ("transcribe", "{inputs}/noise.wav", "--format", "json", "-o",
+                                    "-"), 0, warns=("steady noise",), check=no_music),
+    Case("transcribe-hiss", ("transcribe", "{inputs}/hiss.wav", "--format", "json", "-o", "-"), 0,
+         warns=("nothing to hear",), check=no_music),
+    Case("transcribe-antiphase", ("transcribe", "{inputs}/antiphase.wav", "--format", "json", "-o",
+                                  "-"), 0, warns=("cancel each other out",), check=some_notes),
     # A full disk under the picture: the system's reason, and libpng says
     # nothing of its own.
     Case("transcribe-picture-onto-full-disk", ("transcribe", "{inputs}/ok.wav", "-o", "{out}/o",
