@@ -139,7 +139,10 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
     notes.push_back({{"onset", Round(n.onset, 4)},
                      {"offset", Round(n.offset, 4)},
                      {"pitch", n.pitch},
-                     {"velocity", n.velocity}});
+                     {"velocity", n.velocity},
+                     {"confidence", n.confidence >= 0 ? nlohmann::ordered_json(Round(n.confidence, 4)) : none},
+                     {"cents", Round(n.cents, 1)},
+                     {"family", n.family >= 0 ? nlohmann::ordered_json(kFamilyNames[n.family]) : none}});
   }
   if (t.chords.empty()) {
     out["chords"] = none;

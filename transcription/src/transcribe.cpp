@@ -229,8 +229,12 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
   out.grid.seconds = out.seconds;
   Together(together,
            [&] {
-             if (!model && !nothingToHear && !steadyNoise) {
-               out.notes = NotesOnGrid(segments, out.spectrum, options, TempoMap(out.grid));
+             if (model || nothingToHear || steadyNoise) return;
+             out.notes = NotesOnGrid(segments, out.spectrum, options, TempoMap(out.grid));
+             const AnalysisParams& p = out.spectrum.params;
+             if (p.binsPerSemitone == 3) {
+               MeasureCents(out.notes, out.spectrum.plane.data(), p.frameCount, 3 * p.semitoneCount,
+                            options.lowestNote, options.framesPerSecond);
              }
            },
            [&] {
