@@ -501,9 +501,12 @@ class BatchRuns(unittest.TestCase):
                                  "scale.json", "scale.mid", "scale.png", "summary.csv"])
         with open(os.path.join(out, "summary.csv")) as f:
             rows = list(csv.DictReader(f))
-        self.assertEqual([os.path.relpath(r["file"], self.music) for r in rows],
+        self.assertEqual(list(rows[0]), ["input", "status", "error", "seconds", "tempo", "key",
+                                         "notes", "elapsed"])
+        self.assertEqual([os.path.relpath(r["input"], self.music) for r in rows],
                          ["live/broken.wav", "live/fifths.wav", "scale.wav"])
-        self.assertTrue(rows[0]["status"].startswith("failed: "), rows[0])
+        self.assertEqual(rows[0]["status"], "failed", rows[0])
+        self.assertIn("broken.wav", rows[0]["error"])
         self.assertEqual([r["status"] for r in rows[1:]], ["done", "done"])
         with open(os.path.join(out, "scale.json")) as f:
             self.assertEqual(int(rows[2]["notes"]), len(json.load(f)["notes"]))

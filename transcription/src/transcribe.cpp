@@ -129,7 +129,9 @@ Transcription Transcriber::TranscribeFile(const std::string& path, const Progres
   const WorkerPool::Scope scope(prepared_->pool);
   const Recording recording = ReadRecording(path, prepared_->options.threads);
   try {
-    return prepared_->Run(recording, progress);
+    Transcription t = prepared_->Run(recording, progress);
+    t.input = path;
+    return t;
   } catch (const InputError& e) {
     throw InputError(path + ": " + e.what());
   }

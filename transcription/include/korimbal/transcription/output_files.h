@@ -1,5 +1,6 @@
-// Outputs are written under a temporary name and put in place only when
-// complete, so a failed or interrupted run never leaves a half-written file.
+// The atomic-output protocol of every front end: outputs are written under a
+// temporary name and put in place only when complete, so a failed or
+// interrupted run never leaves a half-written file.
 //
 // A regular file (or a name that does not exist yet) is replaced by renaming
 // a temporary file beside it; a symbolic link is followed, so the file it
@@ -17,16 +18,21 @@
 #include <string>
 #include <vector>
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
+
+struct OutputFormat;
+struct Transcription;
 
 // A file of our own under a name of its own: created new (PATH.part-PID-N
-// for `near`, or korimbal-WHAT.part-PID-N in the system's temporary folder),
-// locked, removed by the signals above and by the destructor unless kept.
+// beside `near`, or korimbal.part-PID-N in the system's temporary folder;
+// PATH + partSuffix, written over, where a suffix is given), locked, removed
+// by the signals above and by the destructor unless kept.
 class TemporaryFile {
  public:
   // Throws OutputError naming `name` (what the file stands for) when the
   // file cannot be created.
-  TemporaryFile(const std::string& near, bool inTemporaryFolder, const std::string& name);
+  TemporaryFile(const std::string& near, bool inTemporaryFolder, const std::string& name,
+                const std::string& partSuffix = {});
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile();
@@ -44,9 +50,9 @@ class TemporaryFile {
 };
 
 // Removes the temporary files of runs that ended without removing them
-// (killed, crashed) from `folder`: files named NAME.part-PID-N or
-// korimbal-NAME.part-PID-N whose lock nobody holds. Each folder is swept
-// once per process.
+// (killed, crashed) from `folder`: files named NAME.part-PID-N whose process
+// is not alive on this machine and whose lock nobody holds. Each folder is
+// swept once per process.
 void SweepLeftovers(const std::string& folder);
 
 // `text` with every `from` as `to` (a temporary file's name in a message as
@@ -60,14 +66,20 @@ CopyResult CopyAll(int from, int to);
 
 // A write past the file size limit (ulimit -f) fails that write with
 // "File too large" instead of ending the process with SIGXFSZ, so that a
-// batch fails only the file concerned. Call once at the start.
+// batch fails only the file concerned. A front end calls it once at the
+// start.
 void FailWritesPastTheFileSizeLimit();
 
 class OutputFile {
  public:
   // Throws OutputError when the output cannot be created (its folder is
-  // missing, it is a folder) or names one of `inputs` by any name.
-  explicit OutputFile(std::string finalPath, const std::vector<std::string>& inputs = {});
+  // missing, it is a folder) or names one of `inputs` by any name. The
+  // temporary name is the final one with ".part-PID-N"; or with
+  // `partSuffix`, which a process that may be killed outright gives (such
+  // as ".part-batch-TOKEN"), so that its next try writes over the part and
+  // another process can find it.
+  explicit OutputFile(std::string finalPath, const std::vector<std::string>& inputs = {},
+                      const std::string& partSuffix = {});
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();  // removes the temporary file unless committed
@@ -101,4 +113,16 @@ void CommitTogether(const std::vector<OutputFile*>& outputs);
 // file can be created in it.
 void EnsureWritableFolder(const std::string& folder);
 
-}  // namespace korimbal::cli
+// Where an output of a given format goes: the stem (the path without the
+// formats' suffixes) and the format's suffix.
+std::string OutputPath(const std::string& stem, const OutputFormat& format);
+
+// The transcription in each format at OutputPath(stem, format): every output
+// under its temporary name, then all put in place together; none is left
+// behind when one fails. `inputs` are the run's recordings, never to be
+// replaced; `partSuffix` as for OutputFile. Throws OutputError.
+void WriteOutputs(const Transcription& transcription, const std::string& stem,
+                  const std::vector<const OutputFormat*>& formats, const std::vector<std::string>& inputs,
+                  const std::string& partSuffix = {});
+
+}  // namespace korimbal::transcription

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "korimbal/transcription/output_files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -19,9 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "errors.h"
+#include "korimbal/transcription/errors.h"
+#include "korimbal/transcription/formats.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 // The temporary files that exist right now, for the signal handler, which
@@ -99,9 +101,9 @@ std::string UniqueSuffix() {
 // A temporary name for `finalPath`: beside it, the name cut short enough
 // that the suffix fits a file name (NAME_MAX, 255 bytes); in the system's
 // temporary folder for an output that is not a regular file.
-std::string TemporaryName(const std::string& finalPath, bool special) {
+std::string TemporaryName(const std::string& finalPath, bool special, const std::string& partSuffix) {
   namespace fs = std::filesystem;
-  const std::string suffix = UniqueSuffix();
+  const std::string suffix = partSuffix.empty() ? UniqueSuffix() : partSuffix;
   if (special) {
     std::error_code error;
     const fs::path folder = fs::temp_directory_path(error);
@@ -220,16 +222,19 @@ void SweepLeftovers(const std::string& folder) {
   }
 }
 
-TemporaryFile::TemporaryFile(const std::string& near, bool inTemporaryFolder, const std::string& name) {
+TemporaryFile::TemporaryFile(const std::string& near, bool inTemporaryFolder, const std::string& name,
+                             const std::string& partSuffix) {
   namespace fs = std::filesystem;
   RaiseOpenFileLimit();
-  path_ = TemporaryName(near, inTemporaryFolder);
+  path_ = TemporaryName(near, inTemporaryFolder, inTemporaryFolder ? std::string() : partSuffix);
   const fs::path folder = fs::path(path_).parent_path();
   SweepLeftovers(folder.empty() ? std::string(".") : folder.string());
   // The name is registered before the file exists, so that no signal can
-  // come between the two and leave the file behind.
+  // come between the two and leave the file behind. A part of a fixed name
+  // is another try's to write over.
   slot_ = RegisterTemporary(path_);
-  fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int exclusive = partSuffix.empty() || inTemporaryFolder ? O_EXCL : O_TRUNC;
+  fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | exclusive | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     const int code = errno;
     UnregisterTemporary(slot_);
@@ -255,16 +260,18 @@ void TemporaryFile::Keep() {
   slot_ = -1;
 }
 
-OutputFile::OutputFile(std::string finalPath, const std::vector<std::string>& inputs)
+OutputFile::OutputFile(std::string finalPath, const std::vector<std::string>& inputs,
+                       const std::string& partSuffix)
     : final_(std::move(finalPath)) {
   namespace fs = std::filesystem;
   const fs::path parent = fs::path(final_).parent_path();
   std::error_code error;
   if (!parent.empty() && !fs::is_directory(parent, error)) {
-    throw OutputError(final_ + ": cannot write: the folder " + parent.string() + " does not exist");
+    throw OutputError(final_ + ": cannot write: the folder " + parent.string() + " does not exist", final_,
+                      ENOENT);
   }
   const fs::file_status status = fs::status(final_, error);
-  if (fs::is_directory(status)) throw OutputError(final_ + ": cannot write: is a folder");
+  if (fs::is_directory(status)) throw OutputError(final_ + ": cannot write: is a folder", final_, EISDIR);
   for (const std::string& input : inputs) {
     if (fs::equivalent(input, final_, error)) {
       throw OutputError(final_ + ": the output would replace the input " + input);
@@ -276,7 +283,7 @@ OutputFile::OutputFile(std::string finalPath, const std::vector<std::string>& in
     const fs::path target = fs::canonical(final_, error);
     if (!error) renamed_ = target.string();
   }
-  temporary_ = std::make_unique<TemporaryFile>(renamed_, special_, final_);
+  temporary_ = std::make_unique<TemporaryFile>(renamed_, special_, final_, partSuffix);
 }
 
 OutputFile::~OutputFile() = default;
@@ -345,4 +352,25 @@ void EnsureWritableFolder(const std::string& folder) {
   fs::remove(probe, error);
 }
 
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription
+
+namespace korimbal::transcription {
+
+std::string OutputPath(const std::string& stem, const OutputFormat& format) { return stem + format.suffix; }
+
+void WriteOutputs(const Transcription& transcription, const std::string& stem,
+                  const std::vector<const OutputFormat*>& formats, const std::vector<std::string>& inputs,
+                  const std::string& partSuffix) {
+  std::vector<std::unique_ptr<OutputFile>> outputs;
+  std::vector<OutputFile*> all;
+  for (const OutputFormat* format : formats) {
+    outputs.push_back(std::make_unique<OutputFile>(OutputPath(stem, *format), inputs, partSuffix));
+    all.push_back(outputs.back().get());
+  }
+  for (size_t i = 0; i < formats.size(); ++i) {
+    outputs[i]->Write([&](const std::string& path) { formats[i]->write(path, transcription); });
+  }
+  CommitTogether(all);
+}
+
+}  // namespace korimbal::transcription
