@@ -44,6 +44,8 @@ def test_the_stages_give_what_transcribe_gives(stages):
 
 
 def test_pytorch_reads_the_weights_file_as_the_engine_runs_it(stages):
+    # PyTorch is a training package (scripts/deps training); without it the
+    # C++ suite still holds the engine to PyTorch's saved outputs.
     torch = pytest.importorskip("torch")
     sys.path.insert(0, os.path.join(ROOT, "training"))
     try:
