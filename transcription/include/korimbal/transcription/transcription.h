@@ -98,6 +98,7 @@ struct NoteStageInfo {
 };
 
 struct Transcription {
+  std::string input;           // the recording as the JSON names it: its path, or "<array>"
   double seconds = 0;          // length of the recording
   std::int32_t sampleRate = 0;
   std::int32_t channels = 0;   // of the source
