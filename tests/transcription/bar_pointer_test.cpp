@@ -120,7 +120,10 @@ TEST(BarPointer, AnActivationWithoutBeatsHasNoTempo) {
   EXPECT_LT(grid.confidence, kLeastBeatActivation);
   // Nothing at all, and a single frame: no beats, no failure.
   EXPECT_FALSE(ModelBeatGrid(BeatActivation{}, TranscriptionOptions{}).HasTempo());
-  EXPECT_FALSE(ModelBeatGrid(BeatActivation{1, {0.9f}, {0.9f}}, TranscriptionOptions{}).HasTempo());
+  BeatActivation one;
+  one.frames = 1;
+  one.beat = one.downbeat = {0.9f};
+  EXPECT_FALSE(ModelBeatGrid(one, TranscriptionOptions{}).HasTempo());
 }
 
 TEST(BarPointer, TheSamePathForEveryCheckpointSpacingAndThreadCount) {

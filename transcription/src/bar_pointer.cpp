@@ -29,8 +29,13 @@ constexpr float kNoBeatDivisor = 15;
 // Tempo prior per beat: log-normal around 120 bpm this wide (in ln), or
 // around the hint kHintWidth wide.
 constexpr double kPriorCentreBpm = 120;
-constexpr double kPriorWidth = 1.0;
 constexpr double kHintWidth = 0.2;
+// The network's tempo classes give a prior of their own per stretch of
+// kTempoSegment decoded frames (5 s): their mean chances over that stretch
+// and the one either side, read at each tempo state, in ln, times
+// kTempoPriorWeight per beat; no class counts for less than kLeastTempo.
+constexpr int kTempoSegment = 250;
+constexpr float kLeastTempo = 1e-3f;
 // A beat sits this long after the start of its activation frame.
 constexpr double kBeatLeadSeconds = 0.0;
 // Beats at the ends of the path weaker than this share of the beats' median
@@ -45,9 +50,10 @@ constexpr int kMetres[] = {2, 3, 4, 5, 6};
 // The metres' costs per beat: of two nested metres that fit alike (2 and
 // 4, 3 and 6) the commoner wins; 5 beats a bar needs clear evidence.
 // Chosen on the rhythm corpus's validation pieces.
-float MetreCost(int metre) {
+float MetreCost(int metre, const BarPointerOptions& o) {
   switch (metre) {
     case 2:
+      return static_cast<float>(o.duplexCost);
     case 6:
       return 0.1f;
     case 5:
@@ -64,29 +70,77 @@ double Infinity() { return std::numeric_limits<double>::infinity(); }
 struct Chain {
   int metre = 4;
   std::vector<int> tau, base;
-  std::vector<float> prior;  // per beat, of tempo j
+  std::vector<float> prior;  // per beat, of tempo j: segments x J, the prior of stretch t / kTempoSegment
   std::vector<float> cost;   // (J x (2 R + 1)): moving from tempo j + d - R to tempo j
   int states = 0;
   float beatCost = 0;  // the metre's cost per beat
   int J() const { return static_cast<int>(tau.size()); }
 };
 
-Chain MakeChain(int metre, const BarPointerOptions& o) {
-  Chain c;
-  c.metre = metre;
-  c.beatCost = MetreCost(metre);
+// The tempo states' beat lengths, in decoded frames.
+std::vector<int> BeatLengths(const BarPointerOptions& o) {
+  std::vector<int> tau;
   const int shortest = std::max(2, static_cast<int>(std::floor(60 * kDecodedRate / o.maxBpm)));
   const int longest = std::max(shortest, static_cast<int>(std::ceil(60 * kDecodedRate / o.minBpm)));
   for (int t = shortest; t <= longest; t = std::max(t + 1, static_cast<int>(std::lround(t * kTempoSpacing)))) {
-    c.tau.push_back(t);
+    tau.push_back(t);
   }
+  return tau;
+}
+
+// The prior per beat of every tempo state in every stretch of kTempoSegment
+// decoded frames (segments x J): the log-normal prior (around the hint, if
+// any) and the network's tempo classes.
+std::vector<float> TempoPrior(const BeatActivation& a, const std::vector<int>& tau, int decodedFrames,
+                              const BarPointerOptions& o) {
   const bool hinted = o.bpmHint > 0;
-  const double centre = hinted ? o.bpmHint : kPriorCentreBpm, width = hinted ? kHintWidth : kPriorWidth;
+  const double centre = hinted ? o.bpmHint : kPriorCentreBpm, width = hinted ? kHintWidth : o.priorWidth;
+  const auto J = tau.size();
+  const int segments = std::max(1, (decodedFrames + kTempoSegment - 1) / kTempoSegment);
+  std::vector<float> prior(static_cast<std::size_t>(segments) * J);
+  const int T = a.tempoClasses;
+  const bool classes = T >= 2 && a.highestBpm > a.lowestBpm && o.tempoPriorWeight > 0 &&
+                       a.tempo.size() == static_cast<std::size_t>(a.Rows()) * static_cast<std::size_t>(T);
+  std::vector<double> mean(static_cast<std::size_t>(std::max(0, T)));
+  // Activation rows per decoded stretch.
+  const double rowsPerSegment = static_cast<double>(kTempoSegment * kDecimation) / BeatActivation::kStride;
+  for (int s = 0; s < segments; ++s) {
+    float* row = prior.data() + static_cast<std::size_t>(s) * J;
+    for (std::size_t j = 0; j < J; ++j) {
+      const double x = std::log(60 * kDecodedRate / tau[j] / centre) / width;
+      row[j] = static_cast<float>(-0.5 * x * x);
+    }
+    if (!classes) continue;
+    const int lo = std::max(0, static_cast<int>(std::floor((s - 1) * rowsPerSegment)));
+    const int hi = std::min(a.Rows(), static_cast<int>(std::floor((s + 2) * rowsPerSegment)));
+    if (hi <= lo) continue;
+    std::fill(mean.begin(), mean.end(), 0.0);
+    for (int r = lo; r < hi; ++r) {
+      const float* p = a.tempo.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(T);
+      for (int i = 0; i < T; ++i) mean[static_cast<std::size_t>(i)] += p[i];
+    }
+    for (double& v : mean) v /= hi - lo;
+    const double perClass = std::log(a.highestBpm / a.lowestBpm) / (T - 1);
+    for (std::size_t j = 0; j < J; ++j) {
+      const double at = std::clamp(std::log(60 * kDecodedRate / tau[j] / a.lowestBpm) / perClass, 0.0, T - 1.0);
+      const auto i = std::min(T - 2, static_cast<int>(at));
+      const double f = at - i;
+      const double p = mean[static_cast<std::size_t>(i)] * (1 - f) + mean[static_cast<std::size_t>(i) + 1] * f;
+      row[j] += static_cast<float>(o.tempoPriorWeight * std::log(std::max<double>(kLeastTempo, p)));
+    }
+  }
+  return prior;
+}
+
+Chain MakeChain(int metre, const BarPointerOptions& o, const std::vector<int>& tau, const std::vector<float>& prior) {
+  Chain c;
+  c.metre = metre;
+  c.beatCost = MetreCost(metre, o);
+  c.tau = tau;
+  c.prior = prior;
   for (int t : c.tau) {
     c.base.push_back(c.states);
     c.states += metre * t;
-    const double x = std::log(60 * kDecodedRate / t / centre) / width;
-    c.prior.push_back(static_cast<float>(-0.5 * x * x));
   }
   const int J = c.J();
   c.cost.assign(static_cast<std::size_t>(J) * (2 * kTempoReach + 1), -std::numeric_limits<float>::infinity());
@@ -144,6 +198,7 @@ struct Rings {
 // values) when given.
 void Step(const Chain& c, Rings& r, int t, const Observation& o, std::int8_t* pointers) {
   const int J = c.J(), m = c.metre;
+  const float* prior = c.prior.data() + static_cast<std::size_t>(t / kTempoSegment) * static_cast<std::size_t>(J);
   r.next.resize(static_cast<std::size_t>(m * J));
   r.slot.resize(static_cast<std::size_t>(J));
   for (int j = 0; j < J; ++j) r.slot[static_cast<std::size_t>(j)] = t % c.tau[static_cast<std::size_t>(j)];
@@ -166,7 +221,7 @@ void Step(const Chain& c, Rings& r, int t, const Observation& o, std::int8_t* po
           arg = d;
         }
       }
-      r.next[static_cast<std::size_t>(k * J + j)] = best + c.prior[static_cast<std::size_t>(j)] + onset;
+      r.next[static_cast<std::size_t>(k * J + j)] = best + prior[j] + onset;
       if (pointers != nullptr) pointers[k * J + j] = static_cast<std::int8_t>(arg);
     }
   }
@@ -346,8 +401,10 @@ BarPointerPath DecodeBarPointer(const BeatActivation& activation, const BarPoint
   if (obs.size() < 2) return out;
   constexpr std::size_t kCount = sizeof kMetres / sizeof kMetres[0];
   std::vector<ChainPath> paths(kCount);
+  const std::vector<int> tau = BeatLengths(options);
+  const std::vector<float> prior = TempoPrior(activation, tau, static_cast<int>(obs.size()), options);
   ForEachTogether(threads, kCount, [&](std::size_t i) {
-    paths[i] = DecodeChain(MakeChain(kMetres[i], options), obs, options.checkpointFrames);
+    paths[i] = DecodeChain(MakeChain(kMetres[i], options, tau, prior), obs, options.checkpointFrames);
   });
   std::size_t best = 0;
   for (std::size_t i = 1; i < kCount; ++i) {
@@ -355,6 +412,15 @@ BarPointerPath DecodeBarPointer(const BeatActivation& activation, const BarPoint
   }
   const ChainPath& path = paths[best];
   out.beatsPerBar = kMetres[best];
+  // Compound where the network says so over the path's span, in bars of 2, 3 or 4 beats.
+  if (!activation.compound.empty() && !path.beatFrames.empty() && out.beatsPerBar <= 4) {
+    const int rows = activation.Rows();
+    const int lo = std::clamp(path.beatFrames.front() * kDecimation / BeatActivation::kStride, 0, rows - 1);
+    const int hi = std::clamp(path.beatFrames.back() * kDecimation / BeatActivation::kStride + 1, lo + 1, rows);
+    double sum = 0;
+    for (int r = lo; r < hi; ++r) sum += activation.compound[static_cast<std::size_t>(r)];
+    out.compound = sum / (hi - lo) >= options.compoundShare;
+  }
   out.score = path.score;
   std::vector<double> seconds;
   std::vector<float> strength;
@@ -380,7 +446,10 @@ BarPointerPath DecodeBarPointer(const BeatActivation& activation, const BarPoint
 }
 
 BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOptions& options) {
-  BarPointerOptions o;
+  return ModelBeatGrid(activation, options, BarPointerOptions());
+}
+
+BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOptions& options, BarPointerOptions o) {
   o.minBpm = options.minBpm;
   o.maxBpm = options.maxBpm;
   o.bpmHint = options.bpmHint;
@@ -400,7 +469,8 @@ BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOpti
   if (beats) {
     grid.beats = path.beats;
     grid.beatsPerBar = path.beatsPerBar;
-    grid.beatUnit = 4;
+    grid.beatUnit = path.compound ? 8 : 4;
+    grid.unitsPerBeat = path.compound ? 3 : 1;
     grid.firstDownbeat = path.firstDownbeat;
     tempo = LongestTempo(grid.beats);
     grid.tempo = tempo;

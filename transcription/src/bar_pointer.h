@@ -26,6 +26,11 @@ struct BarPointerOptions {
   double minBpm = 40, maxBpm = 250;
   double bpmHint = 0;               // 0, or a prior around this tempo
   double tempoChangeCost = 10;      // per beat: this times |ratio of beat lengths - 1|
+  double priorWidth = 1.0;          // of the log-normal tempo prior around 120 bpm, in ln
+  double tempoPriorWeight = 1.0;    // of the network's tempo classes' prior, per beat, in ln
+  double duplexCost = 0.1;          // per beat of a bar of two beats (of two metres that fit alike,
+                                    // 2 and 4, the commoner wins)
+  double compoundShare = 0.5;       // the least mean compound probability of a compound metre
   // Decoded frames between kept score vectors, and so the back-pointers kept
   // at once: 16384 frames (5.5 min) of up to 6 x 64 bytes, 6 MB a metre.
   int checkpointFrames = 16384;
@@ -35,6 +40,7 @@ struct BarPointerPath {
   std::vector<double> beats;      // s
   std::vector<float> strength;    // the beat activation at each beat
   int beatsPerBar = 4;
+  bool compound = false;          // beats of three eighths (2, 3, 4 beats a bar: 6/8, 9/8, 12/8)
   int firstDownbeat = 0;          // index into beats
   double score = 0;               // the path's log probability per decoded frame
 };
@@ -51,7 +57,11 @@ BarPointerPath DecodeBarPointer(const BeatActivation& activation, const BarPoint
 // holds no beat: fewer than four beats, or their mean activation below
 // kLeastBeatActivation (noise, hiss and held chords of the rhythm corpus
 // stay below 0.02, music above 0.15).
+// In compound metres the beats are dotted quarters: beatUnit 8, unitsPerBeat 3.
 inline constexpr double kLeastBeatActivation = 0.05;
 BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOptions& options);
+// The same with the decoder's constants of `decoder` (its tempo range and
+// hint from `options`): for choosing them on the validation pieces.
+BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOptions& options, BarPointerOptions decoder);
 
 }  // namespace korimbal::transcription

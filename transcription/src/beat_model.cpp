@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "tempo_stage.h"
 #include "worker_pool.h"
@@ -17,8 +18,9 @@ extern const std::size_t kBuiltInBeatModel_SIZE;
 namespace {
 
 constexpr char kMagic[4] = {'K', 'B', 'M', '\x1a'};
-constexpr std::uint32_t kFormatVersion = 1;
-constexpr int kOutputs = 2;
+constexpr std::uint32_t kFormatVersion = 2;
+// Beat, downbeat, compound metre, then the tempo classes.
+constexpr int kFixedOutputs = 3;
 constexpr int kLowestBandNote = 24;
 constexpr float kLevelScale = 32.0f;
 
@@ -27,13 +29,15 @@ constexpr float kLevelScale = 32.0f;
 BeatInput::BeatInput(const Spectrum& spectrum, const std::vector<double>& onset)
     : spectrum_(spectrum), onset_(onset), band_(static_cast<std::size_t>(std::max(0, spectrum.params.semitoneCount *
                                                                                         spectrum.params.binsPerSemitone)), -1),
-      count_(kBeatBands, 0), level_(65536) {
+      count_(kBeatBands, 0), pitchClass_(band_.size(), -1), classCount_(12, 0), level_(65536) {
   const AnalysisParams& p = spectrum.params;
   for (std::size_t j = 0; j < band_.size(); ++j) {
     const int note = p.lowestNote + static_cast<int>(j) / p.binsPerSemitone - kLowestBandNote;
     if (note >= 0 && note < kBeatBands * kBeatBandSemitones) {
       band_[j] = note / kBeatBandSemitones;
       ++count_[static_cast<std::size_t>(band_[j])];
+      pitchClass_[j] = (note + kLowestBandNote) % 12;
+      ++classCount_[static_cast<std::size_t>(pitchClass_[j])];
     }
   }
   for (int v = 0; v < 65536; ++v) level_[static_cast<std::size_t>(v)] = std::log1p(static_cast<float>(v) / kLevelScale);
@@ -52,12 +56,14 @@ int BeatInput::Frames() const {
   return spectrum_.params.frameCount > 0 && !band_.empty() ? static_cast<int>(onset_.size()) : 0;
 }
 
-// Band flux (the rise to the next frame) and mean level of plane frame f.
-void BeatInput::Bands(int f, float* flux, float* mean) const {
+// Band flux (the rise to the next frame), mean level and pitch-class
+// profile of plane frame f.
+void BeatInput::Bands(int f, float* flux, float* mean, float* chroma) const {
   const AnalysisParams& p = spectrum_.params;
   const auto bins = band_.size();
   std::fill(flux, flux + kBeatBands, 0.0f);
   std::fill(mean, mean + kBeatBands, 0.0f);
+  std::fill(chroma, chroma + 12, 0.0f);
   const std::uint16_t* a = spectrum_.plane.data() + static_cast<std::size_t>(f) * bins;
   const std::uint16_t* b = f + 1 < p.frameCount ? a + bins : a;
   for (std::size_t j = 0; j < bins; ++j) {
@@ -66,12 +72,19 @@ void BeatInput::Bands(int f, float* flux, float* mean) const {
     const float x = level_[a[j]];
     mean[k] += x;
     flux[k] += std::max(0.0f, level_[b[j]] - x);
+    chroma[pitchClass_[j]] += x;
   }
   for (int k = 0; k < kBeatBands; ++k) {
     if (count_[static_cast<std::size_t>(k)] == 0) continue;
     mean[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
     flux[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
   }
+  float all = 0;
+  for (int k = 0; k < 12; ++k) {
+    if (classCount_[static_cast<std::size_t>(k)] > 0) chroma[k] /= static_cast<float>(classCount_[static_cast<std::size_t>(k)]);
+    all += chroma[k];
+  }
+  for (int k = 0; k < 12; ++k) chroma[k] = std::max(0.0f, chroma[k] - all / 12);
 }
 
 void BeatInput::Rows(int first, int last, float* out) const {
@@ -81,28 +94,60 @@ void BeatInput::Rows(int first, int last, float* out) const {
   // between frames; a flux over a longer frame is spread over the frames it covers.
   const double step = static_cast<double>(p.framesPerSecond) / kEnvelopeRate;
   const auto fluxScale = static_cast<float>(step);
-  float fa[kBeatBands], ma[kBeatBands], fb[kBeatBands], mb[kBeatBands];
-  int have = -1;  // the plane frame whose bands are in fa, ma
-  for (int t = first; t < last; ++t) {
-    float* row = out + static_cast<std::size_t>(t - first) * kBeatFeatures;
-    row[0] = static_cast<float>(std::log1p(std::max(0.0, onset_[static_cast<std::size_t>(t)]) / onsetMean_));
+  // The pitch-class profiles of every frame the harmonic change reads.
+  int reach = 0;
+  for (int w : kBeatHarmonyFrames) reach = std::max(reach, w);
+  const int lo = std::max(0, first - reach), hi = std::min(Frames(), last + reach);
+  std::vector<float> chroma(static_cast<std::size_t>(std::max(0, hi - lo)) * 12);
+  float fa[kBeatBands], ma[kBeatBands], ca[12], fb[kBeatBands], mb[kBeatBands], cb[12];
+  int have = -1;  // the plane frame whose bands are in fa, ma, ca
+  for (int t = lo; t < hi; ++t) {
     const double at = std::min(static_cast<double>(frames - 1), static_cast<double>(t) * step);
     const int i = static_cast<int>(at);
     const int i2 = std::min(frames - 1, i + 1);
     const auto x = static_cast<float>(at - static_cast<double>(i));
     if (have != i) {
-      Bands(i, fa, ma);
+      Bands(i, fa, ma, ca);
       have = i;
     }
     if (x > 0) {
-      Bands(i2, fb, mb);
+      Bands(i2, fb, mb, cb);
     } else {
       std::copy(fa, fa + kBeatBands, fb);
       std::copy(ma, ma + kBeatBands, mb);
+      std::copy(ca, ca + 12, cb);
     }
+    float* c = chroma.data() + static_cast<std::size_t>(t - lo) * 12;
+    for (int k = 0; k < 12; ++k) c[k] = ca[k] * (1 - x) + cb[k] * x;
+    if (t < first || t >= last) continue;
+    float* row = out + static_cast<std::size_t>(t - first) * kBeatFeatures;
+    row[0] = static_cast<float>(std::log1p(std::max(0.0, onset_[static_cast<std::size_t>(t)]) / onsetMean_));
     for (int k = 0; k < kBeatBands; ++k) {
       row[1 + k] = (fa[k] * (1 - x) + fb[k] * x) * fluxScale;
       row[1 + kBeatBands + k] = ma[k] * (1 - x) + mb[k] * x;
+    }
+  }
+  // Each window summed on its own, so that a row does not depend on the
+  // rows asked for with it.
+  for (int t = first; t < last; ++t) {
+    float* row = out + static_cast<std::size_t>(t - first) * kBeatFeatures;
+    for (int s = 0; s < kBeatHarmonySpans; ++s) {
+      double before[12] = {}, after[12] = {};
+      const int w = kBeatHarmonyFrames[s];
+      for (int u = std::max(lo, t - w); u < t; ++u) {
+        for (int k = 0; k < 12; ++k) before[k] += chroma[static_cast<std::size_t>(u - lo) * 12 + static_cast<std::size_t>(k)];
+      }
+      for (int u = t; u < std::min(hi, t + w); ++u) {
+        for (int k = 0; k < 12; ++k) after[k] += chroma[static_cast<std::size_t>(u - lo) * 12 + static_cast<std::size_t>(k)];
+      }
+      double ab = 0, aa = 0, bb = 0;
+      for (int k = 0; k < 12; ++k) {
+        ab += before[k] * after[k];
+        aa += before[k] * before[k];
+        bb += after[k] * after[k];
+      }
+      constexpr double kEmpty = 1e-12;
+      row[1 + 2 * kBeatBands + s] = aa > kEmpty && bb > kEmpty ? static_cast<float>(1 - ab / std::sqrt(aa * bb)) : 0.0f;
     }
   }
 }
@@ -151,7 +196,7 @@ BeatModel BeatModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
   if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
     throw BeatModelError(name + ": not a beat model weights file (no KBM signature)");
   }
-  if (bytes.size() < sizeof kMagic + 4 * 8 + 4) throw BeatModelError(name + ": truncated (the file ends inside its header)");
+  if (bytes.size() < sizeof kMagic + 4 * 11 + 4) throw BeatModelError(name + ": truncated (the file ends inside its header)");
   WeightsReader<BeatModelError> r(bytes, bytes.size() - 4, name);
   r.Text(sizeof kMagic);
   const std::uint32_t version = r.U32();
@@ -174,7 +219,17 @@ BeatModel BeatModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
     *fields[i] = static_cast<int>(v);
   }
   if (m.inKernel_ % 2 == 0 || m.kernel_ % 2 == 0) r.Fail("kernel sizes must be odd");
-  if (r.U32() != static_cast<std::uint32_t>(kOutputs)) r.Fail("the model must have 2 outputs (beat, downbeat)");
+  const std::uint32_t outputs = r.U32(), classes = r.U32();
+  m.lowestBpm_ = r.F32();
+  m.highestBpm_ = r.F32();
+  if (classes < 2 || classes > 256 || outputs != kFixedOutputs + classes) {
+    r.Fail("the model must have 3 outputs (beat, downbeat, compound metre) and 2 .. 256 tempo classes");
+  }
+  if (!(m.lowestBpm_ >= 10 && m.highestBpm_ > m.lowestBpm_ && m.highestBpm_ <= 1000)) {
+    r.Fail("implausible tempo classes (their range must lie within 10 .. 1000 bpm)");
+  }
+  m.tempoClasses_ = static_cast<int>(classes);
+  const int outs = static_cast<int>(outputs);
   m.note_ = r.Text(r.U32());
   if (r.U32() != static_cast<std::uint32_t>(6 + 4 * m.blocks_)) r.Fail("expected " + std::to_string(6 + 4 * m.blocks_) + " tensors");
   const int c = m.channels_, f = kBeatFeatures;
@@ -189,8 +244,8 @@ BeatModel BeatModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
     m.mixW_.push_back(r.Tensor(block + ".mix.weight", {c, c}));
     m.mixB_.push_back(r.Tensor(block + ".mix.bias", {c}));
   }
-  m.headW_ = r.Tensor("head.weight", {kOutputs, c});
-  m.headB_ = r.Tensor("head.bias", {kOutputs});
+  m.headW_ = r.Tensor("head.weight", {outs, c});
+  m.headB_ = r.Tensor("head.bias", {outs});
   if (r.pos() != bytes.size() - 4) r.Fail("unexpected data after the tensors");
   // Convolution weights reordered to [tap][in][out], so the inner loop runs
   // over the output channels.
@@ -244,7 +299,8 @@ void BeatModel::RunChunk(const RowSource& input, int frames, int first, int last
   for (int k = blocks_ - 1; k >= 0; --k) {
     reach[static_cast<std::size_t>(k)] = reach[static_cast<std::size_t>(k) + 1] + (1 << k) * (kernel_ / 2);
   }
-  w.acc.assign(static_cast<std::size_t>(std::max(c, kOutputs)), 0.0f);
+  const int outs = kFixedOutputs + tempoClasses_;
+  w.acc.assign(static_cast<std::size_t>(std::max(c, outs)), 0.0f);
   std::vector<float> standard(kBeatFeatures);
   // The input convolution, over the standardised features.
   {
@@ -284,14 +340,34 @@ void BeatModel::RunChunk(const RowSource& input, int frames, int first, int last
     }
     std::swap(w.a, w.b);
   }
+  auto logit = [&](int o, const float* x) {
+    float sum = headB_[static_cast<std::size_t>(o)];
+    for (int j = 0; j < c; ++j) sum += headW_[static_cast<std::size_t>(o * c + j)] * x[j];
+    return sum;
+  };
+  auto sigmoid = [](float v) { return 1.0f / (1.0f + std::exp(-v)); };
+  const int T = tempoClasses_;
   for (int t = first; t < last; ++t) {
     const float* x = w.a.At(t);
-    for (int o = 0; o < kOutputs; ++o) {
-      float sum = headB_[static_cast<std::size_t>(o)];
-      for (int j = 0; j < c; ++j) sum += headW_[static_cast<std::size_t>(o * c + j)] * x[j];
-      const float p = 1.0f / (1.0f + std::exp(-sum));
-      (o == 0 ? out.beat : out.downbeat)[static_cast<std::size_t>(t)] = p;
+    out.beat[static_cast<std::size_t>(t)] = sigmoid(logit(0, x));
+    out.downbeat[static_cast<std::size_t>(t)] = sigmoid(logit(1, x));
+    if (t % BeatActivation::kStride != 0) continue;
+    // The metre's and the tempo's outputs at every kStride-th frame: a
+    // softmax over the tempo classes.
+    const auto row = static_cast<std::size_t>(t / BeatActivation::kStride);
+    out.compound[row] = sigmoid(logit(2, x));
+    float* tempo = out.tempo.data() + row * static_cast<std::size_t>(T);
+    float top = -std::numeric_limits<float>::infinity();
+    for (int i = 0; i < T; ++i) {
+      tempo[i] = logit(kFixedOutputs + i, x);
+      top = std::max(top, tempo[i]);
     }
+    float sum = 0;
+    for (int i = 0; i < T; ++i) {
+      tempo[i] = std::exp(tempo[i] - top);
+      sum += tempo[i];
+    }
+    for (int i = 0; i < T; ++i) tempo[i] /= sum;
   }
 }
 
@@ -317,6 +393,11 @@ BeatActivation BeatModel::Run(const RowSource& input, int frames, int threads, i
   out.frames = frames;
   out.beat.assign(static_cast<std::size_t>(frames), 0.0f);
   out.downbeat.assign(static_cast<std::size_t>(frames), 0.0f);
+  out.tempoClasses = tempoClasses_;
+  out.lowestBpm = lowestBpm_;
+  out.highestBpm = highestBpm_;
+  out.compound.assign(static_cast<std::size_t>(out.Rows()), 0.0f);
+  out.tempo.assign(static_cast<std::size_t>(out.Rows()) * static_cast<std::size_t>(tempoClasses_), 0.0f);
   if (frames == 0) return out;
   const int unit = std::max(1, chunkFrames);
   const int units = (frames + unit - 1) / unit;

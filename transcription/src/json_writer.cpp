@@ -123,7 +123,8 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
     candidates.push_back({{"bpm", Round(c.bpm, 2)}, {"strength", Round(c.strength, 4)}});
   }
   out["meter"] = g.HasTempo() ? nlohmann::ordered_json{{"beatsPerBar", g.beatsPerBar},
-                                                        {"beatUnit", g.beatUnit}}
+                                                        {"beatUnit", g.beatUnit},
+                                                        {"unitsPerBeat", g.unitsPerBeat}}
                               : none;
   out["downbeat"] = g.HasTempo() ? nlohmann::ordered_json(Round(g.Downbeat(), 4)) : none;
   out["key"] = t.key ? nlohmann::ordered_json(t.key->Label()) : none;
