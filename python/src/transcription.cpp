@@ -360,7 +360,7 @@ void RegisterTranscription(py::module_& m) {
            [](const Result& r, py::handle path) {
              const std::string p = PathOf(path);
              py::gil_scoped_release release;
-             Engine([&] { tr::WriteTranscriptionPng(p, r.t); });
+             Engine([&] { tr::WriteTranscriptionPng(p, r.t, r.input); });
            },
            py::arg("path"), "Writes the picture: the spectrum with the notes over it.")
       .def("__repr__", [](const Result& r) {

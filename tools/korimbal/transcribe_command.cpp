@@ -59,7 +59,7 @@ void WriteFormat(const Format& format, const std::string& path, const tr::Transc
   if (name == "mid") {
     tr::WriteTranscriptionMidi(path, t);
   } else if (name == "png") {
-    tr::WriteTranscriptionPng(path, t);
+    tr::WriteTranscriptionPng(path, t, input);
   } else {
     tr::WriteTextFile(path, Text(format, t, input));
   }

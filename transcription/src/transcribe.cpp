@@ -14,6 +14,7 @@
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/transcription.h"
 #include "model_notes.h"
+#include "picture_writer.h"
 #include "spectral_notes.h"
 #include "tempo_stage.h"
 #include "together.h"
@@ -70,6 +71,9 @@ void TranscriptionOptions::Check() const {
                      std::to_string(minBpm));
   }
   if (bpmHint != 0) CheckRange("--bpm-hint", bpmHint, minBpm, maxBpm);
+  if (pictureWidth != 0) CheckRange("--picture-width", pictureWidth, 400, 20000);
+  CheckRange("--picture-start", pictureStart, 0.0, 1e7);
+  if (pictureEnd != 0) CheckRange("--picture-end", pictureEnd, pictureStart + 0.01, 1e7);
   if (lowestNote + noteCount > 128) {
     throw InputError("--notes: " + std::to_string(noteCount) + " semitones from note " +
                      std::to_string(lowestNote) + " pass note 127");
@@ -109,6 +113,8 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   out.noteStage = model ? DescribeNoteModel(*weights, fromFile ? options.noteModel : "built-in")
                         : NoteStageInfo{"spectral", "", "", ""};
   out.spectrum = AnalyseRecording(recording, options, progress);
+  out.overview = ReduceSpectrum(out.spectrum, options.pictureStart, options.pictureEnd,
+                                PicturePlotColumns(options.pictureWidth));
 
   // The stages after the analysis that do not need each other run side by
   // side: tempo and beats, the key's profile, the notes (the model's, or

@@ -38,6 +38,12 @@ struct TranscriptionOptions {
   double onsetThreshold = 0.3;   // model: a note starts at an onset posterior peak this high, (0, 1)
   double frameThreshold = 0.3;   // model: and lasts while its sounding posterior stays this high, (0, 1)
   std::string noteModel;         // model: a weights file; empty, the weights built in
+  // The picture: its width in pixels (0: one column per frame, within
+  // 1000 .. 4000 columns) and the time it shows, [pictureStart, pictureEnd)
+  // s (pictureEnd 0: to the end).
+  int pictureWidth = 0;          // 0, or 400 .. 20000
+  double pictureStart = 0;       // s, 0 or more
+  double pictureEnd = 0;         // s, 0 or above pictureStart
 
   void Check() const;
 };
@@ -69,7 +75,25 @@ struct Key {
 struct Spectrum {
   AnalysisParams params{};
   double a4Frequency = 440.0;
+  double levelDb = 0;  // the gain the recording was levelled by before the analysis
   std::vector<std::uint16_t> plane;
+};
+
+// The spectrum as the picture shows it: `columns` columns of `bins` values
+// from `start` s on, each the largest value of the frames of the plane that
+// the column covers, so that a short loud note is not lost between columns.
+// It needs nothing else of the plane.
+struct SpectrumOverview {
+  double start = 0;             // s, the first column's left edge
+  double secondsPerColumn = 0;
+  std::int32_t columns = 0;
+  std::int32_t bins = 0;        // semitones * binsPerSemitone, the lowest first
+  std::int32_t lowestNote = 0;  // MIDI note number of the lowest bin's semitone
+  std::int32_t binsPerSemitone = 1;
+  double levelDb = 0;           // the analysis's levelling gain: values read this much louder
+  std::vector<std::uint16_t> values;  // column after column
+
+  double end() const { return start + columns * secondsPerColumn; }
 };
 
 struct TempoCandidate {
@@ -120,7 +144,8 @@ struct Transcription {
   std::vector<ChordSpan> chords;   // per bar of the grid; empty when there is nothing to say
   std::optional<Key> key;          // none when there is nothing to say
   std::vector<std::string> warnings;  // one line each: what was not reported and why
-  Spectrum spectrum;               // what the picture shows
+  Spectrum spectrum;               // the analysed plane
+  SpectrumOverview overview;       // what the picture shows, of the time the options ask
   TranscriptionOptions options;    // as used
 
   double tempo() const { return grid.tempo; }
@@ -135,6 +160,10 @@ std::string ReleaseVersion();
 // InputError naming a weights file that cannot be used. Transcribe() does
 // the same; a front end calls this to refuse a bad file once, up front.
 NoteStageInfo CheckNoteStage(const TranscriptionOptions& options);
+
+// The overview of the time [start, end) s of a spectrum (end 0: to its
+// end) in `columns` columns; columns 0: one a frame, within 1000 .. 4000.
+SpectrumOverview ReduceSpectrum(const Spectrum& spectrum, double start, double end, int columns);
 
 // Fraction 0..1 of the work done; called from the analysis threads.
 using Progress = std::function<void(double fraction)>;

@@ -18,9 +18,13 @@ void WriteTranscriptionMidi(const std::string& path, const Transcription& transc
 // The JSON record; `input` names the recording in it.
 std::string TranscriptionJson(const Transcription& transcription, const std::string& input);
 
-// The spectrum in a perceptual palette with the notes over it, a keyboard
-// scale on the left and a time axis below, as an 8-bit RGB PNG.
-void WriteTranscriptionPng(const std::string& path, const Transcription& transcription);
+// The picture as an 8-bit RGB PNG: the overview of the spectrum in a
+// perceptual palette at its level in dBFS, the notes over it, bar lines with
+// their numbers, beat ticks and chord names above, a title (the recording
+// `input` names, tempo, metre, key, length), the pitch and time axes and the
+// colour scale.
+void WriteTranscriptionPng(const std::string& path, const Transcription& transcription,
+                           const std::string& input);
 
 // The notes as CSV with a header line: onset,offset,pitch,velocity (s, s,
 // MIDI note, 1..127), by onset.
