@@ -192,15 +192,18 @@ py::array NotesArray(const std::vector<tr::Note>& notes) {
   fields.append(py::make_tuple("offset", "<f8"));
   fields.append(py::make_tuple("pitch", "<i4"));
   fields.append(py::make_tuple("velocity", "<i4"));
+  fields.append(py::make_tuple("confidence", "<f8"));
   py::array out(py::dtype::from_args(fields), std::vector<py::ssize_t>{static_cast<py::ssize_t>(notes.size())});
   struct Row {
     double onset, offset;
     std::int32_t pitch, velocity;
+    double confidence;
   };
-  static_assert(sizeof(Row) == 24);
+  static_assert(sizeof(Row) == 32);
   auto* rows = static_cast<Row*>(out.mutable_data());
   for (size_t i = 0; i < notes.size(); ++i) {
-    rows[i] = Row{notes[i].onset, notes[i].offset, notes[i].pitch, notes[i].velocity};
+    const double confidence = notes[i].confidence >= 0 ? notes[i].confidence : std::numeric_limits<double>::quiet_NaN();
+    rows[i] = Row{notes[i].onset, notes[i].offset, notes[i].pitch, notes[i].velocity, confidence};
   }
   return out;
 }
@@ -300,7 +303,15 @@ void RegisterTranscription(py::module_& m) {
                                py::dict d;
                                d["weights"] = r.t.noteStage.weights;
                                d["crc32"] = r.t.noteStage.checksum;
-                               d["description"] = r.t.noteStage.description;
+                               // The provenance as the JSON gives it: the
+                               // object training wrote, or plain text.
+                               py::object description = py::str(r.t.noteStage.description);
+                               try {
+                                 py::object parsed = py::module_::import("json").attr("loads")(description);
+                                 if (py::isinstance<py::dict>(parsed)) description = parsed;
+                               } catch (const py::error_already_set&) {
+                               }
+                               d["description"] = description;
                                return py::object(d);
                              },
                              "the weights that found the notes: weights, crc32, description")
@@ -310,9 +321,20 @@ void RegisterTranscription(py::module_& m) {
                              [](const Result& r) { return Doubles(r.t.grid.Downbeats()); },
                              "float64 array: the first beat of every bar after the pickup, s")
       .def_property_readonly("tempo_curve", [](const Result& r) { return Doubles(r.t.tempoCurve); },
-                             "float64 array of 180 values for 60 .. 239 bpm, the best 1.0")
+                             "float64 array: the onsets' periodicity weighed by the prior over "
+                             "tapped tempi at each bpm of tempo_curve_bpm, the best 1.0")
+      .def_property_readonly("tempo_curve_bpm",
+                             [](const Result& r) {
+                               std::vector<double> bpm(r.t.tempoCurve.size());
+                               for (size_t i = 0; i < bpm.size(); ++i) {
+                                 bpm[i] = r.t.tempoCurveStartBpm + static_cast<double>(i);
+                               }
+                               return Doubles(bpm);
+                             },
+                             "float64 array: the tempo curve's bpm axis, min_bpm, min_bpm + 1, ...")
       .def_property_readonly("notes", [](const Result& r) { return NotesArray(r.t.notes); },
-                             "structured array (onset, offset: s; pitch: MIDI note; velocity 1..127)")
+                             "structured array (onset, offset: s; pitch: MIDI note; velocity 1..127; "
+                             "confidence 0..1, NaN where the note stage gives none)")
       .def_property_readonly("chords",
                              [](const Result& r) {
                                py::list chords;

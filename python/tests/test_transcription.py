@@ -47,7 +47,12 @@ def test_transcribe_gives_the_command_lines_json_field_for_field(demo):
     assert result.sample_rate == cli["sampleRate"] and result.channels == cli["channels"]
     np.testing.assert_allclose(result.beats, cli["beats"], atol=5e-5)
     np.testing.assert_allclose(result.tempo_curve, cli["tempoCurve"], atol=5e-7)
-    assert result.notes.dtype.names == ("onset", "offset", "pitch", "velocity")
+    axis = cli["tempoCurveBpm"]
+    np.testing.assert_array_equal(result.tempo_curve_bpm,
+                                  axis["start"] + axis["step"] * np.arange(len(cli["tempoCurve"])))
+    assert result.notes.dtype.names == ("onset", "offset", "pitch", "velocity", "confidence")
+    np.testing.assert_allclose(result.notes["confidence"], [n["confidence"] for n in cli["notes"]],
+                               atol=5e-5)
     assert [(round(n["onset"], 4), int(n["pitch"])) for n in result.notes] == \
         [(n["onset"], n["pitch"]) for n in cli["notes"]]
     assert [label for _, _, label in result.chords] == [c["label"] for c in cli["chords"]]
@@ -62,7 +67,7 @@ def test_transcribe_gives_the_command_lines_json_field_for_field(demo):
     assert result.note_model == cli["noteModel"]
     spectral = korimbal.transcribe(wav, note_method="spectral")
     assert spectral.note_method == "spectral" and spectral.note_model is None
-    assert len(spectral.notes) > 0
+    assert len(spectral.notes) > 0 and np.isnan(spectral.notes["confidence"]).all()
     assert result.spectrum.dtype == np.uint16 and result.spectrum.shape[1] == 84 * 3
 
 

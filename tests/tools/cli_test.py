@@ -136,6 +136,7 @@ class CommandLine(unittest.TestCase):
         with open(os.path.join(spectral, "example.json")) as f:
             report = json.load(f)
         self.assertEqual((report["noteMethod"], report["noteModel"]), ("spectral", None))
+        self.assertEqual({n["confidence"] for n in report["notes"]}, {None})
         self.assertNotIn("onsetThreshold", report["options"])
         self.assertTrue(report["notes"])
         broken = os.path.join(self.dir, "broken.knm")
@@ -156,8 +157,12 @@ class CommandLine(unittest.TestCase):
             report = json.load(f)
         tempo, downbeat = report["tempo"], report["downbeat"]
         self.assertGreaterEqual(downbeat, 0)
-        self.assertEqual(len(report["tempoCurve"]), 180)
-        self.assertAlmostEqual(max(report["tempoCurve"]), 1.0, places=5)
+        # The tempo curve over the options' range, 40 .. 250 bpm, peaking at
+        # the tempo.
+        self.assertEqual(report["tempoCurveBpm"], {"start": 40.0, "step": 1})
+        curve = report["tempoCurve"]
+        self.assertEqual(len(curve), 211)
+        self.assertAlmostEqual(40 + curve.index(max(curve)), tempo, delta=1)
         # Tracked beats: each interval near the tempo's beat (frames of 10 ms).
         beats = report["beats"]
         for a, b in zip(beats, beats[1:]):
@@ -176,7 +181,7 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(report["warnings"], [])
         self.assertEqual(report["key"], "C:maj")
         self.assertEqual(report["keyName"], "C major")
-        self.assertEqual((report["schema"], report["interfaceVersion"]), (4, 2012031800))
+        self.assertEqual((report["schema"], report["interfaceVersion"]), (5, 2012031800))
         self.assertRegex(report["korimbalVersion"], r"^\d+\.\d+\.\d+")
         self.assertEqual((report["sampleRate"], report["channels"]), (44100, 1))
         self.assertEqual(report["options"], {"a4": 440.0, "lowestNote": 24, "notes": 84, "bins": 3,
@@ -188,8 +193,10 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(report["noteMethod"], "model")
         self.assertEqual(report["noteModel"]["weights"], "built-in")
         self.assertRegex(report["noteModel"]["crc32"], r"^[0-9a-f]{8}$")
+        self.assertEqual(report["noteModel"]["description"]["model"], "korimbal note model")
         for note in report["notes"]:
-            self.assertEqual(sorted(note), ["offset", "onset", "pitch", "velocity"])
+            self.assertEqual(sorted(note), ["confidence", "offset", "onset", "pitch", "velocity"])
+            self.assertTrue(0 < note["confidence"] <= 1)
             self.assertLess(note["onset"], note["offset"])
             self.assertTrue(0 <= note["pitch"] < 128 and 1 <= note["velocity"] <= 127)
         chords = report["chords"]
@@ -287,9 +294,11 @@ class CommandLine(unittest.TestCase):
         self.assertIn("nothing to hear", lines[0])
         with open(os.path.join(folder, "dither.json")) as f:
             report = json.load(f)
-        for field in ("tempo", "meter", "downbeat", "key", "keyName", "chords"):
+        # Not known is null, lists included; the notes are known to be none.
+        for field in ("tempo", "tempoConfidence", "tempoCandidates", "meter", "downbeat", "key",
+                      "keyName", "beats", "downbeats", "chords"):
             self.assertIsNone(report[field], field)
-        self.assertEqual((report["beats"], report["downbeats"]), ([], []))
+        self.assertEqual(report["notes"], [])
         self.assertEqual(len(report["warnings"]), 1)
         song = mido.MidiFile(os.path.join(folder, "dither.mid"))
         types = [m.type for m in song.tracks[0]]

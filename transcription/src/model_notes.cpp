@@ -53,7 +53,7 @@ std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOption
                        options.threads, decode);
   std::vector<Note> notes;
   notes.reserve(found.size());
-  for (const ModelNote& n : found) notes.push_back(Note{n.onset, n.offset, n.pitch, n.velocity});
+  for (const ModelNote& n : found) notes.push_back(Note{n.onset, n.offset, n.pitch, n.velocity, n.confidence});
   return notes;
 }
 

@@ -370,7 +370,7 @@ std::vector<ModelNote> NoteModel::Transcribe(const std::uint16_t* plane, int fra
 std::vector<ModelNote> DecodeNotes(const Posteriors& p, const DecodeOptions& options) {
   struct Found {
     int start, end, semitone;
-    float velocity;
+    float velocity, confidence;
   };
   const std::size_t cells = static_cast<std::size_t>(std::max(0, p.frames)) * kS;
   if (p.onset.size() != cells || p.frame.size() != cells || p.velocity.size() != cells) {
@@ -399,7 +399,7 @@ std::vector<ModelNote> DecodeNotes(const Posteriors& p, const DecodeOptions& opt
       int t = t0 + 1;
       while (t < limit && p.frame[at(t, k)] >= options.frameThreshold) ++t;
       std::fill(covered.begin() + t0, covered.begin() + t, 1);
-      if (t - t0 >= options.minFrames) found.push_back({t0, t, k, p.velocity[at(t0, k)]});
+      if (t - t0 >= options.minFrames) found.push_back({t0, t, k, p.velocity[at(t0, k)], p.onset[at(t0, k)]});
     }
     if (!options.frameNotes) continue;
     for (int t = 0; t < n;) {
@@ -409,7 +409,7 @@ std::vector<ModelNote> DecodeNotes(const Posteriors& p, const DecodeOptions& opt
       }
       const int t0 = t;
       while (t < n && p.frame[at(t, k)] >= options.frameThreshold && !covered[static_cast<std::size_t>(t)]) ++t;
-      if (t - t0 >= options.minFrames) found.push_back({t0, t, k, p.velocity[at(t0, k)]});
+      if (t - t0 >= options.minFrames) found.push_back({t0, t, k, p.velocity[at(t0, k)], p.frame[at(t0, k)]});
       t = std::max(t, t0 + 1);
     }
   }
@@ -426,6 +426,7 @@ std::vector<ModelNote> DecodeNotes(const Posteriors& p, const DecodeOptions& opt
     // round half to even, as the training's decoder (Python's round) does
     const double v = std::nearbyint(1.0 + 126.0 * static_cast<double>(f.velocity));
     note.velocity = static_cast<int>(std::clamp(v, 1.0, 127.0));
+    note.confidence = static_cast<double>(f.confidence);
     notes.push_back(note);
   }
   return notes;

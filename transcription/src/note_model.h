@@ -45,6 +45,8 @@ struct ModelNote {
   double offset = 0;  // seconds
   int pitch = 0;      // MIDI note number, 24..107
   int velocity = 0;   // 1..127
+  double confidence = 0;  // the onset posterior at the note's first frame (the frame
+                          // posterior for a note found without an onset)
 };
 
 // Posteriors of one recording, each frames x 84, row-major (frame, semitone).

@@ -145,6 +145,7 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
              }
            });
   out.tempoCurve = tempo->curve;
+  out.tempoCurveStartBpm = tempo->curveStartBpm;
   if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, out.spectrum, options);
 
   if (peak < kQuietestPeakDbfs) {

@@ -53,6 +53,8 @@ struct Note {
   double offset = 0;  // s
   int pitch = 0;      // MIDI note number
   int velocity = 0;   // 1 .. 127
+  double confidence = -1;  // 0 .. 1: the note model's onset posterior where the note starts;
+                           // below 0 where the note stage gives none (the spectral chain)
 };
 
 struct ChordSpan {
@@ -138,7 +140,9 @@ struct Transcription {
   std::int32_t sampleRate = 0;
   std::int32_t channels = 0;   // of the source
   BeatGrid grid;
-  std::vector<double> tempoCurve;  // kTempoCurveSize values for 60 .. 239 bpm, the best 1.0
+  std::vector<double> tempoCurve;  // the onsets' periodicity at every whole bpm from
+                                   // tempoCurveStartBpm up to maxBpm, the best 1.0
+  double tempoCurveStartBpm = 0;
   std::vector<Note> notes;         // by onset
   NoteStageInfo noteStage;         // what found them
   std::vector<ChordSpan> chords;   // per bar of the grid; empty when there is nothing to say
