@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   transcribeApp->add_option("-j,--jobs", transcribe.jobs, "recordings transcribed at a time")
       ->check(CLI::Range(1, 128))->capture_default_str();
   transcribeApp->add_option("--format", transcribe.formats,
-                            "outputs: json, mid, png, csv, mirex, lab, beats")
+                            "outputs: json, mid, png, html, csv, mirex, lab, beats")
       ->delimiter(',')->allow_extra_args(false)
       ->default_str("json,mid,png");
   transcribeApp->add_option("--summary", transcribe.summary, "where to write the run's summary.csv")

@@ -32,7 +32,7 @@ struct Format {
 constexpr Format kFormats[] = {
     {"json", ".json", true},      {"mid", ".mid", false},      {"png", ".png", false},
     {"csv", ".csv", true},        {"mirex", ".notes.txt", true}, {"lab", ".lab", true},
-    {"beats", ".beats.txt", true},
+    {"beats", ".beats.txt", true}, {"html", ".html", true},
 };
 
 const Format& FormatNamed(const std::string& name) {
@@ -40,7 +40,7 @@ const Format& FormatNamed(const std::string& name) {
     if (name == f.name) return f;
   }
   throw InputError("--format: unknown format '" + name +
-                   "' (json, mid, png, csv, mirex, lab, beats)");
+                   "' (json, mid, png, csv, mirex, lab, beats, html)");
 }
 
 // The text of a text format.
@@ -50,6 +50,7 @@ std::string Text(const Format& format, const tr::Transcription& t, const std::st
   if (name == "csv") return tr::NotesCsv(t);
   if (name == "mirex") return tr::NotesMirex(t);
   if (name == "lab") return tr::ChordsLab(t);
+  if (name == "html") return tr::TranscriptionPage(t, input);
   return tr::BeatsText(t);
 }
 

@@ -26,6 +26,25 @@ std::string TranscriptionJson(const Transcription& transcription, const std::str
 void WriteTranscriptionPng(const std::string& path, const Transcription& transcription,
                            const std::string& input);
 
+// How the page reaches the recording: embedded in it (Ogg Vorbis, read again
+// from `input`), linked (a path relative to the page), or not at all.
+struct PageOptions {
+  enum class Audio { Embed, Link, None };
+  Audio audio = Audio::Embed;
+  std::string link;  // with Link: the recording's path from the page's folder
+};
+
+// The page to check a transcription: one HTML file that needs nothing else
+// (no network, no other file but a linked recording), with the picture of
+// the spectrum and over it a scrollable, zoomable piano roll of the notes,
+// bars, beats and chord names, playback of the recording and of the notes
+// (through WebAudio, each alone or together) with a moving cursor, and each
+// note's time, pitch, velocity and confidence on a click.
+std::string TranscriptionPage(const Transcription& transcription, const std::string& input,
+                              const PageOptions& options = {});
+// A path as a URL's path: every byte but letters, digits and "/._-~" as %XX.
+std::string PercentEncodedPath(const std::string& path);
+
 // The notes as CSV with a header line: onset,offset,pitch,velocity (s, s,
 // MIDI note, 1..127), by onset.
 std::string NotesCsv(const Transcription& transcription);
