@@ -13,12 +13,12 @@ from __future__ import annotations
 import functools
 import inspect
 import os
-from typing import Any, Callable, List, Optional, Sequence, Tuple, TypeVar, Union
+from typing import Any, Callable, Dict, List, Literal, Optional, Sequence, Tuple, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _core
+from . import _core, _options
 
 __all__: List[str] = []
 
@@ -44,13 +44,8 @@ def binding_doc(binding: Any) -> str:
 
 def _binding(stub: _F) -> _F:
     binding = getattr(_core, stub.__name__)
-    # A binding that takes its options as **kwargs (transcribe) applies its own
-    # default to each option left out, which the stub shows as None.
-    by_name = "**kwargs" in (binding.__doc__ or "").partition("\n")[0]
 
     def call(*args: Any, **kwargs: Any) -> Any:
-        if by_name:
-            kwargs = {k: v for k, v in kwargs.items() if v is not None}
         return binding(*args, **kwargs)
 
     functools.update_wrapper(call, stub)
@@ -62,11 +57,15 @@ def _binding(stub: _F) -> _F:
     return call  # type: ignore[return-value]
 
 
-# Version
+# Version and the transcription options
 
 
 @_binding
 def version() -> int: ...
+
+
+@_binding
+def option_table() -> List[Dict[str, Any]]: ...
 
 
 # Tone analysis and spectrum refinement
@@ -221,14 +220,9 @@ def create_sound(voices: npt.NDArray[np.void], block_length: int, *, gain: int =
 # Transcription (the engine)
 
 
-@_binding
-def transcribe(source: Union[PathLike, npt.ArrayLike], sample_rate: Optional[int] = None, *,
-               a4: float = 440.0, lowest_note: int = 24, notes: int = 84, bins: int = 3,
-               fps: int = 100, sensitivity: int = 25, polyphony: int = 6,
-               min_bpm: float = 40.0, max_bpm: float = 250.0, bpm_hint: float = 0.0,
-               note_method: str = "model", onset_threshold: float = 0.3,
-               frame_threshold: float = 0.3, note_model: Optional[PathLike] = None,
-               threads: Optional[int] = None) -> _core.Transcription: ...
+# The transcription options' signatures are written from the engine's option
+# table at build time (_options.py).
+transcribe = _binding(_options.transcribe)
 
 
 @_binding

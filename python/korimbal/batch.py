@@ -22,14 +22,12 @@ From Python: korimbal.batch.run(inputs, output, ...) returns a Summary.
 import argparse
 import csv
 import glob
-import inspect
 import logging
 import os
 import re
 import shutil
 import signal
 import sys
-import tempfile
 import time
 import uuid
 from dataclasses import dataclass, field
@@ -42,26 +40,6 @@ AUDIO_SUFFIXES = frozenset((
     ".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif", ".aiff", ".aifc", ".au",
     ".snd", ".caf", ".w64", ".rf64", ".voc"))
 
-# The transcription options of `korimbal transcribe`: flag, type, help. The
-# keyword of korimbal.transcribe() is the flag in snake case, so a new
-# option of the engine is one more line here.
-TRANSCRIPTION_OPTIONS = (
-    ("--a4", float, "frequency of A4 in Hz"),
-    ("--lowest-note", int, "MIDI note number of the lowest note analysed"),
-    ("--notes", int, "number of semitones analysed upward"),
-    ("--bins", int, "pitch bins per semitone"),
-    ("--fps", int, "analysis frames per second"),
-    ("--sensitivity", int, "note sensitivity: the note threshold is 100000 / sensitivity"),
-    ("--polyphony", int, "most notes sounding at once (1: monophonic)"),
-    ("--min-bpm", float, "the slowest beat reported"),
-    ("--max-bpm", float, "the fastest beat reported"),
-    ("--bpm-hint", float, "about the expected tempo (0: none); the metrical level nearest to it"),
-    ("--note-method", str, "model: the learned note model; spectral: the library's note chain"),
-    ("--onset-threshold", float, "model: a note starts where its onset posterior peaks this high"),
-    ("--frame-threshold", float, "model: a note lasts while its sounding posterior stays this high"),
-    ("--note-model", str, "model: a weights file to use"),
-)
-
 OUTPUT_SUFFIXES = (".mid", ".png", ".json")
 
 # One row per file; later rows of the same input replace earlier ones.
@@ -69,14 +47,6 @@ MANIFEST_FIELDS = ("input", "size", "mtime_ns", "options", "status", "error", "s
                    "key", "notes", "elapsed")
 
 EXIT_DONE, EXIT_FAILED, EXIT_INTERNAL, EXIT_INTERRUPTED = 0, 1, 2, 130
-
-
-def _keyword(flag):
-    return flag[2:].replace("-", "_")
-
-
-def _flag(keyword):
-    return "--" + keyword.replace("_", "-")
 
 
 # -- inputs -----------------------------------------------------------------
@@ -449,15 +419,10 @@ class Summary:
 
 def check_options(options):
     """Raises what korimbal.transcribe() raises for these options, before
-    any cluster starts: the engine checks options before it looks for the
-    file, so a path that cannot exist asks it about the options alone."""
+    any cluster starts."""
     if "threads" in options:
         raise TypeError("threads is run()'s argument, not a transcription option")
-    probe = os.path.join(tempfile.gettempdir(), f"korimbal-no-such-file-{uuid.uuid4().hex}")
-    try:
-        korimbal.transcribe(probe, **options)
-    except FileNotFoundError:
-        return
+    korimbal._core._check_options(**options)
 
 
 def _options_text(options):
@@ -718,15 +683,12 @@ def parser():
     p.add_argument("--force", action="store_true", help="transcribe files done before too")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
     group = p.add_argument_group("transcription options")
-    # The defaults are korimbal.transcribe()'s, as its signature shows them.
-    defaults = {name: parameter.default for name, parameter
-                in inspect.signature(korimbal.transcribe).parameters.items()}
-    for flag, kind, text in TRANSCRIPTION_OPTIONS:
-        default = defaults.get(_keyword(flag))
-        if default is not None:
-            text += f" (default: {default})"
-        group.add_argument(flag, type=kind, dest=_keyword(flag), help=text,
-                           metavar={int: "N", float: "X"}.get(kind, "VALUE"))
+    # The engine's option table, as `korimbal transcribe` takes them; their
+    # texts are read by the engine (main()).
+    for option in transcription_options():
+        group.add_argument(option["flag"], dest=option["name"],
+                           help=f"{option['help']} (default: {option['shown']})",
+                           metavar={"int": "N", "float": "X", "path": "FILE"}.get(option["kind"], "WORD"))
     return p
 
 
@@ -741,10 +703,19 @@ def _report(summary, out):
     print(f"  manifest {summary.manifest}", file=out)
 
 
+def transcription_options():
+    """The option table's entries that a batch takes (the threads are run()'s)."""
+    return [option for option in korimbal.option_table() if option["name"] != "threads"]
+
+
 def main(argv=None):
     args = parser().parse_args(argv)
-    options = {_keyword(flag): getattr(args, _keyword(flag)) for flag, _, _ in TRANSCRIPTION_OPTIONS
-               if getattr(args, _keyword(flag)) is not None}
+    texts = {option["flag"]: getattr(args, option["name"]) for option in transcription_options()
+             if getattr(args, option["name"]) is not None}
+    try:
+        options = korimbal._core._options_from_flags(texts)
+    except ValueError as error:
+        return _fail(EXIT_FAILED, str(error))
     for name in ("workers", "threads", "retries"):
         value = getattr(args, name)
         if value is not None and value < (0 if name == "retries" else 1):
@@ -757,11 +728,7 @@ def main(argv=None):
                       retries=args.retries, force=args.force, dashboard=args.dashboard,
                       progress=not args.quiet, options=options)
     except (ValueError, TypeError, OSError) as error:
-        message = str(error)
-        name = message.split(":", 1)[0]
-        if name in options:  # the engine names an option by its keyword
-            message = _flag(name) + message[len(name):]
-        return _fail(EXIT_FAILED, message)
+        return _fail(EXIT_FAILED, str(error))
     except KeyboardInterrupt:
         return _fail(EXIT_INTERRUPTED, "interrupted; run the same command again to go on")
     except ImportError as error:

@@ -14,6 +14,7 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "options.h"
 #include "korimbal.h"
 
 
@@ -480,5 +481,6 @@ PYBIND11_MODULE(_core, m) {
   korimbal::python::RegisterAnalysis(m);
   korimbal::python::RegisterNotes(m);
   korimbal::python::RegisterEffects(m);
+  korimbal::python::RegisterOptions(m);
   korimbal::python::RegisterTranscription(m);
 }

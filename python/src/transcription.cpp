@@ -13,6 +13,8 @@
 
 #include "arrays.h"
 #include "bindings.h"
+#include "option_text.h"
+#include "options.h"
 #include "korimbal/transcription/audio.h"
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/transcription.h"
@@ -58,8 +60,6 @@ void RequireExistingFile(const std::string& path) {
     throw py::error_already_set();
   }
 }
-
-int DefaultThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 std::int32_t SampleRate(const py::object& rate) {
   if (rate.is_none()) Fail("sample_rate is needed when the source is an array");
@@ -111,75 +111,6 @@ tr::Recording RecordingOf(py::handle source, std::int32_t rate) {
   });
 }
 
-// Options by the command line's names, in snake case.
-tr::TranscriptionOptions OptionsOf(const py::kwargs& given) {
-  tr::TranscriptionOptions o;
-  o.threads = DefaultThreads();
-  struct IntOption {
-    const char* name;
-    int* field;
-  };
-  const IntOption ints[] = {{"lowest_note", &o.lowestNote}, {"notes", &o.noteCount},
-                            {"bins", &o.binsPerSemitone},   {"fps", &o.framesPerSecond},
-                            {"sensitivity", &o.sensitivity}, {"polyphony", &o.polyphony},
-                            {"threads", &o.threads}};
-  struct RealOption {
-    const char* name;
-    double* field;
-  };
-  const RealOption reals[] = {{"a4", &o.a4Frequency},         {"min_bpm", &o.minBpm},
-                              {"max_bpm", &o.maxBpm},           {"bpm_hint", &o.bpmHint},
-                              {"onset_threshold", &o.onsetThreshold},
-                              {"frame_threshold", &o.frameThreshold}};
-  for (auto [key, value] : given) {
-    const std::string name = py::str(key);
-    if (name == "note_method") {
-      const std::string method = Text(value, "note_method");
-      if (method != "model" && method != "spectral") {
-        Fail("note_method must be 'model' or 'spectral', not '" + method + "'");
-      }
-      o.noteMethod = method == "model" ? tr::TranscriptionOptions::NoteMethod::Model
-                                       : tr::TranscriptionOptions::NoteMethod::Spectral;
-      continue;
-    }
-    if (name == "note_model") {
-      o.noteModel = PathOf(value);
-      continue;
-    }
-    const auto real = std::find_if(std::begin(reals), std::end(reals),
-                                   [&](const RealOption& r) { return name == r.name; });
-    if (real != std::end(reals)) {
-      if (py::isinstance<py::bool_>(value) ||
-          (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value))) {
-        throw py::type_error(name + " must be a number");
-      }
-      *real->field = value.cast<double>();
-      continue;
-    }
-    const auto option = std::find_if(std::begin(ints), std::end(ints),
-                                     [&](const IntOption& i) { return name == i.name; });
-    if (option == std::end(ints)) throw py::type_error("transcribe() got an unknown option '" + name + "'");
-    if (py::isinstance<py::bool_>(value)) throw py::type_error(name + " must be an integer");
-    const std::int64_t v = Integer(value, name.c_str());
-    RequireRange(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), name.c_str());
-    *option->field = static_cast<int>(v);
-  }
-  try {
-    o.Check();
-  } catch (const tr::InputError& e) {
-    // The engine names options as the command line spells them: "--lowest-note: ...".
-    std::string message = e.what();
-    const size_t colon = message.find(':');
-    if (message.rfind("--", 0) == 0 && colon != std::string::npos) {
-      std::string name = message.substr(2, colon - 2);
-      std::replace(name.begin(), name.end(), '-', '_');
-      message = name + message.substr(colon);
-    }
-    throw py::value_error(message);
-  }
-  return o;
-}
-
 // The transcription with the name of its source, as the JSON records it.
 struct Result {
   tr::Transcription t;
@@ -213,7 +144,7 @@ py::array_t<double> Doubles(const std::vector<double>& values) {
 }
 
 Result Transcribe(py::handle source, const py::object& sampleRate, const py::kwargs& options) {
-  const tr::TranscriptionOptions o = OptionsOf(options);
+  const tr::TranscriptionOptions o = OptionsOf(options, "transcribe");
   // A weights file that cannot be used is its own error, not the source's.
   Engine([&] { tr::CheckNoteStage(o); });
   Result result;
@@ -223,7 +154,7 @@ Result Transcribe(py::handle source, const py::object& sampleRate, const py::kwa
     RequireExistingFile(result.input);
     py::gil_scoped_release release;
     result.t = Engine([&] {
-      const tr::Recording recording = tr::ReadRecording(result.input, o.threads);
+      const tr::Recording recording = tr::ReadRecording(result.input, tr::ResolvedThreads(o));
       try {
         return tr::Transcribe(recording, o);
       } catch (const tr::InputError& e) {
@@ -390,24 +321,19 @@ void RegisterTranscription(py::module_& m) {
                " notes, " + std::to_string(r.t.seconds) + " s>";
       });
 
-  m.def("transcribe", &Transcribe, py::arg("source"), py::arg("sample_rate") = py::none(),
-        R"doc(Transcribes a recording as `korimbal transcribe` does, with its defaults.
+  static const std::string transcribeDoc =
+      R"doc(Transcribes a recording as `korimbal transcribe` does, with its defaults.
 
 source       a path (any format libsndfile reads), or an array: int16 or
              uint8 (128 silence) frames first, (n,) or (n, channels); or
              floats with 1.0 as full scale, (n,) or (channels, n).
 sample_rate  Hz, for an array source only.
-options      as the command line's, in snake case: a4=440.0, lowest_note=24,
-             notes=84, bins=3, fps=100, sensitivity=25, polyphony=6,
-             min_bpm=40.0, max_bpm=250.0, bpm_hint=0.0 (none),
-             note_method='model' (or 'spectral'), onset_threshold=0.3 and
-             frame_threshold=0.3 (the model's decisions), note_model=None
-             (a weights file; None, the weights built in), sensitivity and
-             polyphony (the spectral chain's),
-             threads=all cores (the result does not depend on it).
-
+options      the command line's, in snake case (None: the default):
+)doc" + OptionsDoc() + R"doc(
 Returns a Transcription. Raises ValueError for a source or option the
-engine refuses (the message names it), TypeError for an unknown option.)doc");
+engine refuses (the message names it), TypeError for an unknown option.)doc";
+  m.def("transcribe", &Transcribe, py::arg("source"), py::arg("sample_rate") = py::none(),
+        transcribeDoc.c_str());
 
   m.def("load", &Load, py::arg("path"),
         R"doc(Reads an audio file (any format libsndfile reads).

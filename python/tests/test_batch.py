@@ -271,7 +271,7 @@ def test_a_run_skips_only_what_is_done_unchanged_and_in_place(tmp_path):
 def test_the_command_refuses_bad_arguments_in_one_line(tmp_path, capsys):
     (tmp_path / "in").mkdir()
     cases = [
-        (["--lowest-note", "200"], "korimbal.batch: --lowest-note: 200 is outside 0 .. 120"),
+        (["--lowest-note", "200"], "korimbal.batch: --lowest-note: 200 is outside [0, 120]"),
         (["--workers", "0"], "korimbal.batch: --workers: 0 is too small"),
         ([], None),  # an empty folder: nothing to do, no cluster started
     ]

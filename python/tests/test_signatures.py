@@ -4,7 +4,6 @@ docstring, and type hints that resolve."""
 
 import ast
 import inspect
-import re
 import typing
 
 import numpy as np
@@ -64,23 +63,6 @@ def test_signature_matches_the_binding(name):
     assert not function.__doc__.startswith(name + "(")
     hints = typing.get_type_hints(function)
     assert set(hints) == {p[0] for p in python_parameters(function)} | {"return"}
-
-
-def test_transcribe_options_are_the_documented_ones_with_their_defaults():
-    # "options      as the command line's, in snake case: a4=440.0, lowest_note=24, ...
-    #  threads=all cores": the binding's own list, None standing for "all cores".
-    documented = dict(re.findall(r"(\w+)=(all cores|None|'\w+'|[\d.]+)", _core.transcribe.__doc__))
-    assert len(documented) >= 8, documented
-    ours = {p.name: p.default for p in inspect.signature(korimbal.transcribe).parameters.values()
-            if p.kind == inspect.Parameter.KEYWORD_ONLY}
-    assert ours == {name: None if text == "all cores" else ast.literal_eval(text)
-                    for name, text in documented.items()}
-    # An option at its shown default, None included, is the binding's default.
-    rate = 8000
-    pcm = (8000 * np.sin(2 * np.pi * 440 * np.arange(2 * rate) / rate)).astype(np.int16)
-    plain = korimbal.transcribe(pcm, rate)
-    shown = korimbal.transcribe(pcm, rate, **ours)
-    assert plain.to_json() == shown.to_json()
 
 
 def test_equalizer_methods_match_the_binding():

@@ -52,26 +52,5 @@ TEST(Transcribe, ReportsNoTempoKeyOrChordsWhereThereIsNothingToHear) {
   EXPECT_FALSE(Transcribe(cases[0].recording, TranscriptionOptions{}).key.has_value());
 }
 
-TEST(TranscriptionOptions, RefusesATempoRangeThatIsEmptyOrAHintOutsideIt) {
-  struct Case {
-    double minBpm, maxBpm, hint;
-    const char* option;
-  };
-  for (const Case c : {Case{10, 250, 0, "--min-bpm"}, Case{40, 500, 0, "--max-bpm"},
-                       Case{120, 100, 0, "--max-bpm"}, Case{40, 250, 300, "--bpm-hint"},
-                       Case{40, 250, -1, "--bpm-hint"}}) {
-    TranscriptionOptions o;
-    o.minBpm = c.minBpm;
-    o.maxBpm = c.maxBpm;
-    o.bpmHint = c.hint;
-    try {
-      o.Check();
-      ADD_FAILURE() << c.option;
-    } catch (const InputError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(c.option, 0), 0u) << e.what();
-    }
-  }
-}
-
 }  // namespace
 }  // namespace korimbal::transcription

@@ -35,9 +35,7 @@ struct TranscribeCommand {
   int jobs = 1;                     // recordings transcribed at a time
   std::vector<std::string> formats{"json", "mid", "png"};
   std::string summary;              // summary.csv's path; empty: chosen by the run
-  transcription::TranscriptionOptions settings;
-  std::string noteMethod = "model";  // or "spectral": settings.noteMethod
-  bool threadsGiven = false;        // else the cores are divided among the jobs
+  transcription::TranscriptionOptions settings;  // threads 0: the cores divided among the jobs
   bool quiet = false;
 };
 // Exits with the worst outcome: 0 when every recording was transcribed, 1

@@ -9,8 +9,10 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "commands.h"
+#include "completion.h"
 #include "errors.h"
 #include "korimbal.h"
 #include "version.h"
@@ -54,6 +56,22 @@ class RealRange : public CLI::Validator {
   }
 };
 
+// How --help shows an option's value: its kind and range.
+std::string TypeName(const transcription::OptionInfo& option) {
+  using transcription::OptionKind;
+  switch (option.kind) {
+    case OptionKind::Integer:
+      return "INT in " + option.RangeText();
+    case OptionKind::Real:
+      return "FLOAT in " + option.RangeText();
+    case OptionKind::Choice:
+      return "TEXT in {" + option.RangeText() + "}";
+    case OptionKind::Path:
+      break;
+  }
+  return "FILE";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +85,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", VersionText(), "print the release, interface and source versions");
   // Every option's --help shows its default; subcommands inherit this.
   app.option_defaults()->always_capture_default();
+  // What the bash completion offers after an option that takes a value.
+  CompletionHints completion;
 
   TranscribeCommand transcribe;
   CLI::App* transcribeApp = app.add_subcommand(
@@ -108,58 +128,36 @@ int main(int argc, char** argv) {
       "names the file and the problem), 2 internal failure.");
   transcribeApp->add_option("inputs", transcribe.inputs, "recordings and folders of them")
       ->required()->default_str("");
-  transcribeApp->add_option("-o,--output", transcribe.outputFolder,
-                            "folder for the outputs; - for standard output")
-      ->default_str("beside each input");
+  completion[transcribeApp->add_option("-o,--output", transcribe.outputFolder,
+                                       "folder for the outputs; - for standard output")
+                 ->default_str("beside each input")] = {ValueCompletion::Folders, ""};
   transcribeApp->add_flag("-r,--recursive", transcribe.recursive, "search folders' subfolders too");
   transcribeApp->add_option("-j,--jobs", transcribe.jobs, "recordings transcribed at a time")
       ->check(CLI::Range(1, 128))->capture_default_str();
-  transcribeApp->add_option("--format", transcribe.formats,
-                            "outputs: json, mid, png, html, csv, mirex, lab, beats")
-      ->delimiter(',')->allow_extra_args(false)
-      ->default_str("json,mid,png");
-  transcribeApp->add_option("--summary", transcribe.summary, "where to write the run's summary.csv")
-      ->default_str("DIR/summary.csv for a batch with -o DIR");
-  transcription::TranscriptionOptions& ts = transcribe.settings;
-  transcribeApp->add_option("--a4", ts.a4Frequency, "frequency of A4 in Hz")
-      ->check(RealRange(200.0, 1000.0))->capture_default_str();
-  transcribeApp->add_option("--lowest-note", ts.lowestNote, "MIDI note number of the lowest note analysed")
-      ->check(CLI::Range(0, 120))->capture_default_str();
-  transcribeApp->add_option("--notes", ts.noteCount, "number of semitones analysed upward")
-      ->check(CLI::Range(12, 128))->capture_default_str();
-  transcribeApp->add_option("--bins", ts.binsPerSemitone, "pitch bins per semitone")
-      ->check(CLI::Range(1, 9))->capture_default_str();
-  transcribeApp->add_option("--fps", ts.framesPerSecond, "analysis frames per second")
-      ->check(CLI::Range(20, 400))->capture_default_str();
-  transcribeApp->add_option("--note-method", transcribe.noteMethod,
-                            "model: the learned note model; spectral: the library's note chain")
-      ->check(CLI::IsMember({"model", "spectral"}))->capture_default_str();
-  transcribeApp->add_option("--onset-threshold", ts.onsetThreshold,
-                            "model: a note starts where its onset posterior peaks this high "
-                            "(lower: more notes, more of them wrong)")
-      ->check(RealRange(0.001, 0.999))->capture_default_str();
-  transcribeApp->add_option("--frame-threshold", ts.frameThreshold,
-                            "model: a note lasts while its sounding posterior stays this high "
-                            "(higher: shorter notes)")
-      ->check(RealRange(0.001, 0.999))->capture_default_str();
-  transcribeApp->add_option("--note-model", ts.noteModel, "model: a weights file to use")
-      ->default_str("the weights built in");
-  transcribeApp->add_option("--sensitivity", ts.sensitivity,
-                            "spectral: the note threshold is 100000 / sensitivity")
-      ->check(CLI::Range(1, 10000))->capture_default_str();
-  transcribeApp->add_option("--polyphony", ts.polyphony,
-                            "spectral: most notes sounding at once (1: monophonic)")
-      ->check(CLI::Range(1, 64))->capture_default_str();
-  transcribeApp->add_option("--min-bpm", ts.minBpm, "the slowest tempo reported, beats a minute")
-      ->check(RealRange(20.0, 300.0))->capture_default_str();
-  transcribeApp->add_option("--max-bpm", ts.maxBpm, "the fastest tempo reported, beats a minute")
-      ->check(RealRange(30.0, 400.0))->capture_default_str();
-  transcribeApp->add_option("--bpm-hint", ts.bpmHint,
-                            "about the expected tempo: the metrical level nearest to it is taken "
-                            "(0: none)")
-      ->check(RealRange(0.0, 400.0))->capture_default_str();
-  CLI::Option* threads = transcribeApp->add_option("--threads", ts.threads, "analysis threads")
-      ->check(CLI::Range(1, 1024))->default_str("all cores, divided among the jobs");
+  completion[transcribeApp->add_option("--format", transcribe.formats,
+                                       "outputs: json, mid, png, html, csv, mirex, lab, beats")
+                 ->delimiter(',')->allow_extra_args(false)
+                 ->default_str("json,mid,png")] = {ValueCompletion::WordList, "json mid png html csv mirex lab beats"};
+  completion[transcribeApp->add_option("--summary", transcribe.summary, "where to write the run's summary.csv")
+                 ->default_str("DIR/summary.csv for a batch with -o DIR")] = {ValueCompletion::Files, ""};
+  // The transcription options, from the engine's table; their values are
+  // read (and refused, in the table's words) once the command line is parsed.
+  const std::vector<transcription::OptionInfo>& table = transcription::OptionTable();
+  std::vector<std::string> optionTexts(table.size());
+  std::vector<CLI::Option*> optionFlags;
+  for (size_t i = 0; i < table.size(); ++i) {
+    optionFlags.push_back(transcribeApp->add_option(table[i].Name(transcription::Spelling::Flag),
+                                                    optionTexts[i], table[i].help)
+                              ->type_name(TypeName(table[i]))
+                              ->default_str(table[i].Text(table[i].Default())));
+    if (table[i].kind == transcription::OptionKind::Choice) {
+      std::string words;
+      for (const std::string& word : table[i].choices) words += (words.empty() ? "" : " ") + word;
+      completion[optionFlags.back()] = {ValueCompletion::Words, words};
+    } else if (table[i].kind == transcription::OptionKind::Path) {
+      completion[optionFlags.back()] = {ValueCompletion::Files, ""};
+    }
+  }
   transcribeApp->add_flag("-q,--quiet", transcribe.quiet, "no progress bar and no summary");
 
   StretchCommand stretch;
@@ -185,8 +183,8 @@ int main(int argc, char** argv) {
   synthApp->add_option("output", synth.output, "WAV file to write")->required();
   synthApp->add_option("--rate", synth.options.sampleRate, "sample rate in Hz")
       ->check(CLI::Range(8000, 192000));
-  synthApp->add_option("--waveform", synth.options.waveform, "1 square, 2 sawtooth, 3 sine")
-      ->check(CLI::Range(1, 3));
+  completion[synthApp->add_option("--waveform", synth.options.waveform, "1 square, 2 sawtooth, 3 sine")
+                 ->check(CLI::Range(1, 3))] = {ValueCompletion::Words, "1 2 3"};
   synthApp->add_option("--gain", synth.options.gain, "loudness factor of every voice")
       ->check(CLI::Range(1, 1000));
   synthApp->add_option("--a4", synth.options.a4Frequency, "frequency of A4 in Hz")
@@ -205,6 +203,11 @@ int main(int argc, char** argv) {
   CLI::App* infoApp = app.add_subcommand("info", "Print an audio file's format, length and peaks.");
   infoApp->add_option("input", info.input, "audio file")->required();
 
+  // Written at build time into the installed completion script.
+  if (argc == 2 && std::strcmp(argv[1], "--bash-completion") == 0) {
+    std::printf("%s", BashCompletion(app, completion).c_str());
+    return Done();
+  }
   if (argc <= 1) {  // usage, but no job was named
     std::printf("%s", app.help().c_str());
     return kExitBadInput;
@@ -226,7 +229,11 @@ int main(int argc, char** argv) {
 
   try {
     if (*transcribeApp) {
-      transcribe.threadsGiven = threads->count() > 0;
+      for (size_t i = 0; i < table.size(); ++i) {
+        if (optionFlags[i]->count() > 0) {
+          transcription::SetOptionFromText(transcribe.settings, table[i], optionTexts[i]);
+        }
+      }
       const int code = RunTranscribe(transcribe);
       if (code != kExitDone) return code;
     }

@@ -232,9 +232,7 @@ void PrintSummary(const Outcome& o, const Job& job, const std::vector<const Form
 
 int RunTranscribe(const TranscribeCommand& command) {
   tr::TranscriptionOptions options = command.settings;
-  options.noteMethod = command.noteMethod == "spectral" ? tr::TranscriptionOptions::NoteMethod::Spectral
-                                                        : tr::TranscriptionOptions::NoteMethod::Model;
-  options.Check();
+  tr::ValidateOptions(options);
   // The weights are read once, before any recording: a file that cannot be
   // used is the run's error, not every recording's.
   tr::CheckNoteStage(options);
@@ -263,7 +261,7 @@ int RunTranscribe(const TranscribeCommand& command) {
 
   // The cores divided among the recordings that run at once.
   const int jobsAtOnce = std::clamp<int>(command.jobs, 1, static_cast<int>(jobs.size()));
-  if (!command.threadsGiven) {
+  if (options.threads == 0) {
     options.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / jobsAtOnce);
   }
 

@@ -45,17 +45,18 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
   out["input"] = input;
   out["sampleRate"] = t.sampleRate;
   out["channels"] = t.channels;
-  // What shapes the result; the thread count does not.
-  const TranscriptionOptions& o = t.options;
-  out["options"] = {{"a4", o.a4Frequency},         {"lowestNote", o.lowestNote},
-                    {"notes", o.noteCount},        {"bins", o.binsPerSemitone},
-                    {"fps", o.framesPerSecond},    {"sensitivity", o.sensitivity},
-                    {"polyphony", o.polyphony},    {"minBpm", o.minBpm},
-                    {"maxBpm", o.maxBpm},          {"bpmHint", o.bpmHint},
-                    {"noteMethod", t.noteStage.method}};
-  if (t.noteStage.method == "model") {
-    out["options"]["onsetThreshold"] = o.onsetThreshold;
-    out["options"]["frameThreshold"] = o.frameThreshold;
+  // What shapes the result, as the option table lists it.
+  auto& options = out["options"] = nlohmann::ordered_json::object();
+  for (const OptionInfo& o : OptionTable()) {
+    if (o.inJson == InJson::Never || (o.inJson == InJson::WithModel && t.noteStage.method != "model")) continue;
+    const OptionValue value = o.get(t.options);
+    if (const auto* i = std::get_if<std::int64_t>(&value)) {
+      options[o.id] = *i;
+    } else if (const auto* d = std::get_if<double>(&value)) {
+      options[o.id] = *d;
+    } else {
+      options[o.id] = std::get<std::string>(value);
+    }
   }
   // Which note stage found the notes, and with which weights.
   out["noteMethod"] = t.noteStage.method;

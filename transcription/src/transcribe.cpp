@@ -42,63 +42,15 @@ std::string Fixed(double value, int digits) {
   return text;
 }
 
-template <typename T>
-void CheckRange(const char* option, T value, T low, T high) {
-  // Written so that NaN fails too.
-  if (!(value >= low && value <= high)) {
-    throw InputError(std::string(option) + ": " + std::to_string(value) + " is outside " +
-                     std::to_string(low) + " .. " + std::to_string(high));
-  }
-}
-
 }  // namespace
 
 std::string ReleaseVersion() { return KORIMBAL_RELEASE_VERSION; }
 
-void TranscriptionOptions::Check() const {
-  CheckRange("--a4", a4Frequency, 200.0, 1000.0);
-  CheckRange("--lowest-note", lowestNote, 0, 120);
-  CheckRange("--notes", noteCount, 12, 128);
-  CheckRange("--bins", binsPerSemitone, 1, 9);
-  CheckRange("--fps", framesPerSecond, 20, 400);
-  CheckRange("--sensitivity", sensitivity, 1, 10000);
-  CheckRange("--polyphony", polyphony, 1, 64);
-  CheckRange("--threads", threads, 1, 1024);
-  CheckRange("--min-bpm", minBpm, 20.0, 300.0);
-  CheckRange("--max-bpm", maxBpm, 30.0, 400.0);
-  if (!(maxBpm > minBpm)) {
-    throw InputError("--max-bpm: " + std::to_string(maxBpm) + " is not above --min-bpm " +
-                     std::to_string(minBpm));
-  }
-  if (bpmHint != 0) CheckRange("--bpm-hint", bpmHint, minBpm, maxBpm);
-  if (pictureWidth != 0) CheckRange("--picture-width", pictureWidth, 400, 20000);
-  CheckRange("--picture-start", pictureStart, 0.0, 1e7);
-  if (pictureEnd != 0) CheckRange("--picture-end", pictureEnd, pictureStart + 0.01, 1e7);
-  if (lowestNote + noteCount > 128) {
-    throw InputError("--notes: " + std::to_string(noteCount) + " semitones from note " +
-                     std::to_string(lowestNote) + " pass note 127");
-  }
-  if (noteMethod == NoteMethod::Model) {
-    // Open bounds: at 0 every frame would start notes, at 1 none.
-    if (!(onsetThreshold > 0 && onsetThreshold < 1)) {
-      throw InputError("--onset-threshold: " + std::to_string(onsetThreshold) + " is outside (0, 1)");
-    }
-    if (!(frameThreshold > 0 && frameThreshold < 1)) {
-      throw InputError("--frame-threshold: " + std::to_string(frameThreshold) + " is outside (0, 1)");
-    }
-    if (lowestNote != NoteModel::kLowestNote || noteCount != NoteModel::kSemitones ||
-        binsPerSemitone * noteCount != NoteModel::kBins ||
-        framesPerSecond != NoteModel::kFramesPerSecond) {
-      throw InputError("--note-method model reads the default analysis (--lowest-note 24, "
-                       "--notes 84, --bins 3, --fps 100); for other settings use "
-                       "--note-method spectral");
-    }
-  }
-}
-
-Transcription Transcribe(const Recording& recording, const TranscriptionOptions& options,
+Transcription Transcribe(const Recording& recording, const TranscriptionOptions& given,
                          const Progress& progress) {
-  options.Check();
+  ValidateOptions(given);
+  TranscriptionOptions options = given;
+  options.threads = ResolvedThreads(given);
   Transcription out;
   out.options = options;
   out.seconds = recording.seconds();

@@ -12,41 +12,9 @@
 
 #include "korimbal.h"
 #include "korimbal/transcription/audio.h"
+#include "korimbal/transcription/options.h"
 
 namespace korimbal::transcription {
-
-// What the user may set. Check() refuses values outside the ranges below
-// with an InputError naming the option as the command line spells it.
-struct TranscriptionOptions {
-  double a4Frequency = 440.0;  // Hz, 200 .. 1000
-  int lowestNote = 24;         // MIDI note number of the lowest note analysed (C1), 0 .. 120
-  int noteCount = 84;          // semitones upward, 12 .. 128, up to note 127 at most
-  int binsPerSemitone = 3;     // 1 .. 9
-  int framesPerSecond = 100;   // 20 .. 400
-  int sensitivity = 25;        // 1 .. 10000: the note threshold is 100000 / sensitivity
-  int polyphony = 6;           // most notes at once, 1 .. 64 (1: monophonic)
-  int threads = 1;             // analysis threads, 1 .. 1024; the result does not depend on it
-  double minBpm = 40;          // the slowest beat reported, 20 .. 300 bpm
-  double maxBpm = 250;         // the fastest, 30 .. 400 bpm, above minBpm
-  double bpmHint = 0;          // 0, or about the expected tempo (minBpm .. maxBpm): the
-                               // metrical level nearest to it is chosen
-  // The note stage: the learned model (the default), or the library's note
-  // chain, whose threshold `sensitivity` sets. The model reads the default
-  // analysis (lowest note 24, 84 semitones, 3 bins, 100 frames a second).
-  enum class NoteMethod { Model, Spectral };
-  NoteMethod noteMethod = NoteMethod::Model;
-  double onsetThreshold = 0.3;   // model: a note starts at an onset posterior peak this high, (0, 1)
-  double frameThreshold = 0.3;   // model: and lasts while its sounding posterior stays this high, (0, 1)
-  std::string noteModel;         // model: a weights file; empty, the weights built in
-  // The picture: its width in pixels (0: one column per frame, within
-  // 1000 .. 4000 columns) and the time it shows, [pictureStart, pictureEnd)
-  // s (pictureEnd 0: to the end).
-  int pictureWidth = 0;          // 0, or 400 .. 20000
-  double pictureStart = 0;       // s, 0 or more
-  double pictureEnd = 0;         // s, 0 or above pictureStart
-
-  void Check() const;
-};
 
 struct Note {
   double onset = 0;   // s
@@ -172,9 +140,9 @@ SpectrumOverview ReduceSpectrum(const Spectrum& spectrum, double start, double e
 // Fraction 0..1 of the work done; called from the analysis threads.
 using Progress = std::function<void(double fraction)>;
 
-// Throws InputError for options out of range and for a recording without
-// samples, without sound or too short to analyse; InternalError when the
-// library refuses where it should not.
+// Throws OptionError for options out of range, InputError for a recording
+// without samples, without sound or too short to analyse; InternalError when
+// the library refuses where it should not.
 Transcription Transcribe(const Recording& recording, const TranscriptionOptions& options,
                          const Progress& progress = {});
 
