@@ -312,6 +312,15 @@ class CommandLine(unittest.TestCase):
         width, height = struct.unpack(">II", head[16:24])
         self.assertGreater(width, 2000)  # 100 frames a second of a 20 s piece
         self.assertGreater(height, 84 * 3)
+        # A width and a time range asked for.
+        folder = os.path.join(self.dir, "picture")
+        result = run("transcribe", self.wav, "-o", folder, "--format", "png", "--quiet",
+                     "--picture-width", "900", "--picture-start", "5", "--picture-end", "10")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(folder, "example.png"), "rb") as f:
+            self.assertEqual(struct.unpack(">II", f.read(24)[16:24]), (900, height))
+        self.assertFailsWith(run("transcribe", self.wav, "-o", folder, "--picture-start", "9",
+                                 "--picture-end", "5"), 1, "--picture-end: 5 is not after --picture-start 9")
 
     def test_transcription_errors_name_the_file_and_leave_nothing(self):
         text = os.path.join(self.dir, "notes.txt")
