@@ -3,6 +3,7 @@ import csv
 import json
 import math
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -82,6 +83,22 @@ class CommandLine(unittest.TestCase):
     def test_bad_options_exit_with_one(self):
         self.assertFailsWith(run("synth", self.midi, "out.wav", "--waveform", "9"), 1, "waveform")
         self.assertFailsWith(run("frobnicate"), 1)
+
+    def test_mistyped_commands_and_options_get_the_nearest_name(self):
+        cases = [
+            (["transcrib", "x.wav"], "unknown command 'transcrib'; did you mean 'transcribe'?"),
+            (["-V"], "unknown option '-V'; did you mean '--version'?"),
+            (["transcribe", "x.wav", "--min-bmp", "50"],
+             "unknown option '--min-bmp' for transcribe; did you mean '--min-bpm'?"),
+            (["stretch", "a.wav", "b.wav", "--factr", "2"], "did you mean '--factor'?"),
+            (["play", "x.wav"], "unknown command 'play' (commands: transcribe, stretch"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                self.assertFailsWith(run(*args), 1, words)
+        # Numbers as a person writes them.
+        self.assertFailsWith(run("transcribe", self.wav, "--min-bpm", "200", "--max-bpm", "100"), 1,
+                             "--max-bpm: 100 is not above --min-bpm 200")
 
     def test_unwritable_output_leaves_no_file(self):
         folder = os.path.join(self.dir, "locked")
@@ -503,6 +520,14 @@ class BatchRuns(unittest.TestCase):
         top = os.path.join(self.tmp.name, "top")
         self.assertEqual(run("transcribe", self.music, "-o", top, "--quiet").returncode, 0)
         self.assertEqual(sorted(os.listdir(top)), ["scale.json", "scale.mid", "scale.png", "summary.csv"])
+        # A folder whose audio is all in subfolders: the hint to add -r.
+        nested = os.path.join(self.tmp.name, "nested")
+        os.makedirs(os.path.join(nested, "inner"))
+        shutil.copy(os.path.join(self.music, "scale.wav"), os.path.join(nested, "inner"))
+        result = run("transcribe", nested, "-o", top, "--quiet")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("holds no audio files; its subfolders hold 1 (add -r to transcribe them)",
+                      result.stderr)
 
     def test_every_format_reads_back_as_evaluations_read_it(self):
         import mir_eval
@@ -535,6 +560,10 @@ class BatchRuns(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(result.stdout.startswith("onset,offset,pitch,velocity\n"), result.stdout)
         self.assertEqual(result.stderr, "")
+        # Without --format: the JSON.
+        result = run("transcribe", scale, "-o", "-")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout)["input"], scale)
         for args, word in ((["--format", "json,csv"], "one text format"),
                            (["--format", "mid"], "one text format"),
                            (["--format", "json", self.music], "one recording")):

@@ -5,6 +5,7 @@ playback controls, note clicks, seeking and zoom work."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -35,9 +36,10 @@ class DevTools:
                  "--autoplay-policy=no-user-gesture-required"]
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             flags.append("--no-sandbox")  # Chromium refuses to start as root without it
+        # Its own process group: the browser's helpers end with it.
         self.process = subprocess.Popen([chromium, *flags, "about:blank"], pass_fds=(3, 4),
-                                        preexec_fn=descriptors, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+                                        preexec_fn=descriptors, start_new_session=True,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(commands_read)
         os.close(replies_write)
         self.pending, self.events, self.last = b"", [], 0
@@ -110,7 +112,15 @@ class DevTools:
         return found
 
     def close(self):
-        self.process.kill()
+        try:
+            self.call("Browser.close")
+            self.process.wait(timeout=10)
+        except (EOFError, OSError, subprocess.TimeoutExpired):
+            pass
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)  # any helper left of this browser
+        except ProcessLookupError:
+            pass
         self.process.wait()
         os.close(self.commands)
         os.close(self.replies)

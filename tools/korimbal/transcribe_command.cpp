@@ -110,7 +110,19 @@ std::vector<Job> PlanJobs(const TranscribeCommand& command, std::vector<std::str
       }
       if (error) errors.push_back(input + ": cannot read the folder: " + error.message());
       std::sort(found.begin(), found.end());
-      if (found.empty() && !error) errors.push_back(input + ": the folder holds no audio files");
+      if (found.empty() && !error) {
+        // Without --recursive, say where the audio files are.
+        std::size_t deeper = 0;
+        if (!command.recursive) {
+          for (const auto& entry : fs::recursive_directory_iterator(path, error)) {
+            deeper += entry.is_regular_file(error) && LooksLikeAudio(entry.path());
+          }
+        }
+        errors.push_back(input + ": the folder holds no audio files" +
+                         (deeper > 0 ? "; its subfolders hold " + std::to_string(deeper) +
+                                           " (add -r to transcribe them)"
+                                     : std::string()));
+      }
       for (const fs::path& file : found) {
         const fs::path relative = file.lexically_relative(path);
         const fs::path stem = toFolder ? fs::path(command.outputFolder) / relative : file;
@@ -245,7 +257,7 @@ int RunTranscribe(const TranscribeCommand& command) {
   if (formats.empty()) throw InputError("--format: name at least one format");
   const bool toStdout = command.outputFolder == "-";
   if (toStdout && (formats.size() != 1 || !formats[0]->text)) {
-    throw InputError("-o -: standard output takes one text format (--format json, csv, mirex, "
+    throw InputError("-o -: standard output takes one text format (--format json, html, csv, mirex, "
                      "lab or beats), not " + std::string(formats.size() == 1 ? "a binary one" : "several"));
   }
 
