@@ -36,7 +36,7 @@ bodies never run: korimbal._functions binds each to korimbal._core.
 from __future__ import annotations
 
 import os
-from typing import Literal, Optional, Union
+from typing import BinaryIO, Literal, Optional, Union
 
 import numpy.typing as npt
 
@@ -46,9 +46,10 @@ PathLike = Union[str, "os.PathLike[str]"]
 
 
 def transcribe(
-    source: Union[PathLike, npt.ArrayLike],
+    source: Union[PathLike, BinaryIO, npt.ArrayLike],
     sample_rate: Optional[int] = None,
     *,
+    sr: Optional[int] = None,
 )" << Keywords() << R"() -> _core.Transcription: ...
 )";
   out.close();

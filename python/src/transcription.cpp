@@ -68,25 +68,31 @@ std::int32_t SampleRate(const py::object& rate) {
   return static_cast<std::int32_t>(value);
 }
 
-// An array source: int16 or uint8 frames first, (n,) or (n, channels), as
-// the library's PCM; or floats on the scale where 1.0 is full scale, (n,)
-// or (channels, n).
+// An array source, of every dtype in the one layout librosa's users know:
+// (n,) or (channels, n); int16, uint8 (128 silence) or floats with 1.0 as
+// full scale. An array whose first axis is longer than any channel count is
+// frames first: refused with its shape, and how to turn it.
 tr::Recording RecordingOf(py::handle source, std::int32_t rate) {
   py::array array = AsArray(source, "source");
   RequireNdim(array, "source", 1, 2);
+  if (array.ndim() == 2 && array.shape(0) > tr::kMaxChannels) {
+    Fail("source has shape (" + std::to_string(array.shape(0)) + ", " + std::to_string(array.shape(1)) +
+         "): arrays are (n,) or (channels, n), so this would be " + std::to_string(array.shape(0)) +
+         " channels; for frames first, as soundfile.read gives them, pass source.T");
+  }
+  const std::int64_t channels = array.ndim() == 2 ? array.shape(0) : 1;
+  const std::int64_t frames = array.ndim() == 2 ? array.shape(1) : array.shape(0);
   const char kind = array.dtype().kind();
   if (kind == 'f') {
     auto floats = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
-    const std::int64_t channels = floats.ndim() == 2 ? floats.shape(0) : 1;
-    const std::int64_t frames = floats.ndim() == 2 ? floats.shape(1) : floats.shape(0);
     py::gil_scoped_release release;
     return Engine([&] {
       return tr::RecordingFromFloat(floats.data(), frames, static_cast<std::int32_t>(channels),
                                     rate, "source");
     });
   }
-  const std::int64_t frames = array.shape(0);
-  const std::int64_t channels = array.ndim() == 2 ? array.shape(1) : 1;
+  // The library's PCM is frames first: the channels interleaved.
+  if (array.ndim() == 2) array = py::array(array.attr("T"));
   std::vector<std::int16_t> widened;
   const std::int16_t* pcm = nullptr;
   CArray<std::int16_t> sixteen;
@@ -109,6 +115,32 @@ tr::Recording RecordingOf(py::handle source, std::int32_t rate) {
   return Engine([&] {
     return tr::RecordingFromPcm16(pcm, frames, static_cast<std::int32_t>(channels), rate, "source");
   });
+}
+
+// A file object: something with read() that is no path.
+bool IsFileObject(py::handle source) { return !IsPath(source) && py::hasattr(source, "read"); }
+
+// Its bytes and a name for errors: its `name` where it has one.
+std::pair<std::string, std::string> FileObjectBytes(py::handle source) {
+  py::object data = source.attr("read")();
+  if (!py::isinstance<py::bytes>(data)) {
+    throw py::type_error("source: a file object must be opened in binary mode ('rb')");
+  }
+  std::string name = "<file object>";
+  if (py::hasattr(source, "name") && py::isinstance<py::str>(source.attr("name"))) {
+    name = source.attr("name").cast<std::string>();
+  }
+  return {data.cast<std::string>(), name};
+}
+
+// The sample rate of an array: `sample_rate` or `sr`, as librosa names it.
+py::object RateOf(const py::object& sampleRate, py::kwargs& options) {
+  if (!options.contains("sr")) return sampleRate;
+  py::object sr = options["sr"];
+  PyDict_DelItemString(options.ptr(), "sr");
+  if (sr.is_none()) return sampleRate;
+  if (!sampleRate.is_none()) throw py::type_error("give sample_rate or sr, not both");
+  return sr;
 }
 
 // The transcription with the name of its source, as the JSON records it.
@@ -143,11 +175,27 @@ py::array_t<double> Doubles(const std::vector<double>& values) {
   return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
-Result Transcribe(py::handle source, const py::object& sampleRate, const py::kwargs& options) {
+Result Transcribe(py::handle source, const py::object& givenRate, py::kwargs options) {
+  const py::object sampleRate = RateOf(givenRate, options);
   const tr::TranscriptionOptions o = OptionsOf(options, "transcribe");
   // A weights file that cannot be used is its own error, not the source's.
   Engine([&] { tr::CheckNoteStage(o); });
   Result result;
+  if (IsFileObject(source)) {
+    if (!sampleRate.is_none()) Fail("sample_rate is the file's own; give it only with an array");
+    auto [bytes, name] = FileObjectBytes(source);
+    result.input = name;
+    py::gil_scoped_release release;
+    result.t = Engine([&] {
+      const tr::Recording recording = tr::ReadRecordingFromBytes(std::move(bytes), name);
+      try {
+        return tr::Transcribe(recording, o);
+      } catch (const tr::InputError& e) {
+        throw tr::InputError(name + ": " + e.what());
+      }
+    });
+    return result;
+  }
   if (IsPath(source)) {
     if (!sampleRate.is_none()) Fail("sample_rate is the file's own; give it only with an array");
     result.input = PathOf(source);
@@ -171,10 +219,14 @@ Result Transcribe(py::handle source, const py::object& sampleRate, const py::kwa
 }
 
 py::tuple Load(py::handle source) {
-  const std::string path = PathOf(source);
-  RequireExistingFile(path);
   tr::FloatAudio audio;
-  {
+  if (IsFileObject(source)) {
+    auto [bytes, name] = FileObjectBytes(source);
+    py::gil_scoped_release release;
+    audio = Engine([&] { return tr::ReadFloatAudioFromBytes(std::move(bytes), name); });
+  } else {
+    const std::string path = PathOf(source);
+    RequireExistingFile(path);
     py::gil_scoped_release release;
     audio = Engine([&] { return tr::ReadFloatAudio(path); });
   }
@@ -187,8 +239,9 @@ py::tuple Load(py::handle source) {
 }  // namespace
 
 void RegisterTranscription(py::module_& m) {
-  py::class_<Result>(m, "Transcription", R"doc(The result of transcribe(): the fields of
-`korimbal transcribe`'s JSON, and its writers.)doc")
+  py::class_<Result> transcription(m, "Transcription", R"doc(The result of transcribe(): the fields of
+`korimbal transcribe`'s JSON, and its writers.)doc");
+  transcription
       .def_property_readonly("input", [](const Result& r) { return r.input; },
                              "the source: its path, or '<array>'")
       .def_property_readonly("seconds", [](const Result& r) { return r.t.seconds; },
@@ -295,6 +348,24 @@ void RegisterTranscription(py::module_& m) {
                                return out;
                              },
                              "uint16 (frames, bins): the analysed plane")
+      .def_property_readonly("overview",
+                             [](const Result& r) {
+                               const tr::SpectrumOverview& o = r.t.overview;
+                               py::array_t<std::uint16_t> values({static_cast<py::ssize_t>(o.columns),
+                                                                  static_cast<py::ssize_t>(o.bins)});
+                               std::copy(o.values.begin(), o.values.end(), values.mutable_data());
+                               py::dict d;
+                               d["values"] = values;
+                               d["start"] = o.start;
+                               d["seconds_per_column"] = o.secondsPerColumn;
+                               d["lowest_note"] = o.lowestNote;
+                               d["bins_per_semitone"] = o.binsPerSemitone;
+                               d["level_db"] = o.levelDb;
+                               return d;
+                             },
+                             "the spectrum as the picture shows it: values, uint16 (columns, bins), each "
+                             "column the loudest of its frames, from start s, seconds_per_column apart; "
+                             "lowest_note, bins_per_semitone; level_db, the levelling gain of the analysis")
       .def("to_json", [](const Result& r) { return tr::TranscriptionJson(r.t, r.input); },
            "The JSON text that `korimbal transcribe` writes.")
       .def("write_json",
@@ -315,7 +386,63 @@ void RegisterTranscription(py::module_& m) {
              py::gil_scoped_release release;
              Engine([&] { tr::WriteTranscriptionPng(p, r.t, r.input); });
            },
-           py::arg("path"), "Writes the picture: the spectrum with the notes over it.")
+           py::arg("path"), R"doc(Writes the picture: the spectrum at its level in dBFS with the notes,
+bars, beats and chords over it, as `korimbal transcribe` writes NAME.png.
+
+Parameters
+----------
+path : str or os.PathLike
+    The PNG file to write (replaced).)doc")
+      .def("write_html",
+           [](const Result& r, py::handle path, const std::string& audio) {
+             const std::string p = PathOf(path);
+             tr::PageOptions page;
+             if (audio == "embed") {
+               page.audio = tr::PageOptions::Audio::Embed;
+             } else if (audio == "none") {
+               page.audio = tr::PageOptions::Audio::None;
+             } else {
+               Fail("audio must be 'embed' or 'none', not '" + audio + "'");
+             }
+             py::gil_scoped_release release;
+             Engine([&] { tr::WriteTextFile(p, tr::TranscriptionPage(r.t, r.input, page)); });
+           },
+           py::arg("path"), py::arg("audio") = "embed", R"doc(Writes the page to check the transcription in a browser (NAME.html).
+
+Parameters
+----------
+path : str or os.PathLike
+    The HTML file to write (replaced).
+audio : {'embed', 'none'}
+    'embed' puts the recording into the page (read again from the source
+    file; an array's page has none), 'none' leaves it out.)doc");
+  // The text formats, each as `korimbal transcribe --format NAME` writes it.
+  struct TextFormat {
+    const char* method;
+    const char* format;
+    std::string (*text)(const tr::Transcription&);
+    const char* doc;
+  };
+  static const TextFormat kTextFormats[] = {
+      {"write_csv", "csv", tr::NotesCsv, "The notes as CSV with a header line: onset,offset,pitch,velocity"},
+      {"write_mirex", "mirex", tr::NotesMirex,
+       "The MIREX note list: onset, offset (s) and frequency (Hz), tab-separated"},
+      {"write_lab", "lab", tr::ChordsLab, "The chords as a .lab file: start, end and label, a bar a line"},
+      {"write_beats", "beats", tr::BeatsText, "The beats, one time (s) a line"},
+  };
+  for (const TextFormat& f : kTextFormats) {
+    transcription.def(
+        f.method,
+        [text = f.text](const Result& r, py::handle path) {
+          const std::string p = PathOf(path);
+          Engine([&] { tr::WriteTextFile(p, text(r.t)); });
+        },
+        py::arg("path"),
+        (std::string(f.doc) + " (`--format " + f.format +
+         "`).\n\nParameters\n----------\npath : str or os.PathLike\n    The file to write (replaced).")
+            .c_str());
+  }
+  transcription
       .def("__repr__", [](const Result& r) {
         return "<korimbal.Transcription " + r.input + ": " + std::to_string(r.t.notes.size()) +
                " notes, " + std::to_string(r.t.seconds) + " s>";
@@ -324,10 +451,10 @@ void RegisterTranscription(py::module_& m) {
   static const std::string transcribeDoc =
       R"doc(Transcribes a recording as `korimbal transcribe` does, with its defaults.
 
-source       a path (any format libsndfile reads), or an array: int16 or
-             uint8 (128 silence) frames first, (n,) or (n, channels); or
-             floats with 1.0 as full scale, (n,) or (channels, n).
-sample_rate  Hz, for an array source only.
+source       a path or a file object opened 'rb' (any format libsndfile
+             reads), or an array of shape (n,) or (channels, n): floats with
+             1.0 as full scale, int16, or uint8 (128 silence).
+sample_rate  Hz, for an array source only (sr=, as librosa names it, too).
 options      the command line's, in snake case (None: the default):
 )doc" + OptionsDoc() + R"doc(
 Returns a Transcription. Raises ValueError for a source or option the
@@ -336,7 +463,8 @@ engine refuses (the message names it), TypeError for an unknown option.)doc";
         transcribeDoc.c_str());
 
   m.def("load", &Load, py::arg("path"),
-        R"doc(Reads an audio file (any format libsndfile reads).
+        R"doc(Reads an audio file (any format libsndfile reads): a path or a file
+object opened 'rb'.
 
 Returns (samples, sample_rate): float32 of shape (channels, n), 1.0 full
 scale, and the file's rate in Hz. Raises ValueError naming the file.)doc");

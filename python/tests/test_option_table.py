@@ -31,8 +31,9 @@ def test_the_table_names_every_option_once_in_each_spelling():
 
 
 def test_python_signature_docstring_and_stub_follow_the_table():
+    # The options after sr, the sample rate's other name.
     parameters = [p for p in inspect.signature(korimbal.transcribe).parameters.values()
-                  if p.kind == inspect.Parameter.KEYWORD_ONLY]
+                  if p.kind == inspect.Parameter.KEYWORD_ONLY and p.name != "sr"]
     assert [(p.name, p.default) for p in parameters] == [(o["name"], o["default"]) for o in TABLE]
     hints = typing.get_type_hints(korimbal.transcribe)
     kinds = {"int": int, "float": float}

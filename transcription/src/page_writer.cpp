@@ -14,6 +14,7 @@
 
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/writers.h"
+#include "memory_sound_file.h"
 #include "picture_writer.h"
 
 namespace korimbal::transcription {
@@ -40,41 +41,43 @@ std::string Base64(const std::string& bytes) {
   return out;
 }
 
-// A file in memory for libsndfile's virtual I/O.
-struct MemoryFile {
-  std::string bytes;
-  sf_count_t at = 0;
-};
+// Ogg's page checksum: CRC-32 with the polynomial 0x04C11DB7, neither input
+// nor output reflected, from 0.
+std::uint32_t OggChecksum(const unsigned char* bytes, std::size_t size) {
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<std::uint32_t>(bytes[i]) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
 
-sf_count_t MemoryLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
-sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
-  auto* f = static_cast<MemoryFile*>(user);
-  const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->at : static_cast<sf_count_t>(f->bytes.size());
-  f->at = std::max<sf_count_t>(0, base + offset);
-  return f->at;
+// libsndfile gives each Ogg stream a random serial number: every page gets
+// the same one instead, its checksum made anew, so that the same recording
+// always gives the same page.
+void FixOggSerial(std::string& ogg) {
+  constexpr std::uint32_t kSerial = 0x6B6F7269;  // "kori"
+  std::size_t at = 0;
+  while (at + 27 <= ogg.size() && ogg.compare(at, 4, "OggS") == 0) {
+    auto* page = reinterpret_cast<unsigned char*>(ogg.data() + at);
+    const std::size_t segments = page[26];
+    if (at + 27 + segments > ogg.size()) return;
+    std::size_t size = 27 + segments;
+    for (std::size_t k = 0; k < segments; ++k) size += page[27 + k];
+    if (at + size > ogg.size()) return;
+    for (int k = 0; k < 4; ++k) page[14 + k] = static_cast<unsigned char>(kSerial >> (8 * k));
+    for (int k = 0; k < 4; ++k) page[22 + k] = 0;
+    const std::uint32_t crc = OggChecksum(page, size);
+    for (int k = 0; k < 4; ++k) page[22 + k] = static_cast<unsigned char>(crc >> (8 * k));
+    at += size;
+  }
 }
-sf_count_t MemoryRead(void* to, sf_count_t count, void* user) {
-  auto* f = static_cast<MemoryFile*>(user);
-  const sf_count_t n = std::clamp<sf_count_t>(static_cast<sf_count_t>(f->bytes.size()) - f->at, 0, count);
-  std::memcpy(to, f->bytes.data() + f->at, static_cast<std::size_t>(n));
-  f->at += n;
-  return n;
-}
-sf_count_t MemoryWrite(const void* from, sf_count_t count, void* user) {
-  auto* f = static_cast<MemoryFile*>(user);
-  const auto end = static_cast<std::size_t>(f->at + count);
-  if (f->bytes.size() < end) f->bytes.resize(end);
-  std::memcpy(f->bytes.data() + f->at, from, static_cast<std::size_t>(count));
-  f->at += count;
-  return count;
-}
-sf_count_t MemoryTell(void* user) { return static_cast<MemoryFile*>(user)->at; }
 
 // The recording encoded in `format` in memory; empty where libsndfile
 // cannot encode it so (Vorbis refuses some rates).
 std::string Encode(const Audio& audio, int format, double quality) {
-  SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
-  MemoryFile file;
+  SF_VIRTUAL_IO io = MemorySoundFile::Io();
+  MemorySoundFile file;
   SF_INFO info{};
   info.samplerate = audio.sampleRate;
   info.channels = audio.channels;
@@ -104,8 +107,11 @@ std::string EmbeddedRecording(const std::string& input) {
     return {};
   }
   // At most two channels: ReadAudio mixes more down to stereo.
-  const std::string ogg = Encode(audio, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.4);
-  if (!ogg.empty()) return "data:audio/ogg;base64," + Base64(ogg);
+  std::string ogg = Encode(audio, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.4);
+  if (!ogg.empty()) {
+    FixOggSerial(ogg);
+    return "data:audio/ogg;base64," + Base64(ogg);
+  }
   const std::string wav = Encode(audio, SF_FORMAT_WAV | SF_FORMAT_PCM_16, -1);
   return wav.empty() ? std::string() : "data:audio/wav;base64," + Base64(wav);
 }
