@@ -451,23 +451,69 @@ audio : {'embed', 'none'}
   static const std::string transcribeDoc =
       R"doc(Transcribes a recording as `korimbal transcribe` does, with its defaults.
 
-source       a path or a file object opened 'rb' (any format libsndfile
-             reads), or an array of shape (n,) or (channels, n): floats with
-             1.0 as full scale, int16, or uint8 (128 silence).
-sample_rate  Hz, for an array source only (sr=, as librosa names it, too).
-options      the command line's, in snake case (None: the default):
+Parameters
+----------
+source : str, os.PathLike, binary file object or array
+    A path or a file object opened 'rb' (any format libsndfile reads), or
+    an array of shape (n,) or (channels, n): floats with 1.0 as full
+    scale, int16, or uint8 (128 silence).
+sample_rate, sr : int, optional
+    Hz, for an array source only (sr as librosa names it).
+**options
+    The command line's options in snake case (None: the default):
 )doc" + OptionsDoc() + R"doc(
-Returns a Transcription. Raises ValueError for a source or option the
-engine refuses (the message names it), TypeError for an unknown option.)doc";
+Returns
+-------
+Transcription
+    Tempo, beats, metre, notes, chords and key, as the JSON has them, and
+    the writers of every format.
+
+Raises
+------
+ValueError
+    A source or option the engine refuses; the message names it.
+TypeError
+    An unknown option, or an option of the wrong type.
+FileNotFoundError
+    A path that does not exist.
+
+Examples
+--------
+>>> result = korimbal.transcribe("song.flac", min_bpm=60)  # doctest: +SKIP
+>>> result.tempo, result.key, len(result.notes)             # doctest: +SKIP
+(95.73, 'C:maj', 118)
+>>> samples, sr = korimbal.load("song.flac")                # doctest: +SKIP
+>>> korimbal.transcribe(samples, sr=sr).write("song.mid")   # doctest: +SKIP)doc";
   m.def("transcribe", &Transcribe, py::arg("source"), py::arg("sample_rate") = py::none(),
         transcribeDoc.c_str());
 
   m.def("load", &Load, py::arg("path"),
-        R"doc(Reads an audio file (any format libsndfile reads): a path or a file
-object opened 'rb'.
+        R"doc(Reads an audio file, as transcribe() would.
 
-Returns (samples, sample_rate): float32 of shape (channels, n), 1.0 full
-scale, and the file's rate in Hz. Raises ValueError naming the file.)doc");
+Parameters
+----------
+path : str, os.PathLike or binary file object
+    Any format libsndfile reads; a file object opened 'rb'.
+
+Returns
+-------
+samples : numpy.ndarray
+    float32 of shape (channels, n), 1.0 full scale.
+sample_rate : int
+    The file's rate in Hz.
+
+Raises
+------
+ValueError
+    A file that cannot be read as audio; the message names it.
+FileNotFoundError
+    A path that does not exist.
+
+Examples
+--------
+>>> samples, sr = korimbal.load("song.flac")  # doctest: +SKIP
+>>> samples.shape, sr                         # doctest: +SKIP
+((2, 911106), 44100))doc");
 }
 
 }  // namespace korimbal::python

@@ -340,7 +340,11 @@ void ValidateOptions(const TranscriptionOptions& options) {
 
 std::string HumanNumber(double value) {
   char text[64];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  // Whole numbers as they are written (100000, not 1e+05); others the
+  // shortest text that reads back as the same double.
+  const bool whole = std::isfinite(value) && value == std::round(value) && std::abs(value) < 1e15;
+  const auto [end, error] = whole ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+                                  : std::to_chars(text, text + sizeof text, value);
   return error == std::errc() ? std::string(text, end) : std::to_string(value);
 }
 
