@@ -1,7 +1,8 @@
 """korimbal: music transcription and the signal processing under it, over
 NumPy arrays and audio files.
 
-transcribe() is the command line's transcription (``korimbal transcribe``):
+transcribe() is the command line's transcription (``korimbal transcribe``),
+Transcriber(**options) the same prepared once for many recordings:
 a path, a file object or an array in, a Transcription out, with the tempo,
 beats, metre, notes (onset and offset in seconds, MIDI pitch, velocity,
 confidence), chords and key, and its writers (MIDI, JSON, the picture, the
@@ -26,6 +27,7 @@ from . import _transcription  # noqa: F401  Transcription.write and .plot
 from ._core import VOICE_DTYPE, Transcription
 from ._functions import (
     Equalizer,
+    Transcriber,
     analyze,
     apply_window,
     chord_profile,
@@ -66,5 +68,5 @@ __all__ = [
     "sharpen", "chord_profile", "chord_scores", "note_segments", "notes", "sort", "onset_curve",
     "tempo", "tempo_from_onsets", "key_tempo", "key_time", "fft", "ifft", "apply_window",
     "separation_weights", "spectral_filter", "stretch", "pitch_shift", "matrix", "peaks", "mix",
-    "convert_wav", "create_sound", "transcribe", "load", "Equalizer", "__version__",
+    "convert_wav", "create_sound", "transcribe", "load", "Equalizer", "Transcriber", "__version__",
 ]

@@ -236,6 +236,8 @@ def create_sound(voices: npt.NDArray[np.void], block_length: int, *, gain: int =
 # The transcription options' signatures are written from the engine's option
 # table at build time (_options.py).
 transcribe = _binding(_options.transcribe)
+Transcriber = _options.Transcriber
+__all__.append("Transcriber")
 
 
 @_binding

@@ -218,7 +218,7 @@ class Job:
     token: str = ""            # the run's, in the outputs' temporary names
     threads: int = 0           # 0: this machine's cores shared among its task slots
     host_slots: dict = field(default_factory=dict)  # host: tasks that run there at once
-    transcriber: object = None  # korimbal.transcribe, or a stand-in of the same form
+    transcriber: object = None  # None: a korimbal.Transcriber; or a stand-in of korimbal.transcribe
 
 
 # Temporary names: NAME.mid.part-batch-TOKEN, one token per run, so that a
@@ -320,15 +320,31 @@ def describe(error, path):
     return " ".join(message.splitlines())
 
 
+# The worker process's transcriber, prepared once for the run's options and
+# threads: its weights are read and its threads started once, whatever the
+# number of files the process is given.
+_prepared = {}
+
+
+def _transcriber(options, threads):
+    key = (_options_text(options), threads)
+    if key not in _prepared:
+        _prepared.clear()
+        _prepared[key] = korimbal.Transcriber(threads=threads, **options)
+    return _prepared[key]
+
+
 def transcribe_job(job):
     """Runs on a worker: one file into its outputs. Returns the record's
     outcome; an error of the file is recorded, never raised."""
     start = time.monotonic()
     outcome = {"status": "failed", "error": ""}
     try:
-        transcriber = job.transcriber or korimbal.transcribe
         threads = job.threads or _threads_here(job.host_slots)
-        result = transcriber(job.path, threads=threads, **job.options)
+        if job.transcriber is not None:
+            result = job.transcriber(job.path, threads=threads, **job.options)
+        else:
+            result = _transcriber(job.options, threads).transcribe(job.path)
         write_outputs(result, job.stem, job.token)
         # tempo and key are None where the recording gives none
         outcome.update(status="done", seconds=result.seconds, tempo=result.tempo,

@@ -11,11 +11,24 @@
 
 namespace {
 
-std::string Keywords() {
+namespace tr = korimbal::transcription;
+
+// "    a4: float = 440.0,\n" for every option, indented by `indent`.
+std::string Keywords(const std::string& indent) {
   std::string text;
-  for (const korimbal::transcription::OptionInfo& o : korimbal::transcription::OptionTable()) {
-    text += "    " + o.Name(korimbal::transcription::Spelling::Python) + ": " + korimbal::python::PythonType(o) +
-            " = " + korimbal::python::PythonDefault(o) + ",\n";
+  for (const tr::OptionInfo& o : tr::OptionTable()) {
+    text += indent + o.Name(tr::Spelling::Python) + ": " + korimbal::python::PythonType(o) + " = " +
+            korimbal::python::PythonDefault(o) + ",\n";
+  }
+  return text;
+}
+
+// "a4=a4, lowest_note=lowest_note, ..."
+std::string Passed() {
+  std::string text;
+  for (const tr::OptionInfo& o : tr::OptionTable()) {
+    const std::string name = o.Name(tr::Spelling::Python);
+    text += (text.empty() ? "" : ", ") + name + "=" + name;
   }
   return text;
 }
@@ -50,7 +63,24 @@ def transcribe(
     sample_rate: Optional[int] = None,
     *,
     sr: Optional[int] = None,
-)" << Keywords() << R"() -> _core.Transcription: ...
+)" << Keywords("    ") << R"() -> _core.Transcription: ...
+
+
+class Transcriber(_core.Transcriber):
+    __doc__ = _core.Transcriber.__doc__
+    __module__ = "korimbal"
+
+    def __init__(
+        self,
+        *,
+)" << Keywords("        ") << R"(    ) -> None:
+        super().__init__()" << Passed() << R"()
+
+    def transcribe(self, source: Union[PathLike, BinaryIO, npt.ArrayLike],
+                   sample_rate: Optional[int] = None, *, sr: Optional[int] = None) -> _core.Transcription:
+        return super().transcribe(source, sample_rate, sr=sr)
+
+    transcribe.__doc__ = (_core.Transcriber.transcribe.__doc__ or "").partition("\n\n")[2]
 )";
   out.close();
   if (!out) {

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,19 +28,35 @@ namespace {
 
 namespace tr = korimbal::transcription;
 
-// The engine's errors as Python's: what the user gave is a ValueError (a
-// file that cannot be read an OSError), an output an OSError.
+// The engine's errors as Python's: what the user gave is a ValueError, an
+// internal failure a RuntimeError. Calls run with the GIL released, so
+// nothing here touches Python: an OutputError goes on to the translator
+// that RegisterTranscription installs, which pybind11 calls with the GIL.
 template <typename Call>
 auto Engine(Call&& call) {
   try {
     return call();
   } catch (const tr::InputError& e) {
     throw py::value_error(e.what());
-  } catch (const tr::OutputError& e) {
-    PyErr_SetString(PyExc_OSError, e.what());
-    throw py::error_already_set();
   } catch (const tr::InternalError& e) {
     throw std::runtime_error(e.what());
+  }
+}
+
+// An output that cannot be written is an OSError; with the system's errno
+// it is OSError(errno, reason, path), which Python turns into its subclass
+// (FileNotFoundError, PermissionError, ...).
+void TranslateOutputError(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const tr::OutputError& e) {
+    if (e.code() != 0) {
+      const py::object reason = py::str(std::strerror(e.code()));
+      const py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(e.path()));
+      PyErr_SetObject(PyExc_OSError, py::make_tuple(e.code(), reason, path).ptr());
+    } else {
+      PyErr_SetString(PyExc_OSError, e.what());
+    }
   }
 }
 
@@ -175,11 +194,7 @@ py::array_t<double> Doubles(const std::vector<double>& values) {
   return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
-Result Transcribe(py::handle source, const py::object& givenRate, py::kwargs options) {
-  const py::object sampleRate = RateOf(givenRate, options);
-  const tr::TranscriptionOptions o = OptionsOf(options, "transcribe");
-  // A weights file that cannot be used is its own error, not the source's.
-  Engine([&] { tr::CheckNoteStage(o); });
+Result TranscribeWith(const tr::Transcriber& transcriber, py::handle source, const py::object& sampleRate) {
   Result result;
   if (IsFileObject(source)) {
     if (!sampleRate.is_none()) Fail("sample_rate is the file's own; give it only with an array");
@@ -189,7 +204,7 @@ Result Transcribe(py::handle source, const py::object& givenRate, py::kwargs opt
     result.t = Engine([&] {
       const tr::Recording recording = tr::ReadRecordingFromBytes(std::move(bytes), name);
       try {
-        return tr::Transcribe(recording, o);
+        return transcriber.Transcribe(recording);
       } catch (const tr::InputError& e) {
         throw tr::InputError(name + ": " + e.what());
       }
@@ -201,21 +216,46 @@ Result Transcribe(py::handle source, const py::object& givenRate, py::kwargs opt
     result.input = PathOf(source);
     RequireExistingFile(result.input);
     py::gil_scoped_release release;
-    result.t = Engine([&] {
-      const tr::Recording recording = tr::ReadRecording(result.input, tr::ResolvedThreads(o));
-      try {
-        return tr::Transcribe(recording, o);
-      } catch (const tr::InputError& e) {
-        throw tr::InputError(result.input + ": " + e.what());
-      }
-    });
+    result.t = Engine([&] { return transcriber.TranscribeFile(result.input); });
     return result;
   }
   const tr::Recording recording = RecordingOf(source, SampleRate(sampleRate));
   result.input = "<array>";
   py::gil_scoped_release release;
-  result.t = Engine([&] { return tr::Transcribe(recording, o); });
+  result.t = Engine([&] { return transcriber.Transcribe(recording); });
   return result;
+}
+
+// A transcriber of the options named by Python keywords; a weights file that
+// cannot be used is its own error, not a source's.
+std::shared_ptr<tr::Transcriber> Prepare(const py::dict& options, const std::string& caller) {
+  const tr::TranscriptionOptions o = OptionsOf(options, caller);
+  return Engine([&] { return std::make_shared<tr::Transcriber>(o); });
+}
+
+Result Transcribe(py::handle source, const py::object& givenRate, py::kwargs options) {
+  const py::object sampleRate = RateOf(givenRate, options);
+  return TranscribeWith(*Prepare(options, "transcribe"), source, sampleRate);
+}
+
+// The options a transcriber runs with, by keyword.
+py::dict OptionsDict(const tr::TranscriptionOptions& options) {
+  py::dict out;
+  for (const tr::OptionInfo& o : tr::OptionTable()) {
+    const tr::OptionValue v = o.get(options);
+    py::object value;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+      value = py::int_(*i);
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      value = py::float_(*d);
+    } else if (std::get<std::string>(v).empty() && !o.automatic.empty()) {
+      value = py::none();
+    } else {
+      value = py::str(std::get<std::string>(v));
+    }
+    out[py::str(o.Name(tr::Spelling::Python))] = value;
+  }
+  return out;
 }
 
 py::tuple Load(py::handle source) {
@@ -239,6 +279,7 @@ py::tuple Load(py::handle source) {
 }  // namespace
 
 void RegisterTranscription(py::module_& m) {
+  py::register_exception_translator(TranslateOutputError);
   py::class_<Result> transcription(m, "Transcription", R"doc(The result of transcribe(): the fields of
 `korimbal transcribe`'s JSON, and its writers.)doc");
   transcription
@@ -486,6 +527,36 @@ Examples
 >>> korimbal.transcribe(samples, sr=sr).write("song.mid")   # doctest: +SKIP)doc";
   m.def("transcribe", &Transcribe, py::arg("source"), py::arg("sample_rate") = py::none(),
         transcribeDoc.c_str());
+
+  static const std::string transcriberDoc =
+      R"doc(A prepared transcription: the options checked, the note model's weights
+read and the worker threads started once, for any number of recordings.
+transcribe() of one recording makes one for it; a Transcriber serves many
+(several Python threads may use one at once; they share its threads).
+
+options  keywords as transcribe() takes them (None: the default):
+)doc" + OptionsDoc() + R"doc(
+Raises ValueError for an option the engine refuses or a weights file it
+cannot use, TypeError for an unknown option.)doc";
+  py::class_<tr::Transcriber, std::shared_ptr<tr::Transcriber>>(m, "Transcriber", transcriberDoc.c_str())
+      .def(py::init([](const py::kwargs& options) { return Prepare(options, "Transcriber"); }))
+      .def("transcribe",
+           [](const tr::Transcriber& t, py::handle source, const py::object& sampleRate, const py::object& sr) {
+             if (!sr.is_none() && !sampleRate.is_none()) throw py::type_error("give sample_rate or sr, not both");
+             return TranscribeWith(t, source, sr.is_none() ? sampleRate : sr);
+           },
+           py::arg("source"), py::arg("sample_rate") = py::none(), py::kw_only(), py::arg("sr") = py::none(),
+           R"doc(Transcribes a recording: a path, a file object opened 'rb', or an array
+and its sample_rate (or sr), as transcribe() takes them. Returns a
+Transcription.)doc")
+      .def_property_readonly("options", [](const tr::Transcriber& t) { return OptionsDict(t.options()); },
+                             "the options it runs with, by keyword; threads as resolved")
+      .def_property_readonly("threads", [](const tr::Transcriber& t) { return t.options().threads; },
+                             "the worker threads it transcribes on")
+      .def("__repr__", [](const tr::Transcriber& t) {
+        return "<korimbal.Transcriber " + t.noteStage().method + " notes, " +
+               std::to_string(t.options().threads) + " threads>";
+      });
 
   m.def("load", &Load, py::arg("path"),
         R"doc(Reads an audio file, as transcribe() would.

@@ -160,6 +160,13 @@ def test_a_cluster_run_records_failures_goes_on_and_a_second_run_redoes_only_tho
             assert (out / (stem + suffix)).read_bytes() == theirs, stem + suffix
 
 
+def test_a_worker_prepares_one_transcriber_for_all_its_files():
+    first = batch._transcriber({"a4": 442.0}, 2)
+    assert batch._transcriber({"a4": 442.0}, 2) is first
+    other = batch._transcriber({}, 3)
+    assert other is not first and other.threads == 3 and other.options["a4"] == 440.0
+
+
 def test_a_running_scheduler_gets_absolute_paths(tmp_path, monkeypatch):
     """Workers elsewhere do not share the client's working folder."""
     write_wav(tmp_path / "in" / "a.wav", 1.0, 22050, [60, 67])

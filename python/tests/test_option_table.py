@@ -30,12 +30,14 @@ def test_the_table_names_every_option_once_in_each_spelling():
                                        else option["default"])
 
 
-def test_python_signature_docstring_and_stub_follow_the_table():
+@pytest.mark.parametrize("function", [korimbal.transcribe, korimbal.Transcriber.__init__])
+def test_python_signature_docstring_and_stub_follow_the_table(function):
     # The options after sr, the sample rate's other name.
-    parameters = [p for p in inspect.signature(korimbal.transcribe).parameters.values()
+    parameters = [p for p in inspect.signature(function).parameters.values()
                   if p.kind == inspect.Parameter.KEYWORD_ONLY and p.name != "sr"]
     assert [(p.name, p.default) for p in parameters] == [(o["name"], o["default"]) for o in TABLE]
-    hints = typing.get_type_hints(korimbal.transcribe)
+    hints = typing.get_type_hints(function)
+    doc = korimbal.transcribe.__doc__ if function is korimbal.transcribe else korimbal.Transcriber.__doc__
     kinds = {"int": int, "float": float}
     for option in TABLE:
         hint = hints[option["name"]]
@@ -44,7 +46,7 @@ def test_python_signature_docstring_and_stub_follow_the_table():
         elif option["kind"] in kinds:
             wanted = kinds[option["kind"]]
             assert hint == (wanted if option["automatic"] is None else typing.Optional[wanted])
-        line = re.search(r"^  %s=(\S+) +(.*)$" % option["name"], korimbal.transcribe.__doc__, re.M)
+        line = re.search(r"^  %s=(\S+) +(.*)$" % option["name"], doc, re.M)
         assert line, option["name"]
         assert line.group(2).startswith(option["help"])
 

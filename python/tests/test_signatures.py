@@ -52,7 +52,7 @@ def takes_options_by_name(binding):
     return "**kwargs" in binding.__doc__.splitlines()[0]
 
 
-@pytest.mark.parametrize("name", [n for n in BINDINGS if n not in ("Equalizer", "Transcription")])
+@pytest.mark.parametrize("name", [n for n in BINDINGS if n not in ("Equalizer", "Transcriber", "Transcription")])
 def test_signature_matches_the_binding(name):
     function, binding = getattr(korimbal, name), getattr(_core, name)
     ours = python_parameters(function)

@@ -1,9 +1,11 @@
 """transcribe() and load(): the engine behind `korimbal transcribe`, with the
 command line's defaults, on paths and arrays."""
 
+import concurrent.futures
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -206,3 +208,43 @@ def test_refusals_name_what_is_wrong(tmp_path):
     text.write_bytes(b"RIFF....WAVEjunk")
     with pytest.raises(ValueError, match="text.wav"):
         korimbal.transcribe(text)
+
+
+def test_a_transcriber_serves_many_recordings_as_transcribe_serves_one(tmp_path):
+    rate = 8000
+    t = np.arange(3 * rate) / rate
+    sources = [(8000 * np.sin(2 * np.pi * f * t) * (np.fmod(t, 0.5) < 0.3)).astype(np.int16)
+               for f in (220, 330, 440)]
+    transcriber = korimbal.Transcriber(threads=2, onset_threshold=0.4)
+    assert transcriber.threads == 2
+    assert transcriber.options["onset_threshold"] == 0.4 and transcriber.options["note_model"] is None
+    alone = [korimbal.transcribe(s, rate, threads=2, onset_threshold=0.4).to_json() for s in sources]
+    assert [transcriber.transcribe(s, rate).to_json() for s in sources] == alone
+    # Python threads share it, and its worker threads.
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        assert list(pool.map(lambda s: transcriber.transcribe(s, rate).to_json(), sources)) == alone
+    for options, error, words in [({"min_bpm": 300.0, "max_bpm": 100.0}, ValueError,
+                                   "max_bpm: 100 is not above min_bpm 300"),
+                                  ({"tempo": 1}, TypeError, "'tempo'"),
+                                  ({"note_model": str(tmp_path / "none.knm")}, ValueError, "none.knm")]:
+        with pytest.raises(error, match=re.escape(words)):
+            korimbal.Transcriber(**options)
+
+
+@pytest.mark.parametrize("writer", ["write_json", "write_midi", "write_png"])
+@pytest.mark.parametrize("where, error, code", [
+    ("missing/out", FileNotFoundError, 2),   # a folder that does not exist
+    ("/dev/full", OSError, 28),              # a full disk: "No space left on device"
+])
+def test_a_writer_that_cannot_write_raises_oserror_with_the_reason(tmp_path, writer, where,
+                                                                   error, code):
+    # The picture's writer runs without the GIL: its error must be raised
+    # with it held, never crash the interpreter.
+    tone = (8000 * np.sin(np.arange(8000) / 5)).astype(np.int16)
+    result = korimbal.transcribe(tone, 8000, threads=1)
+    path = where if where.startswith("/") else str(tmp_path / where)
+    with pytest.raises(error) as raised:
+        getattr(result, writer)(path)
+    assert raised.value.errno == code
+    assert raised.value.filename == path
+    assert os.strerror(code) in str(raised.value)

@@ -1,6 +1,6 @@
 """The types a user's code sees, as mypy (from Debian) reads the package: the
-real signatures of transcribe() and load(), the Transcription's fields, and
-an error for an option of the wrong type."""
+real signatures of transcribe(), load() and Transcriber, the Transcription's
+fields, and an error for an option of the wrong type."""
 
 import os
 import shutil
@@ -22,6 +22,7 @@ reveal_type(result.notes)
 reveal_type(result.write)
 samples, rate = korimbal.load("song.wav")
 reveal_type(rate)
+reveal_type(korimbal.Transcriber(min_bpm=60.0).transcribe)
 korimbal.transcribe("song.wav", min_bpm="fast")
 korimbal.no_such_function()
 '''
@@ -53,6 +54,8 @@ def test_mypy_sees_the_real_signatures(tmp_path):
     assert revealed[8].startswith("numpy.ndarray[")
     assert "format: Union[builtins.str, None] =" in revealed[9]
     assert revealed[11] == "builtins.int"
+    assert "def (source: Union[" in revealed[12] and "sr: Union[builtins.int, None] =" in revealed[12]
+    assert revealed[12].endswith("-> korimbal._core.Transcription")
     assert len(errors) == 2, run.stdout
     assert 'Argument "min_bpm" to "transcribe" has incompatible type "str"; expected "float"' in errors[0] \
         or '"min_bpm" has incompatible type "str"' in errors[0]

@@ -16,6 +16,8 @@ TEMPO = 96.0  # the example's tempo (make_example_midi.py's default)
 
 CLI = os.environ["KORIMBAL_CLI"]
 EXAMPLE = os.environ["KORIMBAL_EXAMPLE"]
+WEIGHTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "transcription", "data",
+                       "note_model.knm")
 
 
 def run(*args):
@@ -528,6 +530,31 @@ class BatchRuns(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("holds no audio files; its subfolders hold 1 (add -r to transcribe them)",
                       result.stderr)
+
+    def test_a_batch_reads_its_weights_file_once(self):
+        import ctypes
+        weights = os.path.join(self.tmp.name, "weights.knm")
+        shutil.copyfile(WEIGHTS, weights)
+        libc = ctypes.CDLL(None, use_errno=True)
+        watch = libc.inotify_init1(os.O_NONBLOCK)
+        self.assertGreaterEqual(watch, 0)
+        try:
+            self.assertGreaterEqual(libc.inotify_add_watch(watch, weights.encode(), 0x20), 0)  # IN_OPEN
+            out = os.path.join(self.tmp.name, "weights-once")
+            result = run("transcribe", self.music, "-r", "-o", out, "--jobs", "2", "--quiet",
+                         "--note-model", weights)
+            self.assertEqual(result.returncode, 1, result.stderr)  # broken.wav
+            events = os.read(watch, 65536)
+        finally:
+            os.close(watch)
+        opens, at = 0, 0
+        while at < len(events):  # struct inotify_event: wd, mask, cookie, len, name
+            _, mask, _, length = struct.unpack_from("iIII", events, at)
+            opens += bool(mask & 0x20)
+            at += 16 + length
+        self.assertEqual(opens, 1)
+        with open(os.path.join(out, "scale.json")) as f:
+            self.assertEqual(json.load(f)["noteModel"]["weights"], weights)
 
     def test_every_format_reads_back_as_evaluations_read_it(self):
         import mir_eval

@@ -17,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 from dataclasses import dataclass, field
 from typing import Callable, Optional, Tuple
 
@@ -29,9 +30,11 @@ MEMORY_LIMIT = 3 << 30  # bytes of address space, or of resident memory under AS
 
 # ---------------------------------------------------------------- fixtures
 
-def wav(rate=22050, channels=1, frames=2000):
-    data = b"".join(struct.pack("<h", int(8000 * ((i // 8) % 2 * 2 - 1)))
-                    for i in range(frames * channels))
+def wav(rate=22050, channels=1, frames=2000, silence=0):
+    """A square wave, with `silence` frames of digital silence either side."""
+    quiet = bytes(2 * channels * silence)
+    data = quiet + b"".join(struct.pack("<h", int(8000 * ((i // 8) % 2 * 2 - 1)))
+                            for i in range(frames * channels)) + quiet
     fmt = struct.pack("<HHIIHH", 1, channels, rate, (rate * 2 * channels) & 0xFFFFFFFF,
                       2 * channels, 16)
     body = b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + \
@@ -63,6 +66,38 @@ def smf(events, division=960):
             struct.pack(">I", len(body)) + body)
 
 
+def knm(c1=2, harmonics=1, kt1=1, kf1=3, weight=0.1, scale=32.0, description=b"",
+        cut_after_first_shape=False):
+    """A note model's weights file, by default of the smallest geometry (one
+    harmonic, two channels), every weight `weight`, the biases 0 but the
+    head's (silence: no onset, sounding); the velocity row of the head is
+    +1, -1, so that channels that overflow to infinity give NaN."""
+    b = b"KNM\x1a" + struct.pack("<7I", 1, 252, 84, 24, 3, 100, harmonics)
+    b += struct.pack("<%di" % harmonics, *[0] * harmonics)
+    b += struct.pack("<8I", c1, 2, kt1, kf1, 1, 1, 1, 1) + struct.pack("<If", 3, scale)
+    b += struct.pack("<I", len(description)) + description + struct.pack("<I", 13)
+    shapes = [(c1, harmonics, kt1, kf1), (c1,), (c1, 1), (2, c1), (2,), (2, 1), (2, 2), (2,), (2, 1),
+              (2, 2), (2,), (3, 2), (3,)]
+    for i, shape in enumerate(shapes):
+        b += struct.pack("<I%dI" % len(shape), len(shape), *shape)
+        if cut_after_first_shape:
+            break
+        n = 1
+        for d in shape:
+            n *= d
+        values = ([weight] * 4 + [1.0, -1.0] if i == 11 else [-1e30, 1e30, 0.0] if i == 12 else
+                  [0.0] * n if len(shape) == 1 else [weight] * n)
+        b += struct.pack("<%df" % n, *values)
+    return b + struct.pack("<I", zlib.crc32(b))
+
+
+def csv_velocities_in_range(test, received):
+    rows = received.decode().splitlines()
+    test.assertEqual(rows[0], "onset,offset,pitch,velocity")
+    for row in rows[1:]:
+        test.assertIn(int(row.split(",")[3]), range(1, 128), row)
+
+
 SLOWEST_TEMPO = b"\x00\xff\x51\x03\xff\xff\xff"  # 16.8 s a quarter note
 MINUTES_59 = 59 * 60 * 1920  # ticks at 120 bpm, 960 a quarter
 
@@ -89,6 +124,12 @@ FIXTURES = {
     "channels_1024.wav": lambda: wav(channels=1024, frames=2),
     # A recording of NaN only: silence, never full-scale clicks.
     "nan.wav": lambda: float_wav([float("nan")] * 22050),
+    # Weights whose first tensor claims 256 x 64 x 255 x 255 values (4 GB) in
+    # a file that ends after its shape.
+    "huge.knm": lambda: knm(c1=256, harmonics=64, kt1=255, kf1=255, cut_after_first_shape=True),
+    # Finite weights of 1e38: the network overflows, its velocities are NaN.
+    "overflowing.knm": lambda: knm(weight=1e38),
+    "burst.wav": lambda: wav(frames=6000, silence=6000),
     # A recording whose picture output would have its name.
     "take.png": lambda: wav(),
     ("n" * 250 + ".wav"): lambda: wav(),
@@ -103,6 +144,7 @@ class Case:
     args: Tuple[str, ...]  # {inputs}, {out}, {null} and {full} are replaced by paths
     code: int
     words: Tuple[str, ...] = ()  # in the one line on standard error, or on standard output
+    warns: Tuple[str, ...] = ()  # in standard error of a run that succeeds
     seconds: float = 30  # a generous bound that only a runaway passes
     outputs: Tuple[str, ...] = ()  # what the output folder holds afterwards
     stdout_into: Optional[str] = None  # "{full}": standard output into that device
@@ -189,6 +231,18 @@ CASES = [
                                          "-o", "-"), 1, ("standard output",), stdout_into="{full}"),
     Case("transcribe-stdout-binary", ("transcribe", "{inputs}/ok.wav", "--format", "png",
                                       "-o", "-"), 1, ("one text format",)),
+    # transcribe: weights files that claim more than they hold, that cannot
+    # be read, or whose network overflows.
+    Case("transcribe-knm-claims-4-gb", ("transcribe", "{inputs}/ok.wav", "--note-model",
+                                        "{inputs}/huge.knm", "-o", "{out}"), 1,
+         ("huge.knm", "truncated", "1065369600 values")),
+    Case("transcribe-knm-proc-mem", ("transcribe", "{inputs}/ok.wav", "--note-model",
+                                     "/proc/self/mem", "-o", "{out}"), 1,
+         ("/proc/self/mem", "Input/output error")),
+    Case("transcribe-knm-overflowing", ("transcribe", "{inputs}/burst.wav", "--note-model",
+                                        "{inputs}/overflowing.knm", "--format", "csv", "-o", "-"),
+         0, warns=("not finite numbers", "notes without a finite velocity dropped"),
+         check=csv_velocities_in_range),
     Case("transcribe-file-too-large", ("transcribe", "{inputs}/ok.wav", "-o", "{out}", "--quiet"),
          1, ("{out}/ok.",), file_size_limit=1024),
 ]
@@ -309,6 +363,8 @@ class HostileInput(unittest.TestCase):
             text = lines[0]
         for word in case.words:
             self.assertIn(self.fill(word, out), text)
+        for word in case.warns:
+            self.assertIn(self.fill(word, out), stderr)
         self.assertNotIn(".part", stderr)
         self.assertEqual(sorted(os.listdir(out)), sorted(case.outputs))
         self.assertEqual(snapshot(self.root, out), before)

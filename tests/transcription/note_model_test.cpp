@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "small_note_model.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -179,24 +182,45 @@ TEST(DecodeNotes, OnsetPeaksHysteresisMinimumLengthAndReStrikes) {
   }
 }
 
-// ---- broken files ----
-
-std::uint32_t Crc32(const std::vector<std::uint8_t>& bytes, std::size_t size) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= bytes[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+TEST(DecodeNotes, ValuesThatAreNotFiniteAreNoNotesAndAreCounted) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // One note of pitch 60 over frames 2..7 (onset 0.9, sounding 0.8,
+  // velocity 0.5: 64), with one value changed.
+  const struct {
+    const char* what;
+    Cell planted;
+    std::vector<ModelNote> expected;
+    DecodeStats stats;
+  } cases[] = {
+      {"velocity NaN at the onset: the note is dropped", {2, 60, 0.9f, 0.8f, nan}, {}, {1, 1}},
+      {"velocity +inf at the onset: dropped too", {2, 60, 0.9f, 0.8f, inf}, {}, {1, 1}},
+      {"sounding NaN inside: the note ends there", {5, 60, 0.0f, nan, 0.5f}, {{0.02, 0.05, 60, 64}}, {1, 0}},
+      {"onset NaN beside the peak: read as 0, the peak stands", {3, 60, nan, 0.8f, 0.5f},
+       {{0.02, 0.08, 60, 64}}, {1, 0}},
+      {"onset +inf inside: no second onset", {5, 60, inf, 0.8f, 0.5f}, {{0.02, 0.08, 60, 64}}, {1, 0}},
+      {"nothing planted", {2, 60, 0.9f, 0.8f, 0.5f}, {{0.02, 0.08, 60, 64}}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Cell> cells = Sounding(60, 2, 8, 0.8f, 0.9f, 0.5f);
+    cells.push_back(c.planted);
+    DecodeOptions options;
+    options.onsetThreshold = 0.5f;
+    DecodeStats stats{99, 99};
+    const std::vector<ModelNote> notes = DecodeNotes(MakePosteriors(12, cells), options, &stats);
+    EXPECT_EQ(stats.nonFiniteValues, c.stats.nonFiniteValues) << c.what;
+    EXPECT_EQ(stats.droppedNotes, c.stats.droppedNotes) << c.what;
+    ASSERT_EQ(notes.size(), c.expected.size()) << c.what;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      EXPECT_DOUBLE_EQ(notes[i].onset, c.expected[i].onset) << c.what;
+      EXPECT_DOUBLE_EQ(notes[i].offset, c.expected[i].offset) << c.what;
+      EXPECT_EQ(notes[i].pitch, c.expected[i].pitch) << c.what;
+      EXPECT_EQ(notes[i].velocity, c.expected[i].velocity) << c.what;
+    }
   }
-  return ~crc;
 }
 
-// The file with its last four bytes replaced by a valid checksum, so that
-// the reader gets past the checksum to the problem planted in the data.
-std::vector<std::uint8_t> Resealed(std::vector<std::uint8_t> bytes) {
-  const std::uint32_t crc = Crc32(bytes, bytes.size() - 4);
-  for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
-  return bytes;
-}
+// ---- broken files ----
 
 std::string LoadError(const std::vector<std::uint8_t>& bytes) {
   try {
@@ -205,6 +229,41 @@ std::string LoadError(const std::vector<std::uint8_t>& bytes) {
     return e.what();
   }
   return "";
+}
+
+TEST(NoteModelFile, DeclaredSizesAndScalesAreCheckedBeforeTheyCost) {
+  ASSERT_EQ(LoadError(SmallModel{}.Bytes()), "");
+  SmallModel huge;  // conv1 declares 256 x 1 x 1 x 3 values; the file ends after the shape
+  huge.c1 = 256;
+  huge.cutAfterFirstShape = true;
+  SmallModel tiny;  // every level log1p(v / 1e-45) is infinite
+  tiny.inputScale = 1e-45f;
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* expected;
+  } cases[] = {
+      {"values declared beyond the end", huge.Bytes(),
+       "weights.knm: truncated (tensor conv1.weight declares 768 values, the file holds 0 bytes more)"},
+      {"an input scale that overflows the levels", tiny.Bytes(),
+       "weights.knm: input scale too small: the levels overflow"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoadError(c.bytes), c.expected) << c.what;
+}
+
+TEST(NoteModel, ANetworkThatOverflowsGivesNoNoteWithoutAVelocity) {
+  // Finite weights of 1e38: every level that is not 0 overflows to
+  // infinity, and the velocity head's +1, -1 make it NaN.
+  SmallModel overflowing;
+  overflowing.weight = 1e38f;
+  const NoteModel model = NoteModel::FromBytes(overflowing.Bytes(), "overflowing.knm");
+  std::vector<std::uint16_t> plane(40 * NoteModel::kBins, 0);
+  for (int t = 10; t < 20; ++t) plane[static_cast<std::size_t>(t) * NoteModel::kBins + 108] = 5000;
+  DecodeStats stats;
+  const std::vector<ModelNote> notes = model.Transcribe(plane.data(), 40, NoteModel::kBins, 1, DecodeOptions{}, &stats);
+  EXPECT_GT(stats.nonFiniteValues, 0u);
+  EXPECT_EQ(stats.droppedNotes, 1u);
+  for (const ModelNote& n : notes) EXPECT_TRUE(n.velocity >= 1 && n.velocity <= 127) << n.velocity;
 }
 
 TEST(NoteModelFile, BrokenFilesAreClearErrorsNamingTheFile) {
@@ -249,7 +308,7 @@ TEST(NoteModelFile, BrokenFilesAreClearErrorsNamingTheFile) {
     NoteModel::Load(missing);
     ADD_FAILURE() << "loaded a missing file";
   } catch (const NoteModelError& e) {
-    EXPECT_EQ(std::string(e.what()), missing + ": cannot open the note model's weights file");
+    EXPECT_EQ(std::string(e.what()), missing + ": cannot open the note model's weights file: No such file or directory");
   }
 }
 

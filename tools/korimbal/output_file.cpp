@@ -196,7 +196,7 @@ void OutputFile::Write(const std::function<void(const std::string& path)>& write
          at = message.find(temporary_, at + final_.size())) {
       message.replace(at, temporary_.size(), final_);
     }
-    throw OutputError(message);
+    throw OutputError(message, final_, e.code());
   }
 }
 

@@ -2,14 +2,15 @@
 // NAME.png and NAME.json (or the formats asked for), several at a time.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "commands.h"
 #include "errors.h"
@@ -172,16 +173,6 @@ struct Outcome {
   double took = 0;  // wall-clock seconds
 };
 
-tr::Transcription TranscribeFile(const std::string& input, const tr::TranscriptionOptions& options,
-                                 const tr::Progress& progress) {
-  const tr::Recording recording = tr::ReadRecording(input, options.threads);
-  try {
-    return tr::Transcribe(recording, options, progress);
-  } catch (const InputError& e) {
-    throw InputError(input + ": " + e.what());
-  }
-}
-
 // Every output under a temporary name first, then all put in place together.
 void WriteOutputs(const Job& job, const std::vector<const Format*>& formats,
                   const tr::Transcription& t) {
@@ -243,11 +234,11 @@ void PrintSummary(const Outcome& o, const Job& job, const std::vector<const Form
 }  // namespace
 
 int RunTranscribe(const TranscribeCommand& command) {
-  tr::TranscriptionOptions options = command.settings;
-  tr::ValidateOptions(options);
-  // The weights are read once, before any recording: a file that cannot be
-  // used is the run's error, not every recording's.
-  tr::CheckNoteStage(options);
+  // The options checked and the weights read once, before any recording: a
+  // weights file that cannot be used is the run's error, not every
+  // recording's. Every recording is transcribed on the one pool of
+  // --threads workers, however many run at once.
+  const tr::Transcriber transcriber(command.settings);
   if (command.jobs < 1) throw InputError("--jobs: at least 1");
   std::vector<const Format*> formats;
   for (const std::string& name : command.formats) {
@@ -271,87 +262,78 @@ int RunTranscribe(const TranscribeCommand& command) {
   if (jobs.empty()) return errors.empty() ? kExitDone : kExitBadInput;
   if (!command.outputFolder.empty() && !toStdout) EnsureWritableFolder(command.outputFolder);
 
-  // The cores divided among the recordings that run at once.
   const int jobsAtOnce = std::clamp<int>(command.jobs, 1, static_cast<int>(jobs.size()));
-  if (options.threads == 0) {
-    options.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / jobsAtOnce);
-  }
 
   std::vector<Outcome> outcomes(jobs.size());
   std::mutex printing;
-  std::atomic<size_t> next{0};
   std::atomic<size_t> finished{0};
   {
-    Progress progress(jobs.size() > 1 ? "transcribing" : "analysing", command.quiet || toStdout);
-    const auto work = [&] {
-      for (size_t i = next++; i < jobs.size(); i = next++) {
-        const Job& job = jobs[i];
-        Outcome& o = outcomes[i];
-        o.input = job.input;
-        const auto start = std::chrono::steady_clock::now();
-        try {
-          // One recording: the bar follows its analysis; several: recordings done.
-          const tr::Progress analysis = jobs.size() == 1 ? tr::Progress([&](double f) { progress.Update(f); })
-                                                         : tr::Progress();
-          if (!toStdout) {
-            // The mirrored tree's folders as they are needed; outputs that
-            // cannot be written are refused before the work.
-            const fs::path folder = fs::path(job.stem).parent_path();
-            if (!folder.empty()) EnsureWritableFolder(folder.string());
-            for (const Format* format : formats) {
-              OutputFile check(job.stem + format->suffix, {job.input});
-            }
-          }
-          const tr::Transcription t = TranscribeFile(job.input, options, analysis);
-          if (toStdout) {
-            const std::string text = Text(*formats[0], t, job.input);
-            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-              throw OutputError("standard output: write error");
-            }
-          } else {
-            WriteOutputs(job, formats, t);
-          }
-          o.done = true;
-          o.seconds = t.seconds;
-          o.hasTempo = t.grid.HasTempo();
-          o.tempo = t.tempo();
-          o.confidence = t.grid.confidence;
-          o.beatsPerBar = t.grid.beatsPerBar;
-          o.beatUnit = t.grid.beatUnit;
-          o.downbeat = t.downbeat();
-          o.key = t.key ? t.key->Label() : "";
-          o.notes = t.notes.size();
-          o.warnings = t.warnings;
-        } catch (const InputError& e) {
-          o.exitCode = kExitBadInput;
-          o.error = e.what();
-        } catch (const OutputError& e) {
-          o.exitCode = kExitBadInput;
-          o.error = e.what();
-        } catch (const std::exception& e) {
-          o.exitCode = kExitInternal;
-          o.error = std::string("internal failure: ") + e.what();
-        }
-        o.took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        {
-          std::lock_guard<std::mutex> lock(printing);
-          // What was not reported and why, one line each, also when quiet.
-          for (const std::string& warning : o.warnings) {
-            std::fprintf(stderr, "korimbal: %s: %s\n", o.input.c_str(), warning.c_str());
-          }
-          if (!o.done) {
-            std::fprintf(stderr, "korimbal: %s\n", o.error.c_str());
-          } else if (!command.quiet && !toStdout) {
-            PrintSummary(o, job, formats);
+    Progress progress("transcribing", command.quiet || toStdout);
+    transcriber.ForEach(jobs.size(), jobsAtOnce, [&](size_t i) {
+      const Job& job = jobs[i];
+      Outcome& o = outcomes[i];
+      o.input = job.input;
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        // One recording: the bar follows its transcription; several: recordings done.
+        const tr::Progress analysis = jobs.size() == 1 ? tr::Progress([&](double f) { progress.Update(f); })
+                                                       : tr::Progress();
+        if (!toStdout) {
+          // The mirrored tree's folders as they are needed; outputs that
+          // cannot be written are refused before the work.
+          const fs::path folder = fs::path(job.stem).parent_path();
+          if (!folder.empty()) EnsureWritableFolder(folder.string());
+          for (const Format* format : formats) {
+            OutputFile check(job.stem + format->suffix, {job.input});
           }
         }
-        if (jobs.size() > 1) progress.Update(static_cast<double>(++finished) / static_cast<double>(jobs.size()));
+        const tr::Transcription t = transcriber.TranscribeFile(job.input, analysis);
+        if (toStdout) {
+          const std::string text = Text(*formats[0], t, job.input);
+          errno = 0;
+          if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+            throw OutputError(std::string("standard output: cannot write: ") +
+                              (errno != 0 ? std::strerror(errno) : "write error"));
+          }
+        } else {
+          WriteOutputs(job, formats, t);
+        }
+        o.done = true;
+        o.seconds = t.seconds;
+        o.hasTempo = t.grid.HasTempo();
+        o.tempo = t.tempo();
+        o.confidence = t.grid.confidence;
+        o.beatsPerBar = t.grid.beatsPerBar;
+        o.beatUnit = t.grid.beatUnit;
+        o.downbeat = t.downbeat();
+        o.key = t.key ? t.key->Label() : "";
+        o.notes = t.notes.size();
+        o.warnings = t.warnings;
+      } catch (const InputError& e) {
+        o.exitCode = kExitBadInput;
+        o.error = e.what();
+      } catch (const OutputError& e) {
+        o.exitCode = kExitBadInput;
+        o.error = e.what();
+      } catch (const std::exception& e) {
+        o.exitCode = kExitInternal;
+        o.error = std::string("internal failure: ") + e.what();
       }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < jobsAtOnce; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
+      o.took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      {
+        std::lock_guard<std::mutex> lock(printing);
+        // What was not reported and why, one line each, also when quiet.
+        for (const std::string& warning : o.warnings) {
+          std::fprintf(stderr, "korimbal: %s: %s\n", o.input.c_str(), warning.c_str());
+        }
+        if (!o.done) {
+          std::fprintf(stderr, "korimbal: %s\n", o.error.c_str());
+        } else if (!command.quiet && !toStdout) {
+          PrintSummary(o, job, formats);
+        }
+      }
+      if (jobs.size() > 1) progress.Update(static_cast<double>(++finished) / static_cast<double>(jobs.size()));
+    });
   }
 
   // The run's summary: with -o DIR for a batch, DIR/summary.csv; --summary

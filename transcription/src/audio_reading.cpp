@@ -12,7 +12,7 @@
 
 #include "korimbal/transcription/errors.h"
 #include "memory_sound_file.h"
-#include "together.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 namespace {

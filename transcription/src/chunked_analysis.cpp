@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "korimbal/transcription/errors.h"
-#include "together.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 namespace {

@@ -1,10 +1,8 @@
 #include <cmath>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "korimbal.h"
-#include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/writers.h"
 
 namespace korimbal::transcription {
@@ -109,13 +107,6 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
   auto& warnings = out["warnings"] = nlohmann::ordered_json::array();
   for (const std::string& w : t.warnings) warnings.push_back(w);
   return out.dump(1) + "\n";
-}
-
-void WriteTextFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) throw OutputError(path + ": write error");
 }
 
 }  // namespace korimbal::transcription

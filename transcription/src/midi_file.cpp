@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "file_writing.h"
 #include "korimbal/transcription/errors.h"
 
 namespace korimbal::transcription {
@@ -238,10 +239,7 @@ void WriteMidiFile(const std::string& path, const MidiSong& song) {
   PutBE(file, static_cast<std::uint32_t>(song.ticksPerQuarter), 2);
   for (const std::vector<std::uint8_t>& chunk : chunks) file.insert(file.end(), chunk.begin(), chunk.end());
 
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  out.close();
-  if (!out) throw OutputError(path + ": write error");
+  WriteFileBytes(path, file.data(), file.size());
 }
 
 MidiSong ReadMidiFile(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "korimbal/transcription/errors.h"
@@ -11,14 +12,6 @@ namespace korimbal::transcription {
 
 extern const std::uint8_t kBuiltInNoteModel[];
 extern const std::size_t kBuiltInNoteModel_SIZE;
-
-namespace {
-
-// Weights files are tens of kilobytes: anything far larger is not one, and
-// is refused before it is read.
-constexpr std::uintmax_t kLargestWeightsFile = 16u << 20;
-
-}  // namespace
 
 const NoteModel& BuiltInNoteModel() {
   static const NoteModel model = NoteModel::FromBytes(
@@ -29,10 +22,12 @@ const NoteModel& BuiltInNoteModel() {
 
 NoteModel LoadNoteModel(const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    throw InputError(path + ": no such note model weights file");
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) throw InputError(path + ": no such note model weights file");
+  if (!std::filesystem::is_regular_file(status)) {
+    throw InputError(path + ": not a note model weights file (not a regular file)");
   }
-  if (std::filesystem::file_size(path, error) > kLargestWeightsFile) {
+  if (std::filesystem::file_size(path, error) > NoteModel::kLargestFile) {
     throw InputError(path + ": too large for a note model weights file");
   }
   try {
@@ -43,24 +38,24 @@ NoteModel LoadNoteModel(const std::string& path) {
 }
 
 std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
-                             const NoteModel& model) {
+                             const NoteModel& model, std::string* warning) {
   DecodeOptions decode;
   decode.onsetThreshold = static_cast<float>(options.onsetThreshold);
   decode.frameThreshold = static_cast<float>(options.frameThreshold);
   const AnalysisParams& p = spectrum.params;
+  DecodeStats stats;
   const std::vector<ModelNote> found =
       model.Transcribe(spectrum.plane.data(), p.frameCount, p.semitoneCount * p.binsPerSemitone,
-                       options.threads, decode);
+                       options.threads, decode, &stats);
+  if (warning != nullptr && stats.nonFiniteValues > 0) {
+    *warning = "the note model gave " + std::to_string(stats.nonFiniteValues) +
+               " values that are not finite numbers (its weights overflow): read as no note; " +
+               std::to_string(stats.droppedNotes) + " notes without a finite velocity dropped";
+  }
   std::vector<Note> notes;
   notes.reserve(found.size());
   for (const ModelNote& n : found) notes.push_back(Note{n.onset, n.offset, n.pitch, n.velocity, n.confidence});
   return notes;
-}
-
-NoteStageInfo CheckNoteStage(const TranscriptionOptions& options) {
-  if (options.noteMethod != TranscriptionOptions::NoteMethod::Model) return {"spectral", "", "", ""};
-  if (options.noteModel.empty()) return DescribeNoteModel(BuiltInNoteModel(), "built-in");
-  return DescribeNoteModel(LoadNoteModel(options.noteModel), options.noteModel);
 }
 
 NoteStageInfo DescribeNoteModel(const NoteModel& model, const std::string& source) {

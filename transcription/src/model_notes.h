@@ -20,9 +20,11 @@ const NoteModel& BuiltInNoteModel();
 NoteModel LoadNoteModel(const std::string& path);
 
 // The notes of the plane, which must have the model's geometry
-// (TranscriptionOptions::Check holds the options to it).
+// (TranscriptionOptions::Check holds the options to it). Where the model
+// gave values that are not finite numbers, `warning` (if given) says how
+// many and how many notes were dropped for them; otherwise it is left empty.
 std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
-                             const NoteModel& model);
+                             const NoteModel& model, std::string* warning = nullptr);
 
 // What the JSON says of the weights: "built-in" or the file, its CRC-32 and
 // the provenance text stored with them.

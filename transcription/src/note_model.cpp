@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 
-#include "together.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -59,18 +62,23 @@ class Reader {
     pos_ += size;
     return s;
   }
-  // A tensor of exactly the expected shape.
+  // A tensor of exactly the expected shape, its values checked to be in the
+  // file before any memory is taken for them.
   std::vector<float> Tensor(const char* what, const std::vector<int>& shape) {
     const std::uint32_t ndim = U32();
     bool same = ndim == shape.size();
-    std::size_t count = 1;
-    for (std::uint32_t d = 0; d < ndim; ++d) {
+    std::uint64_t count = 1;
+    for (std::uint32_t d = 0; same && d < ndim; ++d) {
       const std::uint32_t n = U32();
-      same = same && static_cast<int>(n) == shape[d];
+      same = static_cast<int>(n) == shape[d];
       count *= n;
     }
     if (!same) Fail(std::string("tensor ") + what + " has another shape than the header's geometry");
-    std::vector<float> v(count);
+    if (count > (end_ - pos_) / 4) {
+      Fail(std::string("truncated (tensor ") + what + " declares " + std::to_string(count) +
+           " values, the file holds " + std::to_string(end_ - pos_) + " bytes more)");
+    }
+    std::vector<float> v(static_cast<std::size_t>(count));
     for (float& x : v) x = F32();
     return v;
   }
@@ -142,10 +150,27 @@ struct NoteModel::Chunk {
 };
 
 NoteModel NoteModel::Load(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw NoteModelError(path + ": cannot open the note model's weights file");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw NoteModelError(path + ": cannot read the note model's weights file");
+  // Read by hand, at most one byte past the largest file taken: files whose
+  // size the system does not know (/proc, pipes) are bounded all the same,
+  // and a read error says what the system said.
+  errno = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) {
+    throw NoteModelError(path + ": cannot open the note model's weights file: " + std::strerror(errno));
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t block[1 << 16];
+  for (;;) {
+    errno = 0;
+    const std::size_t got = std::fread(block, 1, sizeof block, file.get());
+    bytes.insert(bytes.end(), block, block + got);
+    if (bytes.size() > kLargestFile) throw NoteModelError(path + ": too large for a note model weights file");
+    if (got < sizeof block) break;
+  }
+  if (std::ferror(file.get())) {
+    throw NoteModelError(path + ": cannot read the note model's weights file: " +
+                         (errno != 0 ? std::strerror(errno) : "read error"));
+  }
   return FromBytes(bytes, path);
 }
 
@@ -194,6 +219,11 @@ NoteModel NoteModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
   if (r.U32() != static_cast<std::uint32_t>(kOutputs)) r.Fail("the model must have 3 outputs (onset, frame, velocity)");
   m.inputScale_ = r.F32();
   if (!(m.inputScale_ > 0.0f) || !std::isfinite(m.inputScale_)) r.Fail("input scale must be positive");
+  // Every level is log1p(level / scale): a scale so small that the loudest
+  // level overflows would feed infinities to the network.
+  if (!std::isfinite(std::log1p(65535.0f / m.inputScale_))) {
+    r.Fail("input scale too small: the levels overflow");
+  }
   m.note_ = r.Text(r.U32());
   if (r.U32() != 13) r.Fail("expected 13 tensors");
   const int h = static_cast<int>(harmonics);
@@ -363,20 +393,50 @@ Posteriors NoteModel::Run(const std::uint16_t* plane, int frames, int bins, int 
 }
 
 std::vector<ModelNote> NoteModel::Transcribe(const std::uint16_t* plane, int frames, int bins, int threads,
-                                             const DecodeOptions& options) const {
-  return DecodeNotes(Run(plane, frames, bins, threads), options);
+                                             const DecodeOptions& options, DecodeStats* stats) const {
+  return DecodeNotes(Run(plane, frames, bins, threads), options, stats);
 }
 
-std::vector<ModelNote> DecodeNotes(const Posteriors& p, const DecodeOptions& options) {
+namespace {
+
+std::size_t CountNonFinite(const std::vector<float>& values) {
+  return static_cast<std::size_t>(
+      std::count_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); }));
+}
+
+// The onset and sounding posteriors with every value that is not a finite
+// number read as 0; the velocities as they are (a note whose velocity is
+// not finite is dropped). Finite posteriors, the rule, are decoded as they
+// are, without this copy.
+Posteriors WithNonFiniteAsZero(const Posteriors& p) {
+  Posteriors clean = p;
+  for (std::vector<float>* values : {&clean.onset, &clean.frame}) {
+    for (float& v : *values) {
+      if (!std::isfinite(v)) v = 0.0f;
+    }
+  }
+  return clean;
+}
+
+}  // namespace
+
+std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options,
+                                   DecodeStats* stats) {
   struct Found {
     int start, end, semitone;
     float velocity, confidence;
   };
-  const std::size_t cells = static_cast<std::size_t>(std::max(0, p.frames)) * kS;
-  if (p.onset.size() != cells || p.frame.size() != cells || p.velocity.size() != cells) {
-    throw std::invalid_argument("note model: posteriors of " + std::to_string(p.frames) +
+  const std::size_t cells = static_cast<std::size_t>(std::max(0, posteriors.frames)) * kS;
+  if (posteriors.onset.size() != cells || posteriors.frame.size() != cells ||
+      posteriors.velocity.size() != cells) {
+    throw std::invalid_argument("note model: posteriors of " + std::to_string(posteriors.frames) +
                                 " frames need frames x 84 values each");
   }
+  const std::size_t nonFinite = CountNonFinite(posteriors.onset) + CountNonFinite(posteriors.frame) +
+                                CountNonFinite(posteriors.velocity);
+  std::optional<Posteriors> cleaned;
+  if (nonFinite > 0) cleaned.emplace(WithNonFiniteAsZero(posteriors));
+  const Posteriors& p = cleaned ? *cleaned : posteriors;
   std::vector<Found> found;
   const int n = std::max(0, p.frames);
   const auto at = [](int t, int k) { return static_cast<std::size_t>(t) * kS + static_cast<std::size_t>(k); };
@@ -418,7 +478,12 @@ std::vector<ModelNote> DecodeNotes(const Posteriors& p, const DecodeOptions& opt
   });
   std::vector<ModelNote> notes;
   notes.reserve(found.size());
+  std::size_t dropped = 0;
   for (const Found& f : found) {
+    if (!std::isfinite(f.velocity)) {
+      ++dropped;
+      continue;
+    }
     ModelNote note;
     note.onset = f.start / static_cast<double>(NoteModel::kFramesPerSecond);
     note.offset = f.end / static_cast<double>(NoteModel::kFramesPerSecond);
@@ -429,6 +494,7 @@ std::vector<ModelNote> DecodeNotes(const Posteriors& p, const DecodeOptions& opt
     note.confidence = static_cast<double>(f.confidence);
     notes.push_back(note);
   }
+  if (stats != nullptr) *stats = DecodeStats{nonFinite, dropped};
   return notes;
 }
 

@@ -6,6 +6,7 @@
 // training/ and never ships here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,15 @@ struct Posteriors {
   std::vector<float> onset, frame, velocity;
 };
 
+// What the decoder set aside: posterior values that are not finite numbers
+// (a network whose weights overflow gives NaN), each read as 0 (no onset,
+// not sounding), and notes whose velocity posterior is not a finite number,
+// dropped.
+struct DecodeStats {
+  std::size_t nonFiniteValues = 0;
+  std::size_t droppedNotes = 0;
+};
+
 class NoteModel {
  public:
   static constexpr int kBins = 252;
@@ -62,9 +72,13 @@ class NoteModel {
   static constexpr int kLowestNote = 24;
   static constexpr int kFramesPerSecond = 100;
 
+  // Weights files are tens of kilobytes: anything far larger is not one,
+  // and is refused once this much has been read.
+  static constexpr std::size_t kLargestFile = std::size_t{16} << 20;
+
   // Reads a weights file; throws NoteModelError naming the file when it is
-  // missing, truncated, of another format version or geometry, or fails
-  // its checksum.
+  // missing, unreadable, too large, truncated, of another format version or
+  // geometry, or fails its checksum.
   static NoteModel Load(const std::string& path);
   // The same from bytes already in memory; `name` is used in messages.
   static NoteModel FromBytes(const std::vector<std::uint8_t>& bytes, const std::string& name);
@@ -80,7 +94,7 @@ class NoteModel {
 
   // Run, then DecodeNotes.
   std::vector<ModelNote> Transcribe(const std::uint16_t* plane, int frames, int bins, int threads,
-                                    const DecodeOptions& options) const;
+                                    const DecodeOptions& options, DecodeStats* stats = nullptr) const;
 
   // The provenance text stored in the file, and the file's CRC-32.
   const std::string& note() const { return note_; }
@@ -112,8 +126,11 @@ class NoteModel {
 // posterior stays at or above frameThreshold, ending at the next onset of
 // its pitch at the latest (a re-struck note); notes shorter than minFrames
 // are dropped. Velocity: 1 + 126 x the velocity posterior at the onset,
-// rounded. Sorted by onset, then pitch. Throws std::invalid_argument when a
-// posterior does not hold frames x 84 values.
-std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options);
+// rounded. Sorted by onset, then pitch. Values that are not finite are
+// handled as DecodeStats says and counted there when `stats` is given.
+// Throws std::invalid_argument when a posterior does not hold frames x 84
+// values.
+std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options,
+                                   DecodeStats* stats = nullptr);
 
 }  // namespace korimbal::transcription

@@ -101,7 +101,7 @@ std::vector<OptionInfo> BuildTable() {
                           "model: a note lasts while its sounding posterior stays this high "
                           "(higher: shorter notes)"))),
       Path("noteModel", &O::noteModel, "model: a weights file to use instead of the built-in weights"),
-      Integer("threads", &O::threads, 1, 1024, "worker threads; the result does not depend on them"),
+      Integer("threads", &O::threads, 1, 1024, "worker threads, shared by everything a run transcribes at once; the result does not depend on them"),
       Integer("pictureWidth", &O::pictureWidth, 400, 20000,
               "width of the picture in pixels (its plot 136 fewer columns)"),
       Real("pictureStart", &O::pictureStart, 0, 100000, "where the picture starts, seconds into the recording"),

@@ -116,6 +116,11 @@ std::string EmbeddedRecording(const std::string& input) {
   return wav.empty() ? std::string() : "data:audio/wav;base64," + Base64(wav);
 }
 
+std::string PngText(const RgbImage& image) {
+  const std::vector<std::uint8_t> png = EncodePng(image);
+  return std::string(png.begin(), png.end());
+}
+
 // JSON inside a <script> element: "</" and "<!--" could end it or open a
 // comment, so their "<" is written as an escape.
 std::string ScriptJson(const std::string& json) {
@@ -156,7 +161,7 @@ std::string PercentEncodedPath(const std::string& path) {
 std::string TranscriptionPage(const Transcription& t, const std::string& input, const PageOptions& options) {
   const SpectrumOverview& o = t.overview;
   const nlohmann::ordered_json spectrum = {
-      {"image", "data:image/png;base64," + Base64(PngBytes(RenderSpectrum(o)))},
+      {"image", "data:image/png;base64," + Base64(PngText(RenderSpectrum(o)))},
       {"start", o.start},
       {"secondsPerColumn", o.secondsPerColumn},
       {"columns", o.columns},

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "file_writing.h"
 #include "korimbal.h"
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/writers.h"
@@ -370,8 +371,24 @@ RgbImage RenderTranscription(const Transcription& t, const std::string& input) {
   return image;
 }
 
-std::string PngBytes(const RgbImage& image) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+namespace {
+
+// libpng's callbacks: the encoded bytes go into memory, its errors end the
+// encoding through the jump buffer and its warnings are dropped, so that it
+// prints nothing of its own.
+void AppendPngBytes(png_structp png, png_bytep data, png_size_t size) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + size);
+}
+void FlushNothing(png_structp) {}
+[[noreturn]] void PngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodePng(const RgbImage& image) {
+  std::vector<std::uint8_t> encoded;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, PngWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
@@ -385,14 +402,9 @@ std::string PngBytes(const RgbImage& image) {
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    throw InternalError("the PNG writer failed");
+    throw InternalError("the PNG writer failed to encode the picture");
   }
-  png_set_write_fn(
-      png, &bytes,
-      [](png_structp p, png_bytep data, png_size_t size) {
-        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), size);
-      },
-      nullptr);
+  png_set_write_fn(png, &encoded, AppendPngBytes, FlushNothing);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -405,11 +417,12 @@ std::string PngBytes(const RgbImage& image) {
   png_write_image(png, rows.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return bytes;
+  return encoded;
 }
 
 void WritePng(const std::string& path, const RgbImage& image) {
-  WriteTextFile(path, PngBytes(image));
+  const std::vector<std::uint8_t> encoded = EncodePng(image);
+  WriteFileBytes(path, encoded.data(), encoded.size());
 }
 
 void WriteTranscriptionPng(const std::string& path, const Transcription& transcription,

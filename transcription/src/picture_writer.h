@@ -42,8 +42,9 @@ RgbImage RenderSpectrum(const SpectrumOverview& overview);
 // The whole picture; `input` names the recording in its title.
 RgbImage RenderTranscription(const Transcription& transcription, const std::string& input);
 
-// An 8-bit RGB PNG, in memory or written to a file (OutputError).
-std::string PngBytes(const RgbImage& image);
+// An 8-bit RGB PNG of the image, in memory.
+std::vector<std::uint8_t> EncodePng(const RgbImage& image);
+// Writes it. Throws OutputError naming the path and the system's reason.
 void WritePng(const std::string& path, const RgbImage& image);
 
 }  // namespace korimbal::transcription

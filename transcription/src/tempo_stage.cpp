@@ -7,7 +7,7 @@
 
 #include "korimbal.h"
 #include "korimbal/transcription/errors.h"
-#include "together.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 namespace {

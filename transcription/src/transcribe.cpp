@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@
 #include "picture_writer.h"
 #include "spectral_notes.h"
 #include "tempo_stage.h"
-#include "together.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -46,25 +47,108 @@ std::string Fixed(double value, int digits) {
 
 std::string ReleaseVersion() { return KORIMBAL_RELEASE_VERSION; }
 
-Transcription Transcribe(const Recording& recording, const TranscriptionOptions& given,
+// What a transcriber prepares once: the options, the weights and the pool.
+struct Transcriber::Prepared {
+  explicit Prepared(const TranscriptionOptions& given)
+      : options([&] {
+          ValidateOptions(given);
+          TranscriptionOptions o = given;
+          o.threads = ResolvedThreads(given);
+          return o;
+        }()),
+        pool(options.threads) {
+    // The note model's weights, read once: a file that cannot be used is
+    // refused before any recording.
+    if (options.noteMethod != TranscriptionOptions::NoteMethod::Model) {
+      noteStage = NoteStageInfo{"spectral", "", "", ""};
+      return;
+    }
+    if (!options.noteModel.empty()) fromFile.emplace(LoadNoteModel(options.noteModel));
+    weights = fromFile ? &*fromFile : &BuiltInNoteModel();
+    noteStage = DescribeNoteModel(*weights, fromFile ? options.noteModel : "built-in");
+  }
+
+  Transcription Run(const Recording& recording, const Progress& progress) const;
+
+  const TranscriptionOptions options;
+  WorkerPool pool;
+  std::optional<NoteModel> fromFile;
+  const NoteModel* weights = nullptr;  // null for the spectral chain
+  NoteStageInfo noteStage;
+};
+
+namespace {
+
+// The caller's progress, one call at a time and never going back, from
+// whichever thread reports.
+class ProgressMeter {
+ public:
+  explicit ProgressMeter(const Progress& progress) : progress_(progress) {}
+  void Report(double fraction) {
+    if (!progress_) return;
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (fraction <= shown_) return;
+    shown_ = fraction;
+    progress_(fraction);
+  }
+  // A stage's share of the whole: its own fractions mapped into [from, to].
+  Progress Part(double from, double to) {
+    if (!progress_) return {};
+    return [this, from, to](double f) { Report(from + (to - from) * f); };
+  }
+
+ private:
+  const Progress& progress_;
+  std::mutex lock_;
+  double shown_ = 0;
+};
+
+}  // namespace
+
+Transcriber::Transcriber(const TranscriptionOptions& options)
+    : prepared_(std::make_unique<Prepared>(options)) {}
+
+Transcriber::~Transcriber() = default;
+
+const TranscriptionOptions& Transcriber::options() const { return prepared_->options; }
+
+const NoteStageInfo& Transcriber::noteStage() const { return prepared_->noteStage; }
+
+Transcription Transcriber::Transcribe(const Recording& recording, const Progress& progress) const {
+  const WorkerPool::Scope scope(prepared_->pool);
+  return prepared_->Run(recording, progress);
+}
+
+Transcription Transcriber::TranscribeFile(const std::string& path, const Progress& progress) const {
+  const WorkerPool::Scope scope(prepared_->pool);
+  const Recording recording = ReadRecording(path, prepared_->options.threads);
+  try {
+    return prepared_->Run(recording, progress);
+  } catch (const InputError& e) {
+    throw InputError(path + ": " + e.what());
+  }
+}
+
+void Transcriber::ForEach(std::size_t count, int most, const std::function<void(std::size_t)>& job) const {
+  const WorkerPool::Scope scope(prepared_->pool);
+  ForEachTogether(most, count, job);
+}
+
+Transcription Transcribe(const Recording& recording, const TranscriptionOptions& options,
                          const Progress& progress) {
-  ValidateOptions(given);
-  TranscriptionOptions options = given;
-  options.threads = ResolvedThreads(given);
+  return Transcriber(options).Transcribe(recording, progress);
+}
+
+Transcription Transcriber::Prepared::Run(const Recording& recording, const Progress& progress) const {
+  ProgressMeter meter(progress);
   Transcription out;
   out.options = options;
   out.seconds = recording.seconds();
   out.sampleRate = recording.sampleRate;
   out.channels = recording.channels;
-  // The note model's weights before the work: a file that cannot be used
-  // is refused at once.
-  const bool model = options.noteMethod == TranscriptionOptions::NoteMethod::Model;
-  std::optional<NoteModel> fromFile;
-  if (model && !options.noteModel.empty()) fromFile.emplace(LoadNoteModel(options.noteModel));
-  const NoteModel* weights = model ? (fromFile ? &*fromFile : &BuiltInNoteModel()) : nullptr;
-  out.noteStage = model ? DescribeNoteModel(*weights, fromFile ? options.noteModel : "built-in")
-                        : NoteStageInfo{"spectral", "", "", ""};
-  out.spectrum = AnalyseRecording(recording, options, progress);
+  const bool model = weights != nullptr;
+  out.noteStage = noteStage;
+  out.spectrum = AnalyseRecording(recording, options, meter.Part(0, 0.3));
   out.overview = ReduceSpectrum(out.spectrum, options.pictureStart, options.pictureEnd,
                                 PicturePlotColumns(options.pictureWidth));
 
@@ -77,6 +161,7 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   std::optional<std::vector<double>> beats;  // tracked where the gates let it
   std::optional<ChordReader> chords;
   std::vector<NoteSegment> segments;
+  std::string notesWarning;
   const bool together = options.threads > 1;
   const double peak = PeakDbfs(recording);
   Together(together,
@@ -91,11 +176,13 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
              // The model's notes need no grid; the chain's segments are the
              // half of it that needs none.
              if (model) {
-               out.notes = ModelNotes(out.spectrum, options, *weights);
+               out.notes = ModelNotes(out.spectrum, options, *weights, &notesWarning);
              } else {
                segments = FindNoteSegments(out.spectrum, options);
              }
            });
+  meter.Report(0.9);
+  if (!notesWarning.empty()) out.warnings.push_back(notesWarning);
   out.tempoCurve = tempo->curve;
   out.tempoCurveStartBpm = tempo->curveStartBpm;
   if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, out.spectrum, options);
@@ -125,6 +212,7 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
            [&] {
              if (out.grid.HasTempo()) out.chords = chords->ChordsPerBar(out.grid);
            });
+  meter.Report(1);
   return out;
 }
 

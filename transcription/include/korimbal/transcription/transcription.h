@@ -1,11 +1,13 @@
 // The transcription engine: a recording into tempo, beats, notes, chords per
-// bar and key, with the korimbal library's exports. One entry, Transcribe(),
-// runs the stages (analysis, onsets and tempo, beat grid, notes, chords and
-// key) and returns the result that every writer and front end uses.
+// bar and key, with the korimbal library's exports. A Transcriber, prepared
+// once, runs the stages (analysis, onsets and tempo, beat grid, notes,
+// chords and key) on recording after recording and returns the result that
+// every writer and front end uses.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,21 +130,50 @@ struct Transcription {
 // The release version of the engine and the command line, such as "1.0.0".
 std::string ReleaseVersion();
 
-// The note stage the options choose, its weights read and checked: throws
-// InputError naming a weights file that cannot be used. Transcribe() does
-// the same; a front end calls this to refuse a bad file once, up front.
-NoteStageInfo CheckNoteStage(const TranscriptionOptions& options);
-
 // The overview of the time [start, end) s of a spectrum (end 0: to its
 // end) in `columns` columns; columns 0: one a frame, within 1000 .. 4000.
 SpectrumOverview ReduceSpectrum(const Spectrum& spectrum, double start, double end, int columns);
 
-// Fraction 0..1 of the work done; called from the analysis threads.
+// Fraction 0..1 of the transcription done; called from the worker threads,
+// one call at a time, never going back.
 using Progress = std::function<void(double fraction)>;
 
-// Throws OptionError for options out of range, InputError for a recording
-// without samples, without sound or too short to analyse; InternalError when
-// the library refuses where it should not.
+// A prepared transcription: the options validated, the note model's weights
+// read and the worker pool started once, then any number of recordings
+// transcribed with them. Transcribe() may be called from several threads at
+// once; the calls share the pool, so `threads` bounds the threads at work
+// (the pool's threads - 1 workers and each calling thread).
+class Transcriber {
+ public:
+  // Throws OptionError for options out of range, InputError naming a
+  // weights file that cannot be used.
+  explicit Transcriber(const TranscriptionOptions& options);
+  ~Transcriber();
+  Transcriber(const Transcriber&) = delete;
+  Transcriber& operator=(const Transcriber&) = delete;
+
+  // Throws InputError for a recording without samples, without sound or
+  // too short to analyse; InternalError when the library refuses where it
+  // should not.
+  Transcription Transcribe(const Recording& recording, const Progress& progress = {}) const;
+  // The file read on the pool, then transcribed; InputError names the file.
+  Transcription TranscribeFile(const std::string& path, const Progress& progress = {}) const;
+
+  // As validated, with the threads resolved.
+  const TranscriptionOptions& options() const;
+  const NoteStageInfo& noteStage() const;
+
+  // job(i) for every i below count, up to `most` at a time, on the pool (the
+  // calling thread one of them): a front end's recordings, each of which
+  // transcribes on the same pool. Rethrows the first failure.
+  void ForEach(std::size_t count, int most, const std::function<void(std::size_t)>& job) const;
+
+ private:
+  struct Prepared;
+  std::unique_ptr<Prepared> prepared_;
+};
+
+// A Transcriber of these options, for one recording.
 Transcription Transcribe(const Recording& recording, const TranscriptionOptions& options,
                          const Progress& progress = {});
 
