@@ -240,7 +240,21 @@ class Page(unittest.TestCase):
         self.assertAlmostEqual(self.state()["secondsPerPixel"], seconds_per_pixel / 2)
         self.assertLess(b.run("korimbalPage.notesDrawn()"), len(self.record["notes"]))
 
-    def test_6_no_console_error(self):
+    def test_6_a_linked_recording_loads_from_beside_the_page(self):
+        folder = os.path.join(self.tmp.name, "linked")
+        wav = os.path.join(self.tmp.name, "example.wav")
+        subprocess.run([CLI, "transcribe", wav, "-o", folder, "--format", "html", "--page-audio", "link",
+                        "--quiet"], check=True)
+        with open(os.path.join(folder, "example.html"), encoding="utf-8") as f:
+            self.assertIn('id="audio">"../example.wav"</script>', f.read())
+        b = self.browser
+        b.call("Page.navigate", session=True, url="file://" + os.path.join(folder, "example.html"))
+        self.assertTrue(b.wait_for("typeof korimbalPage === 'object' && "
+                                   "document.getElementById('recording').readyState >= 1"))
+        self.assertAlmostEqual(b.run("document.getElementById('recording').duration"),
+                               self.record["seconds"], delta=0.05)
+
+    def test_9_no_console_error(self):
         self.assertEqual(self.browser.errors(), [])
 
 

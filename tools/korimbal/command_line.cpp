@@ -238,6 +238,10 @@ int korimbal::cli::RunCommandLine(int argc, char** argv) {
                                        "outputs: json, mid, png, html, csv, mirex, lab, beats")
                  ->delimiter(',')->allow_extra_args(false)
                  ->default_str("json,mid,png")] = {ValueCompletion::WordList, "json mid png html csv mirex lab beats"};
+  completion[transcribeApp->add_option("--page-audio", transcribe.pageAudio,
+                                       "html: the recording embedded in the page, linked beside it, or none")
+                 ->check(CLI::IsMember({"embed", "link", "none"}))
+                 ->capture_default_str()] = {ValueCompletion::Words, "embed link none"};
   completion[transcribeApp->add_option("--summary", transcribe.summary, "where to write the run's summary.csv")
                  ->default_str("DIR/summary.csv for a batch with -o DIR")] = {ValueCompletion::Files, ""};
   // The transcription options, from the engine's table; their values are

@@ -35,6 +35,7 @@ struct TranscribeCommand {
   int jobs = 1;                     // recordings transcribed at a time
   std::vector<std::string> formats{"json", "mid", "png"};
   std::string summary;              // summary.csv's path; empty: chosen by the run
+  std::string pageAudio = "embed";  // the page's recording: embed, link (beside it) or none
   transcription::TranscriptionOptions settings;  // threads 0: the cores divided among the jobs
   bool quiet = false;
 };

@@ -44,26 +44,41 @@ const Format& FormatNamed(const std::string& name) {
                    "' (json, mid, png, csv, mirex, lab, beats, html)");
 }
 
+// How a page written into `folder` reaches its recording.
+tr::PageOptions PageFor(const std::string& pageAudio, const std::string& input, const fs::path& folder) {
+  tr::PageOptions page;
+  if (pageAudio == "none") {
+    page.audio = tr::PageOptions::Audio::None;
+  } else if (pageAudio == "link") {
+    page.audio = tr::PageOptions::Audio::Link;
+    std::error_code error;
+    const fs::path from = fs::absolute(folder.empty() ? fs::path(".") : folder, error).lexically_normal();
+    page.link = fs::absolute(input, error).lexically_normal().lexically_relative(from).generic_string();
+  }
+  return page;
+}
+
 // The text of a text format.
-std::string Text(const Format& format, const tr::Transcription& t, const std::string& input) {
+std::string Text(const Format& format, const tr::Transcription& t, const std::string& input,
+                 const tr::PageOptions& page) {
   const std::string name = format.name;
   if (name == "json") return tr::TranscriptionJson(t, input);
   if (name == "csv") return tr::NotesCsv(t);
   if (name == "mirex") return tr::NotesMirex(t);
   if (name == "lab") return tr::ChordsLab(t);
-  if (name == "html") return tr::TranscriptionPage(t, input);
+  if (name == "html") return tr::TranscriptionPage(t, input, page);
   return tr::BeatsText(t);
 }
 
 void WriteFormat(const Format& format, const std::string& path, const tr::Transcription& t,
-                 const std::string& input) {
+                 const std::string& input, const tr::PageOptions& page) {
   const std::string name = format.name;
   if (name == "mid") {
     tr::WriteTranscriptionMidi(path, t);
   } else if (name == "png") {
     tr::WriteTranscriptionPng(path, t, input);
   } else {
-    tr::WriteTextFile(path, Text(format, t, input));
+    tr::WriteTextFile(path, Text(format, t, input, page));
   }
 }
 
@@ -174,7 +189,7 @@ struct Outcome {
 };
 
 // Every output under a temporary name first, then all put in place together.
-void WriteOutputs(const Job& job, const std::vector<const Format*>& formats,
+void WriteOutputs(const Job& job, const std::vector<const Format*>& formats, const std::string& pageAudio,
                   const tr::Transcription& t) {
   std::vector<std::unique_ptr<OutputFile>> outputs;
   std::vector<OutputFile*> all;
@@ -184,7 +199,8 @@ void WriteOutputs(const Job& job, const std::vector<const Format*>& formats,
     all.push_back(outputs.back().get());
   }
   for (size_t i = 0; i < formats.size(); ++i) {
-    outputs[i]->Write([&](const std::string& path) { WriteFormat(*formats[i], path, t, job.input); });
+    const tr::PageOptions page = PageFor(pageAudio, job.input, fs::path(job.stem).parent_path());
+    outputs[i]->Write([&](const std::string& path) { WriteFormat(*formats[i], path, t, job.input, page); });
   }
   CommitTogether(all);
 }
@@ -289,14 +305,14 @@ int RunTranscribe(const TranscribeCommand& command) {
         }
         const tr::Transcription t = transcriber.TranscribeFile(job.input, analysis);
         if (toStdout) {
-          const std::string text = Text(*formats[0], t, job.input);
+          const std::string text = Text(*formats[0], t, job.input, PageFor(command.pageAudio, job.input, "."));
           errno = 0;
           if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
             throw OutputError(std::string("standard output: cannot write: ") +
                               (errno != 0 ? std::strerror(errno) : "write error"));
           }
         } else {
-          WriteOutputs(job, formats, t);
+          WriteOutputs(job, formats, command.pageAudio, t);
         }
         o.done = true;
         o.seconds = t.seconds;
