@@ -121,7 +121,9 @@ def test_file_objects_read_as_their_files(demo, tmp_path):
     with open(wav, "rb") as f:
         in_memory = korimbal.transcribe(io.BytesIO(f.read()))
     assert in_memory.input == "<file object>"
-    for result in (from_file, in_memory):
+    with open(wav, "rb") as f:
+        prepared = korimbal.Transcriber(threads=2).transcribe(f)
+    for result in (from_file, in_memory, prepared):
         np.testing.assert_array_equal(result.notes, from_path.notes)
         assert result.tempo == from_path.tempo
     with open(wav, "rb") as f:
