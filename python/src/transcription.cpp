@@ -28,34 +28,53 @@ namespace {
 
 namespace tr = korimbal::transcription;
 
+// An engine error on its way to Python: the kind of exception and the
+// message, whose bytes need not be UTF-8 (a file name).
+struct EngineMessage {
+  PyObject* type;
+  std::string message;
+};
+
 // The engine's errors as Python's: what the user gave is a ValueError, an
-// internal failure a RuntimeError. Calls run with the GIL released, so
-// nothing here touches Python: an OutputError goes on to the translator
-// that RegisterTranscription installs, which pybind11 calls with the GIL.
+// internal failure a RuntimeError, an output that cannot be written an
+// OSError. Calls run with the GIL released, so nothing here touches
+// Python: the translator that RegisterTranscription installs, which
+// pybind11 calls with the GIL, raises them.
 template <typename Call>
 auto Engine(Call&& call) {
   try {
     return call();
   } catch (const tr::InputError& e) {
-    throw py::value_error(e.what());
+    throw EngineMessage{PyExc_ValueError, e.what()};
   } catch (const tr::InternalError& e) {
-    throw std::runtime_error(e.what());
+    throw EngineMessage{PyExc_RuntimeError, e.what()};
   }
 }
 
-// An output that cannot be written is an OSError; with the system's errno
-// it is OSError(errno, reason, path), which Python turns into its subclass
-// (FileNotFoundError, PermissionError, ...).
-void TranslateOutputError(std::exception_ptr error) {
+// Bytes from the engine as Python text: a path as os.fsdecode makes it
+// (surrogate escapes give its bytes back), a message with backslash
+// escapes for bytes that are not UTF-8, so that it prints anywhere.
+py::object PathText(const std::string& bytes) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(bytes));
+}
+py::object MessageText(const std::string& bytes) {
+  return py::bytes(bytes).attr("decode")("utf-8", "backslashreplace");
+}
+
+// With the system's errno an output error is OSError(errno, reason, path),
+// which Python turns into its subclass (FileNotFoundError, PermissionError,
+// ...).
+void TranslateEngineErrors(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);
+  } catch (const EngineMessage& e) {
+    PyErr_SetObject(e.type, MessageText(e.message).ptr());
   } catch (const tr::OutputError& e) {
     if (e.code() != 0) {
-      const py::object reason = py::str(std::strerror(e.code()));
-      const py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(e.path()));
-      PyErr_SetObject(PyExc_OSError, py::make_tuple(e.code(), reason, path).ptr());
+      const py::tuple args = py::make_tuple(e.code(), std::strerror(e.code()), PathText(e.path()));
+      PyErr_SetObject(PyExc_OSError, args.ptr());
     } else {
-      PyErr_SetString(PyExc_OSError, e.what());
+      PyErr_SetObject(PyExc_OSError, MessageText(e.what()).ptr());
     }
   }
 }
@@ -65,17 +84,18 @@ bool IsPath(py::handle source) {
          py::hasattr(source, "__fspath__");
 }
 
+// A path's bytes as the file system has them (os.fsencode): a name that is
+// not UTF-8 arrives as the surrogate escapes of os.fsdecode, or as bytes.
 std::string PathOf(py::handle source) {
-  py::object path = py::module_::import("os").attr("fsdecode")(source);
-  return path.cast<std::string>();
+  return py::module_::import("os").attr("fsencode")(source).cast<std::string>();
 }
 
 // A missing file is Python's FileNotFoundError; whatever else is wrong
 // with a file is the engine's to say.
 void RequireExistingFile(const std::string& path) {
-  if (!py::module_::import("os").attr("path").attr("exists")(path).cast<bool>()) {
+  if (!py::module_::import("os").attr("path").attr("exists")(py::bytes(path)).cast<bool>()) {
     PyErr_SetObject(PyExc_FileNotFoundError,
-                    py::make_tuple(2, "No such file", path).ptr());
+                    py::make_tuple(2, "No such file", PathText(path)).ptr());
     throw py::error_already_set();
   }
 }
@@ -87,54 +107,7 @@ std::int32_t SampleRate(const py::object& rate) {
   return static_cast<std::int32_t>(value);
 }
 
-// An array source, of every dtype in the one layout librosa's users know:
-// (n,) or (channels, n); int16, uint8 (128 silence) or floats with 1.0 as
-// full scale. An array whose first axis is longer than any channel count is
-// frames first: refused with its shape, and how to turn it.
-tr::Recording RecordingOf(py::handle source, std::int32_t rate) {
-  py::array array = AsArray(source, "source");
-  RequireNdim(array, "source", 1, 2);
-  if (array.ndim() == 2 && array.shape(0) > tr::kMaxChannels) {
-    Fail("source has shape (" + std::to_string(array.shape(0)) + ", " + std::to_string(array.shape(1)) +
-         "): arrays are (n,) or (channels, n), so this would be " + std::to_string(array.shape(0)) +
-         " channels; for frames first, as soundfile.read gives them, pass source.T");
-  }
-  const std::int64_t channels = array.ndim() == 2 ? array.shape(0) : 1;
-  const std::int64_t frames = array.ndim() == 2 ? array.shape(1) : array.shape(0);
-  const char kind = array.dtype().kind();
-  if (kind == 'f') {
-    auto floats = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
-    py::gil_scoped_release release;
-    return Engine([&] {
-      return tr::RecordingFromFloat(floats.data(), frames, static_cast<std::int32_t>(channels),
-                                    rate, "source");
-    });
-  }
-  // The library's PCM is frames first: the channels interleaved.
-  if (array.ndim() == 2) array = py::array(array.attr("T"));
-  std::vector<std::int16_t> widened;
-  const std::int16_t* pcm = nullptr;
-  CArray<std::int16_t> sixteen;
-  if (py::isinstance<py::array_t<std::uint8_t>>(array)) {
-    // Unsigned 8-bit samples, 128 silence, on the 16-bit scale, as the
-    // library reads them.
-    const auto bytes = CArray<std::uint8_t>::ensure(array);
-    widened.resize(static_cast<size_t>(bytes.size()));
-    for (size_t i = 0; i < widened.size(); ++i) {
-      widened[i] = static_cast<std::int16_t>((bytes.data()[i] - 128) * 256);
-    }
-    pcm = widened.data();
-  } else if (py::isinstance<py::array_t<std::int16_t>>(array)) {
-    sixteen = CArray<std::int16_t>::ensure(array);
-    pcm = sixteen.data();
-  } else {
-    Fail("source must have dtype int16, uint8 or float, not " + DtypeOf(array));
-  }
-  py::gil_scoped_release release;
-  return Engine([&] {
-    return tr::RecordingFromPcm16(pcm, frames, static_cast<std::int32_t>(channels), rate, "source");
-  });
-}
+
 
 // A file object: something with read() that is no path.
 bool IsFileObject(py::handle source) { return !IsPath(source) && py::hasattr(source, "read"); }
@@ -219,7 +192,7 @@ Result TranscribeWith(const tr::Transcriber& transcriber, py::handle source, con
     result.t = Engine([&] { return transcriber.TranscribeFile(result.input); });
     return result;
   }
-  const tr::Recording recording = RecordingOf(source, SampleRate(sampleRate));
+  const tr::Recording recording = Engine([&] { return RecordingOf(source, SampleRate(sampleRate)); });
   result.input = "<array>";
   py::gil_scoped_release release;
   result.t = Engine([&] { return transcriber.Transcribe(recording); });
@@ -279,11 +252,13 @@ py::tuple Load(py::handle source) {
 }  // namespace
 
 void RegisterTranscription(py::module_& m) {
-  py::register_exception_translator(TranslateOutputError);
+  py::register_exception_translator(TranslateEngineErrors);
   py::class_<Result> transcription(m, "Transcription", R"doc(The result of transcribe(): the fields of
 `korimbal transcribe`'s JSON, and its writers.)doc");
   transcription
-      .def_property_readonly("input", [](const Result& r) { return r.input; },
+      .def_property_readonly("input", [](const Result& r) {
+                               return r.input == "<array>" ? py::object(py::str(r.input)) : PathText(r.input);
+                             },
                              "the source: its path, or '<array>'")
       .def_property_readonly("seconds", [](const Result& r) { return r.t.seconds; },
                              "length of the recording, s")
@@ -326,11 +301,13 @@ void RegisterTranscription(py::module_& m) {
                              [](const Result& r) {
                                if (r.t.noteStage.method != "model") return py::object(py::none());
                                py::dict d;
-                               d["weights"] = r.t.noteStage.weights;
+                               d["weights"] = PathText(r.t.noteStage.weights);
                                d["crc32"] = r.t.noteStage.checksum;
                                // The provenance as the JSON gives it: the
-                               // object training wrote, or plain text.
-                               py::object description = py::str(r.t.noteStage.description);
+                               // object training wrote, or its text (bytes
+                               // that are not UTF-8 as surrogate escapes).
+                               py::object description = py::bytes(r.t.noteStage.description)
+                                                            .attr("decode")("utf-8", "surrogateescape");
                                try {
                                  py::object parsed = py::module_::import("json").attr("loads")(description);
                                  if (py::isinstance<py::dict>(parsed)) description = parsed;
@@ -485,8 +462,8 @@ audio : {'embed', 'none'}
   }
   transcription
       .def("__repr__", [](const Result& r) {
-        return "<korimbal.Transcription " + r.input + ": " + std::to_string(r.t.notes.size()) +
-               " notes, " + std::to_string(r.t.seconds) + " s>";
+        return "<korimbal.Transcription " + MessageText(r.input).cast<std::string>() + ": " +
+               std::to_string(r.t.notes.size()) + " notes, " + std::to_string(r.t.seconds) + " s>";
       });
 
   static const std::string transcribeDoc =

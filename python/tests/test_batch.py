@@ -295,3 +295,77 @@ def test_the_progress_line_fits_every_terminal():
     for width in (10, 30, 60, 80, 200):
         assert len(bar.line(width)) < width
     assert "300/1200 files, 7.50 h of audio" in bar.line(200)
+
+
+def test_names_that_are_not_utf8_and_unreadable_folders_are_recorded(tmp_path, monkeypatch):
+    """A Latin-1 file name is transcribed and kept in the manifest as its
+    bytes, so that the next run skips it; a folder that cannot be read is a
+    failed record, and the rest goes on."""
+    root = tmp_path / "in"
+    latin1 = os.path.join(os.fsencode(root), b"caf\xe9.wav")
+    write_wav(os.fsdecode(latin1), 1.0, 22050, [60, 64])
+    write_wav(root / "plain.wav", 1.0, 22050, [67])
+    write_wav(root / "locked" / "b.wav", 1.0, 22050, [72])
+    scandir = os.scandir
+
+    def locked_out(path="."):
+        if os.fspath(path) == str(root / "locked"):
+            raise PermissionError(13, "Permission denied", os.fspath(path))
+        return scandir(path)
+    monkeypatch.setattr(os, "scandir", locked_out)
+
+    out = tmp_path / "out"
+    for run in range(2):
+        summary = batch.run([root], out, workers=1, progress=False, messages=io.StringIO())
+        names = sorted(os.path.basename(r["input"]) for r in summary.done + summary.skipped)
+        assert names == sorted([os.fsdecode(b"caf\xe9.wav"), "plain.wav"]), run
+        assert [r["error"] for r in summary.failed] == [
+            f"{root / 'locked'}: cannot read the folder: Permission denied"]
+        assert len(summary.skipped) == 2 * run
+    assert sorted(os.listdir(os.fsencode(out))) == sorted(
+        [b"manifest.csv"] + [stem + suffix for stem in (b"caf\xe9", b"plain")
+                             for suffix in (b".json", b".mid", b".png")])
+    with open(out / "manifest.csv", "rb") as f:
+        assert latin1 + b"," in f.read()
+
+
+def dies_at_once(name):
+    """korimbal.transcribe, slowed down, except that the worker process
+    given `name` exits at once, while the others are still busy."""
+    def transcribe(path, **options):
+        import time
+        if os.path.basename(path) == name:
+            time.sleep(0.2)
+            os._exit(3)
+        time.sleep(2)
+        return korimbal.transcribe(path, **options)
+    return transcribe
+
+
+def test_a_dying_worker_takes_only_its_own_file(tmp_path):
+    """With few files Dask hands them out ahead; a worker that dies must not
+    take a file it had not begun with it (with --retries 0 it was blamed)."""
+    for name in ("a", "b", "c"):
+        write_wav(tmp_path / "in" / f"{name}.wav", 0.5, 8000, [60])
+    summary = batch.run([tmp_path / "in"], tmp_path / "out", workers=2, retries=0, progress=False,
+                        messages=io.StringIO(), transcriber=dies_at_once("a.wav"))
+    assert sorted(os.path.basename(r["input"]) for r in summary.done) == ["b.wav", "c.wav"]
+    assert [r["error"] for r in summary.failed] == [
+        f"{tmp_path / 'in' / 'a.wav'}: its worker process died while transcribing it once"]
+
+
+def test_a_sweep_removes_only_the_parts_of_runs_that_ended(tmp_path):
+    """Two runs into one folder: the second removes what killed runs left,
+    never the parts of the first, which is still writing them."""
+    tokens = {"running": "0123456789ab", "killed": "00000000000a", "no lock": "00000000000b"}
+    for token in tokens.values():
+        (tmp_path / f"x.png.part-batch-{token}").write_bytes(b"part")
+    running = batch.RunLock(str(tmp_path), tokens["running"])
+    # A killed run's lock file stays behind, but nobody holds its lock.
+    (tmp_path / f".korimbal-batch-{tokens['killed']}.lock").write_bytes(b"")
+    batch.sweep_parts([str(tmp_path)], str(tmp_path))
+    assert sorted(os.listdir(tmp_path)) == [
+        f".korimbal-batch-{tokens['running']}.lock", f"x.png.part-batch-{tokens['running']}"]
+    running.release()
+    batch.sweep_parts([str(tmp_path)], str(tmp_path))
+    assert os.listdir(tmp_path) == []

@@ -17,10 +17,12 @@ DOC = os.environ["KORIMBAL_SCHEMA_DOC"]
 
 
 def documented():
-    """{path: (allowed types, free form)} in the document's order."""
+    """{path: (allowed types, free form, written only for names that are not
+    UTF-8)} in the document's order."""
     with open(DOC, encoding="utf-8") as f:
         rows = re.findall(r"^\| `([^`]+)` \| ([a-z ]+) \| (.*) \|$", f.read(), re.M)
-    return {path: (set(types.split(" or ")), "*free form*" in text) for path, types, text in rows}
+    return {path: (set(types.split(" or ")), "*free form*" in text, "*only beside a name" in text)
+            for path, types, text in rows}
 
 
 def json_type(value):
@@ -61,12 +63,16 @@ class JsonSchema(unittest.TestCase):
             f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt ")
             f.write(struct.pack("<IHHIIHH", 16, 1, 1, 44100, 88200, 2, 16))
             f.write(b"data" + struct.pack("<I", len(data)) + data)
+        # The same under a name that is not UTF-8.
+        odd = os.path.join(os.fsencode(folder), b"dither-\xe9.wav")
+        with open(dither, "rb") as f, open(odd, "wb") as g:
+            g.write(f.read())
         cls.records = {}
         for name, source, extra in (("model", wav, []), ("spectral", wav, ["--note-method", "spectral"]),
-                                    ("dither", dither, [])):
-            run = subprocess.run([CLI, "transcribe", source, "--format", "json", "-o", "-", *extra],
-                                 capture_output=True, text=True, check=True)
-            cls.records[name] = json.loads(run.stdout)
+                                    ("dither", dither, []), ("odd name", odd, [])):
+            run = subprocess.run([os.fsencode(CLI), b"transcribe", os.fsencode(source), b"--format",
+                                  b"json", b"-o", b"-", *extra], capture_output=True, check=True)
+            cls.records[name] = json.loads(run.stdout.decode("utf-8"))
 
     @classmethod
     def tearDownClass(cls):
@@ -85,8 +91,10 @@ class JsonSchema(unittest.TestCase):
                     self.assertLessEqual(types - {"integer"} if "number" in schema[path][0] else types,
                                          schema[path][0])
                 seen.setdefault(path, set()).update(types)
-        for path, (types, _) in schema.items():
+        for path, (types, _, odd_names_only) in schema.items():
             with self.subTest(field=path):
+                if odd_names_only and path not in seen:
+                    continue  # a weights file with a description that is not UTF-8
                 self.assertTrue(path in seen, "documented but never written")
                 if "null" in types:
                     self.assertIn("null", seen[path], "documented as possibly null, never null")
@@ -94,7 +102,8 @@ class JsonSchema(unittest.TestCase):
     def test_the_fields_come_in_the_documented_order(self):
         top = [path for path in documented() if "." not in path and "[" not in path]
         for name, record in self.records.items():
-            self.assertEqual(list(record), top, name)
+            self.assertEqual(list(record), [p for p in top if p in record], name)
+            self.assertEqual([p for p in top if p not in record], [] if name == "odd name" else ["inputBytes"])
 
     def test_the_schema_number_is_the_documents(self):
         with open(DOC, encoding="utf-8") as f:

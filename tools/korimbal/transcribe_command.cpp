@@ -12,6 +12,8 @@
 #include <mutex>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "commands.h"
 #include "errors.h"
 #include "output_file.h"
@@ -100,33 +102,87 @@ struct Job {
   std::string stem;
 };
 
+// An input that is not transcribed, found before any work: one error line
+// and a failed row of the summary.
+struct Refusal {
+  std::string input;
+  std::string error;
+};
+
+struct Plan {
+  std::vector<Job> jobs;
+  std::vector<Refusal> refused;
+  bool batch = false;  // several recordings, or a folder of them
+};
+
+// The audio files of `folder`, with `recursive` those of its subfolders too
+// (symbolic links to folders are not followed). A folder that cannot be
+// read and an audio file's name that leads nowhere (a dangling symbolic
+// link) are refusals of their own; the rest of the tree is still searched.
+void FindAudio(const fs::path& folder, bool recursive, std::vector<fs::path>& found,
+               std::vector<Refusal>& refused) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  std::vector<fs::path> subfolders;
+  for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+    const fs::directory_entry& entry = *entries;
+    std::error_code unreadable;
+    const fs::file_status target = entry.status(unreadable);
+    if (fs::is_directory(target)) {
+      if (recursive && !entry.is_symlink(unreadable)) subfolders.push_back(entry.path());
+      continue;
+    }
+    if (!LooksLikeAudio(entry.path())) continue;
+    if (fs::is_regular_file(target)) {
+      found.push_back(entry.path());
+    } else if (!fs::exists(target)) {
+      std::error_code noLink;
+      const fs::path to = fs::read_symlink(entry.path(), noLink);
+      refused.push_back({entry.path().string(),
+                         entry.path().string() + ": no such file" +
+                             (noLink ? ": " + unreadable.message()
+                                     : " (a symbolic link to " + to.string() + ")")});
+    }
+  }
+  if (error) {
+    refused.push_back({folder.string(), folder.string() + ": cannot read the folder: " + error.message()});
+  }
+  std::sort(subfolders.begin(), subfolders.end());
+  for (const fs::path& sub : subfolders) FindAudio(sub, recursive, found, refused);
+}
+
+// A path as one file: absolute, with the symbolic links of its existing
+// part resolved, so that two spellings of one file compare equal.
+std::string FileKey(const std::string& path) {
+  std::error_code error;
+  fs::path key = fs::weakly_canonical(fs::absolute(path, error), error);
+  if (error) key = fs::absolute(path).lexically_normal();
+  return key.string();
+}
+
 // The recordings named by the inputs: files as given, folders for the
 // audio files in them (with --recursive in their subfolders too), in name
 // order. With -o DIR the outputs mirror each folder's tree under DIR;
-// without it they go beside their recordings. Inputs that do not exist are
-// reported and skipped.
-std::vector<Job> PlanJobs(const TranscribeCommand& command, std::vector<std::string>& errors,
-                          bool& batch) {
+// without it they go beside their recordings. Before any work, a recording
+// is refused whose output would replace an input of the run (its own or
+// another's, by any name), another recording's output or the run's
+// summary; so is an input that does not exist.
+Plan PlanJobs(const TranscribeCommand& command, const std::vector<const Format*>& formats,
+              const std::string& summary) {
   const bool toFolder = !command.outputFolder.empty() && command.outputFolder != "-";
+  Plan plan;
   std::vector<Job> jobs;
-  batch = command.inputs.size() > 1;
+  plan.batch = command.inputs.size() > 1;
   for (const std::string& input : command.inputs) {
     std::error_code error;
     const fs::path path(input);
     if (fs::is_directory(path, error)) {
-      batch = true;
+      plan.batch = true;
       std::vector<fs::path> found;
-      const auto take = [&](const fs::directory_entry& entry) {
-        if (entry.is_regular_file(error) && LooksLikeAudio(entry.path())) found.push_back(entry.path());
-      };
-      if (command.recursive) {
-        for (const auto& entry : fs::recursive_directory_iterator(path, error)) take(entry);
-      } else {
-        for (const auto& entry : fs::directory_iterator(path, error)) take(entry);
-      }
-      if (error) errors.push_back(input + ": cannot read the folder: " + error.message());
+      const std::size_t refusedBefore = plan.refused.size();
+      FindAudio(path, command.recursive, found, plan.refused);
       std::sort(found.begin(), found.end());
-      if (found.empty() && !error) {
+      if (found.empty() && plan.refused.size() == refusedBefore) {
         // Without --recursive, say where the audio files are.
         std::size_t deeper = 0;
         if (!command.recursive) {
@@ -134,10 +190,10 @@ std::vector<Job> PlanJobs(const TranscribeCommand& command, std::vector<std::str
             deeper += entry.is_regular_file(error) && LooksLikeAudio(entry.path());
           }
         }
-        errors.push_back(input + ": the folder holds no audio files" +
-                         (deeper > 0 ? "; its subfolders hold " + std::to_string(deeper) +
-                                           " (add -r to transcribe them)"
-                                     : std::string()));
+        plan.refused.push_back({input, input + ": the folder holds no audio files" +
+                                           (deeper > 0 ? "; its subfolders hold " + std::to_string(deeper) +
+                                                             " (add -r to transcribe them)"
+                                                       : std::string())});
       }
       for (const fs::path& file : found) {
         const fs::path relative = file.lexically_relative(path);
@@ -147,26 +203,59 @@ std::vector<Job> PlanJobs(const TranscribeCommand& command, std::vector<std::str
       continue;
     }
     if (!fs::exists(path, error)) {
-      errors.push_back(input + ": no such file");
+      plan.refused.push_back({input, input + ": no such file"});
       continue;
     }
     const fs::path folder = toFolder ? fs::path(command.outputFolder)
                                      : (path.has_parent_path() ? path.parent_path() : fs::path("."));
     jobs.push_back({input, (folder / path.stem()).string()});
   }
-  // Two recordings whose outputs would replace each other's (song.wav and
-  // song.flac): the second is refused.
-  std::map<std::string, std::string> stems;
-  std::vector<Job> kept;
+  if (command.outputFolder == "-") {
+    plan.jobs = std::move(jobs);
+    return plan;
+  }
+
+  // Every input by its name and, where it exists, by its file's identity
+  // (a hard link is another name of it).
+  std::map<std::string, std::string> inputs;
+  std::map<std::pair<dev_t, ino_t>, std::string> inputFiles;
+  for (const Job& job : jobs) {
+    inputs.emplace(FileKey(job.input), job.input);
+    struct stat info {};
+    if (stat(job.input.c_str(), &info) == 0) inputFiles.emplace(std::pair(info.st_dev, info.st_ino), job.input);
+  }
+  const std::string summaryKey = summary.empty() ? std::string() : FileKey(summary);
+  std::map<std::string, std::string> outputs;  // of the recordings kept so far: their input
   for (Job& job : jobs) {
-    const auto [at, fresh] = stems.emplace(fs::path(job.stem).lexically_normal().string(), job.input);
-    if (!fresh) {
-      errors.push_back(job.input + ": its outputs would replace those of " + at->second);
+    std::string clash;
+    std::vector<std::string> keys;
+    for (const Format* format : formats) {
+      const std::string output = job.stem + format->suffix;
+      const std::string key = FileKey(output);
+      struct stat info {};
+      const auto input = inputs.find(key);
+      const auto file = stat(output.c_str(), &info) == 0 ? inputFiles.find(std::pair(info.st_dev, info.st_ino))
+                                                         : inputFiles.end();
+      const auto earlier = outputs.find(key);
+      if (input != inputs.end() || file != inputFiles.end()) {
+        clash = ": its output " + output + " would replace the input " +
+                (input != inputs.end() ? input->second : file->second);
+      } else if (earlier != outputs.end()) {
+        clash = ": its output " + output + " would replace that of " + earlier->second;
+      } else if (key == summaryKey) {
+        clash = ": its output " + output + " would replace the run's summary (--summary puts it elsewhere)";
+      }
+      if (!clash.empty()) break;
+      keys.push_back(key);
+    }
+    if (!clash.empty()) {
+      plan.refused.push_back({job.input, job.input + clash});
       continue;
     }
-    kept.push_back(std::move(job));
+    for (const std::string& key : keys) outputs.emplace(key, job.input);
+    plan.jobs.push_back(std::move(job));
   }
-  return kept;
+  return plan;
 }
 
 // What the summary records of one recording.
@@ -205,18 +294,29 @@ void WriteOutputs(const Job& job, const std::vector<const Format*>& formats, con
   CommitTogether(all);
 }
 
+// A CSV field, quoted where it holds a comma, a quote or a line break (a
+// carriage return too, which CSV readers take for one).
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   return quoted + "\"";
+}
+
+// A file's name in the summary. A spreadsheet takes a field that begins
+// with = + - @ (or a tab or carriage return) for a formula and runs it: a
+// relative path that begins so is written as ./PATH, which names the same
+// file. Absolute paths begin with /.
+std::string SummaryName(const std::string& path) {
+  if (!path.empty() && std::string("=+-@\t\r").find(path[0]) != std::string::npos) return "./" + path;
+  return path;
 }
 
 std::string SummaryCsv(const std::vector<Outcome>& outcomes) {
   std::string out = "file,seconds,tempo,key,notes,status,time\n";
   char number[64];
   for (const Outcome& o : outcomes) {
-    out += CsvField(o.input) + ",";
+    out += CsvField(SummaryName(o.input)) + ",";
     if (o.done) {
       std::snprintf(number, sizeof number, "%.3f,", o.seconds);
       out += number;
@@ -268,17 +368,38 @@ int RunTranscribe(const TranscribeCommand& command) {
                      "lab or beats), not " + std::string(formats.size() == 1 ? "a binary one" : "several"));
   }
 
-  std::vector<std::string> errors;
-  bool batch = false;
-  const std::vector<Job> jobs = PlanJobs(command, errors, batch);
-  if (toStdout && (batch || jobs.size() + errors.size() != 1)) {
+  // The run's summary: with -o DIR for a batch, DIR/summary.csv; --summary
+  // names it anywhere. It is known before the work, so that no recording's
+  // output may take its place.
+  const bool batch = command.inputs.size() > 1 ||
+                     std::any_of(command.inputs.begin(), command.inputs.end(), [](const std::string& i) {
+                       std::error_code error;
+                       return fs::is_directory(i, error);
+                     });
+  std::string summary = command.summary;
+  if (summary.empty() && batch && !command.outputFolder.empty() && !toStdout) {
+    summary = (fs::path(command.outputFolder) / "summary.csv").string();
+  }
+  const Plan plan = PlanJobs(command, formats, summary);
+  const std::vector<Job>& jobs = plan.jobs;
+  if (toStdout && (plan.batch || jobs.size() + plan.refused.size() != 1)) {
     throw InputError("-o -: standard output takes the outputs of one recording");
   }
-  for (const std::string& e : errors) std::fprintf(stderr, "korimbal: %s\n", e.c_str());
-  if (jobs.empty()) return errors.empty() ? kExitDone : kExitBadInput;
+  if (!summary.empty()) {
+    const std::string summaryKey = FileKey(summary);
+    for (const Job& job : jobs) {
+      std::error_code error;
+      if (FileKey(job.input) == summaryKey || fs::equivalent(job.input, summary, error)) {
+        throw InputError(summary + ": the run's summary would replace the input " + job.input +
+                         " (--summary puts it elsewhere)");
+      }
+    }
+  }
+  for (const Refusal& r : plan.refused) std::fprintf(stderr, "korimbal: %s\n", r.error.c_str());
+  if (jobs.empty() && summary.empty()) return plan.refused.empty() ? kExitDone : kExitBadInput;
   if (!command.outputFolder.empty() && !toStdout) EnsureWritableFolder(command.outputFolder);
 
-  const int jobsAtOnce = std::clamp<int>(command.jobs, 1, static_cast<int>(jobs.size()));
+  const int jobsAtOnce = std::clamp<int>(command.jobs, 1, std::max(1, static_cast<int>(jobs.size())));
 
   std::vector<Outcome> outcomes(jobs.size());
   std::mutex printing;
@@ -352,21 +473,23 @@ int RunTranscribe(const TranscribeCommand& command) {
     });
   }
 
-  // The run's summary: with -o DIR for a batch, DIR/summary.csv; --summary
-  // names it anywhere.
-  std::string summary = command.summary;
-  if (summary.empty() && batch && !command.outputFolder.empty() && !toStdout) {
-    summary = (fs::path(command.outputFolder) / "summary.csv").string();
-  }
   if (!summary.empty()) {
+    std::vector<Outcome> rows;
+    for (const Refusal& r : plan.refused) {
+      Outcome o;
+      o.input = r.input;
+      o.error = r.error;
+      rows.push_back(o);
+    }
+    rows.insert(rows.end(), outcomes.begin(), outcomes.end());
     std::vector<std::string> inputs;
     for (const Job& job : jobs) inputs.push_back(job.input);
     OutputFile file(summary, inputs);
-    file.Write([&](const std::string& path) { tr::WriteTextFile(path, SummaryCsv(outcomes)); });
+    file.Write([&](const std::string& path) { tr::WriteTextFile(path, SummaryCsv(rows)); });
     file.Commit();
   }
 
-  int exitCode = errors.empty() ? kExitDone : kExitBadInput;
+  int exitCode = plan.refused.empty() ? kExitDone : kExitBadInput;
   for (const Outcome& o : outcomes) exitCode = std::max(exitCode, o.exitCode);
   return exitCode;
 }
