@@ -20,6 +20,7 @@
 #include "options.h"
 #include "korimbal/transcription/audio.h"
 #include "korimbal/transcription/errors.h"
+#include "korimbal/transcription/note_stage.h"
 #include "korimbal/transcription/transcription.h"
 #include "korimbal/transcription/writers.h"
 
@@ -141,6 +142,9 @@ struct Result {
   std::string input;
 };
 
+// Notes as a structured array: onset, offset (s), pitch, velocity,
+// confidence (NaN where the note stage gives none), cents, family ('' where
+// none).
 py::array NotesArray(const std::vector<tr::Note>& notes) {
   py::list fields;
   fields.append(py::make_tuple("onset", "<f8"));
@@ -148,6 +152,7 @@ py::array NotesArray(const std::vector<tr::Note>& notes) {
   fields.append(py::make_tuple("pitch", "<i4"));
   fields.append(py::make_tuple("velocity", "<i4"));
   fields.append(py::make_tuple("confidence", "<f8"));
+<<<<<<< HEAD
   py::array out(py::dtype::from_args(fields), std::vector<py::ssize_t>{static_cast<py::ssize_t>(notes.size())});
   struct Row {
     double onset, offset;
@@ -159,7 +164,33 @@ py::array NotesArray(const std::vector<tr::Note>& notes) {
   for (size_t i = 0; i < notes.size(); ++i) {
     const double confidence = notes[i].confidence >= 0 ? notes[i].confidence : std::numeric_limits<double>::quiet_NaN();
     rows[i] = Row{notes[i].onset, notes[i].offset, notes[i].pitch, notes[i].velocity, confidence};
+=======
+  fields.append(py::make_tuple("cents", "<f8"));
+  fields.append(py::make_tuple("family", "<U7"));
+  const auto n = static_cast<py::ssize_t>(notes.size());
+  py::array out(py::dtype::from_args(fields), std::vector<py::ssize_t>{n});
+  py::array_t<double> onset(n), offset(n), confidence(n), cents(n);
+  py::array_t<std::int32_t> pitch(n), velocity(n);
+  py::list family;
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const tr::Note& note = notes[static_cast<size_t>(i)];
+    onset.mutable_at(i) = note.onset;
+    offset.mutable_at(i) = note.offset;
+    pitch.mutable_at(i) = note.pitch;
+    velocity.mutable_at(i) = note.velocity;
+    confidence.mutable_at(i) = note.confidence >= 0 ? note.confidence : std::numeric_limits<double>::quiet_NaN();
+    cents.mutable_at(i) = note.cents;
+    family.append(note.family >= 0 ? tr::kFamilyNames[note.family] : "");
+>>>>>>> main
   }
+  const py::object set = out.attr("__setitem__");
+  set("onset", onset);
+  set("offset", offset);
+  set("pitch", pitch);
+  set("velocity", velocity);
+  set("confidence", confidence);
+  set("cents", cents);
+  if (n > 0) set("family", py::array(family));
   return out;
 }
 
@@ -249,6 +280,95 @@ py::tuple Load(py::handle source) {
   return py::make_tuple(samples, audio.sampleRate);
 }
 
+// The note stage step by step (note_stage.h), for training and evaluation.
+py::array_t<std::uint16_t> AnalysisPlane(py::handle source, const py::object& sampleRate, const py::kwargs& options) {
+  const tr::TranscriptionOptions o = OptionsOf(options, "analysis_plane");
+  tr::Spectrum spectrum;
+  if (IsPath(source)) {
+    if (!sampleRate.is_none()) Fail("sample_rate is the file's own; give it only with an array");
+    const std::string path = PathOf(source);
+    RequireExistingFile(path);
+    py::gil_scoped_release release;
+    spectrum = Engine([&] { return tr::AnalysisPlane(tr::ReadRecording(path, o.threads), o); });
+  } else {
+    const tr::Recording recording = RecordingOf(source, SampleRate(sampleRate));
+    py::gil_scoped_release release;
+    spectrum = Engine([&] { return tr::AnalysisPlane(recording, o); });
+  }
+  const auto frames = static_cast<py::ssize_t>(spectrum.params.frameCount);
+  const auto bins = static_cast<py::ssize_t>(spectrum.params.semitoneCount * spectrum.params.binsPerSemitone);
+  py::array_t<std::uint16_t> out({frames, bins});
+  std::copy(spectrum.plane.begin(), spectrum.plane.end(), out.mutable_data());
+  return out;
+}
+
+constexpr const char* kPosteriorNames[] = {"onset", "frame", "offset", "velocity"};
+
+CArray<std::uint16_t> ModelPlane(py::handle plane) {
+  py::array array = AsArray(plane, "plane");
+  if (!py::isinstance<py::array_t<std::uint16_t>>(array)) Fail("plane must have dtype uint16, not " + DtypeOf(array));
+  RequireNdim(array, "plane", 2, 2);
+  if (array.shape(1) != 252) Fail("plane must have 252 bins a frame (the note model's analysis)");
+  if (array.shape(0) > std::numeric_limits<int>::max()) Fail("plane has too many frames");
+  return CArray<std::uint16_t>::ensure(array);
+}
+
+py::dict NotePosteriors(py::handle plane, const py::kwargs& options) {
+  const tr::TranscriptionOptions o = OptionsOf(options, "note_posteriors");
+  const CArray<std::uint16_t> levels = ModelPlane(plane);
+  const int frames = static_cast<int>(levels.shape(0));
+  tr::Posteriors p;
+  {
+    py::gil_scoped_release release;
+    p = Engine([&] { return tr::NotePosteriors(levels.data(), frames, o); });
+  }
+  py::dict out;
+  const std::vector<float>* outputs[] = {&p.onset, &p.frame, &p.offset, &p.velocity};
+  for (int i = 0; i < 4; ++i) {
+    py::array_t<float> a({static_cast<py::ssize_t>(frames), py::ssize_t{84}});
+    std::copy(outputs[i]->begin(), outputs[i]->end(), a.mutable_data());
+    out[kPosteriorNames[i]] = a;
+  }
+  py::array_t<float> family({static_cast<py::ssize_t>(frames), py::ssize_t{84}, py::ssize_t{tr::kFamilyCount}});
+  std::copy(p.family.begin(), p.family.end(), family.mutable_data());
+  out["family"] = family;
+  return out;
+}
+
+py::array DecodeNotes(const py::dict& posteriors, const py::object& plane, const py::kwargs& options) {
+  const tr::TranscriptionOptions o = OptionsOf(options, "decode_notes");
+  tr::Posteriors p;
+  std::vector<float>* outputs[] = {&p.onset, &p.frame, &p.offset, &p.velocity};
+  for (int i = 0; i < 4; ++i) {
+    if (!posteriors.contains(kPosteriorNames[i])) Fail(std::string("posteriors lack '") + kPosteriorNames[i] + "'");
+    const auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(posteriors[kPosteriorNames[i]]);
+    if (!a || a.ndim() != 2 || a.shape(1) != 84) Fail(std::string("posteriors['") + kPosteriorNames[i] + "'] must be frames x 84");
+    if (i == 0) p.frames = static_cast<int>(a.shape(0));
+    if (a.shape(0) != p.frames) Fail("the posteriors must all have the same frames");
+    outputs[i]->assign(a.data(), a.data() + a.size());
+  }
+  if (posteriors.contains("family")) {
+    const auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(posteriors["family"]);
+    if (!a || a.ndim() != 3 || a.shape(0) != p.frames || a.shape(1) != 84 || a.shape(2) != tr::kFamilyCount) {
+      Fail("posteriors['family'] must be frames x 84 x 8");
+    }
+    p.family.assign(a.data(), a.data() + a.size());
+  } else {
+    p.family.assign(static_cast<size_t>(p.frames) * 84 * tr::kFamilyCount, 0.0f);
+  }
+  CArray<std::uint16_t> levels;
+  if (!plane.is_none()) {
+    levels = ModelPlane(plane);
+    if (levels.shape(0) != p.frames) Fail("plane and posteriors must have the same frames");
+  }
+  std::vector<tr::Note> notes;
+  {
+    py::gil_scoped_release release;
+    notes = Engine([&] { return tr::DecodePosteriors(p, plane.is_none() ? nullptr : levels.data(), o); });
+  }
+  return NotesArray(notes);
+}
+
 }  // namespace
 
 void RegisterTranscription(py::module_& m) {
@@ -336,7 +456,13 @@ void RegisterTranscription(py::module_& m) {
                              "float64 array: the tempo curve's bpm axis, min_bpm, min_bpm + 1, ...")
       .def_property_readonly("notes", [](const Result& r) { return NotesArray(r.t.notes); },
                              "structured array (onset, offset: s; pitch: MIDI note; velocity 1..127; "
+<<<<<<< HEAD
                              "confidence 0..1, NaN where the note stage gives none)")
+=======
+                             "confidence 0..1, NaN for the spectral chain; cents from equal temperament; "
+                             "family: bass, keys, guitar, strings, brass, winds, synth or other, '' for the "
+                             "spectral chain)")
+>>>>>>> main
       .def_property_readonly("chords",
                              [](const Result& r) {
                                py::list chords;
@@ -535,6 +661,36 @@ Transcription.)doc")
                std::to_string(t.options().threads) + " threads>";
       });
 
+  m.def("analysis_plane", &AnalysisPlane, py::arg("source"), py::arg("sample_rate") = py::none(),
+        R"doc(The analysed plane of a recording, as transcribe() computes it.
+
+source       a path or an array, as for transcribe().
+sample_rate  Hz, for an array source only.
+options      transcribe()'s analysis options (a4, lowest_note, notes, bins,
+             fps, threads); the note model reads the defaults.
+
+Returns uint16 (frames, bins): the mix plane the note stages read.)doc");
+  m.def("note_posteriors", &NotePosteriors, py::arg("plane"),
+        R"doc(The note model's posteriors over an analysed plane (analysis_plane()).
+
+plane    uint16 (frames, 252).
+options  note_model=None (a weights file; None, the weights built in),
+         threads (the result does not depend on it).
+
+Returns a dict of float32 arrays: 'onset', 'frame' (a note sounds),
+'offset', 'velocity', each (frames, 84) for MIDI notes 24 .. 107, and
+'family' (frames, 84, 8): the chances of the instrument families bass,
+keys, guitar, strings, brass, winds, synth, other.)doc");
+  m.def("decode_notes", &DecodeNotes, py::arg("posteriors"), py::arg("plane") = py::none(),
+        R"doc(Notes from note posteriors, by the decoder transcribe() runs.
+
+posteriors  a dict as note_posteriors() returns (without 'family' every
+            note is of the first family).
+plane       the analysed plane, for each note's cents; None: cents 0.
+options     onset_threshold, frame_threshold, offset_threshold,
+            min_confidence, as for transcribe().
+
+Returns the notes as transcribe()'s notes array.)doc");
   m.def("load", &Load, py::arg("path"),
         R"doc(Reads an audio file, as transcribe() would.
 

@@ -92,6 +92,9 @@ def test_analyze_lets_other_threads_run(song):
     # With a long switch interval a call that kept the GIL would run from
     # start to end before this thread ran again, leaving the loop no turn.
     pcm, rate = song
+    # Twenty seconds: a call long enough that this thread is scheduled while
+    # the worker is inside it, however busy the machine.
+    pcm = np.tile(pcm, (10, 1))
     done = threading.Event()
 
     def work():

@@ -73,15 +73,16 @@ def smf(events, division=960):
 def knm(c1=2, harmonics=1, kt1=1, kf1=3, weight=0.1, scale=32.0, description=b"",
         cut_after_first_shape=False):
     """A note model's weights file, by default of the smallest geometry (one
-    harmonic, two channels), every weight `weight`, the biases 0 but the
-    head's (silence: no onset, sounding); the velocity row of the head is
-    +1, -1, so that channels that overflow to infinity give NaN."""
-    b = b"KNM\x1a" + struct.pack("<7I", 1, 252, 84, 24, 3, 100, harmonics)
+    harmonic, two channels, one mixed across octaves at offset 0), every
+    weight `weight`, the biases 0 but the head's (silence: no onset,
+    sounding, no offset); the velocity row of the head is +1, -1, so that
+    channels that overflow to infinity give NaN."""
+    b = b"KNM\x1a" + struct.pack("<7I", 2, 252, 84, 24, 3, 100, harmonics)
     b += struct.pack("<%di" % harmonics, *[0] * harmonics)
-    b += struct.pack("<8I", c1, 2, kt1, kf1, 1, 1, 1, 1) + struct.pack("<If", 3, scale)
-    b += struct.pack("<I", len(description)) + description + struct.pack("<I", 13)
-    shapes = [(c1, harmonics, kt1, kf1), (c1,), (c1, 1), (2, c1), (2,), (2, 1), (2, 2), (2,), (2, 1),
-              (2, 2), (2,), (3, 2), (3,)]
+    b += struct.pack("<9I", c1, 2, kt1, kf1, 1, 1, 1, 1, 1) + struct.pack("<IiIIf", 1, 0, 4, 8, scale)
+    b += struct.pack("<I", len(description)) + description + struct.pack("<I", 16)
+    shapes = [(c1, harmonics, kt1, kf1), (c1,), (c1, 1), (2, c1), (2,), (2, 1), (2, 2), (2,), (1, 2),
+              (2, 1), (2,), (2, 1), (2, 2), (2,), (12, 2), (12,)]
     for i, shape in enumerate(shapes):
         b += struct.pack("<I%dI" % len(shape), len(shape), *shape)
         if cut_after_first_shape:
@@ -89,7 +90,8 @@ def knm(c1=2, harmonics=1, kt1=1, kf1=3, weight=0.1, scale=32.0, description=b""
         n = 1
         for d in shape:
             n *= d
-        values = ([weight] * 4 + [1.0, -1.0] if i == 11 else [-1e30, 1e30, 0.0] if i == 12 else
+        values = ([weight] * 6 + [1.0, -1.0] + [weight] * 16 if i == 14 else
+                  [-1e30, 1e30, -1e30] + [0.0] * 9 if i == 15 else
                   [0.0] * n if len(shape) == 1 else [weight] * n)
         b += struct.pack("<%df" % n, *values)
     return b + struct.pack("<I", zlib.crc32(b))
@@ -97,7 +99,7 @@ def knm(c1=2, harmonics=1, kt1=1, kf1=3, weight=0.1, scale=32.0, description=b""
 
 def csv_velocities_in_range(test, received, out):
     rows = received.decode().splitlines()
-    test.assertEqual(rows[0], "onset,offset,pitch,velocity")
+    test.assertEqual(rows[0], "onset,offset,pitch,velocity,confidence,cents,family")
     for row in rows[1:]:
         test.assertIn(int(row.split(",")[3]), range(1, 128), row)
 

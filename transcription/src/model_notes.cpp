@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "analysis_stage.h"
 #include "korimbal/transcription/errors.h"
 
 namespace korimbal::transcription {
@@ -39,23 +40,62 @@ NoteModel LoadNoteModel(const std::string& path) {
 
 std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
                              const NoteModel& model, std::string* warning) {
-  DecodeOptions decode;
-  decode.onsetThreshold = static_cast<float>(options.onsetThreshold);
-  decode.frameThreshold = static_cast<float>(options.frameThreshold);
   const AnalysisParams& p = spectrum.params;
   DecodeStats stats;
-  const std::vector<ModelNote> found =
-      model.Transcribe(spectrum.plane.data(), p.frameCount, p.semitoneCount * p.binsPerSemitone,
-                       options.threads, decode, &stats);
+  std::vector<Note> notes = DecodeModelNotes(
+      model.Run(spectrum.plane.data(), p.frameCount, p.semitoneCount * p.binsPerSemitone, options.threads),
+      spectrum.plane.data(), options, &stats);
   if (warning != nullptr && stats.nonFiniteValues > 0) {
     *warning = "the note model gave " + std::to_string(stats.nonFiniteValues) +
                " values that are not finite numbers (its weights overflow): read as no note; " +
                std::to_string(stats.droppedNotes) + " notes without a finite velocity dropped";
   }
+<<<<<<< HEAD
   std::vector<Note> notes;
   notes.reserve(found.size());
   for (const ModelNote& n : found) notes.push_back(Note{n.onset, n.offset, n.pitch, n.velocity, n.confidence});
+=======
+>>>>>>> main
   return notes;
+}
+
+Spectrum AnalysisPlane(const Recording& recording, const TranscriptionOptions& given) {
+  ValidateOptions(given);
+  TranscriptionOptions options = given;
+  options.threads = ResolvedThreads(given);
+  return AnalyseRecording(recording, options, {});
+}
+
+Posteriors NotePosteriors(const std::uint16_t* plane, int frames, const TranscriptionOptions& options) {
+  ValidateOptions(options);
+  const int threads = ResolvedThreads(options);
+  if (options.noteModel.empty()) return BuiltInNoteModel().Run(plane, frames, NoteModel::kBins, threads);
+  return LoadNoteModel(options.noteModel).Run(plane, frames, NoteModel::kBins, threads);
+}
+
+std::vector<Note> DecodePosteriors(const Posteriors& posteriors, const std::uint16_t* plane,
+                                   const TranscriptionOptions& options) {
+  ValidateOptions(options);
+  return DecodeModelNotes(posteriors, plane, options, nullptr);
+}
+
+std::vector<Note> DecodeModelNotes(const Posteriors& posteriors, const std::uint16_t* plane,
+                                   const TranscriptionOptions& options, DecodeStats* stats) {
+  std::vector<Note> notes = DecodeNotes(posteriors, DecodeOptionsOf(options), stats);
+  if (plane != nullptr) {
+    MeasureCents(notes, plane, posteriors.frames, NoteModel::kBins, NoteModel::kLowestNote,
+                 NoteModel::kFramesPerSecond);
+  }
+  return notes;
+}
+
+DecodeOptions DecodeOptionsOf(const TranscriptionOptions& options) {
+  DecodeOptions decode;
+  decode.onsetThreshold = static_cast<float>(options.onsetThreshold);
+  decode.frameThreshold = static_cast<float>(options.frameThreshold);
+  decode.offsetThreshold = static_cast<float>(options.offsetThreshold);
+  decode.minConfidence = static_cast<float>(options.minConfidence);
+  return decode;
 }
 
 NoteStageInfo DescribeNoteModel(const NoteModel& model, const std::string& source) {

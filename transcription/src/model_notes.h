@@ -26,6 +26,15 @@ NoteModel LoadNoteModel(const std::string& path);
 std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
                              const NoteModel& model, std::string* warning = nullptr);
 
+// The notes of posteriors (DecodeNotes with the options' thresholds), their
+// cents read off the plane where it is given; what the decoder set aside
+// goes to `stats` where given.
+std::vector<Note> DecodeModelNotes(const Posteriors& posteriors, const std::uint16_t* plane,
+                                   const TranscriptionOptions& options, DecodeStats* stats);
+
+// The decoder's thresholds the options set.
+DecodeOptions DecodeOptionsOf(const TranscriptionOptions& options);
+
 // What the JSON says of the weights: "built-in" or the file, its CRC-32 and
 // the provenance text stored with them.
 NoteStageInfo DescribeNoteModel(const NoteModel& model, const std::string& source);

@@ -16,8 +16,9 @@ namespace korimbal::transcription {
 namespace {
 
 constexpr char kMagic[4] = {'K', 'N', 'M', '\x1a'};
-constexpr std::uint32_t kFormatVersion = 1;
-constexpr int kOutputs = 3;
+constexpr std::uint32_t kFormatVersion = 2;
+constexpr int kOutputs = 4;  // onset, frame, offset, velocity; then the families' logits
+constexpr int kHeads = kOutputs + kFamilyCount;
 constexpr int kS = NoteModel::kSemitones;
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
@@ -146,7 +147,7 @@ struct FrameBuffer {
 
 struct NoteModel::Chunk {
   FrameBuffer gathered, x1, xa, xb;
-  std::vector<float> scratch, scratch2, padded;
+  std::vector<float> scratch, scratch2, padded, mixed;
 };
 
 NoteModel NoteModel::Load(const std::string& path) {
@@ -207,16 +208,25 @@ NoteModel NoteModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
     if (s <= -kBins || s >= kBins) r.Fail("harmonic shift out of range");
     g.shifts.push_back(s);
   }
-  int* fields[] = {&g.c1, &g.c, &g.kt1, &g.kf1, &g.ktA, &g.kfB, &g.ktC, &g.dilC};
+  int* fields[] = {&g.c1, &g.c, &g.kt1, &g.kf1, &g.ktA, &g.kfB, &g.ktC, &g.dilC, &g.m};
   for (int* f : fields) {
     const std::uint32_t v = r.U32();
     if (v == 0 || v > 256) r.Fail("implausible model geometry");
     *f = static_cast<int>(v);
   }
+  const std::uint32_t offsets = r.U32();
+  if (offsets == 0 || offsets > 64) r.Fail("implausible count of octave offsets " + std::to_string(offsets));
+  for (std::uint32_t j = 0; j < offsets; ++j) {
+    const int o = r.I32();
+    if (o <= -kS || o >= kS) r.Fail("octave offset out of range");
+    g.offsets.push_back(o);
+  }
   if (g.kt1 % 2 == 0 || g.ktA % 2 == 0 || g.kfB % 2 == 0 || g.ktC % 2 == 0 || g.kf1 < 3 || g.kf1 % 2 == 0) {
     r.Fail("kernel sizes must be odd");
   }
-  if (r.U32() != static_cast<std::uint32_t>(kOutputs)) r.Fail("the model must have 3 outputs (onset, frame, velocity)");
+  if (r.U32() != static_cast<std::uint32_t>(kOutputs) || r.U32() != static_cast<std::uint32_t>(kFamilyCount)) {
+    r.Fail("the model must have 4 outputs (onset, frame, offset, velocity) and 8 families");
+  }
   m.inputScale_ = r.F32();
   if (!(m.inputScale_ > 0.0f) || !std::isfinite(m.inputScale_)) r.Fail("input scale must be positive");
   // Every level is log1p(level / scale): a scale so small that the loudest
@@ -225,7 +235,7 @@ NoteModel NoteModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
     r.Fail("input scale too small: the levels overflow");
   }
   m.note_ = r.Text(r.U32());
-  if (r.U32() != 13) r.Fail("expected 13 tensors");
+  if (r.U32() != 16) r.Fail("expected 16 tensors");
   const int h = static_cast<int>(harmonics);
   m.conv1W_ = r.Tensor("conv1.weight", {g.c1, h, g.kt1, g.kf1});
   m.conv1B_ = r.Tensor("conv1.bias", {g.c1});
@@ -235,14 +245,17 @@ NoteModel NoteModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
   m.dwB_ = r.Tensor("dw_b.weight", {g.c, g.kfB});
   m.pwB_ = r.Tensor("pw_b.weight", {g.c, g.c});
   m.pwBB_ = r.Tensor("pw_b.bias", {g.c});
+  m.pwD1_ = r.Tensor("pw_d1.weight", {g.m, g.c});
+  m.pwD2_ = r.Tensor("pw_d2.weight", {g.c, g.m * static_cast<int>(offsets)});
+  m.pwD2B_ = r.Tensor("pw_d2.bias", {g.c});
   m.dwC_ = r.Tensor("dw_c.weight", {g.c, g.ktC});
   m.pwC_ = r.Tensor("pw_c.weight", {g.c, g.c});
   m.pwCB_ = r.Tensor("pw_c.bias", {g.c});
-  m.headW_ = r.Tensor("head.weight", {kOutputs, g.c});
-  m.headB_ = r.Tensor("head.bias", {kOutputs});
+  m.headW_ = r.Tensor("head.weight", {kHeads, g.c});
+  m.headB_ = r.Tensor("head.bias", {kHeads});
   if (r.pos() != bytes.size() - 4) r.Fail("unexpected data after the tensors");
-  for (const auto* t : {&m.conv1W_, &m.conv1B_, &m.dwA_, &m.pwA_, &m.pwAB_, &m.dwB_, &m.pwB_, &m.pwBB_, &m.dwC_,
-                        &m.pwC_, &m.pwCB_, &m.headW_, &m.headB_}) {
+  for (const auto* t : {&m.conv1W_, &m.conv1B_, &m.dwA_, &m.pwA_, &m.pwAB_, &m.dwB_, &m.pwB_, &m.pwBB_, &m.pwD1_,
+                        &m.pwD2_, &m.pwD2B_, &m.dwC_, &m.pwC_, &m.pwCB_, &m.headW_, &m.headB_}) {
     for (float v : *t) {
       if (!std::isfinite(v)) r.Fail("a weight is not a finite number");
     }
@@ -312,12 +325,19 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
 
   // Block A: depthwise over ktA frames, pointwise c1 -> c, ReLU.
   // Block B: depthwise over kfB semitones, pointwise c -> c, ReLU, residual.
+  // Block D: pointwise c -> m, the m rows read at every octave offset,
+  // pointwise m x offsets -> c, ReLU, residual.
   w.xa.Reset(loB, hiB, g.c * kS);
   w.xb.Reset(loB, hiB, g.c * kS);
   w.scratch.assign(static_cast<std::size_t>(std::max(g.c1, g.c) * kS), 0.0f);
   w.scratch2.assign(static_cast<std::size_t>(g.c * kS), 0.0f);
   const int padB = g.kfB / 2;
   w.padded.assign(static_cast<std::size_t>(kS + 2 * padB), 0.0f);
+  int reach = 0;
+  for (int o : g.offsets) reach = std::max(reach, std::abs(o));
+  const int mixedWidth = kS + 2 * reach;
+  const int offsets = static_cast<int>(g.offsets.size());
+  w.mixed.assign(static_cast<std::size_t>(g.m * mixedWidth), 0.0f);
   for (int t = loB; t < hiB; ++t) {
     float* d = w.scratch.data();
     for (int c = 0; c < g.c1; ++c) {
@@ -342,11 +362,31 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
     float* xb = w.xb.At(t);
     Pointwise(e, g.c, pwB_.data(), pwBB_.data(), g.c, w.scratch2.data(), true);
     for (int j = 0; j < g.c * kS; ++j) xb[j] = xa[j] + w.scratch2[static_cast<std::size_t>(j)];
+
+    for (int i = 0; i < g.m; ++i) {  // rows of zeros either side: reads beyond the semitones give 0
+      Row acc{};
+      for (int c = 0; c < g.c; ++c) AddScaled(acc, xb + c * kS, pwD1_[static_cast<std::size_t>(i * g.c + c)]);
+      std::copy(acc.begin(), acc.end(), w.mixed.begin() + i * mixedWidth + reach);
+    }
+    for (int o = 0; o < g.c; ++o) {
+      Row acc;
+      acc.fill(pwD2B_[static_cast<std::size_t>(o)]);
+      const float* weight = pwD2_.data() + static_cast<std::size_t>(o) * static_cast<std::size_t>(g.m * offsets);
+      for (int j = 0; j < offsets; ++j) {
+        for (int i = 0; i < g.m; ++i) {
+          AddScaled(acc, w.mixed.data() + i * mixedWidth + reach + g.offsets[static_cast<std::size_t>(j)],
+                    weight[j * g.m + i]);
+        }
+      }
+      float* row = xb + o * kS;
+      for (int q = 0; q < kS; ++q) row[q] += acc[static_cast<std::size_t>(q)] > 0.0f ? acc[static_cast<std::size_t>(q)] : 0.0f;
+    }
   }
 
   // Block C: depthwise over ktC frames of dilation dilC, pointwise, ReLU,
-  // residual; then the head and the sigmoids.
-  std::array<float, kOutputs * kS> head{};
+  // residual; then the head: sigmoids of the four outputs, the softmax of
+  // the family logits.
+  std::array<float, kHeads * kS> head{};
   for (int t = first; t < last; ++t) {
     float* f = w.scratch.data();
     for (int c = 0; c < g.c; ++c) {
@@ -362,11 +402,24 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
     Pointwise(f, g.c, pwC_.data(), pwCB_.data(), g.c, xc, true);
     const float* xb = w.xb.At(t);
     for (int j = 0; j < g.c * kS; ++j) xc[j] += xb[j];
-    Pointwise(xc, g.c, headW_.data(), headB_.data(), kOutputs, head.data(), false);
+    Pointwise(xc, g.c, headW_.data(), headB_.data(), kHeads, head.data(), false);
     const std::size_t at = static_cast<std::size_t>(t) * kS;
-    float* targets[kOutputs] = {out.onset.data() + at, out.frame.data() + at, out.velocity.data() + at};
+    float* targets[kOutputs] = {out.onset.data() + at, out.frame.data() + at, out.offset.data() + at,
+                                out.velocity.data() + at};
     for (int j = 0; j < kOutputs; ++j) {
       for (int k = 0; k < kS; ++k) targets[j][k] = 1.0f / (1.0f + std::exp(-head[static_cast<std::size_t>(j * kS + k)]));
+    }
+    float* family = out.family.data() + at * kFamilyCount;
+    for (int k = 0; k < kS; ++k) {
+      float top = head[static_cast<std::size_t>(kOutputs * kS + k)];
+      for (int j = 1; j < kFamilyCount; ++j) top = std::max(top, head[static_cast<std::size_t>((kOutputs + j) * kS + k)]);
+      float sum = 0;
+      for (int j = 0; j < kFamilyCount; ++j) {
+        const float e = std::exp(head[static_cast<std::size_t>((kOutputs + j) * kS + k)] - top);
+        family[k * kFamilyCount + j] = e;
+        sum += e;
+      }
+      for (int j = 0; j < kFamilyCount; ++j) family[k * kFamilyCount + j] /= sum;
     }
   }
 }
@@ -381,7 +434,9 @@ Posteriors NoteModel::Run(const std::uint16_t* plane, int frames, int bins, int 
   const std::size_t cells = static_cast<std::size_t>(out.frames) * kS;
   out.onset.assign(cells, 0.0f);
   out.frame.assign(cells, 0.0f);
+  out.offset.assign(cells, 0.0f);
   out.velocity.assign(cells, 0.0f);
+  out.family.assign(cells * kFamilyCount, 0.0f);
   if (out.frames == 0) return out;
   const int unit = std::max(1, chunkFrames);
   const int units = (out.frames + unit - 1) / unit;
@@ -392,11 +447,6 @@ Posteriors NoteModel::Run(const std::uint16_t* plane, int frames, int bins, int 
   return out;
 }
 
-std::vector<ModelNote> NoteModel::Transcribe(const std::uint16_t* plane, int frames, int bins, int threads,
-                                             const DecodeOptions& options, DecodeStats* stats) const {
-  return DecodeNotes(Run(plane, frames, bins, threads), options, stats);
-}
-
 namespace {
 
 std::size_t CountNonFinite(const std::vector<float>& values) {
@@ -404,13 +454,13 @@ std::size_t CountNonFinite(const std::vector<float>& values) {
       std::count_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); }));
 }
 
-// The onset and sounding posteriors with every value that is not a finite
-// number read as 0; the velocities as they are (a note whose velocity is
-// not finite is dropped). Finite posteriors, the rule, are decoded as they
-// are, without this copy.
+// The onset, sounding, offset and family posteriors with every value that
+// is not a finite number read as 0; the velocities as they are (a note
+// whose velocity is not finite is dropped). Finite posteriors, the rule,
+// are decoded as they are, without this copy.
 Posteriors WithNonFiniteAsZero(const Posteriors& p) {
   Posteriors clean = p;
-  for (std::vector<float>* values : {&clean.onset, &clean.frame}) {
+  for (std::vector<float>* values : {&clean.onset, &clean.frame, &clean.offset, &clean.family}) {
     for (float& v : *values) {
       if (!std::isfinite(v)) v = 0.0f;
     }
@@ -420,28 +470,36 @@ Posteriors WithNonFiniteAsZero(const Posteriors& p) {
 
 }  // namespace
 
-std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options,
-                                   DecodeStats* stats) {
+std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options, DecodeStats* stats) {
   struct Found {
     int start, end, semitone;
     float velocity, confidence;
+<<<<<<< HEAD
+=======
+    int family;
+>>>>>>> main
   };
   const std::size_t cells = static_cast<std::size_t>(std::max(0, posteriors.frames)) * kS;
-  if (posteriors.onset.size() != cells || posteriors.frame.size() != cells ||
-      posteriors.velocity.size() != cells) {
+  if (posteriors.onset.size() != cells || posteriors.frame.size() != cells || posteriors.offset.size() != cells ||
+      posteriors.velocity.size() != cells || posteriors.family.size() != cells * kFamilyCount) {
     throw std::invalid_argument("note model: posteriors of " + std::to_string(posteriors.frames) +
-                                " frames need frames x 84 values each");
+                                " frames need frames x 84 values each (x 8 for the families)");
   }
   const std::size_t nonFinite = CountNonFinite(posteriors.onset) + CountNonFinite(posteriors.frame) +
-                                CountNonFinite(posteriors.velocity);
+                                CountNonFinite(posteriors.offset) + CountNonFinite(posteriors.velocity) +
+                                CountNonFinite(posteriors.family);
   std::optional<Posteriors> cleaned;
   if (nonFinite > 0) cleaned.emplace(WithNonFiniteAsZero(posteriors));
   const Posteriors& p = cleaned ? *cleaned : posteriors;
   std::vector<Found> found;
   const int n = std::max(0, p.frames);
   const auto at = [](int t, int k) { return static_cast<std::size_t>(t) * kS + static_cast<std::size_t>(k); };
+  const auto offsetPeak = [&](int t, int k) {
+    const float v = p.offset[at(t, k)];
+    return v >= options.offsetThreshold && (t == 0 || v >= p.offset[at(t - 1, k)]) &&
+           (t + 1 >= n || v > p.offset[at(t + 1, k)]);
+  };
   std::vector<int> starts;
-  std::vector<char> covered(static_cast<std::size_t>(n));
   for (int k = 0; k < kS; ++k) {
     starts.clear();
     for (int t = 0; t < n; ++t) {
@@ -452,11 +510,12 @@ std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOpt
       }
       if (peak) starts.push_back(t);
     }
-    std::fill(covered.begin(), covered.end(), 0);
     for (std::size_t i = 0; i < starts.size(); ++i) {
       const int t0 = starts[i];
       const int limit = i + 1 < starts.size() ? starts[i + 1] : n;
+      const float confidence = p.onset[at(t0, k)];
       int t = t0 + 1;
+<<<<<<< HEAD
       while (t < limit && p.frame[at(t, k)] >= options.frameThreshold) ++t;
       std::fill(covered.begin() + t0, covered.begin() + t, 1);
       if (t - t0 >= options.minFrames) found.push_back({t0, t, k, p.velocity[at(t0, k)], p.onset[at(t0, k)]});
@@ -464,19 +523,37 @@ std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOpt
     if (!options.frameNotes) continue;
     for (int t = 0; t < n;) {
       if (covered[static_cast<std::size_t>(t)] || p.frame[at(t, k)] < options.frameOnsetThreshold) {
+=======
+      while (t < limit && p.frame[at(t, k)] >= options.frameThreshold &&
+             !(t - t0 >= options.minFrames && offsetPeak(t, k))) {
+>>>>>>> main
         ++t;
-        continue;
       }
+<<<<<<< HEAD
       const int t0 = t;
       while (t < n && p.frame[at(t, k)] >= options.frameThreshold && !covered[static_cast<std::size_t>(t)]) ++t;
       if (t - t0 >= options.minFrames) found.push_back({t0, t, k, p.velocity[at(t0, k)], p.frame[at(t0, k)]});
       t = std::max(t, t0 + 1);
+=======
+      if (t - t0 < options.minFrames || confidence < options.minConfidence) continue;
+      std::array<float, kFamilyCount> chance{};
+      for (int u = t0; u < t; ++u) {
+        const float* f = p.family.data() + at(u, k) * kFamilyCount;
+        for (int j = 0; j < kFamilyCount; ++j) chance[static_cast<std::size_t>(j)] += f[j];
+      }
+      // Chances all alike (weights without a family output) name no family.
+      const auto [least, most] = std::minmax_element(chance.begin(), chance.end());
+      const int family = *most - *least > 1e-6f * static_cast<float>(t - t0)
+                             ? static_cast<int>(most - chance.begin())
+                             : -1;
+      found.push_back({t0, t, k, p.velocity[at(t0, k)], confidence, family});
+>>>>>>> main
     }
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     return a.start != b.start ? a.start < b.start : a.semitone < b.semitone;
   });
-  std::vector<ModelNote> notes;
+  std::vector<Note> notes;
   notes.reserve(found.size());
   std::size_t dropped = 0;
   for (const Found& f : found) {
@@ -484,18 +561,47 @@ std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOpt
       ++dropped;
       continue;
     }
-    ModelNote note;
+    Note note;
     note.onset = f.start / static_cast<double>(NoteModel::kFramesPerSecond);
     note.offset = f.end / static_cast<double>(NoteModel::kFramesPerSecond);
     note.pitch = NoteModel::kLowestNote + f.semitone;
     // round half to even, as the training's decoder (Python's round) does
     const double v = std::nearbyint(1.0 + 126.0 * static_cast<double>(f.velocity));
     note.velocity = static_cast<int>(std::clamp(v, 1.0, 127.0));
+<<<<<<< HEAD
     note.confidence = static_cast<double>(f.confidence);
+=======
+    note.confidence = f.confidence;
+    note.family = f.family;
+>>>>>>> main
     notes.push_back(note);
   }
   if (stats != nullptr) *stats = DecodeStats{nonFinite, dropped};
   return notes;
+}
+
+void MeasureCents(std::vector<Note>& notes, const std::uint16_t* plane, int frames, int bins, int lowestNote,
+                  int framesPerSecond) {
+  for (Note& note : notes) {
+    const int centre = 3 * (note.pitch - lowestNote) + 1;  // the tempered pitch's bin
+    if (centre < 1 || centre + 1 >= bins) continue;
+    const int t0 = std::max(0, static_cast<int>(std::lround(note.onset * framesPerSecond)));
+    const int t1 = std::min(frames, static_cast<int>(std::lround(note.offset * framesPerSecond)));
+    double sum = 0, weight = 0;
+    for (int t = t0; t < t1; ++t) {
+      const std::uint16_t* row = plane + static_cast<std::size_t>(t) * static_cast<std::size_t>(bins);
+      int peak = centre;
+      if (row[centre - 1] > row[peak]) peak = centre - 1;
+      if (row[centre + 1] > row[peak]) peak = centre + 1;
+      if (row[peak] == 0 || peak - 1 < 0 || peak + 1 >= bins) continue;
+      const double a = std::log(1.0 + row[peak - 1]), b = std::log(1.0 + row[peak]), c = std::log(1.0 + row[peak + 1]);
+      const double curve = a - 2 * b + c;
+      const double delta = curve < 0 ? std::clamp(0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
+      sum += row[peak] * (peak - centre + delta);
+      weight += row[peak];
+    }
+    if (weight > 0) note.cents = std::clamp(100.0 / 3.0 * sum / weight, -50.0, 50.0);
+  }
 }
 
 }  // namespace korimbal::transcription

@@ -1,7 +1,8 @@
 // The learned note stage: a small convolutional network over the engine's
 // mix plane (frames x 252 bins, 3 per semitone from MIDI 24) that gives, per
-// frame and semitone (MIDI 24..107), an onset, a sounding-note and a
-// velocity posterior, and the decoder that turns them into notes.
+// frame and semitone (MIDI 24..107), an onset, a sounding-note, an offset
+// and a velocity posterior and the chances of eight instrument families,
+// and the decoder that turns them into notes.
 // Weights come from a file (docs/note_model_format.md); training lives in
 // training/ and never ships here.
 #pragma once
@@ -12,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "korimbal/transcription/note_stage.h"
+#include "korimbal/transcription/transcription.h"
+
 namespace korimbal::transcription {
 
 // A weights file that cannot be used: the message names the file and the problem.
@@ -21,20 +25,24 @@ class NoteModelError : public std::runtime_error {
 };
 
 // Decision thresholds of the decoder. The defaults were chosen on the
-// tuning split of the training pieces (`scripts/evaluate --tune`) and are the ones the validation
-// scores in docs/quality.md were measured with. A lower onsetThreshold
-// finds more notes and more false ones; a higher frameThreshold ends notes
-// sooner.
+// tuning split of the training pieces (`scripts/evaluate --tune`) and are
+// the ones the validation scores in docs/quality.md were measured with. A
+// lower onsetThreshold finds more notes and more false ones; a higher
+// frameThreshold or a lower offsetThreshold ends notes sooner.
 struct DecodeOptions {
   // An onset is a peak of the onset posterior at or above this.
   float onsetThreshold = 0.3f;
   // A peak is at least each of this many frames before it and more than
   // each of as many after it (30 ms: one attack gives one onset).
   int peakWindow = 3;
-  // A note lasts while its sounding-note posterior stays at or above this.
+  // A note lasts while its sounding-note posterior stays at or above this,
   float frameThreshold = 0.3f;
+  // and ends at the first peak of its offset posterior at or above this
+  // (a peak of the three frames around it) once it is minFrames long.
+  float offsetThreshold = 0.5f;
   // Notes shorter than this many frames (10 ms each) are dropped.
   int minFrames = 3;
+<<<<<<< HEAD
   // Also start notes where the sounding-note posterior reaches
   // frameOnsetThreshold without an onset (attacks the model missed).
   bool frameNotes = false;
@@ -54,6 +62,11 @@ struct ModelNote {
 struct Posteriors {
   int frames = 0;
   std::vector<float> onset, frame, velocity;
+=======
+  // Notes whose confidence (the onset posterior at their onset) is below
+  // this are dropped.
+  float minConfidence = 0.0f;
+>>>>>>> main
 };
 
 // What the decoder set aside: posterior values that are not finite numbers
@@ -92,10 +105,6 @@ class NoteModel {
   Posteriors Run(const std::uint16_t* plane, int frames, int bins, int threads,
                  int chunkFrames = kChunkFrames) const;
 
-  // Run, then DecodeNotes.
-  std::vector<ModelNote> Transcribe(const std::uint16_t* plane, int frames, int bins, int threads,
-                                    const DecodeOptions& options, DecodeStats* stats = nullptr) const;
-
   // The provenance text stored in the file, and the file's CRC-32.
   const std::string& note() const { return note_; }
   std::uint32_t checksum() const { return checksum_; }
@@ -103,7 +112,8 @@ class NoteModel {
  private:
   struct Geometry {
     std::vector<int> shifts;  // harmonic shifts in bins
-    int c1 = 0, c = 0, kt1 = 0, kf1 = 0, ktA = 0, kfB = 0, ktC = 0, dilC = 0;
+    std::vector<int> offsets;  // the semitone offsets that block D mixes
+    int c1 = 0, c = 0, kt1 = 0, kf1 = 0, ktA = 0, kfB = 0, ktC = 0, dilC = 0, m = 0;
     int Halo() const { return kt1 / 2 + ktA / 2 + dilC * (ktC / 2); }
   };
   struct Chunk;
@@ -117,20 +127,35 @@ class NoteModel {
   std::vector<float> level_;  // input scaling of every uint16 level
   std::vector<int> gather_;   // conv1 input bin per (harmonic, kernel column, semitone), -1 for zero
   // Tensors with batch norms folded in; shapes as in docs/note_model_format.md.
-  std::vector<float> conv1W_, conv1B_, dwA_, pwA_, pwAB_, dwB_, pwB_, pwBB_, dwC_, pwC_, pwCB_, headW_, headB_;
+  std::vector<float> conv1W_, conv1B_, dwA_, pwA_, pwAB_, dwB_, pwB_, pwBB_, pwD1_, pwD2_, pwD2B_, dwC_, pwC_,
+      pwCB_, headW_, headB_;
 };
 
 // Notes from posteriors: per semitone, onsets are peaks of the onset
 // posterior (at least each of the peakWindow frames before, more than each
-// of the peakWindow frames after) at or above onsetThreshold; a note lasts from its onset while the sounding-note
-// posterior stays at or above frameThreshold, ending at the next onset of
-// its pitch at the latest (a re-struck note); notes shorter than minFrames
+// of the peakWindow frames after) at or above onsetThreshold; a note lasts
+// from its onset while the sounding-note posterior stays at or above
+// frameThreshold, ending at its first offset peak once it is minFrames
+// long, and at the next onset of its pitch at the latest (a re-struck
+// note); notes shorter than minFrames or less confident than minConfidence
 // are dropped. Velocity: 1 + 126 x the velocity posterior at the onset,
-// rounded. Sorted by onset, then pitch. Values that are not finite are
+// rounded; confidence: the onset posterior there; family: the family of
+// the highest chance summed over the note's frames (-1 where all are
+// alike, as for weights without a family output). Sorted by onset, then
+// pitch; cents are left 0 (MeasureCents). Values that are not finite are
 // handled as DecodeStats says and counted there when `stats` is given.
 // Throws std::invalid_argument when a posterior does not hold frames x 84
-// values.
-std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options,
-                                   DecodeStats* stats = nullptr);
+// (x 8) values.
+std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options,
+                              DecodeStats* stats = nullptr);
+
+// Each note's mean deviation from equal temperament in cents (within +-50),
+// read off the plane (frames x bins levels, 3 bins a semitone from MIDI
+// lowestNote, the middle one on the tempered pitch): per frame of the note
+// the peak of its semitone's three bins, placed between bins by a parabola
+// through the logarithms of the peak and its neighbours, the frames
+// weighted by the peak's level. Notes outside the plane keep 0.
+void MeasureCents(std::vector<Note>& notes, const std::uint16_t* plane, int frames, int bins, int lowestNote,
+                  int framesPerSecond);
 
 }  // namespace korimbal::transcription

@@ -207,7 +207,13 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
   out.grid.seconds = out.seconds;
   Together(together,
            [&] {
-             if (!model) out.notes = NotesOnGrid(segments, out.spectrum, options, TempoMap(out.grid));
+             if (model) return;
+             out.notes = NotesOnGrid(segments, out.spectrum, options, TempoMap(out.grid));
+             const AnalysisParams& p = out.spectrum.params;
+             if (p.binsPerSemitone == 3) {
+               MeasureCents(out.notes, out.spectrum.plane.data(), p.frameCount, 3 * p.semitoneCount,
+                            options.lowestNote, options.framesPerSecond);
+             }
            },
            [&] {
              if (out.grid.HasTempo()) out.chords = chords->ChordsPerBar(out.grid);
