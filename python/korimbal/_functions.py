@@ -241,9 +241,6 @@ __all__.append("Transcriber")
 
 
 @_binding
-<<<<<<< HEAD
-def load(path: Union[PathLike, BinaryIO]) -> Tuple[npt.NDArray[np.float32], int]: ...
-=======
 def analysis_plane(source: Union[PathLike, npt.ArrayLike], sample_rate: Optional[int] = None, *,
                    a4: float = 440.0, lowest_note: int = 24, notes: int = 84, bins: int = 3,
                    fps: int = 100, threads: Optional[int] = None) -> npt.NDArray[np.uint16]: ...
@@ -261,8 +258,7 @@ def decode_notes(posteriors: dict, plane: Optional[npt.NDArray[np.uint16]] = Non
 
 
 @_binding
-def load(path: PathLike) -> Tuple[npt.NDArray[np.float32], int]: ...
->>>>>>> main
+def load(path: Union[PathLike, BinaryIO]) -> Tuple[npt.NDArray[np.float32], int]: ...
 
 
 class Equalizer(_core.Equalizer):

@@ -152,19 +152,6 @@ py::array NotesArray(const std::vector<tr::Note>& notes) {
   fields.append(py::make_tuple("pitch", "<i4"));
   fields.append(py::make_tuple("velocity", "<i4"));
   fields.append(py::make_tuple("confidence", "<f8"));
-<<<<<<< HEAD
-  py::array out(py::dtype::from_args(fields), std::vector<py::ssize_t>{static_cast<py::ssize_t>(notes.size())});
-  struct Row {
-    double onset, offset;
-    std::int32_t pitch, velocity;
-    double confidence;
-  };
-  static_assert(sizeof(Row) == 32);
-  auto* rows = static_cast<Row*>(out.mutable_data());
-  for (size_t i = 0; i < notes.size(); ++i) {
-    const double confidence = notes[i].confidence >= 0 ? notes[i].confidence : std::numeric_limits<double>::quiet_NaN();
-    rows[i] = Row{notes[i].onset, notes[i].offset, notes[i].pitch, notes[i].velocity, confidence};
-=======
   fields.append(py::make_tuple("cents", "<f8"));
   fields.append(py::make_tuple("family", "<U7"));
   const auto n = static_cast<py::ssize_t>(notes.size());
@@ -181,7 +168,6 @@ py::array NotesArray(const std::vector<tr::Note>& notes) {
     confidence.mutable_at(i) = note.confidence >= 0 ? note.confidence : std::numeric_limits<double>::quiet_NaN();
     cents.mutable_at(i) = note.cents;
     family.append(note.family >= 0 ? tr::kFamilyNames[note.family] : "");
->>>>>>> main
   }
   const py::object set = out.attr("__setitem__");
   set("onset", onset);
@@ -456,13 +442,9 @@ void RegisterTranscription(py::module_& m) {
                              "float64 array: the tempo curve's bpm axis, min_bpm, min_bpm + 1, ...")
       .def_property_readonly("notes", [](const Result& r) { return NotesArray(r.t.notes); },
                              "structured array (onset, offset: s; pitch: MIDI note; velocity 1..127; "
-<<<<<<< HEAD
-                             "confidence 0..1, NaN where the note stage gives none)")
-=======
                              "confidence 0..1, NaN for the spectral chain; cents from equal temperament; "
                              "family: bass, keys, guitar, strings, brass, winds, synth or other, '' for the "
                              "spectral chain)")
->>>>>>> main
       .def_property_readonly("chords",
                              [](const Result& r) {
                                py::list chords;

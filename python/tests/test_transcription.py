@@ -52,21 +52,13 @@ def test_transcribe_gives_the_command_lines_json_field_for_field(demo):
     assert result.sample_rate == cli["sampleRate"] and result.channels == cli["channels"]
     np.testing.assert_allclose(result.beats, cli["beats"], atol=5e-5)
     np.testing.assert_allclose(result.tempo_curve, cli["tempoCurve"], atol=5e-7)
-<<<<<<< HEAD
     axis = cli["tempoCurveBpm"]
     np.testing.assert_array_equal(result.tempo_curve_bpm,
                                   axis["start"] + axis["step"] * np.arange(len(cli["tempoCurve"])))
-    assert result.notes.dtype.names == ("onset", "offset", "pitch", "velocity", "confidence")
-    np.testing.assert_allclose(result.notes["confidence"], [n["confidence"] for n in cli["notes"]],
-                               atol=5e-5)
-    assert [(round(n["onset"], 4), int(n["pitch"])) for n in result.notes] == \
-        [(n["onset"], n["pitch"]) for n in cli["notes"]]
-=======
     assert result.notes.dtype.names == ("onset", "offset", "pitch", "velocity", "confidence", "cents", "family")
     assert [(round(n["onset"], 4), int(n["pitch"]), round(n["confidence"], 4), n["family"] or None)
             for n in result.notes] == \
         [(n["onset"], n["pitch"], n["confidence"], n["family"]) for n in cli["notes"]]
->>>>>>> main
     assert [label for _, _, label in result.chords] == [c["label"] for c in cli["chords"]]
     assert result.downbeats[0] == pytest.approx(result.downbeat)
     np.testing.assert_allclose(result.downbeats, cli["downbeats"], atol=5e-5)

@@ -215,13 +215,9 @@ class CommandLine(unittest.TestCase):
         self.assertRegex(report["noteModel"]["crc32"], r"^[0-9a-f]{8}$")
         self.assertEqual(report["noteModel"]["description"]["model"], "korimbal note model")
         for note in report["notes"]:
-<<<<<<< HEAD
-            self.assertEqual(sorted(note), ["confidence", "offset", "onset", "pitch", "velocity"])
-            self.assertTrue(0 < note["confidence"] <= 1)
-=======
             self.assertEqual(sorted(note), ["cents", "confidence", "family", "offset", "onset", "pitch",
                                             "velocity"])
->>>>>>> main
+            self.assertTrue(0 < note["confidence"] <= 1)
             self.assertLess(note["onset"], note["offset"])
             self.assertTrue(0 <= note["pitch"] < 128 and 1 <= note["velocity"] <= 127)
             self.assertTrue(0 <= note["confidence"] <= 1 and -50 <= note["cents"] <= 50)

@@ -158,13 +158,9 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
                      {"offset", Round(n.offset, 4)},
                      {"pitch", n.pitch},
                      {"velocity", n.velocity},
-<<<<<<< HEAD
-                     {"confidence", n.confidence >= 0 ? nlohmann::ordered_json(Round(n.confidence, 4)) : none}});
-=======
                      {"confidence", n.confidence >= 0 ? nlohmann::ordered_json(Round(n.confidence, 4)) : none},
                      {"cents", Round(n.cents, 1)},
                      {"family", n.family >= 0 ? nlohmann::ordered_json(kFamilyNames[n.family]) : none}});
->>>>>>> main
   }
   out["chords"] = none;
   if (beats) {

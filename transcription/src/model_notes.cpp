@@ -50,12 +50,6 @@ std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOption
                " values that are not finite numbers (its weights overflow): read as no note; " +
                std::to_string(stats.droppedNotes) + " notes without a finite velocity dropped";
   }
-<<<<<<< HEAD
-  std::vector<Note> notes;
-  notes.reserve(found.size());
-  for (const ModelNote& n : found) notes.push_back(Note{n.onset, n.offset, n.pitch, n.velocity, n.confidence});
-=======
->>>>>>> main
   return notes;
 }
 

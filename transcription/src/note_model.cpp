@@ -474,10 +474,7 @@ std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions&
   struct Found {
     int start, end, semitone;
     float velocity, confidence;
-<<<<<<< HEAD
-=======
     int family;
->>>>>>> main
   };
   const std::size_t cells = static_cast<std::size_t>(std::max(0, posteriors.frames)) * kS;
   if (posteriors.onset.size() != cells || posteriors.frame.size() != cells || posteriors.offset.size() != cells ||
@@ -515,26 +512,10 @@ std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions&
       const int limit = i + 1 < starts.size() ? starts[i + 1] : n;
       const float confidence = p.onset[at(t0, k)];
       int t = t0 + 1;
-<<<<<<< HEAD
-      while (t < limit && p.frame[at(t, k)] >= options.frameThreshold) ++t;
-      std::fill(covered.begin() + t0, covered.begin() + t, 1);
-      if (t - t0 >= options.minFrames) found.push_back({t0, t, k, p.velocity[at(t0, k)], p.onset[at(t0, k)]});
-    }
-    if (!options.frameNotes) continue;
-    for (int t = 0; t < n;) {
-      if (covered[static_cast<std::size_t>(t)] || p.frame[at(t, k)] < options.frameOnsetThreshold) {
-=======
       while (t < limit && p.frame[at(t, k)] >= options.frameThreshold &&
              !(t - t0 >= options.minFrames && offsetPeak(t, k))) {
->>>>>>> main
         ++t;
       }
-<<<<<<< HEAD
-      const int t0 = t;
-      while (t < n && p.frame[at(t, k)] >= options.frameThreshold && !covered[static_cast<std::size_t>(t)]) ++t;
-      if (t - t0 >= options.minFrames) found.push_back({t0, t, k, p.velocity[at(t0, k)], p.frame[at(t0, k)]});
-      t = std::max(t, t0 + 1);
-=======
       if (t - t0 < options.minFrames || confidence < options.minConfidence) continue;
       std::array<float, kFamilyCount> chance{};
       for (int u = t0; u < t; ++u) {
@@ -547,7 +528,6 @@ std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions&
                              ? static_cast<int>(most - chance.begin())
                              : -1;
       found.push_back({t0, t, k, p.velocity[at(t0, k)], confidence, family});
->>>>>>> main
     }
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
@@ -568,12 +548,8 @@ std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions&
     // round half to even, as the training's decoder (Python's round) does
     const double v = std::nearbyint(1.0 + 126.0 * static_cast<double>(f.velocity));
     note.velocity = static_cast<int>(std::clamp(v, 1.0, 127.0));
-<<<<<<< HEAD
-    note.confidence = static_cast<double>(f.confidence);
-=======
     note.confidence = f.confidence;
     note.family = f.family;
->>>>>>> main
     notes.push_back(note);
   }
   if (stats != nullptr) *stats = DecodeStats{nonFinite, dropped};

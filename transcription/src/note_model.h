@@ -42,31 +42,9 @@ struct DecodeOptions {
   float offsetThreshold = 0.5f;
   // Notes shorter than this many frames (10 ms each) are dropped.
   int minFrames = 3;
-<<<<<<< HEAD
-  // Also start notes where the sounding-note posterior reaches
-  // frameOnsetThreshold without an onset (attacks the model missed).
-  bool frameNotes = false;
-  float frameOnsetThreshold = 0.7f;
-};
-
-struct ModelNote {
-  double onset = 0;   // seconds
-  double offset = 0;  // seconds
-  int pitch = 0;      // MIDI note number, 24..107
-  int velocity = 0;   // 1..127
-  double confidence = 0;  // the onset posterior at the note's first frame (the frame
-                          // posterior for a note found without an onset)
-};
-
-// Posteriors of one recording, each frames x 84, row-major (frame, semitone).
-struct Posteriors {
-  int frames = 0;
-  std::vector<float> onset, frame, velocity;
-=======
   // Notes whose confidence (the onset posterior at their onset) is below
   // this are dropped.
   float minConfidence = 0.0f;
->>>>>>> main
 };
 
 // What the decoder set aside: posterior values that are not finite numbers

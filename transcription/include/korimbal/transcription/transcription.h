@@ -30,14 +30,9 @@ struct Note {
   double offset = 0;  // s
   int pitch = 0;      // MIDI note number
   int velocity = 0;   // 1 .. 127
-<<<<<<< HEAD
-  double confidence = -1;  // 0 .. 1: the note model's onset posterior where the note starts;
-                           // below 0 where the note stage gives none (the spectral chain)
-=======
   double confidence = -1;  // 0 .. 1: the model's onset posterior; -1 where the note stage gives none
   double cents = 0;        // mean deviation from equal temperament, -50 .. 50
   int family = -1;         // index into kFamilyNames; -1 where the note stage gives none
->>>>>>> main
 };
 
 struct ChordSpan {
