@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string midi = g_folder + "/out.mid";
     tr::WriteTranscriptionMidi(midi, t);
     if (tr::ReadMidiFile(midi).Notes().size() != t.notes.size()) Stop("the MIDI file lost notes");
-    tr::WriteTranscriptionPng(g_folder + "/out.png", t, input);
+    tr::WriteTranscriptionPng(g_folder + "/out.png", t);
     if (tr::TranscriptionJson(t, input).empty()) Stop("no JSON");
     tr::NotesCsv(t);
     tr::NotesMirex(t);

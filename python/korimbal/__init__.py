@@ -48,6 +48,7 @@ from ._functions import (
     notes,
     onset_curve,
     option_table,
+    output_formats,
     peaks,
     pitch_shift,
     separation_weights,
@@ -72,5 +73,5 @@ __all__ = [
     "tempo", "tempo_from_onsets", "key_tempo", "key_time", "fft", "ifft", "apply_window",
     "separation_weights", "spectral_filter", "stretch", "pitch_shift", "matrix", "peaks", "mix",
     "convert_wav", "create_sound", "transcribe", "load", "Equalizer", "Transcriber",
-    "analysis_plane", "note_posteriors", "decode_notes", "__version__",
+    "analysis_plane", "note_posteriors", "decode_notes", "output_formats", "__version__",
 ]

@@ -81,6 +81,10 @@ def version() -> int: ...
 def option_table() -> List[Dict[str, Any]]: ...
 
 
+@_binding
+def output_formats() -> List[Dict[str, Any]]: ...
+
+
 # Tone analysis and spectrum refinement
 
 

@@ -1,57 +1,17 @@
-"""What Transcription does in Python: write() by the file's suffix, and
-plot() with matplotlib (an optional dependency)."""
+"""What Transcription does in Python: plot() with matplotlib (an optional
+dependency)."""
 
 from __future__ import annotations
 
-import os
-from typing import Any, Optional, Union
+from typing import Any
 
 import numpy as np
 
 from . import _core
 
-PathLike = Union[str, "os.PathLike[str]"]
-
-# The formats of `korimbal transcribe --format`, by their files' suffixes
-# (the longest first, so that .notes.txt is not taken for another .txt).
-SUFFIXES = (
-    (".notes.txt", "mirex"), (".beats.txt", "beats"), (".json", "json"), (".mid", "midi"),
-    (".midi", "midi"), (".png", "png"), (".html", "html"), (".htm", "html"), (".csv", "csv"),
-    (".lab", "lab"),
-)
-FORMATS = ("json", "midi", "png", "html", "csv", "mirex", "lab", "beats")
-
 # The picture's level scale, dB relative to a full-scale sine (the engine's
 # picture_writer.h), and what a full-scale sine reads in the levelled plane.
 FLOOR_DB, TOP_DB, FULL_SCALE_SINE = -96.0, -6.0, 51130.0
-
-
-def write(self: _core.Transcription, path: PathLike, format: Optional[str] = None) -> None:
-    """Writes one of the formats of ``korimbal transcribe``.
-
-    Parameters
-    ----------
-    path : str or os.PathLike
-        The file to write (replaced).
-    format : {'json', 'midi', 'png', 'html', 'csv', 'mirex', 'lab', 'beats'}, optional
-        The format; by default the one of the path's suffix (``.json``,
-        ``.mid``, ``.png``, ``.html``, ``.csv``, ``.notes.txt``, ``.lab``,
-        ``.beats.txt``).
-
-    Examples
-    --------
-    >>> result = korimbal.transcribe("song.flac")  # doctest: +SKIP
-    >>> result.write("song.notes.txt")             # the MIREX note list  # doctest: +SKIP
-    """
-    if format is None:
-        name = os.fspath(path).lower()
-        format = next((f for suffix, f in SUFFIXES if name.endswith(suffix)), None)
-        if format is None:
-            raise ValueError(f"{os.fspath(path)}: no format has this suffix; name one: "
-                             + ", ".join(FORMATS))
-    if format not in FORMATS:
-        raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
-    getattr(self, "write_" + format)(path)
 
 
 def plot(self: _core.Transcription, ax: Any = None) -> Any:
@@ -110,5 +70,4 @@ def plot(self: _core.Transcription, ax: Any = None) -> Any:
     return ax
 
 
-_core.Transcription.write = write  # type: ignore[attr-defined]
 _core.Transcription.plot = plot  # type: ignore[attr-defined]

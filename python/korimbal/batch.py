@@ -4,13 +4,15 @@
 
 Every INPUT is an audio file, a folder (searched for audio files in all its
 subfolders) or a glob pattern (quoted, so that the shell leaves it to us;
-`**` reaches into subfolders); `--list FILE` adds one path a line. Each file
-gets the three files `korimbal transcribe FILE -o DIR` writes, byte for
-byte: NAME.mid, NAME.png and NAME.json, in the folder of OUT that mirrors
-the file's folder below the common folder of all inputs.
+`**` reaches into subfolders); `--list FILE` adds one path a line. The
+engine plans the run as `korimbal transcribe -r INPUT... -o OUT` does, and
+each file gets the files that command writes, byte for byte: NAME.json,
+NAME.mid and NAME.png (or the formats of --format), in the folder of OUT
+that mirrors the file's folder below the common folder of all inputs.
 
 A manifest (OUT/manifest.csv) records every file: its size and
-modification time, the options, the outcome and the summary fields. A second
+modification time, the options, and the columns of the command line's
+summary.csv (the outcome, the length, tempo, key and notes). A second
 run skips what is done and unchanged and retries what failed. Outputs are
 written under temporary names and renamed, so a worker killed in the middle
 leaves no half file. A file that fails, or whose worker process dies, is
@@ -22,7 +24,6 @@ From Python: korimbal.batch.run(inputs, output, ...) returns a Summary.
 import argparse
 import csv
 import fcntl
-import glob
 import io
 import logging
 import os
@@ -36,17 +37,16 @@ from dataclasses import dataclass, field
 
 import korimbal
 
-# What a folder or a glob yields, as `korimbal transcribe` takes from a folder;
-# files named one by one are taken as they are.
-AUDIO_SUFFIXES = frozenset((
-    ".wav", ".wave", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".aif", ".aiff", ".aifc", ".au",
-    ".snd", ".caf", ".w64", ".rf64", ".voc"))
+# The engine's output formats; a run writes those asked for (json, mid and
+# png by default).
+FORMATS = {f["name"]: f for f in korimbal.output_formats()}
+DEFAULT_FORMATS = tuple(name for name, f in FORMATS.items() if f["default"])
 
-OUTPUT_SUFFIXES = (".mid", ".png", ".json")
-
-# One row per file; later rows of the same input replace earlier ones.
-MANIFEST_FIELDS = ("input", "size", "mtime_ns", "options", "status", "error", "seconds", "tempo",
-                   "key", "notes", "elapsed")
+# One row per file; later rows of the same input replace earlier ones. The
+# columns of `korimbal transcribe`'s summary.csv, then the bookkeeping of a
+# run that resumes.
+SUMMARY_FIELDS = tuple(korimbal._core._summary_columns())
+MANIFEST_FIELDS = SUMMARY_FIELDS + ("size", "mtime_ns", "options")
 
 EXIT_DONE, EXIT_FAILED, EXIT_INTERNAL, EXIT_INTERRUPTED = 0, 1, 2, 130
 
@@ -55,64 +55,24 @@ EXIT_DONE, EXIT_FAILED, EXIT_INTERNAL, EXIT_INTERRUPTED = 0, 1, 2, 130
 
 @dataclass
 class Source:
-    """One input file: its path as given (the JSON's "input"), and its
-    outputs' path below the output folder, without suffix; or a folder that
-    cannot be read, with the error it is recorded with."""
+    """One input file: its path as given (the JSON's "input"), its outputs'
+    path below the output folder, without suffix, and why it is refused
+    where it is (its outputs would replace another file, it is a dangling
+    link, or it is a folder that cannot be read)."""
     path: str
     name: str
-    error: str = ""
+    refused: str = ""
 
 
-def _is_pattern(argument):
-    return glob.has_magic(argument) and not os.path.exists(argument)
-
-
-def _pattern_root(pattern):
-    parts = []
-    for part in pattern.split(os.sep):
-        if glob.has_magic(part):
-            break
-        parts.append(part)
-    return os.sep.join(parts) or "."
-
-
-def _walk(folder, unreadable):
-    """The audio files below folder; the folders that cannot be read go into
-    `unreadable` as (folder, error), and the walk goes on past them."""
-    def refuse(error):
-        unreadable.append((error.filename, f"{error.filename}: cannot read the folder: "
-                                           f"{error.strerror}"))
-    for root, folders, files in os.walk(folder, onerror=refuse):
-        folders.sort()
-        for name in sorted(files):
-            if os.path.splitext(name)[1].lower() in AUDIO_SUFFIXES:
-                yield os.path.join(root, name)
-
-
-def collect(arguments, list_file=None):
-    """The Sources of files, folders and glob patterns, and of the lines of
-    list_file (paths taken as they are: a missing one fails in the run).
-    Raises ValueError for an argument that names nothing. A folder that
-    cannot be read is a Source with its error."""
-    found = []  # (path, the folder its place is mirrored from)
-    unreadable = []  # (folder, error)
-    for argument in arguments:
-        if os.path.isdir(argument):
-            found += [(path, argument) for path in _walk(argument, unreadable)]
-        elif _is_pattern(argument):
-            root = _pattern_root(argument)
-            matches = sorted(glob.glob(argument, recursive=True))
-            if not matches:
-                raise ValueError(f"{argument}: no file matches")
-            for match in matches:
-                if os.path.isdir(match):
-                    found += [(path, root) for path in _walk(match, unreadable)]
-                elif os.path.splitext(match)[1].lower() in AUDIO_SUFFIXES:
-                    found.append((match, root))
-        elif os.path.exists(argument):
-            found.append((argument, os.path.dirname(argument) or "."))
-        else:
-            raise ValueError(f"{argument}: no such file or folder")
+def collect(arguments, list_file=None, output="", formats=None, manifest=None):
+    """The Sources of files, folders (with their subfolders) and glob
+    patterns, and of the lines of list_file (paths taken as they are: a
+    missing one fails in the run), as the engine plans a run of `korimbal
+    transcribe -r`: with `output` and `formats`, a file is refused whose
+    outputs would replace an input, another's outputs or the manifest.
+    Raises ValueError for an argument that names nothing, or for a manifest
+    that would replace an input."""
+    paths = []
     if list_file is not None:
         # Paths are bytes: a line that is not UTF-8 names its file all the
         # same (as os.fsdecode gives it).
@@ -124,19 +84,12 @@ def collect(arguments, list_file=None):
                     paths = os.fsdecode(lines.read()).splitlines()
         except OSError as error:
             raise ValueError(f"{list_file}: cannot read the list: {error.strerror}") from None
-        found += [(path, os.path.dirname(path) or ".") for path in paths if path.strip()]
-    sources = [Source(folder, os.path.abspath(folder), error) for folder, error in unreadable]
-    if not found:
-        return sources
-    # The outputs mirror the inputs below their common folder.
-    base = os.path.commonpath([os.path.abspath(root) for _, root in found])
-    seen = set()
-    for path, _ in found:
-        absolute = os.path.abspath(path)
-        if absolute not in seen:
-            seen.add(absolute)
-            sources.append(Source(path, os.path.splitext(os.path.relpath(absolute, base))[0]))
-    return sources
+    suffixes = [FORMATS[name]["suffix"] for name in formats or ()]
+    plan = korimbal._core._plan_jobs(list(arguments), paths, output, True, suffixes, manifest, "manifest")
+    if plan["errors"]:
+        raise ValueError(plan["errors"][0])
+    return ([Source(path, name) for path, name, _ in plan["jobs"]] +
+            [Source(path, "", why) for path, why in plan["refused"]])
 
 
 # -- the manifest -----------------------------------------------------------
@@ -231,10 +184,10 @@ def _parse_record(row):
 
 
 def _format_record(record):
-    row = {}
-    for name in MANIFEST_FIELDS:
+    row = korimbal._core._summary_fields(record)
+    for name in MANIFEST_FIELDS[len(SUMMARY_FIELDS):]:
         value = record.get(name)
-        row[name] = "" if value is None else f"{value:.4f}" if isinstance(value, float) else value
+        row[name] = "" if value is None else value
     return row
 
 
@@ -244,8 +197,9 @@ def _format_record(record):
 class Job:
     """What a worker needs for one file."""
     path: str
-    stem: str                  # outputs: stem + ".mid", ".png", ".json"
+    stem: str                  # outputs: stem + each format's suffix
     options: dict
+    formats: tuple = DEFAULT_FORMATS
     token: str = ""            # the run's, in the outputs' temporary names
     threads: int = 0           # 0: this machine's cores shared among its task slots
     host_slots: dict = field(default_factory=dict)  # host: tasks that run there at once
@@ -273,9 +227,9 @@ def part_path(final, token):
 
 
 def remove_parts(stem, token):
-    for suffix in OUTPUT_SUFFIXES:
+    for format in FORMATS.values():
         try:
-            os.remove(part_path(stem + suffix, token))
+            os.remove(part_path(stem + format["suffix"], token))
         except OSError:
             pass
 
@@ -349,21 +303,14 @@ def sweep_parts(folders, output):
                     pass
 
 
-def write_outputs(result, stem, token):
-    """The three outputs of a Transcription under temporary names, then
-    renamed, as `korimbal transcribe` does."""
+def write_outputs(result, stem, token, formats=DEFAULT_FORMATS, inputs=()):
+    """The outputs of a Transcription under temporary names, then put in
+    place together, by the engine's protocol as `korimbal transcribe` writes
+    them; the parts are named with the run's token."""
     folder = os.path.dirname(stem)
     if folder:
         os.makedirs(folder, exist_ok=True)
-    try:
-        for suffix, write in zip(OUTPUT_SUFFIXES,
-                                 (result.write_midi, result.write_png, result.write_json)):
-            write(part_path(stem + suffix, token))
-        for suffix in OUTPUT_SUFFIXES:
-            os.replace(part_path(stem + suffix, token), stem + suffix)
-    except BaseException:
-        remove_parts(stem, token)
-        raise
+    result.write_outputs(stem, list(formats), inputs=list(inputs), part_suffix=f".part-batch-{token}")
 
 
 def cores():
@@ -433,7 +380,7 @@ def transcribe_job(job):
             result = job.transcriber(job.path, threads=threads, **job.options)
         else:
             result = _transcriber(job.options, threads).transcribe(job.path)
-        write_outputs(result, job.stem, job.token)
+        write_outputs(result, job.stem, job.token, job.formats, [job.path])
         # tempo and key are None where the recording gives none
         outcome.update(status="done", seconds=result.seconds, tempo=result.tempo,
                        key=result.key, notes=len(result.notes))
@@ -533,8 +480,8 @@ def _options_text(options):
     return ";".join(f"{name}={options[name]!r}" for name in sorted(options))
 
 
-def _outputs_exist(stem):
-    return all(os.path.isfile(stem + suffix) for suffix in OUTPUT_SUFFIXES)
+def _outputs_exist(stem, formats):
+    return all(os.path.isfile(stem + FORMATS[name]["suffix"]) for name in formats)
 
 
 def _import_distributed():
@@ -620,36 +567,33 @@ def default_workers():
     return max(1, cores() // 2)
 
 
-def plan(sources, output, book, options, force=False):
+def plan(sources, output, book, options, force=False, formats=DEFAULT_FORMATS):
     """Sorts the sources into (todo, skipped, failed): todo as (Job, record)
     pairs, skipped the manifest's records of files done before with the
     same options, unchanged since and with their outputs in place, failed
     the records of files that cannot be run at all."""
     fingerprint = _options_text(options)
-    todo, skipped, failed, owners = [], [], [], {}
+    todo, skipped, failed = [], [], []
     for source in sources:
         stem = os.path.join(output, source.name)
         record = {"input": source.path, "options": fingerprint, "status": "failed",
-                  "error": source.error}
+                  "error": source.refused}
         if not record["error"]:
             try:
                 stat = os.stat(source.path)
                 record.update(size=stat.st_size, mtime_ns=stat.st_mtime_ns)
             except OSError as error:
                 record["error"] = describe(error, source.path)
-        owner = owners.setdefault(stem, source.path)
-        if owner != source.path:
-            record["error"] = f"{source.path}: its outputs would replace those of {owner}"
         if record["error"]:
             failed.append(record)
             continue
         before = book.records.get(book.key(source.path))
         if (not force and before and before["status"] == "done" and
                 (before["size"], before["mtime_ns"], before["options"]) ==
-                (record["size"], record["mtime_ns"], fingerprint) and _outputs_exist(stem)):
+                (record["size"], record["mtime_ns"], fingerprint) and _outputs_exist(stem, formats)):
             skipped.append(before)
         else:
-            todo.append((Job(source.path, stem, options), record))
+            todo.append((Job(source.path, stem, options, tuple(formats)), record))
     return todo, skipped, failed
 
 
@@ -707,7 +651,7 @@ def _transcribe(cluster, todo, bar, progress, scheduler, retries, dashboard):
 
 def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, workers=None,
         threads=None, retries=2, force=False, dashboard=None, progress=True, options=None,
-        transcriber=None, messages=None):
+        formats=None, transcriber=None, messages=None):
     """Transcribes the audio files of `inputs` (files, folders, glob
     patterns) and of `list_file` into `output`, one Dask task per file.
 
@@ -725,6 +669,8 @@ def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, worker
                  (default: none)
     progress     a progress bar on `messages` when it is a terminal
     options      korimbal.transcribe()'s options, such as {"a4": 442.0}
+    formats      the outputs' format names (korimbal.output_formats()); by
+                 default json, mid and png
     transcriber  a stand-in for korimbal.transcribe of the same form (tests)
     messages     where errors and the progress bar go (default: sys.stderr)
 
@@ -736,12 +682,18 @@ def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, worker
     messages = messages or sys.stderr
     options = dict(options or {})
     check_options(options)
-    sources = collect([os.fspath(i) for i in inputs], list_file)
+    formats = tuple(formats or DEFAULT_FORMATS)
+    unknown = [name for name in formats if name not in FORMATS]
+    if unknown:
+        raise ValueError(f"--format: unknown format '{unknown[0]}' ({', '.join(FORMATS)})")
     output = os.fspath(output)
     if scheduler:
         # Workers elsewhere do not share our working folder.
         output = os.path.abspath(output)
-        sources = [Source(os.path.abspath(s.path), s.name, s.error) for s in sources]
+    manifest = os.fspath(manifest) if manifest else os.path.join(output, "manifest.csv")
+    sources = collect([os.fspath(i) for i in inputs], list_file, output, formats, manifest)
+    if scheduler:
+        sources = [Source(os.path.abspath(s.path), s.name, s.refused) for s in sources]
     try:
         os.makedirs(output, exist_ok=True)
     except OSError as error:
@@ -751,10 +703,10 @@ def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, worker
     token = new_token()
     lock = RunLock(output, token)
     try:
-        book = Manifest(os.fspath(manifest) if manifest else os.path.join(output, "manifest.csv"))
+        book = Manifest(manifest)
         book.load()
         book.token = token
-        todo, skipped, failed = plan(sources, output, book, options, force)
+        todo, skipped, failed = plan(sources, output, book, options, force, formats)
         done = []
         for record in failed:
             book.records[book.key(record["input"])] = record
@@ -794,8 +746,9 @@ def parser():
     p = argparse.ArgumentParser(
         prog="python3 -m korimbal.batch",
         description="Transcribe every audio file of folders, glob patterns or a list, one Dask "
-                    "task per file, into an output folder that mirrors the inputs: NAME.mid, "
-                    "NAME.png and NAME.json, as `korimbal transcribe FILE -o DIR` writes them.",
+                    "task per file, into an output folder that mirrors the inputs: NAME.json, "
+                    "NAME.mid and NAME.png (or --format's), as `korimbal transcribe -r INPUT... "
+                    "-o DIR` writes them.",
         epilog="The transcription options are those of `korimbal transcribe`. A manifest "
                "records every file; run the same command again to retry what failed and skip "
                "what is done and unchanged. Exit status: 0 all files done, 1 a file failed or "
@@ -818,6 +771,9 @@ def parser():
                    help="how often a file whose worker process died is tried again (default: 2)")
     p.add_argument("--dashboard", metavar="ADDRESS",
                    help="serve the local cluster's Dask dashboard there, such as :8787")
+    p.add_argument("--format", metavar="LIST", default=",".join(DEFAULT_FORMATS),
+                   help=f"outputs, comma-separated: {', '.join(FORMATS)} (default: "
+                        f"{','.join(DEFAULT_FORMATS)})")
     p.add_argument("--force", action="store_true", help="transcribe files done before too")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
     group = p.add_argument_group("transcription options")
@@ -864,7 +820,8 @@ def main(argv=None):
         summary = run(args.inputs, args.output, list_file=args.list_file, manifest=args.manifest,
                       scheduler=args.scheduler, workers=args.workers, threads=args.threads,
                       retries=args.retries, force=args.force, dashboard=args.dashboard,
-                      progress=not args.quiet, options=options)
+                      progress=not args.quiet, options=options,
+                      formats=[name for name in args.format.split(",") if name])
     except (ValueError, TypeError, OSError) as error:
         return _fail(EXIT_FAILED, str(error))
     except KeyboardInterrupt:

@@ -14,16 +14,15 @@
 #include "arrays.h"
 #include "bindings.h"
 #include "korimbal.h"
+#include "korimbal/transcription/errors.h"
+#include "korimbal/transcription/stretch.h"
 
 
 namespace korimbal::python {
 namespace {
 
-int SilenceByte(const Pcm& pcm) { return pcm.bits == 8 ? 128 : 0; }
-
-// The whole signal through TimeStretch, block after block: the input sits in
-// one buffer with silence around it, so that every block finds the frames
-// before and after its position that the segments and their alignment read.
+// The whole signal through the engine's stretch driver (TimeStretch block
+// after block over the signal with silence around it).
 py::array Stretch(py::handle object, std::int64_t sampleRate, double inputSpan, double outputSpan,
                   const std::string& alignment, const std::string& crossfade) {
   const Pcm pcm = PcmInput(object, "pcm");
@@ -32,54 +31,18 @@ py::array Stretch(py::handle object, std::int64_t sampleRate, double inputSpan, 
   RequirePositiveFinite(outputSpan, "output_span");
   const int align = IndexOf(alignment, {"none", "zero_crossing", "search"}, "alignment");
   const int fade = IndexOf(crossfade, {"equal_power", "linear", "mean"}, "crossfade");
-  const double rate = static_cast<double>(sampleRate);
-  const double m = std::trunc(outputSpan * static_cast<double>(sampleRate / 2));
-  const double e = std::trunc(rate * outputSpan / 20.0);
-  if (e < 1.0) Fail("sample_rate * output_span must be at least 20 (one segment frame)");
-  if (m > 1 << 24) Fail("output_span is too long for one block");
-  const double speed = inputSpan / outputSpan;  // input frames per output frame
-  const auto total =
-      static_cast<std::int64_t>(static_cast<double>(pcm.frames) * outputSpan / inputSpan);
-  const auto blockFrames = static_cast<std::int64_t>(m);
-  const auto segment = static_cast<std::int64_t>(e);
-  const std::int64_t blocks = (total + blockFrames - 1) / blockFrames;
-
-  const std::int64_t before = 2 * segment + 2;
-  const double lastStart = static_cast<double>(blocks) * m * speed;
-  const double after = std::ceil((m + e) * speed) + 3 * e + 2;
-  const double bufferFrames = static_cast<double>(before) + lastStart + after;
-  if (bufferFrames * pcm.FrameBytes() > std::numeric_limits<std::int32_t>::max() ||
-      static_cast<double>(pcm.frames) + bufferFrames > 1e9) {
-    Fail("the stretched stream is too long for 32-bit byte positions");
-  }
-  const auto frameBytes = static_cast<size_t>(pcm.FrameBytes());
-  std::vector<std::uint8_t> input(static_cast<size_t>(bufferFrames) * frameBytes);
-  std::memset(input.data(), SilenceByte(pcm), input.size());
-  std::memcpy(input.data() + static_cast<size_t>(before) * frameBytes, pcm.data,
-              static_cast<size_t>(pcm.frames) * frameBytes);
-  std::vector<std::uint8_t> output(static_cast<size_t>(blockFrames + segment) * frameBytes);
-  py::array result = NewPcmLike(pcm, blocks * blockFrames);
-  auto* out = static_cast<std::uint8_t*>(result.mutable_data());
-
-  StretchInfo info{};
-  info.sampleRate = static_cast<std::int32_t>(sampleRate);
-  info.bitsPerSample = pcm.bits;
-  info.channels = pcm.channels;
-  {
+  const transcription::StretchSettings settings{inputSpan, outputSpan, align + 4 * fade};
+  std::vector<std::uint8_t> stretched;
+  try {
     py::gil_scoped_release release;
-    for (std::int64_t b = 0; b < blocks; ++b) {
-      // The block's input position, from the block number so that no
-      // rounding accumulates.
-      const auto start = static_cast<std::int64_t>(static_cast<double>(b) * m * speed);
-      info.readPos = static_cast<std::int32_t>((before + start) * pcm.FrameBytes());
-      TimeStretch(input.data(), output.data(), &info, inputSpan, outputSpan, align + 4 * fade);
-      std::memcpy(out + static_cast<size_t>(b * blockFrames) * frameBytes, output.data(),
-                  static_cast<size_t>(blockFrames) * frameBytes);
-    }
+    stretched = transcription::StretchPcm(pcm.data, pcm.frames, pcm.channels, pcm.bits,
+                                          static_cast<std::int32_t>(sampleRate), settings);
+  } catch (const transcription::InputError& e) {
+    Fail(e.what());
   }
-  // The last block runs past the signal's end.
-  py::object cut = result[py::slice(0, static_cast<py::ssize_t>(total), 1)];
-  return cut.attr("copy")();
+  py::array result = NewPcmLike(pcm, static_cast<std::int64_t>(stretched.size()) / pcm.FrameBytes());
+  std::memcpy(result.mutable_data(), stretched.data(), stretched.size());
+  return result;
 }
 
 // The block resampled to `frames` frames; the frame after the block, which
@@ -284,7 +247,8 @@ alignment    "none", "zero_crossing" or "search" (join at matching zero
 crossfade    "equal_power", "linear" or "mean".
 
 Returns a new array of int(n * output_span / input_span) frames. The signal
-is taken as silent before and after its frames.)doc");
+is taken as silent before and after its frames; `korimbal stretch` runs the
+same driver.)doc");
 
   m.def("pitch_shift", &PitchShiftBlock, py::arg("pcm"), py::arg("frames"),
         R"doc(Resamples a block to `frames` frames by linear interpolation.

@@ -486,4 +486,5 @@ PYBIND11_MODULE(_core, m) {
   korimbal::python::RegisterOptions(m);
   korimbal::python::RegisterTranscription(m);
   korimbal::python::RegisterCommandLine(m);
+  korimbal::python::RegisterBeats(m);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -20,7 +21,11 @@
 #include "options.h"
 #include "korimbal/transcription/audio.h"
 #include "korimbal/transcription/errors.h"
+#include "korimbal/transcription/formats.h"
+#include "korimbal/transcription/job_plan.h"
 #include "korimbal/transcription/note_stage.h"
+#include "korimbal/transcription/output_files.h"
+#include "korimbal/transcription/summary.h"
 #include "korimbal/transcription/transcription.h"
 #include "korimbal/transcription/writers.h"
 
@@ -91,6 +96,12 @@ std::string PathOf(py::handle source) {
   return py::module_::import("os").attr("fsencode")(source).cast<std::string>();
 }
 
+std::vector<std::string> PathsOf(const py::iterable& paths) {
+  std::vector<std::string> out;
+  for (py::handle path : paths) out.push_back(PathOf(path));
+  return out;
+}
+
 // A missing file is Python's FileNotFoundError; whatever else is wrong
 // with a file is the engine's to say.
 void RequireExistingFile(const std::string& path) {
@@ -136,10 +147,9 @@ py::object RateOf(const py::object& sampleRate, py::kwargs& options) {
   return sr;
 }
 
-// The transcription with the name of its source, as the JSON records it.
+// The transcription, its source named as the JSON records it (t.input).
 struct Result {
   tr::Transcription t;
-  std::string input;
 };
 
 // Notes as a structured array: onset, offset (s), pitch, velocity,
@@ -189,7 +199,6 @@ Result TranscribeWith(const tr::Transcriber& transcriber, py::handle source, con
   if (IsFileObject(source)) {
     if (!sampleRate.is_none()) Fail("sample_rate is the file's own; give it only with an array");
     auto [bytes, name] = FileObjectBytes(source);
-    result.input = name;
     py::gil_scoped_release release;
     result.t = Engine([&] {
       const tr::Recording recording = tr::ReadRecordingFromBytes(std::move(bytes), name);
@@ -199,21 +208,30 @@ Result TranscribeWith(const tr::Transcriber& transcriber, py::handle source, con
         throw tr::InputError(name + ": " + e.what());
       }
     });
+    result.t.input = name;
     return result;
   }
   if (IsPath(source)) {
     if (!sampleRate.is_none()) Fail("sample_rate is the file's own; give it only with an array");
-    result.input = PathOf(source);
-    RequireExistingFile(result.input);
+    const std::string path = PathOf(source);
+    RequireExistingFile(path);
     py::gil_scoped_release release;
-    result.t = Engine([&] { return transcriber.TranscribeFile(result.input); });
+    result.t = Engine([&] { return transcriber.TranscribeFile(path); });
     return result;
   }
   const tr::Recording recording = Engine([&] { return RecordingOf(source, SampleRate(sampleRate)); });
-  result.input = "<array>";
   py::gil_scoped_release release;
   result.t = Engine([&] { return transcriber.Transcribe(recording); });
+  result.t.input = "<array>";
   return result;
+}
+
+// One output through the atomic-output protocol, without the GIL.
+void WriteFormat(const Result& r, const std::string& path, const tr::OutputFormat& format) {
+  py::gil_scoped_release release;
+  tr::OutputFile file(path);
+  file.Write([&](const std::string& temporary) { format.write(temporary, r.t); });
+  file.Commit();
 }
 
 // A transcriber of the options named by Python keywords; a weights file that
@@ -363,7 +381,7 @@ void RegisterTranscription(py::module_& m) {
 `korimbal transcribe`'s JSON, and its writers.)doc");
   transcription
       .def_property_readonly("input", [](const Result& r) {
-                               return r.input == "<array>" ? py::object(py::str(r.input)) : PathText(r.input);
+                               return r.t.input == "<array>" ? py::object(py::str(r.t.input)) : PathText(r.t.input);
                              },
                              "the source: its path, or '<array>'")
       .def_property_readonly("seconds", [](const Result& r) { return r.t.seconds; },
@@ -492,85 +510,65 @@ void RegisterTranscription(py::module_& m) {
                              "the spectrum as the picture shows it: values, uint16 (columns, bins), each "
                              "column the loudest of its frames, from start s, seconds_per_column apart; "
                              "lowest_note, bins_per_semitone; level_db, the levelling gain of the analysis")
-      .def("to_json", [](const Result& r) { return tr::TranscriptionJson(r.t, r.input); },
+      .def("to_json", [](const Result& r) { return tr::TranscriptionJson(r.t, r.t.input); },
            "The JSON text that `korimbal transcribe` writes.")
-      .def("write_json",
-           [](const Result& r, py::handle path) {
+      .def("write",
+           [](const Result& r, py::handle path, const py::object& format) {
              const std::string p = PathOf(path);
-             Engine([&] { tr::WriteTextFile(p, tr::TranscriptionJson(r.t, r.input)); });
-           },
-           py::arg("path"), "Writes the JSON record.")
-      .def("write_midi",
-           [](const Result& r, py::handle path) {
-             const std::string p = PathOf(path);
-             Engine([&] { tr::WriteTranscriptionMidi(p, r.t); });
-           },
-           py::arg("path"), "Writes a Standard MIDI File (format 1, 960 ticks a quarter).")
-      .def("write_png",
-           [](const Result& r, py::handle path) {
-             const std::string p = PathOf(path);
-             py::gil_scoped_release release;
-             Engine([&] { tr::WriteTranscriptionPng(p, r.t, r.input); });
-           },
-           py::arg("path"), R"doc(Writes the picture: the spectrum at its level in dBFS with the notes,
-bars, beats and chords over it, as `korimbal transcribe` writes NAME.png.
-
-Parameters
-----------
-path : str or os.PathLike
-    The PNG file to write (replaced).)doc")
-      .def("write_html",
-           [](const Result& r, py::handle path, const std::string& audio) {
-             const std::string p = PathOf(path);
-             tr::PageOptions page;
-             if (audio == "embed") {
-               page.audio = tr::PageOptions::Audio::Embed;
-             } else if (audio == "none") {
-               page.audio = tr::PageOptions::Audio::None;
+             const tr::OutputFormat* f = nullptr;
+             if (format.is_none()) {
+               f = tr::FormatOfPath(p);
+               if (f == nullptr) {
+                 Fail("format: " + MessageText(p).cast<std::string>() + " ends in no format's suffix; name one of " +
+                      tr::FormatNames());
+               }
              } else {
-               Fail("audio must be 'embed' or 'none', not '" + audio + "'");
+               f = tr::FindFormat(Text(format, "format"));
+               if (f == nullptr) {
+                 Fail("format: '" + Text(format, "format") + "' is none of " + tr::FormatNames());
+               }
              }
-             py::gil_scoped_release release;
-             Engine([&] { tr::WriteTextFile(p, tr::TranscriptionPage(r.t, r.input, page)); });
+             WriteFormat(r, p, *f);
            },
-           py::arg("path"), py::arg("audio") = "embed", R"doc(Writes the page to check the transcription in a browser (NAME.html).
+           py::arg("path"), py::arg("format") = py::none(),
+           R"doc(Writes the transcription in one of the output formats (output_formats()),
+named or, without a name, told by the path's suffix (.json, .mid, .png,
+.csv, .notes.txt, .lab, .beats.txt). The file is written under a temporary
+name and put in place when complete. Raises OSError (with the system's
+errno) when it cannot be written.)doc");
+  transcription.def(
+      "write_outputs",
+      [](const Result& r, py::handle stemPath, const py::object& names, const py::iterable& inputPaths,
+         const std::string& partSuffix) {
+        const std::vector<const tr::OutputFormat*> formats =
+            names.is_none() ? tr::DefaultFormats()
+                            : Engine([&] { return tr::FormatsNamed(names.cast<std::vector<std::string>>()); });
+        const std::string stem = PathOf(stemPath);
+        const std::vector<std::string> inputs = PathsOf(inputPaths);
+        py::gil_scoped_release release;
+        tr::WriteOutputs(r.t, stem, formats, inputs, partSuffix);
+      },
+      py::arg("stem"), py::arg("formats") = py::none(), py::kw_only(), py::arg("inputs") = py::tuple(),
+      py::arg("part_suffix") = "",
+      R"doc(Writes several formats at once, as `korimbal transcribe` does: each at
+stem + its suffix (stem 'out/song' gives out/song.json, out/song.mid, ...),
+all under temporary names (stem + suffix + part_suffix when given, else a
+name of this process's own), then all put in place together; none is left
+when one fails.
 
-Parameters
-----------
-path : str or os.PathLike
-    The HTML file to write (replaced).
-audio : {'embed', 'none'}
-    'embed' puts the recording into the page (read again from the source
-    file; an array's page has none), 'none' leaves it out.)doc");
-  // The text formats, each as `korimbal transcribe --format NAME` writes it.
-  struct TextFormat {
-    const char* method;
-    const char* format;
-    std::string (*text)(const tr::Transcription&);
-    const char* doc;
-  };
-  static const TextFormat kTextFormats[] = {
-      {"write_csv", "csv", tr::NotesCsv, "The notes as CSV with a header line: onset,offset,pitch,velocity"},
-      {"write_mirex", "mirex", tr::NotesMirex,
-       "The MIREX note list: onset, offset (s) and frequency (Hz), tab-separated"},
-      {"write_lab", "lab", tr::ChordsLab, "The chords as a .lab file: start, end and label, a bar a line"},
-      {"write_beats", "beats", tr::BeatsText, "The beats, one time (s) a line"},
-  };
-  for (const TextFormat& f : kTextFormats) {
-    transcription.def(
-        f.method,
-        [text = f.text](const Result& r, py::handle path) {
-          const std::string p = PathOf(path);
-          Engine([&] { tr::WriteTextFile(p, text(r.t)); });
-        },
-        py::arg("path"),
-        (std::string(f.doc) + " (`--format " + f.format +
-         "`).\n\nParameters\n----------\npath : str or os.PathLike\n    The file to write (replaced).")
-            .c_str());
+formats  format names (output_formats()); None: json, mid and png.
+inputs   recordings that no output may replace.)doc");
+  // write_json(), write_midi(), ...: one per format of the registry.
+  static std::deque<std::string> writerDocs;
+  for (const tr::OutputFormat& f : tr::OutputFormats()) {
+    writerDocs.push_back("Writes " + f.help + " (" + f.suffix + "), as write(path, '" + f.name + "') does.");
+    transcription.def(("write_" + f.python).c_str(),
+                      [&f](const Result& r, py::handle path) { WriteFormat(r, PathOf(path), f); }, py::arg("path"),
+                      writerDocs.back().c_str());
   }
   transcription
       .def("__repr__", [](const Result& r) {
-        return "<korimbal.Transcription " + MessageText(r.input).cast<std::string>() + ": " +
+        return "<korimbal.Transcription " + MessageText(r.t.input).cast<std::string>() + ": " +
                std::to_string(r.t.notes.size()) + " notes, " + std::to_string(r.t.seconds) + " s>";
       });
 
@@ -642,6 +640,82 @@ Transcription.)doc")
         return "<korimbal.Transcriber " + t.noteStage().method + " notes, " +
                std::to_string(t.options().threads) + " threads>";
       });
+
+  // What the batch runner shares with the command line, from the engine.
+  m.def("output_formats",
+        [] {
+          py::list out;
+          for (const tr::OutputFormat& f : tr::OutputFormats()) {
+            py::dict d;
+            d["name"] = f.name;
+            d["suffix"] = f.suffix;
+            d["text"] = f.IsText();
+            d["default"] = f.byDefault;
+            d["method"] = "write_" + f.python;
+            d["help"] = f.help;
+            out.append(d);
+          }
+          return out;
+        },
+        R"doc(The output formats, as the command line's --format and write() take them:
+a dict per format with its `name`, `suffix`, whether it is `text`, whether
+it is written by `default`, its Transcription `method` and `help`.)doc");
+  // Paths and the messages that name them go both ways as os.fsdecode
+  // gives them (surrogate escapes for bytes that are not UTF-8), so that the
+  // manifest keeps every name as its bytes.
+  m.def("_plan_jobs",
+        [](const py::iterable& inputs, const py::iterable& listed, py::handle output, bool recursive,
+           const std::vector<std::string>& suffixes, py::handle summary, const std::string& summaryName) {
+          tr::PlanSettings settings;
+          settings.outputFolder = PathOf(output);
+          settings.recursive = recursive;
+          settings.suffixes = suffixes;
+          settings.summary = summary.is_none() ? std::string() : PathOf(summary);
+          settings.summaryName = summaryName;
+          const std::vector<std::string> paths = PathsOf(inputs);
+          const std::vector<std::string> lines = PathsOf(listed);
+          const tr::JobPlan plan = [&] {
+            py::gil_scoped_release release;
+            return Engine([&] { return tr::PlanJobs(paths, lines, settings); });
+          }();
+          py::list jobs;
+          for (const tr::PlannedJob& job : plan.jobs) {
+            jobs.append(py::make_tuple(PathText(job.input), PathText(job.name), PathText(job.stem)));
+          }
+          py::list refused;
+          for (const auto& [input, why] : plan.refused) refused.append(py::make_tuple(PathText(input), PathText(why)));
+          py::list errors;
+          for (const std::string& error : plan.errors) errors.append(PathText(error));
+          py::dict out;
+          out["jobs"] = jobs;
+          out["refused"] = refused;
+          out["errors"] = errors;
+          return out;
+        },
+        py::arg("inputs"), py::arg("listed"), py::arg("output"), py::arg("recursive"),
+        py::arg("suffixes") = std::vector<std::string>{}, py::arg("summary") = py::none(),
+        py::arg("summary_name") = "summary",
+        "The engine's plan of a run: {'jobs': [(input, name, stem)], 'refused': [(input, why)], 'errors': [...]}.");
+  m.def("_summary_columns", [] { return tr::SummaryColumns(); }, "The columns of a run's summary.");
+  m.def("_summary_fields",
+        [](const py::dict& record) {
+          const auto has = [&](const char* name) { return record.contains(name) && !record[name].is_none(); };
+          tr::SummaryRow row;
+          row.input = PathOf(record["input"]);
+          row.done = record["status"].cast<std::string>() == "done";
+          row.error = has("error") ? PathOf(record["error"]) : "";
+          const auto number = [&](const char* name) { return has(name) ? record[name].cast<double>() : 0.0; };
+          row.seconds = number("seconds");
+          if (has("tempo")) row.tempo = record["tempo"].cast<double>();
+          row.key = has("key") ? record["key"].cast<std::string>() : "";
+          row.notes = static_cast<std::size_t>(number("notes"));
+          row.elapsed = number("elapsed");
+          const std::vector<std::string> fields = tr::SummaryFields(row);
+          py::dict out;
+          for (size_t i = 0; i < fields.size(); ++i) out[py::str(tr::SummaryColumns()[i])] = PathText(fields[i]);
+          return out;
+        },
+        py::arg("record"), "A record's summary fields as the command line's summary.csv writes them.");
 
   m.def("analysis_plane", &AnalysisPlane, py::arg("source"), py::arg("sample_rate") = py::none(),
         R"doc(The analysed plane of a recording, as transcribe() computes it.

@@ -5,8 +5,10 @@ import csv
 import io
 import json
 import os
+import pathlib
 import subprocess
 import sys
+import tempfile
 import wave
 
 import numpy as np
@@ -66,8 +68,8 @@ def dies_writing(name, marker):
             def __getattr__(self, attribute):
                 return getattr(result, attribute)
 
-            def write_png(self, target):
-                with open(target, "wb") as f:
+            def write_outputs(self, stem, formats, inputs=(), part_suffix=""):
+                with open(stem + ".png" + part_suffix, "wb") as f:
                     f.write(b"\x89PNG half")
                 os._exit(3)
         return HalfWritten()
@@ -209,6 +211,23 @@ def test_inputs_mirror_below_their_common_folder(tmp_path, monkeypatch):
             batch.collect(arguments)
 
 
+def test_no_output_replaces_the_manifest_and_the_manifest_no_input(tmp_path):
+    """The engine's planner guards the manifest as it guards the command
+    line's summary: manifest.wav with --format csv is refused, and a
+    manifest named as an input refuses the run."""
+    for name in ("manifest.wav", "other.wav"):
+        (tmp_path / "in" / name).parent.mkdir(exist_ok=True)
+        (tmp_path / "in" / name).write_bytes(b"")
+    out = tmp_path / "out"
+    sources = batch.collect([str(tmp_path / "in")], None, str(out), ("csv",), str(out / "manifest.csv"))
+    assert [(s.name, s.refused) for s in sources] == [
+        ("other", ""),
+        ("", f"{tmp_path / 'in' / 'manifest.wav'}: its output {out / 'manifest.csv'} would replace the "
+             f"run's manifest")]
+    with pytest.raises(ValueError, match="the run's manifest would replace the input"):
+        batch.collect([str(tmp_path / "in")], None, str(out), ("json",), str(tmp_path / "in" / "other.wav"))
+
+
 def test_a_recording_without_tempo_or_key_is_done_and_its_record_reads_back(tmp_path):
     """Hiss: no tempo and no key to report is a result, not a failure."""
     path = tmp_path / "hiss.wav"
@@ -245,8 +264,8 @@ def test_a_run_skips_only_what_is_done_unchanged_and_in_place(tmp_path):
                   "options": "", "status": status, "error": "", "seconds": 1.0, "tempo": 120.0,
                   "key": "C:maj", "notes": 3, "elapsed": 0.1})
         if source.name != "gone":
-            for suffix in batch.OUTPUT_SUFFIXES:
-                (out / (source.name + suffix)).write_bytes(b"")
+            for name in batch.DEFAULT_FORMATS:
+                (out / (source.name + batch.FORMATS[name]["suffix"])).write_bytes(b"")
     book.close()
     with open(book.path, "a") as f:
         f.write(f"{sources[4].path},4,")  # a run killed in the middle of a row
@@ -256,9 +275,15 @@ def test_a_run_skips_only_what_is_done_unchanged_and_in_place(tmp_path):
     book.load()
     assert sorted(os.path.basename(key) for key in book.records) == \
         ["changed.wav", "done.wav", "failed.wav", "gone.wav"]
-    twin = batch.Source(str(tmp_path / "done.flac"), "done")
+    # The planner refuses a file whose outputs are another's; a listed
+    # file that is gone fails when the run looks at it.
     (tmp_path / "done.flac").write_bytes(b"fLaC")
-    lost = batch.Source(str(tmp_path / "lost.wav"), "lost")
+    twin = str(tmp_path / "done.flac")
+    lost = str(tmp_path / "lost.wav")
+    listing = tmp_path / "list.txt"
+    listing.write_text(lost + "\n")
+    planned = batch.collect([s.path for s in sources] + [twin], str(listing))
+    assert [(s.path, s.name) for s in planned[:5]] == [(s.path, s.name) for s in sources]
     cases = [
         # options, force: names to do, names skipped
         ({}, False, ["changed", "failed", "gone", "new"], ["done"]),
@@ -266,13 +291,13 @@ def test_a_run_skips_only_what_is_done_unchanged_and_in_place(tmp_path):
         ({}, True, ["done", "changed", "failed", "gone", "new"], []),
     ]
     for options, force, todo_names, skipped_names in cases:
-        todo, skipped, failed = batch.plan(sources + [twin, lost], str(out), book, options, force)
+        todo, skipped, failed = batch.plan(planned, str(out), book, options, force)
         assert [job.stem for job, _ in todo] == [str(out / n) for n in todo_names], options
         assert [os.path.basename(r["input"]) for r in skipped] == \
             [n + ".wav" for n in skipped_names]
         assert [r["error"] for r in failed] == [
-            f"{twin.path}: its outputs would replace those of {sources[0].path}",
-            f"{lost.path}: no such file or directory"]
+            f"{lost}: no such file or directory",
+            f"{twin}: its outputs would replace those of {sources[0].path}"]
 
 
 def test_the_command_refuses_bad_arguments_in_one_line(tmp_path, capsys):
@@ -280,7 +305,8 @@ def test_the_command_refuses_bad_arguments_in_one_line(tmp_path, capsys):
     cases = [
         (["--lowest-note", "200"], "korimbal.batch: --lowest-note: 200 is outside [0, 120]"),
         (["--workers", "0"], "korimbal.batch: --workers: 0 is too small"),
-        ([], None),  # an empty folder: nothing to do, no cluster started
+        # an empty folder: nothing to do, no cluster started
+        ([], f"korimbal.batch: {tmp_path / 'in'}: the folder holds no audio files"),
     ]
     for extra, error in cases:
         code = batch.main([str(tmp_path / "in"), "-o", str(tmp_path / "out"), "-q"] + extra)
@@ -297,36 +323,61 @@ def test_the_progress_line_fits_every_terminal():
     assert "300/1200 files, 7.50 h of audio" in bar.line(200)
 
 
-def test_names_that_are_not_utf8_and_unreadable_folders_are_recorded(tmp_path, monkeypatch):
+# Two runs of the batch runner, their summaries as JSON on standard output.
+TWO_RUNS = """
+import io, json, sys
+from korimbal import batch
+runs = []
+for _ in range(2):
+    s = batch.run([sys.argv[1]], sys.argv[2], workers=1, progress=False, messages=io.StringIO())
+    runs.append({"done": [r["input"] for r in s.done + s.skipped], "skipped": len(s.skipped),
+                 "failed": [r["error"] for r in s.failed]})
+print(json.dumps(runs))
+"""
+NOBODY = 65534
+
+
+def as_another_user():
+    """Where the tests run as root, who reads every folder, a child process
+    runs as nobody."""
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+
+
+def test_names_that_are_not_utf8_and_unreadable_folders_are_recorded():
     """A Latin-1 file name is transcribed and kept in the manifest as its
     bytes, so that the next run skips it; a folder that cannot be read is a
     failed record, and the rest goes on."""
-    root = tmp_path / "in"
-    latin1 = os.path.join(os.fsencode(root), b"caf\xe9.wav")
-    write_wav(os.fsdecode(latin1), 1.0, 22050, [60, 64])
-    write_wav(root / "plain.wav", 1.0, 22050, [67])
-    write_wav(root / "locked" / "b.wav", 1.0, 22050, [72])
-    scandir = os.scandir
-
-    def locked_out(path="."):
-        if os.fspath(path) == str(root / "locked"):
-            raise PermissionError(13, "Permission denied", os.fspath(path))
-        return scandir(path)
-    monkeypatch.setattr(os, "scandir", locked_out)
-
-    out = tmp_path / "out"
-    for run in range(2):
-        summary = batch.run([root], out, workers=1, progress=False, messages=io.StringIO())
-        names = sorted(os.path.basename(r["input"]) for r in summary.done + summary.skipped)
-        assert names == sorted([os.fsdecode(b"caf\xe9.wav"), "plain.wav"]), run
-        assert [r["error"] for r in summary.failed] == [
-            f"{root / 'locked'}: cannot read the folder: Permission denied"]
-        assert len(summary.skipped) == 2 * run
-    assert sorted(os.listdir(os.fsencode(out))) == sorted(
-        [b"manifest.csv"] + [stem + suffix for stem in (b"caf\xe9", b"plain")
-                             for suffix in (b".json", b".mid", b".png")])
-    with open(out / "manifest.csv", "rb") as f:
-        assert latin1 + b"," in f.read()
+    with tempfile.TemporaryDirectory() as top:
+        os.chmod(top, 0o777)  # for a run as another user
+        root = pathlib.Path(top) / "in"
+        latin1 = os.path.join(os.fsencode(root), b"caf\xe9.wav")
+        write_wav(os.fsdecode(latin1), 1.0, 22050, [60, 64])
+        write_wav(root / "plain.wav", 1.0, 22050, [67])
+        write_wav(root / "locked" / "b.wav", 1.0, 22050, [72])
+        for folder, _, _ in os.walk(root):
+            os.chmod(folder, 0o755)
+        os.chmod(root / "locked", 0)
+        out = pathlib.Path(top) / "out"
+        try:
+            child = subprocess.run([sys.executable, "-c", TWO_RUNS, str(root), str(out)],
+                                   capture_output=True, preexec_fn=as_another_user,
+                                   env=dict(os.environ, HOME=top))
+        finally:
+            os.chmod(root / "locked", 0o755)
+        assert child.returncode == 0, child.stderr.decode(errors="replace")
+        for run, summary in enumerate(json.loads(child.stdout)):
+            names = sorted(os.path.basename(name) for name in summary["done"])
+            assert names == sorted([os.fsdecode(b"caf\xe9.wav"), "plain.wav"]), run
+            assert summary["failed"] == [f"{root / 'locked'}: cannot read the folder: Permission denied"]
+            assert summary["skipped"] == 2 * run
+        assert sorted(os.listdir(os.fsencode(out))) == sorted(
+            [b"manifest.csv"] + [stem + suffix for stem in (b"caf\xe9", b"plain")
+                                 for suffix in (b".json", b".mid", b".png")])
+        with open(out / "manifest.csv", "rb") as f:
+            assert latin1 + b"," in f.read()
 
 
 def dies_at_once(name):

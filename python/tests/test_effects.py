@@ -2,7 +2,10 @@
 exports."""
 
 import ctypes as C
+import os
 import struct
+import subprocess
+import wave
 
 import numpy as np
 import pytest
@@ -111,6 +114,29 @@ def test_stretch_equals_library(lib, song, input_span, output_span, alignment, c
         korimbal.stretch(pcm, 100, 0.1, 0.1)
     with pytest.raises(ValueError, match="alignment must be one of"):
         korimbal.stretch(pcm, rate, 0.2, 0.3, alignment="peaks")
+
+
+@pytest.mark.parametrize("factor", [0.75, 1.5, 2.0])
+def test_the_command_line_stretches_as_stretch_does(tmp_path, song, factor):
+    """One driver: `korimbal stretch --factor F` is stretch() with blocks of
+    a tenth of a second, joins searched, equal-power fades."""
+    cli = os.path.join(os.environ.get("KORIMBAL_BUILD_DIR", ""), "tools", "korimbal", "korimbal")
+    if not os.path.exists(cli):
+        pytest.skip("no built korimbal command line")
+    pcm, rate = song
+    source, target = str(tmp_path / "in.wav"), str(tmp_path / "out.wav")
+    with wave.open(source, "wb") as f:
+        f.setnchannels(2)
+        f.setsampwidth(2)
+        f.setframerate(rate)
+        f.writeframes(pcm.astype("<i2").tobytes())
+    subprocess.run([cli, "stretch", source, target, "--factor", str(factor)], check=True,
+                   capture_output=True)
+    with wave.open(target) as f:
+        written = np.frombuffer(f.readframes(f.getnframes()), "<i2").reshape(-1, 2)
+    expected = korimbal.stretch(pcm, rate, 0.2 / factor, 0.2, alignment="search",
+                                crossfade="equal_power")
+    np.testing.assert_array_equal(written, expected)
 
 
 def test_pitch_shift_equals_library(lib):

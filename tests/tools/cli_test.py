@@ -188,7 +188,7 @@ class CommandLine(unittest.TestCase):
             self.assertAlmostEqual(b - a, 60 / tempo, delta=0.025)
         meter = report["meter"]
         self.assertIn(meter["beatsPerBar"], (2, 3, 4, 5, 6))
-        self.assertEqual(meter["beatUnit"], 8 if meter["beatsPerBar"] == 6 else 4)
+        self.assertEqual(meter["beatUnit"], 4)  # the beat model counts quarters (dotted in 6/8)
         self.assertEqual(report["downbeats"][0], downbeat)
         self.assertEqual(report["downbeats"], beats[beats.index(downbeat)::meter["beatsPerBar"]])
         candidates = report["tempoCandidates"]
@@ -206,7 +206,7 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(report["options"], {"a4": 440.0, "lowestNote": 24, "notes": 84, "bins": 3,
                                              "fps": 100, "sensitivity": 25, "polyphony": 6,
                                              "minBpm": 40.0, "maxBpm": 250.0, "bpmHint": 0.0,
-                                             "noteMethod": "model", "onsetThreshold": 0.3,
+                                             "noteMethod": "model", "beatMethod": "model", "onsetThreshold": 0.3,
                                              "frameThreshold": 0.3, "offsetThreshold": 0.5,
                                              "minConfidence": 0.0, "tracks": "one"})
         # The notes come from the built-in note model, named with its checksum.
@@ -535,9 +535,12 @@ class BatchRuns(unittest.TestCase):
                                  "scale.json", "scale.mid", "scale.png", "summary.csv"])
         with open(os.path.join(out, "summary.csv")) as f:
             rows = list(csv.DictReader(f))
-        self.assertEqual([os.path.relpath(r["file"], self.music) for r in rows],
+        self.assertEqual(list(rows[0]), ["input", "status", "error", "seconds", "tempo", "key",
+                                         "notes", "elapsed"])
+        self.assertEqual([os.path.relpath(r["input"], self.music) for r in rows],
                          ["live/broken.wav", "live/fifths.wav", "scale.wav"])
-        self.assertTrue(rows[0]["status"].startswith("failed: "), rows[0])
+        self.assertEqual(rows[0]["status"], "failed", rows[0])
+        self.assertIn("broken.wav", rows[0]["error"])
         self.assertEqual([r["status"] for r in rows[1:]], ["done", "done"])
         with open(os.path.join(out, "scale.json")) as f:
             self.assertEqual(int(rows[2]["notes"]), len(json.load(f)["notes"]))

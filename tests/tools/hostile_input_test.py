@@ -127,7 +127,7 @@ def description_kept_in_bytes(test, received, out):
 def summary_rows(out, name="o/summary.csv"):
     with open(os.path.join(out, name), newline="", encoding="utf-8", errors="surrogateescape") as f:
         rows = list(csv.reader(f))
-    assert rows[0] == ["file", "seconds", "tempo", "key", "notes", "status", "time"], rows[0]
+    assert rows[0] == ["input", "status", "error", "seconds", "tempo", "key", "notes", "elapsed"], rows[0]
     return rows[1:]
 
 
@@ -138,7 +138,7 @@ def summary_lists(*expected, name="o/summary.csv"):
         rows = summary_rows(out, name)
         test.assertEqual(sorted(os.path.basename(r[0]) for r in rows), sorted(expected))
         for row in rows:
-            test.assertTrue(row[5] == "done" or row[5].startswith("failed: " + row[0]), row)
+            test.assertTrue(row[1] == "done" or (row[1] == "failed" and row[2].startswith(row[0])), row)
     return check
 
 

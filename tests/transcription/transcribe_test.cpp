@@ -57,7 +57,7 @@ Output TranscribeWith(const Recording& r, int threads) {
     const Transcription t = Transcribe(r, options);
     out.json = TranscriptionJson(t, "input");
     const std::string path = TempPath("threads.png");
-    WriteTranscriptionPng(path, t, "input");
+    WriteTranscriptionPng(path, t);
     out.png = FileBytes(path);
     std::remove(path.c_str());
   } catch (const InputError& e) {

@@ -18,6 +18,7 @@
 #include "completion.h"
 #include "errors.h"
 #include "korimbal.h"
+#include "korimbal/transcription/formats.h"
 #include "version.h"
 
 namespace {
@@ -233,15 +234,16 @@ int korimbal::cli::RunCommandLine(int argc, char** argv) {
   transcribeApp->add_flag("-r,--recursive", transcribe.recursive, "search folders' subfolders too");
   transcribeApp->add_option("-j,--jobs", transcribe.jobs, "recordings transcribed at a time")
       ->check(CLI::Range(1, 128))->capture_default_str();
+  std::string formatWords, defaultFormats;
+  for (const transcription::OutputFormat& f : transcription::OutputFormats()) {
+    formatWords += (formatWords.empty() ? "" : " ") + f.name;
+    if (f.byDefault) defaultFormats += (defaultFormats.empty() ? "" : ",") + f.name;
+  }
   CLI::Option* formatOption = nullptr;
   completion[formatOption = transcribeApp->add_option("--format", transcribe.formats,
-                                       "outputs: json, mid, png, html, csv, mirex, lab, beats")
+                                                      "outputs: " + transcription::FormatNames())
                  ->delimiter(',')->allow_extra_args(false)
-                 ->default_str("json,mid,png")] = {ValueCompletion::WordList, "json mid png html csv mirex lab beats"};
-  completion[transcribeApp->add_option("--page-audio", transcribe.pageAudio,
-                                       "html: the recording embedded in the page, linked beside it, or none")
-                 ->check(CLI::IsMember({"embed", "link", "none"}))
-                 ->capture_default_str()] = {ValueCompletion::Words, "embed link none"};
+                 ->default_str(defaultFormats)] = {ValueCompletion::WordList, formatWords};
   completion[transcribeApp->add_option("--summary", transcribe.summary, "where to write the run's summary.csv")
                  ->default_str("DIR/summary.csv for a batch with -o DIR")] = {ValueCompletion::Files, ""};
   // The transcription options, from the engine's table; their values are

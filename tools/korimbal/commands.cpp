@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -14,7 +15,8 @@
 #include "engine.h"
 #include "errors.h"
 #include "korimbal.h"
-#include "output_file.h"
+#include "korimbal/transcription/output_files.h"
+#include "korimbal/transcription/stretch.h"
 #include "scoring.h"
 
 namespace korimbal::cli {
@@ -121,52 +123,24 @@ void RunStretch(const StretchCommand& command) {
   if (outputFrames > 2e8 || audio.frames() > 200000000) {
     throw InputError(command.input + ": too long to stretch by " + FactorText(command.factor));
   }
-  const int channels = audio.channels == 2 ? 2 : 1;
-  // Blocks of a tenth of a second (outputSpan in half-seconds); the input
-  // advances inputSpan / outputSpan frames per output frame.
-  const double outputSpan = 0.2;
-  const double inputSpan = outputSpan / command.factor;
-  StretchInfo info{};
-  info.sampleRate = audio.sampleRate;
-  info.bitsPerSample = 16;
-  info.channels = channels;
-  const std::int64_t block = static_cast<std::int64_t>(outputSpan * (audio.sampleRate / 2));
-  const std::int64_t segment = static_cast<std::int64_t>(audio.sampleRate * outputSpan / 20.0);
-  if (block < 1 || segment < 3) throw InputError(command.input + ": the sample rate is too low to stretch");
-  // The input with silence around it: a segment reads up to a segment before
-  // the current frame and more than a block after it.
-  const std::int64_t pad = block * 2 + segment * 4 +
-                           static_cast<std::int64_t>(static_cast<double>(block + segment) / command.factor) + 16;
-  // Read positions are 32-bit byte offsets into that buffer, formed here in
-  // 64 bits: a buffer they cannot address is refused before it is made. The
-  // padding grows with the sample rate, so only absurd rates reach this.
-  const std::int64_t frameBytes = 2LL * channels;
-  constexpr std::int64_t kAddressable = std::numeric_limits<std::int32_t>::max();
-  if (2 * pad * frameBytes > kAddressable) {
-    throw InputError(command.input + ": the sample rate of " + std::to_string(audio.sampleRate) +
-                     " Hz is too high to stretch");
-  }
-  if ((audio.frames() + 2 * pad) * frameBytes > kAddressable) {
-    throw InputError(command.input + ": too long to stretch by " + FactorText(command.factor));
-  }
+  // Blocks of a tenth of a second; joins at the smallest waveform
+  // difference, equal-power cross-fades (TimeStretch's mode 2).
+  transcription::StretchSettings settings;
+  settings.outputSpan = 0.2;
+  settings.inputSpan = settings.outputSpan / command.factor;
+  settings.mode = 2;
   OutputFile file(command.output, {command.input});
-  std::vector<std::int16_t> input(static_cast<size_t>((audio.frames() + 2 * pad) * channels), 0);
-  std::copy(audio.samples.begin(), audio.samples.end(), input.begin() + pad * channels);
-  std::vector<std::int16_t> output(static_cast<size_t>((block + segment) * channels), 0);
-
   Audio out;
   out.sampleRate = audio.sampleRate;
-  out.channels = channels;
-  const auto wanted = static_cast<std::int64_t>(outputFrames + 0.5);
-  const std::int64_t blocks = (wanted + block - 1) / block;
-  for (std::int64_t b = 0; b < blocks; ++b) {
-    const auto at = static_cast<std::int64_t>(static_cast<double>(b * block) / command.factor);
-    info.bufferPos = 0;
-    info.readPos = static_cast<std::int32_t>((pad + at) * frameBytes);
-    TimeStretch(input.data(), output.data(), &info, inputSpan, outputSpan, 2);
-    out.samples.insert(out.samples.end(), output.begin(), output.begin() + block * channels);
+  out.channels = audio.channels;
+  try {
+    const std::vector<std::uint8_t> bytes = transcription::StretchPcm(
+        audio.samples.data(), audio.frames(), audio.channels, 16, audio.sampleRate, settings);
+    out.samples.resize(bytes.size() / 2);
+    std::memcpy(out.samples.data(), bytes.data(), bytes.size());
+  } catch (const InputError& e) {
+    throw InputError(command.input + ": " + e.what());
   }
-  out.samples.resize(static_cast<size_t>(wanted * channels));
   file.Write([&](const std::string& path) { WriteWav16(path, out); });
   file.Commit();
   std::fprintf(SummaryStream(command.output), "%s: %.3f s stretched to %.3f s\n",

@@ -33,9 +33,8 @@ struct TranscribeCommand {
   std::string outputFolder;         // empty: beside each input; "-": standard output
   bool recursive = false;           // folders with their subfolders
   int jobs = 1;                     // recordings transcribed at a time
-  std::vector<std::string> formats{"json", "mid", "png"};
+  std::vector<std::string> formats;  // the registry's names; empty: its default ones
   std::string summary;              // summary.csv's path; empty: chosen by the run
-  std::string pageAudio = "embed";  // the page's recording: embed, link (beside it) or none
   transcription::TranscriptionOptions settings;  // threads 0: the cores divided among the jobs
   bool quiet = false;
 };

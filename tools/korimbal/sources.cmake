@@ -5,7 +5,6 @@ set(KORIMBAL_COMMAND_LINE_SOURCES
   command_line.cpp
   commands.cpp
   completion.cpp
-  output_file.cpp
   progress.cpp
   scoring.cpp
   synthesis.cpp

@@ -94,6 +94,9 @@ std::vector<OptionInfo> BuildTable() {
            "about the expected tempo: the metrical level nearest to it is taken (0: none)"),
       Choice("noteMethod", &O::noteMethod, {"model", "spectral"},
              "model: the learned note model; spectral: the library's note chain"),
+      Choice("beatMethod", &O::beatMethod, {"model", "onsets"},
+             "model: the learned beat model and a bar-pointer decoder; onsets: the onset curve's "
+             "tempo and beat tracker"),
       WithModel(Open(Real("onsetThreshold", &O::onsetThreshold, 0, 1,
                           "model: a note starts where its onset posterior peaks this high "
                           "(lower: more notes, more of them wrong)"))),
@@ -113,6 +116,8 @@ std::vector<OptionInfo> BuildTable() {
               "width of the picture in pixels (its plot 136 fewer columns)"),
       Real("pictureStart", &O::pictureStart, 0, 100000, "where the picture starts, seconds into the recording"),
       Real("pictureEnd", &O::pictureEnd, 0, 100000, "where the picture ends, seconds into the recording"),
+      Choice("pageAudio", &O::pageAudio, {"embed", "link", "none"},
+             "html: the recording embedded in the page, linked where it lies, or left out"),
   };
   for (OptionInfo& o : table) {
     if (o.id == "offsetThreshold") o.lowOpen = true;  // at 0 every frame would end a note
@@ -128,7 +133,7 @@ std::vector<OptionInfo> BuildTable() {
     // The picture's options shape the picture and the page, not the JSON.
     if (o.id == "pictureWidth") o.automatic = "a column a frame, 1000 to 4000 columns";
     if (o.id == "pictureEnd") o.automatic = "the end";
-    if (o.id.rfind("picture", 0) == 0) o.inJson = InJson::Never;
+    if (o.id.rfind("picture", 0) == 0 || o.id == "pageAudio") o.inJson = InJson::Never;
   }
   return table;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -158,7 +159,8 @@ std::string PercentEncodedPath(const std::string& path) {
   return out;
 }
 
-std::string TranscriptionPage(const Transcription& t, const std::string& input, const PageOptions& options) {
+std::string TranscriptionPage(const Transcription& t, const std::string& folder) {
+  const std::string& input = t.input;
   const SpectrumOverview& o = t.overview;
   const nlohmann::ordered_json spectrum = {
       {"image", "data:image/png;base64," + Base64(PngText(RenderSpectrum(o)))},
@@ -169,11 +171,15 @@ std::string TranscriptionPage(const Transcription& t, const std::string& input, 
       {"lowestNote", o.lowestNote},
       {"binsPerSemitone", o.binsPerSemitone}};
   nlohmann::ordered_json audio;  // null: no recording
-  if (options.audio == PageOptions::Audio::Embed) {
+  using PageAudio = TranscriptionOptions::PageAudio;
+  if (t.options.pageAudio == PageAudio::Embed) {
     const std::string url = EmbeddedRecording(input);
     if (!url.empty()) audio = url;
-  } else if (options.audio == PageOptions::Audio::Link && !options.link.empty()) {
-    audio = PercentEncodedPath(options.link);
+  } else if (t.options.pageAudio == PageAudio::Link && input != "<array>") {
+    std::error_code error;
+    const std::filesystem::path from = std::filesystem::absolute(folder.empty() ? "." : folder, error).lexically_normal();
+    audio = PercentEncodedPath(
+        std::filesystem::absolute(input, error).lexically_normal().lexically_relative(from).generic_string());
   }
   const std::string data = DataElement("transcription", TranscriptionJson(t, input)) +
                            DataElement("spectrum", spectrum.dump()) + DataElement("audio", audio.dump());
@@ -183,6 +189,10 @@ std::string TranscriptionPage(const Transcription& t, const std::string& input, 
   if (at == std::string::npos) throw InternalError("the page's template has no place for its data");
   page.replace(at, marker.size(), data);
   return page;
+}
+
+void WriteTranscriptionPage(const std::string& path, const Transcription& t) {
+  WriteTextFile(path, TranscriptionPage(t, std::filesystem::path(path).parent_path().string()));
 }
 
 }  // namespace korimbal::transcription

@@ -425,9 +425,8 @@ void WritePng(const std::string& path, const RgbImage& image) {
   WriteFileBytes(path, encoded.data(), encoded.size());
 }
 
-void WriteTranscriptionPng(const std::string& path, const Transcription& transcription,
-                           const std::string& input) {
-  WritePng(path, RenderTranscription(transcription, input));
+void WriteTranscriptionPng(const std::string& path, const Transcription& transcription) {
+  WritePng(path, RenderTranscription(transcription, transcription.input));
 }
 
 }  // namespace korimbal::transcription

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "analysis_stage.h"
+#include "bar_pointer.h"
+#include "beat_model.h"
 #include "beat_grid.h"
 #include "beat_tracking.h"
 #include "chords_and_key.h"
@@ -123,7 +125,9 @@ Transcription Transcriber::TranscribeFile(const std::string& path, const Progres
   const WorkerPool::Scope scope(prepared_->pool);
   const Recording recording = ReadRecording(path, prepared_->options.threads);
   try {
-    return prepared_->Run(recording, progress);
+    Transcription t = prepared_->Run(recording, progress);
+    t.input = path;
+    return t;
   } catch (const InputError& e) {
     throw InputError(path + ": " + e.what());
   }
@@ -159,6 +163,8 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
   // what it would alone.
   std::optional<TempoEstimate> tempo;
   std::optional<std::vector<double>> beats;  // tracked where the gates let it
+  std::optional<BeatGrid> modelGrid;         // the beat model's, where the recording is heard
+  const bool beatModel = options.beatMethod == TranscriptionOptions::BeatMethod::Model;
   std::optional<ChordReader> chords;
   std::vector<NoteSegment> segments;
   std::string notesWarning;
@@ -167,7 +173,11 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
   Together(together,
            [&] {
              tempo.emplace(EstimateTempo(out.spectrum, options));
-             if (peak >= kQuietestPeakDbfs && tempo->confidence >= kLeastTempoConfidence) {
+             if (peak < kQuietestPeakDbfs) return;
+             if (beatModel) {
+               const BeatInput input(out.spectrum, tempo->envelopes.raw);
+               modelGrid.emplace(ModelBeatGrid(BuiltInBeatModel().Run(input, options.threads), options));
+             } else if (tempo->confidence >= kLeastTempoConfidence) {
                beats.emplace(TrackBeats(*tempo, options));
              }
            },
@@ -186,12 +196,16 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
   out.tempoCurve = tempo->curve;
   out.tempoCurveStartBpm = tempo->curveStartBpm;
   if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, out.spectrum, options);
+  if (modelGrid) out.grid = std::move(*modelGrid);
 
   if (peak < kQuietestPeakDbfs) {
     out.warnings.push_back("nothing to hear (peak " + Fixed(peak, 1) +
                            " dBFS): no tempo, key or chords reported");
   } else {
-    if (!out.grid.HasTempo()) {
+    if (!out.grid.HasTempo() && beatModel) {
+      out.warnings.push_back("no clear beat (beat activation " + Fixed(out.grid.confidence, 2) +
+                             "): no tempo, beats or chords reported");
+    } else if (!out.grid.HasTempo()) {
       out.grid.candidates = tempo->candidates;
       out.grid.confidence = tempo->confidence;
       out.warnings.push_back("no clear beat (tempo confidence " + Fixed(tempo->confidence, 2) +

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "korimbal/transcription/output_files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 
 #include <sys/stat.h>
 
-#include "errors.h"
+#include "korimbal/transcription/errors.h"
 #include "temp_path.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,4 +140,4 @@ TEST_F(OutputFileTest, TerminatingSignalsRemoveTemporaryFilesAndStillEndTheProce
 }
 
 }  // namespace
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription

@@ -1,5 +1,6 @@
-// Outputs are written under a temporary name and put in place only when
-// complete, so a failed or interrupted run never leaves a half-written file.
+// The atomic-output protocol of every front end: outputs are written under a
+// temporary name and put in place only when complete, so a failed or
+// interrupted run never leaves a half-written file.
 //
 // A regular file (or a name that does not exist yet) is replaced by renaming
 // a temporary file beside it; a symbolic link is followed, so the file it
@@ -14,13 +15,21 @@
 #include <string>
 #include <vector>
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
+
+struct OutputFormat;
+struct Transcription;
 
 class OutputFile {
  public:
   // Throws OutputError when the output cannot be created (its folder is
-  // missing, it is a folder) or names one of `inputs` by any name.
-  explicit OutputFile(std::string finalPath, const std::vector<std::string>& inputs = {});
+  // missing, it is a folder) or names one of `inputs` by any name. The
+  // temporary name is the final one with ".part-PID-N"; or with
+  // `partSuffix`, which a process that may be killed outright gives (such
+  // as ".part-batch-TOKEN"), so that its next try writes over the part and
+  // another process can find it.
+  explicit OutputFile(std::string finalPath, const std::vector<std::string>& inputs = {},
+                      const std::string& partSuffix = {});
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();  // removes the temporary file unless committed
@@ -56,4 +65,16 @@ void CommitTogether(const std::vector<OutputFile*>& outputs);
 // file can be created in it.
 void EnsureWritableFolder(const std::string& folder);
 
-}  // namespace korimbal::cli
+// Where an output of a given format goes: the stem (the path without the
+// formats' suffixes) and the format's suffix.
+std::string OutputPath(const std::string& stem, const OutputFormat& format);
+
+// The transcription in each format at OutputPath(stem, format): every output
+// under its temporary name, then all put in place together; none is left
+// behind when one fails. `inputs` are the run's recordings, never to be
+// replaced; `partSuffix` as for OutputFile. Throws OutputError.
+void WriteOutputs(const Transcription& transcription, const std::string& stem,
+                  const std::vector<const OutputFormat*>& formats, const std::vector<std::string>& inputs,
+                  const std::string& partSuffix = {});
+
+}  // namespace korimbal::transcription

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "korimbal/transcription/output_files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -15,9 +16,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "errors.h"
+#include "korimbal/transcription/errors.h"
+#include "korimbal/transcription/formats.h"
 
-namespace korimbal::cli {
+namespace korimbal::transcription {
 namespace {
 
 // The temporary files that exist right now, for the signal handler, which
@@ -94,9 +96,9 @@ std::string UniqueSuffix() {
 // A temporary name for `finalPath`: beside it, the name cut short enough
 // that the suffix fits a file name (NAME_MAX, 255 bytes); in the system's
 // temporary folder for an output that is not a regular file.
-std::string TemporaryName(const std::string& finalPath, bool special) {
+std::string TemporaryName(const std::string& finalPath, bool special, const std::string& partSuffix) {
   namespace fs = std::filesystem;
-  const std::string suffix = UniqueSuffix();
+  const std::string suffix = partSuffix.empty() ? UniqueSuffix() : partSuffix;
   if (special) {
     std::error_code error;
     const fs::path folder = fs::temp_directory_path(error);
@@ -143,16 +145,18 @@ bool CopyInto(const std::string& from, int to) {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string finalPath, const std::vector<std::string>& inputs)
+OutputFile::OutputFile(std::string finalPath, const std::vector<std::string>& inputs,
+                       const std::string& partSuffix)
     : final_(std::move(finalPath)) {
   namespace fs = std::filesystem;
   const fs::path parent = fs::path(final_).parent_path();
   std::error_code error;
   if (!parent.empty() && !fs::is_directory(parent, error)) {
-    throw OutputError(final_ + ": cannot write: the folder " + parent.string() + " does not exist");
+    throw OutputError(final_ + ": cannot write: the folder " + parent.string() + " does not exist", final_,
+                      ENOENT);
   }
   const fs::file_status status = fs::status(final_, error);
-  if (fs::is_directory(status)) throw OutputError(final_ + ": cannot write: is a folder");
+  if (fs::is_directory(status)) throw OutputError(final_ + ": cannot write: is a folder", final_, EISDIR);
   for (const std::string& input : inputs) {
     if (fs::equivalent(input, final_, error)) {
       throw OutputError(final_ + ": the output would replace the input " + input);
@@ -164,20 +168,23 @@ OutputFile::OutputFile(std::string finalPath, const std::vector<std::string>& in
     const fs::path target = fs::canonical(final_, error);
     if (!error) renamed_ = target.string();
   }
-  temporary_ = TemporaryName(renamed_, special_);
+  temporary_ = TemporaryName(renamed_, special_, special_ ? std::string() : partSuffix);
   // The name is registered before the file exists, so that no signal can
-  // come between the two and leave the file behind.
+  // come between the two and leave the file behind. A part of a fixed name
+  // is another try's to write over.
   slot_ = RegisterTemporary(temporary_);
-  const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int exclusive = partSuffix.empty() || special_ ? O_EXCL : O_TRUNC;
+  const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | exclusive | O_CLOEXEC, 0666);
   if (fd < 0) {
-    const std::string reason = ErrnoText();
+    const int code = errno;
     UnregisterTemporary(slot_);
     committed_ = true;  // nothing of ours to remove
     throw OutputError(final_ + ": cannot write: " +
-                      (special_ ? "no temporary file in " + fs::path(temporary_).parent_path().string() +
-                                      ": "
-                                : std::string()) +
-                      reason);
+                          (special_ ? "no temporary file in " + fs::path(temporary_).parent_path().string() +
+                                          ": "
+                                    : std::string()) +
+                          std::strerror(code),
+                      final_, code);
   }
   close(fd);
 }
@@ -204,17 +211,18 @@ void OutputFile::Commit() {
   if (!special_) {
     std::error_code error;
     std::filesystem::rename(temporary_, renamed_, error);
-    if (error) throw OutputError(final_ + ": cannot write: " + error.message());
+    if (error) throw OutputError(final_ + ": cannot write: " + error.message(), final_, error.value());
   } else {
     // Written into, as a shell's redirection would; a FIFO waits here for
     // its reader.
     const int fd = open(final_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) throw OutputError(final_ + ": cannot write: " + ErrnoText());
+    if (fd < 0) throw OutputError(final_ + ": cannot write: " + ErrnoText(), final_, errno);
     const bool copied = CopyInto(temporary_, fd);
-    const std::string reason = ErrnoText();
+    const int reason = errno;
     const bool closed = close(fd) == 0;
     if (!copied || !closed) {
-      throw OutputError(final_ + ": cannot write: " + (copied ? ErrnoText() : reason));
+      const int code = copied ? errno : reason;
+      throw OutputError(final_ + ": cannot write: " + std::strerror(code), final_, code);
     }
     unlink(temporary_.c_str());
   }
@@ -254,4 +262,25 @@ void EnsureWritableFolder(const std::string& folder) {
   fs::remove(probe, error);
 }
 
-}  // namespace korimbal::cli
+}  // namespace korimbal::transcription
+
+namespace korimbal::transcription {
+
+std::string OutputPath(const std::string& stem, const OutputFormat& format) { return stem + format.suffix; }
+
+void WriteOutputs(const Transcription& transcription, const std::string& stem,
+                  const std::vector<const OutputFormat*>& formats, const std::vector<std::string>& inputs,
+                  const std::string& partSuffix) {
+  std::vector<std::unique_ptr<OutputFile>> outputs;
+  std::vector<OutputFile*> all;
+  for (const OutputFormat* format : formats) {
+    outputs.push_back(std::make_unique<OutputFile>(OutputPath(stem, *format), inputs, partSuffix));
+    all.push_back(outputs.back().get());
+  }
+  for (size_t i = 0; i < formats.size(); ++i) {
+    outputs[i]->Write([&](const std::string& path) { formats[i]->write(path, transcription); });
+  }
+  CommitTogether(all);
+}
+
+}  // namespace korimbal::transcription
