@@ -19,6 +19,7 @@
 #include "errors.h"
 #include "korimbal.h"
 #include "korimbal/transcription/formats.h"
+#include "korimbal/transcription/output_files.h"
 #include "version.h"
 
 namespace {
@@ -167,6 +168,7 @@ std::string Mistyped(const CLI::App& app, int argc, char** argv) {
 }  // namespace
 
 int korimbal::cli::RunCommandLine(int argc, char** argv) {
+  transcription::FailWritesPastTheFileSizeLimit();
   CLI::App app{
       "korimbal: music transcription with the korimbal library.\n"
       "Transcribes recordings into MIDI, pictures, tempo and chords, and does the\n"
@@ -208,7 +210,9 @@ int korimbal::cli::RunCommandLine(int argc, char** argv) {
       "folder's tree under DIR, and a batch writes DIR/summary.csv (file, seconds,\n"
       "tempo, key, notes, status, time). A bad recording gets one error line and\n"
       "the others go on. -o - writes one text format of one recording to standard\n"
-      "output (the JSON unless --format names another).\n\n"
+      "output (the JSON unless --format names another). - reads a recording from\n"
+      "standard input (needs -o; its outputs are stdin.* unless --name says\n"
+      "otherwise).\n\n"
       "NAME.json (schema 5) fields: tempo (bpm, the one that lasts longest),\n"
       "tempoConfidence (0..1), tempoCandidates ({bpm, strength}, three at most),\n"
       "meter ({beatsPerBar, beatUnit}), downbeat (s, the first), beats and downbeats\n"
@@ -219,7 +223,8 @@ int korimbal::cli::RunCommandLine(int argc, char** argv) {
       "C:maj) and keyName (C major), warnings, and the versions, sample rate,\n"
       "channels and options of the run. What is not known is null: with nothing to\n"
       "hear (a peak below -60 dBFS) or no clear beat or key, tempo, meter, downbeat,\n"
-      "beats, chords and key, and a warning says why (also on standard error).\n\n"
+      "beats, chords and key, and a warning says why (also on standard error);\n"
+      "nothing to hear and steady noise get no notes, key or chords either.\n\n"
       "Examples:\n  korimbal transcribe song.flac -o out --threads 4\n"
       "  korimbal transcribe music/ --recursive -o transcriptions --jobs 4\n"
       "  korimbal transcribe song.wav --format mirex -o - > song.notes.txt\n"
@@ -246,6 +251,9 @@ int korimbal::cli::RunCommandLine(int argc, char** argv) {
                  ->default_str(defaultFormats)] = {ValueCompletion::WordList, formatWords};
   completion[transcribeApp->add_option("--summary", transcribe.summary, "where to write the run's summary.csv")
                  ->default_str("DIR/summary.csv for a batch with -o DIR")] = {ValueCompletion::Files, ""};
+  transcribeApp->add_option("--name", transcribe.name,
+                            "the outputs' name (NAME.json ...) for standard input or the one recording")
+      ->default_str("stdin for -, else the recording's");
   // The transcription options, from the engine's table; their values are
   // read (and refused, in the table's words) once the command line is parsed.
   const std::vector<transcription::OptionInfo>& table = transcription::OptionTable();

@@ -56,6 +56,10 @@ Spectrum AnalyseRecording(const Recording& recording, const TranscriptionOptions
   if (recording.frames() == 0) throw InputError("the recording holds no samples");
   if (recording.frames() > kMaxFrames) throw InputError("the recording is too long to analyse");
   const std::int32_t peak = Peak(recording);
+  if (peak == 0 && recording.cancels) {
+    throw InputError("the channels cancel each other out in the mono mix (left = -right), and a "
+                     "stream cannot be read again: give it as a file");
+  }
   if (peak == 0) throw InputError("the recording is silent");
 
   Spectrum spectrum;

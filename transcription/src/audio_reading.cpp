@@ -191,12 +191,40 @@ void ReadFoldedAs(OpenFile& file, const std::string& path, Take&& take, std::int
   }
 }
 
-// The mono value of a frame of one or two 16-bit channels: their mean,
-// truncated toward zero.
-std::int16_t ToMono(const std::int16_t* stereo, int channels) {
+// How two channels become one: their mean, or half their difference for a
+// recording whose mean cancels.
+enum class Fold { Mean, Difference };
+
+// The mono value of a frame of one or two 16-bit channels, truncated toward
+// zero.
+std::int16_t ToMono(const std::int16_t* stereo, int channels, Fold fold = Fold::Mean) {
   if (channels < 2) return stereo[0];
-  return static_cast<std::int16_t>((std::int32_t{stereo[0]} + stereo[1]) / 2);
+  const std::int32_t second = fold == Fold::Mean ? stereo[1] : -std::int32_t{stereo[1]};
+  return static_cast<std::int16_t>((std::int32_t{stereo[0]} + second) / 2);
 }
+
+// The energies of a recording's mean and half difference, as it is read.
+struct FoldEnergy {
+  std::uint64_t mean = 0, difference = 0;
+
+  void Add(const std::int16_t* stereo, sf_count_t frames, int channels) {
+    if (channels < 2) return;
+    for (sf_count_t i = 0; i < frames; ++i) {
+      const std::int64_t m = ToMono(stereo + 2 * i, 2, Fold::Mean);
+      const std::int64_t d = ToMono(stereo + 2 * i, 2, Fold::Difference);
+      mean += static_cast<std::uint64_t>(m * m);
+      difference += static_cast<std::uint64_t>(d * d);
+    }
+  }
+  void Add(const FoldEnergy& other) {
+    mean += other.mean;
+    difference += other.difference;
+  }
+  // The mean holds less than a hundredth (-20 dB) of the difference's
+  // energy: the channels cancel, as in an antiphase recording. Ordinary
+  // stereo holds about as much in each.
+  bool Cancels() const { return difference > 0 && mean < difference / 100; }
+};
 
 // A host's frames, `Sample` values channel after channel, to mono by the
 // rules of the files, a block at a time.
@@ -210,17 +238,26 @@ Recording MonoOf(std::int64_t frames, std::int32_t channels, std::int32_t sample
   constexpr std::int64_t kBlock = 4096;
   std::vector<Sample> values(static_cast<size_t>(kBlock * channels));
   std::int16_t folded[2 * kBlock];
-  for (std::int64_t first = 0; first < frames; first += kBlock) {
-    const std::int64_t count = std::min(kBlock, frames - first);
-    for (std::int64_t i = 0; i < count; ++i) {
-      for (int c = 0; c < channels; ++c) {
-        values[static_cast<size_t>(i * channels + c)] = value(first + i, c);
+  const auto fold = [&](Fold how, FoldEnergy* energy) {
+    for (std::int64_t first = 0; first < frames; first += kBlock) {
+      const std::int64_t count = std::min(kBlock, frames - first);
+      for (std::int64_t i = 0; i < count; ++i) {
+        for (int c = 0; c < channels; ++c) {
+          values[static_cast<size_t>(i * channels + c)] = value(first + i, c);
+        }
+      }
+      const int out = ToStereo(values.data(), count, channels, folded);
+      if (energy != nullptr) energy->Add(folded, count, out);
+      for (std::int64_t i = 0; i < count; ++i) {
+        recording.mono[static_cast<size_t>(first + i)] = ToMono(folded + i * out, out, how);
       }
     }
-    const int out = ToStereo(values.data(), count, channels, folded);
-    for (std::int64_t i = 0; i < count; ++i) {
-      recording.mono[static_cast<size_t>(first + i)] = ToMono(folded + i * out, out);
-    }
+  };
+  FoldEnergy energy;
+  fold(Fold::Mean, &energy);
+  if (energy.Cancels()) {
+    fold(Fold::Difference, nullptr);
+    recording.fromDifference = true;
   }
   return recording;
 }
@@ -258,13 +295,21 @@ Audio ReadAudio(const std::string& path) {
   return audio;
 }
 
-Recording ReadRecording(const std::string& path, int threads) {
-  OpenFile file = Open(path);
+namespace {
+
+// The file mixed to mono as `fold` says, its energies into `energy` (when
+// given); `file` is the file opened, `path` opened again for each further
+// piece.
+Recording ReadRecordingAs(OpenFile file, const std::string& path, int threads, Fold fold,
+                          FoldEnergy* energy) {
   Recording recording;
   recording.sampleRate = file.info.sampleRate;
   recording.channels = file.info.channels;
   const auto append = [&](const std::int16_t* frames, sf_count_t count, int channels) {
-    for (sf_count_t i = 0; i < count; ++i) recording.mono.push_back(ToMono(frames + i * channels, channels));
+    if (energy != nullptr) energy->Add(frames, count, channels);
+    for (sf_count_t i = 0; i < count; ++i) {
+      recording.mono.push_back(ToMono(frames + i * channels, channels, fold));
+    }
   };
   // Plain PCM of a known length is read in pieces on several threads, each
   // with its own handle on the file, since its frames can be sought; other
@@ -278,6 +323,7 @@ Recording ReadRecording(const std::string& path, int threads) {
   }
   recording.mono.resize(static_cast<size_t>(frames));
   std::vector<std::exception_ptr> failures(static_cast<size_t>(pieces));
+  std::vector<FoldEnergy> energies(static_cast<size_t>(pieces));
   const auto readPiece = [&](std::int64_t k) {
     try {
       OpenFile own = k == 0 ? std::move(file) : Open(path);
@@ -289,7 +335,8 @@ Recording ReadRecording(const std::string& path, int threads) {
       std::int16_t* to = recording.mono.data() + first;
       std::int64_t done = 0;
       ReadFoldedAs<std::int32_t>(own, path, [&](const std::int16_t* folded, sf_count_t got, int channels) {
-        for (sf_count_t i = 0; i < got; ++i) to[done + i] = ToMono(folded + i * channels, channels);
+        energies[static_cast<size_t>(k)].Add(folded, got, channels);
+        for (sf_count_t i = 0; i < got; ++i) to[done + i] = ToMono(folded + i * channels, channels, fold);
         done += got;
       }, count);
       if (done != count) throw InputError(path + ": read error: the file ends before its declared length");
@@ -303,6 +350,28 @@ Recording ReadRecording(const std::string& path, int threads) {
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+  if (energy != nullptr) {
+    for (const FoldEnergy& e : energies) energy->Add(e);
+  }
+  return recording;
+}
+
+}  // namespace
+
+Recording ReadRecording(const std::string& path, int threads) {
+  OpenFile file = Open(path);
+  const bool seekable = file.seekable;
+  FoldEnergy energy;
+  Recording recording = ReadRecordingAs(std::move(file), path, threads, Fold::Mean, &energy);
+  if (!energy.Cancels()) return recording;
+  // The channels cancel in their mean: read again as half their
+  // difference, where a stream allows it.
+  if (!seekable) {
+    recording.cancels = true;
+    return recording;
+  }
+  recording = ReadRecordingAs(Open(path), path, threads, Fold::Difference, nullptr);
+  recording.fromDifference = true;
   return recording;
 }
 

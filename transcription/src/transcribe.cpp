@@ -19,23 +19,30 @@
 #include "model_notes.h"
 #include "picture_writer.h"
 #include "spectral_notes.h"
+#include "steady_noise.h"
 #include "tempo_stage.h"
 #include "worker_pool.h"
 
 namespace korimbal::transcription {
 namespace {
 
-// Below this peak level there is nothing to hear (dither, hiss): no tempo,
-// key or chords are reported.
+// Below this peak level there is nothing to hear (dither, hiss): no notes,
+// tempo, key or chords are reported; a bar below it has the chord N.
 constexpr double kQuietestPeakDbfs = -60;
 // Below these confidences the tempo (with beats and chords) and the key
 // are not reported.
 constexpr double kLeastTempoConfidence = 0.02;
 constexpr double kLeastKeyCorrelation = 0.5;
 
-double PeakDbfs(const Recording& recording) {
+// The peak of the samples from `start` to `end` seconds (all by default).
+double PeakDbfs(const Recording& recording, double start = 0, double end = -1) {
+  const auto at = [&](double seconds) {
+    return static_cast<std::size_t>(std::clamp(seconds * recording.sampleRate, 0.0,
+                                                static_cast<double>(recording.mono.size())));
+  };
+  const std::size_t last = end < 0 ? recording.mono.size() : at(end);
   int peak = 0;
-  for (std::int16_t v : recording.mono) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  for (std::size_t i = at(start); i < last; ++i) peak = std::max(peak, std::abs(static_cast<int>(recording.mono[i])));
   return peak > 0 ? 20 * std::log10(peak / 32768.0) : -1000;
 }
 
@@ -170,6 +177,7 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
   std::string notesWarning;
   const bool together = options.threads > 1;
   const double peak = PeakDbfs(recording);
+  NoiseMeasure noise;
   Together(together,
            [&] {
              tempo.emplace(EstimateTempo(out.spectrum, options));
@@ -181,7 +189,10 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
                beats.emplace(TrackBeats(*tempo, options));
              }
            },
-           [&] { chords.emplace(out.spectrum, out.seconds); },
+           [&] {
+             chords.emplace(out.spectrum, out.seconds);
+             noise = MeasureNoise(out.spectrum);
+           },
            [&] {
              // The model's notes need no grid; the chain's segments are the
              // half of it that needs none.
@@ -192,15 +203,23 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
              }
            });
   meter.Report(0.9);
+  if (recording.fromDifference) {
+    out.warnings.push_back("its channels cancel each other out in the mono mix (left = -right): "
+                           "analysed as half their difference");
+  }
   if (!notesWarning.empty()) out.warnings.push_back(notesWarning);
   out.tempoCurve = tempo->curve;
   out.tempoCurveStartBpm = tempo->curveStartBpm;
   if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, out.spectrum, options);
   if (modelGrid) out.grid = std::move(*modelGrid);
 
-  if (peak < kQuietestPeakDbfs) {
+  // Nothing to hear, or steady noise: the notes found in it are not music.
+  const bool nothingToHear = peak < kQuietestPeakDbfs;
+  const bool steadyNoise = !nothingToHear && noise.SteadyNoise();
+  if (nothingToHear || steadyNoise) out.notes.clear();
+  if (nothingToHear) {
     out.warnings.push_back("nothing to hear (peak " + Fixed(peak, 1) +
-                           " dBFS): no tempo, key or chords reported");
+                           " dBFS): no notes, tempo, key or chords reported");
   } else {
     if (!out.grid.HasTempo() && beatModel) {
       out.warnings.push_back("no clear beat (beat activation " + Fixed(out.grid.confidence, 2) +
@@ -211,7 +230,14 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
       out.warnings.push_back("no clear beat (tempo confidence " + Fixed(tempo->confidence, 2) +
                              "): no tempo, beats or chords reported");
     }
-    if (chords->keyCorrelation() >= kLeastKeyCorrelation) {
+    if (steadyNoise) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "steady noise with no pitch in it (level spread %.2f, %.1f %% of frames with a "
+                    "pitch): no notes, key or chords reported",
+                    noise.spread, 100 * noise.tonalFrames);
+      out.warnings.push_back(text);
+    } else if (chords->keyCorrelation() >= kLeastKeyCorrelation) {
       out.key = chords->key();
     } else {
       out.warnings.push_back("no clear key (correlation " + Fixed(chords->keyCorrelation(), 2) +
@@ -221,7 +247,7 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
   out.grid.seconds = out.seconds;
   Together(together,
            [&] {
-             if (model) return;
+             if (model || nothingToHear || steadyNoise) return;
              out.notes = NotesOnGrid(segments, out.spectrum, options, TempoMap(out.grid));
              const AnalysisParams& p = out.spectrum.params;
              if (p.binsPerSemitone == 3) {
@@ -230,7 +256,14 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
              }
            },
            [&] {
-             if (out.grid.HasTempo()) out.chords = chords->ChordsPerBar(out.grid);
+             if (!out.grid.HasTempo() || steadyNoise) return;
+             out.chords = chords->ChordsPerBar(out.grid);
+             // No chord where nothing sounds (the long windows of low notes
+             // reach into silence before the first note).
+             static const std::string kNoChord = "N";
+             for (ChordSpan& c : out.chords) {
+               if (PeakDbfs(recording, c.start, c.end) < kQuietestPeakDbfs) c.label = kNoChord;
+             }
            });
   meter.Report(1);
   return out;

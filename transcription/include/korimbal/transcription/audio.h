@@ -49,10 +49,15 @@ struct FloatAudio {
 
 // The transcription's input: the recording mixed to one channel of 16-bit
 // samples (the mean of the stereo mix-down below, truncated), at its rate.
+// Where the mean cancels (left = -right: it holds less than a hundredth of
+// the energy of half the channels' difference), mono is that half
+// difference, truncated, instead: what the channels carry.
 struct Recording {
   std::int32_t sampleRate = 0;
   std::int32_t channels = 0;        // of the source
   std::vector<std::int16_t> mono;
+  bool fromDifference = false;      // mono is (left - right) / 2: the mean cancels
+  bool cancels = false;             // the mean cancels, and a stream could not be read again
 
   std::int64_t frames() const { return static_cast<std::int64_t>(mono.size()); }
   double seconds() const { return sampleRate > 0 ? static_cast<double>(frames()) / sampleRate : 0; }
