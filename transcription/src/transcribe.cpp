@@ -210,18 +210,23 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
   if (!notesWarning.empty()) out.warnings.push_back(notesWarning);
   out.tempoCurve = tempo->curve;
   out.tempoCurveStartBpm = tempo->curveStartBpm;
-  if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, out.spectrum, options);
-  if (modelGrid) out.grid = std::move(*modelGrid);
-
-  // Nothing to hear, or steady noise: the notes found in it are not music.
+  // Nothing to hear, or steady noise: the notes and the pulse found in it
+  // are not music (the onsets' periodicity finds a tempo in white noise).
   const bool nothingToHear = peak < kQuietestPeakDbfs;
   const bool steadyNoise = !nothingToHear && noise.SteadyNoise();
+  if (!steadyNoise) {
+    if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, out.spectrum, options);
+    if (modelGrid) out.grid = std::move(*modelGrid);
+  }
   if (nothingToHear || steadyNoise) out.notes.clear();
   if (nothingToHear) {
     out.warnings.push_back("nothing to hear (peak " + Fixed(peak, 1) +
                            " dBFS): no notes, tempo, key or chords reported");
   } else {
-    if (!out.grid.HasTempo() && beatModel) {
+    if (steadyNoise) {
+      out.grid.candidates.clear();
+      out.grid.confidence = 0;
+    } else if (!out.grid.HasTempo() && beatModel) {
       out.warnings.push_back("no clear beat (beat activation " + Fixed(out.grid.confidence, 2) +
                              "): no tempo, beats or chords reported");
     } else if (!out.grid.HasTempo()) {
@@ -234,7 +239,7 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
       char text[160];
       std::snprintf(text, sizeof text,
                     "steady noise with no pitch in it (level spread %.2f, %.1f %% of frames with a "
-                    "pitch): no notes, key or chords reported",
+                    "pitch): no notes, tempo, key or chords reported",
                     noise.spread, 100 * noise.tonalFrames);
       out.warnings.push_back(text);
     } else if (chords->keyCorrelation() >= kLeastKeyCorrelation) {
