@@ -1,6 +1,7 @@
 #include "analysis_stage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "chunked_analysis.h"
@@ -64,6 +65,7 @@ Spectrum AnalyseRecording(const Recording& recording, const TranscriptionOptions
   Spectrum spectrum;
   spectrum.params = TranscriptionParams(options, recording.sampleRate, recording.frames());
   spectrum.a4Frequency = options.a4Frequency;
+  spectrum.levelDb = 20 * std::log10(static_cast<double>(kLevelledPeak) / peak);
   if (spectrum.params.frameCount < 2) throw InputError("the recording is too short to analyse");
 
   ChunkedAnalysis job;

@@ -215,6 +215,16 @@ TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& 
   struct Level {
     double bpm, salience, score;
   };
+  // The periodicity weighed by the prior at every whole bpm from the slowest
+  // tempo asked for, the best 1.0: the tempo curve that the results show.
+  out.curveStartBpm = options.minBpm;
+  for (double bpm = options.minBpm; bpm <= options.maxBpm + 1e-9; bpm += 1) {
+    out.curve.push_back(PulseSalience(ac, bpm) * Prior(bpm, centre, width));
+  }
+  const double highest = *std::max_element(out.curve.begin(), out.curve.end());
+  if (highest > 0) {
+    for (double& v : out.curve) v /= highest;
+  }
   std::vector<Level> grid;
   for (double bpm = options.minBpm; bpm <= options.maxBpm * 1.0000001; bpm *= kGridStep) {
     const double salience = PulseSalience(ac, bpm);
@@ -291,35 +301,20 @@ TempoEstimate EstimateTempo(const Spectrum& spectrum, const TranscriptionOptions
   const AnalysisParams& p = spectrum.params;
   std::vector<std::int32_t> onset(static_cast<size_t>(p.frameCount));
   const auto peakWindow = static_cast<std::int32_t>(kPeakWindowFrames * p.framesPerSecond / kEnvelopeRate);
-  std::vector<double> curve(KORIMBAL_TEMPO_CURVE_SIZE, 0.0);
   OnsetEnvelopes envelopes;
-  // The onset curve, then its tempo curve beside its envelope; the bass
-  // envelope beside them all.
-  const bool together = options.threads > 1;
-  Together(together,
+  // The onset curve and its envelope beside the bass envelope.
+  Together(options.threads > 1,
            [&] {
              OnsetCurveInPieces(spectrum, peakWindow, options.threads, onset);
-             Together(together,
-                      [&] {
-                        if (dfttempo_awd(curve.data(), onset.data(), p.frameCount,
-                                         p.framesPerSecond, 0, nullptr, nullptr) != 0) {
-                          throw InternalError("the tempo estimation could not get its memory");
-                        }
-                      },
-                      [&] {
-                        envelopes.raw = Resample(std::vector<double>(onset.begin(), onset.end()),
-                                                 p.framesPerSecond);
-                        envelopes.all = Normalise(envelopes.raw);
-                      });
+             envelopes.raw = Resample(std::vector<double>(onset.begin(), onset.end()), p.framesPerSecond);
+             envelopes.all = Normalise(envelopes.raw);
            },
            [&] {
              envelopes.bass = Normalise(Resample(
                  Flux(spectrum, 0, std::min(kBassSemitones, p.semitoneCount) * p.binsPerSemitone),
                  p.framesPerSecond));
            });
-  TempoEstimate out = ChooseTempo(std::move(envelopes), options);
-  out.curve = std::move(curve);
-  return out;
+  return ChooseTempo(std::move(envelopes), options);
 }
 
 }  // namespace korimbal::transcription

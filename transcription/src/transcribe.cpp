@@ -17,6 +17,7 @@
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/transcription.h"
 #include "model_notes.h"
+#include "picture_writer.h"
 #include "spectral_notes.h"
 #include "steady_noise.h"
 #include "tempo_stage.h"
@@ -159,6 +160,8 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
   const bool model = weights != nullptr;
   out.noteStage = noteStage;
   out.spectrum = AnalyseRecording(recording, options, meter.Part(0, 0.3));
+  out.overview = ReduceSpectrum(out.spectrum, options.pictureStart, options.pictureEnd,
+                                PicturePlotColumns(options.pictureWidth));
 
   // The stages after the analysis that do not need each other run side by
   // side: tempo and beats, the key's profile, the notes (the model's, or
@@ -206,6 +209,7 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
   }
   if (!notesWarning.empty()) out.warnings.push_back(notesWarning);
   out.tempoCurve = tempo->curve;
+  out.tempoCurveStartBpm = tempo->curveStartBpm;
   // Nothing to hear, or steady noise: the notes and the pulse found in it
   // are not music (the onsets' periodicity finds a tempo in white noise).
   const bool nothingToHear = peak < kQuietestPeakDbfs;
