@@ -97,6 +97,10 @@ py::dict BeatGridOf(py::dict activation, double minBpm, double maxBpm, double bp
       decoder.tempoPriorWeight = value;
     } else if (key == "duplex_cost") {
       decoder.duplexCost = value;
+    } else if (key == "sextuple_cost") {
+      decoder.sextupleCost = value;
+    } else if (key == "quintuple_cost") {
+      decoder.quintupleCost = value;
     } else if (key == "compound_share") {
       decoder.compoundShare = value;
     } else {
@@ -167,7 +171,7 @@ void RegisterBeats(py::module_& m) {
         "The learned beat stage's grid of an activation (100 frames a second): the bar-pointer "
         "decoder's beats, downbeats, tempo, metre and confidence, as the engine makes them; "
         "`decoder` may set its constants (tempo_change_cost, prior_width, tempo_prior_weight, "
-        "duplex_cost, compound_share) for choosing them.");
+        "duplex_cost, sextuple_cost, quintuple_cost, compound_share) for choosing them.");
 }
 
 }  // namespace korimbal::python

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "weights_file.h"
+#include "small_note_model.h"  // Resealed
 
 namespace korimbal::transcription {
 namespace {
@@ -191,12 +191,6 @@ TEST(BeatModel, TheBuiltInWeightsAreTheCommittedFile) {
 }
 
 // ---- broken files ----
-
-std::vector<std::uint8_t> Resealed(std::vector<std::uint8_t> bytes) {
-  const std::uint32_t crc = Crc32(bytes.data(), bytes.size() - 4);
-  for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
-  return bytes;
-}
 
 std::string LoadError(const std::vector<std::uint8_t>& bytes) {
   try {

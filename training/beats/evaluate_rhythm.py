@@ -155,6 +155,8 @@ def main(argv=None):
     parser.add_argument("--essentia", action="store_true", help="Essentia's rhythm extractor as a yardstick")
     parser.add_argument("--cli", default=os.path.join(REPO, "build", "release", "tools", "korimbal", "korimbal"))
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--out", help="where the transcriptions go (default: the corpus's out/; another "
+                        "build's --cli wants another folder)")
     parser.add_argument("--pieces", action="store_true", help="print every piece")
     parser.add_argument("--json", help="write the per-piece figures here")
     parser.add_argument("--by", default="kind,family,metre,tempo course,tempo range,drums,sound set,timing,swing")
@@ -166,7 +168,7 @@ def main(argv=None):
     truths = [np.load(os.path.join(args.corpus, "pieces", p["id"] + ".npz")) for p in pieces]
     for p, t in zip(pieces, truths):
         p["groups"] = groups_of(p, t)
-    out = os.path.join(args.corpus, "out")
+    out = args.out or os.path.join(args.corpus, "out")
     rows = {}
     for m in methods:
         jobs = [(args.cli, os.path.join(args.corpus, "audio", p["id"] + ".wav"), out, m) for p in pieces]

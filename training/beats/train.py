@@ -116,14 +116,17 @@ def stretch(x, beat, down, bpm, comp, factor):
     return out.astype(np.float32), pick(beat), pick(down), pick(bpm) * factor, pick(comp)
 
 
-def batch(data, rng, size):
+def batch(data, rng, size, stretch_share=0.5, widest=1.25):
     """Features (batch, SEGMENT, FEATURES), targets (batch, 4, SEGMENT): beat,
-    downbeat, compound, tempo (bpm, 0 for none), and the mask of real frames."""
+    downbeat, compound, tempo (bpm, 0 for none), and the mask of real frames.
+    A share `stretch_share` of the segments is read between 1 / widest and
+    widest times as fast."""
     xs, ys, masks = [], [], []
     for _ in range(size):
         _, x, b, d, bpm, comp = data[rng.integers(len(data))]
-        if rng.random() < 0.5:
-            x, b, d, bpm, comp = stretch(x, b, d, bpm, comp, float(np.exp(rng.uniform(np.log(0.8), np.log(1.25)))))
+        if rng.random() < stretch_share:
+            factor = float(np.exp(rng.uniform(-np.log(widest), np.log(widest))))
+            x, b, d, bpm, comp = stretch(x, b, d, bpm, comp, factor)
         start = int(rng.integers(max(1, len(x) - SEGMENT + 1)))
         cut = slice(start, start + SEGMENT)
         x, b, d, bpm, comp = x[cut], b[cut], d[cut], bpm[cut], comp[cut]
@@ -230,7 +233,7 @@ def train(args):
         lr = args.lr * min(1.0, (step + 1) / 100) * 0.5 * (1 + math.cos(math.pi * step / args.steps))
         for g in opt.param_groups:
             g["lr"] = lr
-        x, y, mask = batch(training, rng, args.batch)
+        x, y, mask = batch(training, rng, args.batch, args.stretch_share, args.stretch)
         loss, parts = loss_of(net, x, y, mask)
         opt.zero_grad()
         loss.backward()
@@ -287,6 +290,8 @@ def main(argv=None):
     parser.add_argument("--threads", type=int, default=5)
     parser.add_argument("--channels", type=int, default=32, help="the network's width (a new run only)")
     parser.add_argument("--seed", type=int, default=27)
+    parser.add_argument("--stretch", type=float, default=1.25, help="the widest tempo augmentation, a factor")
+    parser.add_argument("--stretch-share", type=float, default=0.5, help="the share of segments stretched")
     parser.add_argument("--checkpoint", default=CHECKPOINT)
     parser.add_argument("--best", default=BEST)
     parser.add_argument("--log", default=LOG)

@@ -55,9 +55,9 @@ float MetreCost(int metre, const BarPointerOptions& o) {
     case 2:
       return static_cast<float>(o.duplexCost);
     case 6:
-      return 0.1f;
+      return static_cast<float>(o.sextupleCost);
     case 5:
-      return 0.2f;
+      return static_cast<float>(o.quintupleCost);
     default:
       return 0.0f;
   }
@@ -393,6 +393,59 @@ std::vector<double> Smoothed(const std::vector<double>& beats) {
   return out;
 }
 
+// Up to three tempo candidates, strongest first: the decoded tempo (when
+// there is one) with strength 1, then the peaks of the network's tempo
+// classes over the whole recording within [minBpm, maxBpm] and more than 4 %
+// from those before, each as strong as its chance against the decoded
+// tempo's (or the strongest peak's).
+std::vector<TempoCandidate> TempoCandidates(const BeatActivation& a, double tempo, double minBpm, double maxBpm) {
+  std::vector<TempoCandidate> out;
+  if (tempo > 0) out.push_back({tempo, 1.0});
+  const int T = a.tempoClasses;
+  if (T < 2 || a.tempo.size() != static_cast<std::size_t>(a.Rows()) * static_cast<std::size_t>(T) || a.Rows() == 0) {
+    return out;
+  }
+  std::vector<double> mean(static_cast<std::size_t>(T), 0.0);
+  for (int r = 0; r < a.Rows(); ++r) {
+    for (int i = 0; i < T; ++i) mean[static_cast<std::size_t>(i)] += a.tempo[static_cast<std::size_t>(r * T + i)];
+  }
+  const double perClass = std::log(a.highestBpm / a.lowestBpm) / (T - 1);
+  struct Peak {
+    double bpm, chance;
+  };
+  std::vector<Peak> peaks;
+  for (int i = 0; i < T; ++i) {
+    const double v = mean[static_cast<std::size_t>(i)];
+    const double left = i > 0 ? mean[static_cast<std::size_t>(i - 1)] : -1;
+    const double right = i + 1 < T ? mean[static_cast<std::size_t>(i + 1)] : -1;
+    if (!(v >= left && v > right && v > 0)) continue;
+    // Between classes: the vertex of the parabola through the peak and its neighbours.
+    double shift = 0;
+    if (left >= 0 && right >= 0) {
+      const double curve = left - 2 * v + right;
+      if (curve < 0) shift = std::clamp(0.5 * (left - right) / curve, -0.5, 0.5);
+    }
+    const double bpm = a.lowestBpm * std::exp((i + shift) * perClass);
+    if (bpm >= minBpm && bpm <= maxBpm) peaks.push_back({bpm, v});
+  }
+  std::sort(peaks.begin(), peaks.end(), [](const Peak& x, const Peak& y) { return x.chance > y.chance; });
+  if (peaks.empty()) return out;
+  double top = peaks[0].chance;
+  if (tempo > 0) {
+    const double at = std::clamp(std::log(tempo / a.lowestBpm) / perClass, 0.0, T - 1.0);
+    const auto i = std::min(T - 2, static_cast<int>(at));
+    top = std::max(1e-9, mean[static_cast<std::size_t>(i)] * (i + 1 - at) + mean[static_cast<std::size_t>(i) + 1] * (at - i));
+  }
+  for (const Peak& p : peaks) {
+    if (out.size() == 3) break;
+    const bool distinct = std::all_of(out.begin(), out.end(), [&](const TempoCandidate& c) {
+      return std::max(c.bpm, p.bpm) / std::min(c.bpm, p.bpm) > 1.04;
+    });
+    if (distinct) out.push_back({p.bpm, std::min(1.0, p.chance / top)});
+  }
+  return out;
+}
+
 }  // namespace
 
 BarPointerPath DecodeBarPointer(const BeatActivation& activation, const BarPointerOptions& options, int threads) {
@@ -459,11 +512,6 @@ BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOpti
   for (float s : path.strength) mean += s;
   mean = path.strength.empty() ? 0 : mean / static_cast<double>(path.strength.size());
   grid.confidence = std::clamp(mean, 0.0, 1.0);
-  // The candidates: the decoded tempo, then the strongest other levels of
-  // the activation's periodicity.
-  std::vector<double> curve(activation.beat.begin(), activation.beat.end());
-  const int maxLag = static_cast<int>(std::ceil(4 * 60.0 * kEnvelopeRate / options.minBpm)) + 2;
-  const std::vector<double> ac = Autocorrelation(curve, 0, curve.size(), maxLag);
   const bool beats = path.beats.size() >= 4 && mean >= kLeastBeatActivation;
   double tempo = 0;
   if (beats) {
@@ -475,29 +523,7 @@ BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOpti
     tempo = LongestTempo(grid.beats);
     grid.tempo = tempo;
   }
-  struct Level {
-    double bpm, salience;
-  };
-  std::vector<Level> levels;
-  for (double bpm = options.minBpm; bpm <= options.maxBpm * 1.0000001; bpm *= 1.005) {
-    levels.push_back({bpm, PulseSalience(ac, bpm)});
-  }
-  std::vector<Level> peaks;
-  for (std::size_t i = 0; i < levels.size(); ++i) {
-    const bool left = i == 0 || levels[i].salience >= levels[i - 1].salience;
-    const bool right = i + 1 == levels.size() || levels[i].salience > levels[i + 1].salience;
-    if (left && right && levels[i].salience > 0) peaks.push_back(levels[i]);
-  }
-  std::sort(peaks.begin(), peaks.end(), [](const Level& a, const Level& b) { return a.salience > b.salience; });
-  const double top = tempo > 0 ? std::max(PulseSalience(ac, tempo), 1e-9) : (peaks.empty() ? 1 : peaks[0].salience);
-  if (tempo > 0) grid.candidates.push_back({tempo, 1.0});
-  for (const Level& l : peaks) {
-    if (grid.candidates.size() == 3) break;
-    const bool distinct = std::all_of(grid.candidates.begin(), grid.candidates.end(), [&](const TempoCandidate& c) {
-      return std::max(c.bpm, l.bpm) / std::min(c.bpm, l.bpm) > 1.04;
-    });
-    if (distinct) grid.candidates.push_back({l.bpm, std::min(1.0, l.salience / top)});
-  }
+  grid.candidates = TempoCandidates(activation, tempo, options.minBpm, options.maxBpm);
   return grid;
 }
 

@@ -233,19 +233,19 @@ BeatModel BeatModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
   m.note_ = r.Text(r.U32());
   if (r.U32() != static_cast<std::uint32_t>(6 + 4 * m.blocks_)) r.Fail("expected " + std::to_string(6 + 4 * m.blocks_) + " tensors");
   const int c = m.channels_, f = kBeatFeatures;
-  m.shift_ = r.Tensor("input.shift", {f});
-  m.scale_ = r.Tensor("input.scale", {f});
-  m.inW_ = r.Tensor("in.weight", {c, f, m.inKernel_});
-  m.inB_ = r.Tensor("in.bias", {c});
+  m.shift_ = r.FiniteTensor("input.shift", {f});
+  m.scale_ = r.FiniteTensor("input.scale", {f});
+  m.inW_ = r.FiniteTensor("in.weight", {c, f, m.inKernel_});
+  m.inB_ = r.FiniteTensor("in.bias", {c});
   for (int k = 0; k < m.blocks_; ++k) {
     const std::string block = "block" + std::to_string(k);
-    m.convW_.push_back(r.Tensor(block + ".conv.weight", {c, c, m.kernel_}));
-    m.convB_.push_back(r.Tensor(block + ".conv.bias", {c}));
-    m.mixW_.push_back(r.Tensor(block + ".mix.weight", {c, c}));
-    m.mixB_.push_back(r.Tensor(block + ".mix.bias", {c}));
+    m.convW_.push_back(r.FiniteTensor(block + ".conv.weight", {c, c, m.kernel_}));
+    m.convB_.push_back(r.FiniteTensor(block + ".conv.bias", {c}));
+    m.mixW_.push_back(r.FiniteTensor(block + ".mix.weight", {c, c}));
+    m.mixB_.push_back(r.FiniteTensor(block + ".mix.bias", {c}));
   }
-  m.headW_ = r.Tensor("head.weight", {outs, c});
-  m.headB_ = r.Tensor("head.bias", {outs});
+  m.headW_ = r.FiniteTensor("head.weight", {outs, c});
+  m.headB_ = r.FiniteTensor("head.bias", {outs});
   if (r.pos() != bytes.size() - 4) r.Fail("unexpected data after the tensors");
   // Convolution weights reordered to [tap][in][out], so the inner loop runs
   // over the output channels.

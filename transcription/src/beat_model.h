@@ -78,7 +78,7 @@ class BeatModelError : public std::runtime_error {
 // classes, tempoClasses values a row, class i at lowestBpm (highestBpm /
 // lowestBpm)^(i / (tempoClasses - 1)) beats a minute.
 struct BeatActivation {
-  static constexpr int kStride = 10;
+  static constexpr int kStride = 20;
   int frames = 0;
   std::vector<float> beat, downbeat;
   int tempoClasses = 0;
