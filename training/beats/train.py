@@ -9,8 +9,11 @@
 Seeded and resumable: the checkpoint (the network, the optimiser, the step,
 the random states, the best validation loss) is written every 100 steps to
 training/beats/checkpoint.pt, a small file kept in the repository, and the
-run continues from it; the best checkpoint by validation loss goes to
-training/beats/best.pt. The features are the engine's own
+run continues from it; the best checkpoint by the validation loss of the
+beats and downbeats goes to training/beats/best.pt (the compound metre's
+and the tempo classes' losses rise after a few thousand steps, as their
+outputs grow sure of themselves, while the decoded figures on the
+validation pieces go on improving: `scripts/train-beats --tune` decides). The features are the engine's own
 (korimbal._core._beat_model_input), cached beside the corpus. Targets: 1 at
 the frame of each beat (downbeat), 0.5 at the frames either side; per frame
 whether its bar is compound; per frame between two beats the tempo class of
@@ -217,10 +220,10 @@ def train(args):
         net.load_state_dict(state["model"])
         opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
         opt.load_state_dict(state["optimizer"])
-        step, best = state["step"], state["best"]
+        step, best = state["step"], state.get("best_beats", math.inf)
         rng.bit_generator.state = state["numpy"]
         torch.set_rng_state(state["torch"])
-        print(f"train-beats: resumed at step {step} (best validation loss {best:.4f})", flush=True)
+        print(f"train-beats: resumed at step {step} (best validation loss of the beats {best:.4f})", flush=True)
     else:
         shift, scale = standardisation(training)
         net.shift.copy_(torch.from_numpy(shift.astype(np.float32)))
@@ -249,10 +252,11 @@ def train(args):
             with open(args.log, "a") as f:
                 f.write(json.dumps(entry) + "\n")
             state = {"model": net.state_dict(), "optimizer": opt.state_dict(), "step": step,
-                     "best": min(best, v), "numpy": rng.bit_generator.state, "torch": torch.get_rng_state(),
+                     "best": v, "best_beats": min(best, float(vparts[0])), "numpy": rng.bit_generator.state,
+                     "torch": torch.get_rng_state(),
                      "geometry": net.geometry}
-            if v < best:
-                best = v
+            if vparts[0] < best:
+                best = float(vparts[0])
                 # the best checkpoint is for export: the network alone
                 torch.save({k: x for k, x in state.items() if k != "optimizer"}, args.best + ".part")
                 os.replace(args.best + ".part", args.best)
@@ -268,6 +272,7 @@ def export(args):
     net.eval()
     note = json.dumps({"model": "korimbal beat model", "step": state["step"],
                        "validation_loss": round(state["best"], 5),
+                       "validation_loss_beats": round(state.get("best_beats", state["best"]), 5),
                        "command": "scripts/train-beats; scripts/train-beats --export"})
     out = os.path.join(REPO, "transcription", "data", "beat_model.kbm")
     model_module.write(out, net, note)
