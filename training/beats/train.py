@@ -119,18 +119,41 @@ def stretch(x, beat, down, bpm, comp, factor):
     return out.astype(np.float32), pick(beat), pick(down), pick(bpm) * factor, pick(comp)
 
 
-def batch(data, rng, size, stretch_share=0.5, widest=1.25):
+def silence(x, b, d, bpm, comp, rng, seconds):
+    """Up to `seconds` of silence before or after the music (a silent plane's
+    features are all zero), where nothing is a beat: the pieces begin and end
+    with their notes, and a recording's lead-in has no beats to find.
+    Returns the padded arrays, whether the silence comes first and its frames."""
+    n = int(rng.uniform(0.5, seconds) * model_module.FRAMES_PER_SECOND)
+    front = bool(rng.random() < 0.5)
+
+    def pad(y):
+        y = np.asarray(y, dtype=np.float32)
+        zeros = np.zeros((n,) + y.shape[1:], np.float32)
+        return np.concatenate([zeros, y] if front else [y, zeros])
+
+    return tuple(pad(y) for y in (x, b, d, bpm, comp)), front, n
+
+
+def batch(data, rng, size, stretch_share=0.5, widest=1.25, silence_share=0.0):
     """Features (batch, SEGMENT, FEATURES), targets (batch, 4, SEGMENT): beat,
     downbeat, compound, tempo (bpm, 0 for none), and the mask of real frames.
     A share `stretch_share` of the segments is read between 1 / widest and
-    widest times as fast."""
+    widest times as fast; a share `silence_share` of the pieces gets a
+    silence of up to 5 s before or after it."""
     xs, ys, masks = [], [], []
     for _ in range(size):
         _, x, b, d, bpm, comp = data[rng.integers(len(data))]
         if rng.random() < stretch_share:
             factor = float(np.exp(rng.uniform(-np.log(widest), np.log(widest))))
             x, b, d, bpm, comp = stretch(x, b, d, bpm, comp, factor)
-        start = int(rng.integers(max(1, len(x) - SEGMENT + 1)))
+        if silence_share > 0 and rng.random() < silence_share:
+            (x, b, d, bpm, comp), front, n = silence(x, b, d, bpm, comp, rng, 5.0)
+            # a segment that holds some of the silence
+            room = max(0, len(x) - SEGMENT)
+            start = min(room, int(rng.integers(0, n + 1))) if front else max(0, room - int(rng.integers(0, n + 1)))
+        else:
+            start = int(rng.integers(max(1, len(x) - SEGMENT + 1)))
         cut = slice(start, start + SEGMENT)
         x, b, d, bpm, comp = x[cut], b[cut], d[cut], bpm[cut], comp[cut]
         mask = np.ones(len(x), dtype=np.float32)
@@ -236,7 +259,7 @@ def train(args):
         lr = args.lr * min(1.0, (step + 1) / 100) * 0.5 * (1 + math.cos(math.pi * step / args.steps))
         for g in opt.param_groups:
             g["lr"] = lr
-        x, y, mask = batch(training, rng, args.batch, args.stretch_share, args.stretch)
+        x, y, mask = batch(training, rng, args.batch, args.stretch_share, args.stretch, args.silence_share)
         loss, parts = loss_of(net, x, y, mask)
         opt.zero_grad()
         loss.backward()
@@ -273,7 +296,7 @@ def export(args):
     note = json.dumps({"model": "korimbal beat model", "step": state["step"],
                        "validation_loss": round(state["best"], 5),
                        "validation_loss_beats": round(state.get("best_beats", state["best"]), 5),
-                       "command": "scripts/train-beats; scripts/train-beats --export"})
+                       "command": args.provenance})
     out = os.path.join(REPO, "transcription", "data", "beat_model.kbm")
     model_module.write(out, net, note)
     print(f"weights: {out} ({os.path.getsize(out)} bytes)")
@@ -297,10 +320,14 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=27)
     parser.add_argument("--stretch", type=float, default=1.25, help="the widest tempo augmentation, a factor")
     parser.add_argument("--stretch-share", type=float, default=0.5, help="the share of segments stretched")
+    parser.add_argument("--silence-share", type=float, default=0.0,
+                        help="the share of pieces given a silence before or after them")
     parser.add_argument("--checkpoint", default=CHECKPOINT)
     parser.add_argument("--best", default=BEST)
     parser.add_argument("--log", default=LOG)
     parser.add_argument("--export", action="store_true", help="write the best checkpoint's weights and fixture")
+    parser.add_argument("--provenance", default="scripts/train-beats; scripts/train-beats --export",
+                        help="with --export: the commands that made the weights, kept in the file")
     if argv is None and "--tune" in sys.argv[1:]:
         from . import tune
         return tune.main([a for a in sys.argv[1:] if a != "--tune"])
