@@ -135,7 +135,10 @@ TEST_P(BarPointerLevel, TheTempoClassesChooseThePulsesLevel) {
   const std::vector<double> truth = Steady(120, 0.5, 30);
   BeatActivation a = ActivationOf(truth, 4, 0, 31);
   SetTempoRows(a, c.classesBpm, c.compound);
-  const BeatGrid grid = ModelBeatGrid(a, TranscriptionOptions{});
+  // The prior at full weight: the tuned one leans on the classes less.
+  BarPointerOptions decoder;
+  decoder.tempoPriorWeight = 1;
+  const BeatGrid grid = ModelBeatGrid(a, TranscriptionOptions{}, decoder);
   EXPECT_NEAR(grid.tempo, c.tempo, 0.01 * c.tempo);
   EXPECT_EQ(grid.beatsPerBar, c.beatsPerBar);
   EXPECT_EQ(grid.beatUnit, c.beatUnit);
