@@ -91,6 +91,8 @@ py::dict BeatGridOf(py::dict activation, double minBpm, double maxBpm, double bp
     const auto value = item.second.cast<double>();
     if (key == "tempo_change_cost") {
       decoder.tempoChangeCost = value;
+    } else if (key == "prior_centre") {
+      decoder.priorCentreBpm = value;
     } else if (key == "prior_width") {
       decoder.priorWidth = value;
     } else if (key == "tempo_prior_weight") {
@@ -170,7 +172,7 @@ void RegisterBeats(py::module_& m) {
         py::arg("decoder") = py::dict(),
         "The learned beat stage's grid of an activation (100 frames a second): the bar-pointer "
         "decoder's beats, downbeats, tempo, metre and confidence, as the engine makes them; "
-        "`decoder` may set its constants (tempo_change_cost, prior_width, tempo_prior_weight, "
+        "`decoder` may set its constants (tempo_change_cost, prior_centre, prior_width, tempo_prior_weight, "
         "duplex_cost, sextuple_cost, quintuple_cost, compound_share) for choosing them.");
 }
 

@@ -320,7 +320,10 @@ class CommandLine(unittest.TestCase):
         bar = 960 * 4 // signature.denominator * signature.numerator
         for (t, _), chord in zip(markers, changes):
             self.assertTrue(t == 0 or (t >= first_bar_tick and (t - first_bar_tick) % bar == 0), t)
-            self.assertAlmostEqual(seconds_at(t), chord["start"], delta=0.012)
+            # within the tempo map's tolerance: a steady stretch's beats lie within
+            # the larger of 15 ms and 4 % of a beat (25 ms at 96 bpm) of its one
+            # tempo (docs/engine.md), and a chord starts on a beat
+            self.assertAlmostEqual(seconds_at(t), chord["start"], delta=0.025)
         # The notes, in seconds through the tempo map, are those of the JSON.
         now, sounding, notes = 0.0, {}, []
         for message in song:

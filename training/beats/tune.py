@@ -58,7 +58,7 @@ def main(argv=None):
     parser.add_argument("--by", default="kind,family,tempo range,metre")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--decoder", default="", help="the decoder's constants, each a value or values "
-                        "a/b/c tried in turn: tempo_change_cost, prior_width, tempo_prior_weight, "
+                        "a/b/c tried in turn: tempo_change_cost, prior_centre, prior_width, tempo_prior_weight, "
                         "duplex_cost, sextuple_cost, quintuple_cost, compound_share (e.g. tempo_prior_weight=0.5/1/2)")
     args = parser.parse_args(argv)
     with open(os.path.join(args.corpus, "corpus.json")) as f:

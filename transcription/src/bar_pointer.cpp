@@ -26,14 +26,14 @@ constexpr float kLeast = 1e-4f;
 constexpr float kLeastBeatShare = 0.1f;
 // The chance of no beat in a frame is shared among this many frames.
 constexpr float kNoBeatDivisor = 15;
-// Tempo prior per beat: log-normal around 120 bpm this wide (in ln), or
-// around the hint kHintWidth wide.
-constexpr double kPriorCentreBpm = 120;
+// Tempo prior per beat: log-normal around the options' priorCentreBpm
+// priorWidth wide (in ln), or around the hint kHintWidth wide.
 constexpr double kHintWidth = 0.2;
 // The network's tempo classes give a prior of their own per stretch of
 // kTempoSegment decoded frames (5 s): their mean chances over that stretch
-// and the one either side, read at each tempo state, in ln, times
-// kTempoPriorWeight per beat; no class counts for less than kLeastTempo.
+// and the one either side, read at each tempo state, in ln, times the
+// options' tempoPriorWeight per beat; no class counts for less than
+// kLeastTempo.
 constexpr int kTempoSegment = 250;
 constexpr float kLeastTempo = 1e-3f;
 // A beat sits this long after the start of its activation frame.
@@ -94,7 +94,7 @@ std::vector<int> BeatLengths(const BarPointerOptions& o) {
 std::vector<float> TempoPrior(const BeatActivation& a, const std::vector<int>& tau, int decodedFrames,
                               const BarPointerOptions& o) {
   const bool hinted = o.bpmHint > 0;
-  const double centre = hinted ? o.bpmHint : kPriorCentreBpm, width = hinted ? kHintWidth : o.priorWidth;
+  const double centre = hinted ? o.bpmHint : o.priorCentreBpm, width = hinted ? kHintWidth : o.priorWidth;
   const auto J = tau.size();
   const int segments = std::max(1, (decodedFrames + kTempoSegment - 1) / kTempoSegment);
   std::vector<float> prior(static_cast<std::size_t>(segments) * J);

@@ -30,7 +30,8 @@ struct BarPointerOptions {
   double minBpm = 40, maxBpm = 250;
   double bpmHint = 0;               // 0, or a prior around this tempo
   double tempoChangeCost = 10;      // per beat: this times |ratio of beat lengths - 1|
-  double priorWidth = 1.0;          // of the log-normal tempo prior around 120 bpm, in ln
+  double priorCentreBpm = 120;      // the log-normal tempo prior's centre
+  double priorWidth = 1.0;          // and width, in ln
   double tempoPriorWeight = 0.1;    // of the network's tempo classes' prior, per beat, in ln
   // Per beat of a bar of two, six and five beats: of two metres that fit
   // alike (2 and 4, 3 and 6) the commoner wins; 5 needs clear evidence.
