@@ -135,17 +135,24 @@ def silence(x, b, d, bpm, comp, rng, seconds):
     return tuple(pad(y) for y in (x, b, d, bpm, comp)), front, n
 
 
-def batch(data, rng, size, stretch_share=0.5, widest=1.25, silence_share=0.0):
+def batch(data, rng, size, stretch_share=0.5, widest=1.25, silence_share=0.0, toward=None):
     """Features (batch, SEGMENT, FEATURES), targets (batch, 4, SEGMENT): beat,
     downbeat, compound, tempo (bpm, 0 for none), and the mask of real frames.
     A share `stretch_share` of the segments is read between 1 / widest and
-    widest times as fast; a share `silence_share` of the pieces gets a
-    silence of up to 5 s before or after it."""
+    widest times as fast (with `toward`, (lowest, highest) bpm: toward a
+    tempo drawn log-uniform over that range, so that the tempi the network
+    hears are spread evenly whatever the corpus's are); a share
+    `silence_share` of the pieces gets a silence of up to 5 s before or
+    after it."""
     xs, ys, masks = [], [], []
     for _ in range(size):
         _, x, b, d, bpm, comp = data[rng.integers(len(data))]
         if rng.random() < stretch_share:
             factor = float(np.exp(rng.uniform(-np.log(widest), np.log(widest))))
+            timed = bpm[bpm > 0]
+            if toward is not None and len(timed):
+                target = float(np.exp(rng.uniform(np.log(toward[0]), np.log(toward[1]))))
+                factor = float(np.clip(target / np.median(timed), 1 / widest, widest))
             x, b, d, bpm, comp = stretch(x, b, d, bpm, comp, factor)
         if silence_share > 0 and rng.random() < silence_share:
             (x, b, d, bpm, comp), front, n = silence(x, b, d, bpm, comp, rng, 5.0)
@@ -259,7 +266,8 @@ def train(args):
         lr = args.lr * min(1.0, (step + 1) / 100) * 0.5 * (1 + math.cos(math.pi * step / args.steps))
         for g in opt.param_groups:
             g["lr"] = lr
-        x, y, mask = batch(training, rng, args.batch, args.stretch_share, args.stretch, args.silence_share)
+        x, y, mask = batch(training, rng, args.batch, args.stretch_share, args.stretch, args.silence_share,
+                           tuple(args.stretch_toward) if args.stretch_toward else None)
         loss, parts = loss_of(net, x, y, mask)
         opt.zero_grad()
         loss.backward()
@@ -320,6 +328,8 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=27)
     parser.add_argument("--stretch", type=float, default=1.25, help="the widest tempo augmentation, a factor")
     parser.add_argument("--stretch-share", type=float, default=0.5, help="the share of segments stretched")
+    parser.add_argument("--stretch-toward", type=float, nargs=2, metavar=("LOWEST", "HIGHEST"),
+                        help="stretch toward a tempo drawn log-uniform over this range (bpm)")
     parser.add_argument("--silence-share", type=float, default=0.0,
                         help="the share of pieces given a silence before or after them")
     parser.add_argument("--checkpoint", default=CHECKPOINT)
