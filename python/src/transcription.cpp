@@ -317,16 +317,18 @@ void RegisterTranscription(py::module_& m) {
                                return r.t.key ? py::object(py::str(r.t.key->Name())) : py::none();
                              },
                              "the key in mir_eval's form, such as 'C major'")
-      .def_property_readonly("spectrum",
+      .def_property_readonly("overview",
                              [](const Result& r) {
-                               const AnalysisParams& p = r.t.spectrum.params;
-                               const auto bins = static_cast<py::ssize_t>(p.semitoneCount) * p.binsPerSemitone;
-                               py::array_t<std::uint16_t> out({static_cast<py::ssize_t>(p.frameCount), bins});
-                               std::copy(r.t.spectrum.plane.begin(), r.t.spectrum.plane.end(),
-                                         out.mutable_data());
+                               const tr::SpectrumOverview& o = r.t.overview;
+                               py::array_t<std::uint16_t> out({static_cast<py::ssize_t>(o.columns),
+                                                               static_cast<py::ssize_t>(o.bins)});
+                               std::copy(o.maxima.begin(), o.maxima.end(), out.mutable_data());
                                return out;
                              },
-                             "uint16 (frames, bins): the analysed plane")
+                             "uint16 (columns, bins): the analysed plane at the picture's resolution, each "
+                             "column the largest values of the frames it covers")
+      .def_property_readonly("seconds_per_column", [](const Result& r) { return r.t.overview.secondsPerColumn; },
+                             "the time a column of the overview covers, s")
       .def("to_json", [](const Result& r) { return tr::TranscriptionJson(r.t, r.t.input); },
            "The JSON text that `korimbal transcribe` writes.")
       .def("write",

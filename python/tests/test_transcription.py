@@ -65,7 +65,9 @@ def test_transcribe_gives_the_command_lines_json_field_for_field(demo):
     spectral = korimbal.transcribe(wav, note_method="spectral")
     assert spectral.note_method == "spectral" and spectral.note_model is None
     assert len(spectral.notes) > 0
-    assert result.spectrum.dtype == np.uint16 and result.spectrum.shape[1] == 84 * 3
+    # The demo's 2066 frames, one column each, 10 ms a column.
+    assert result.overview.dtype == np.uint16 and result.overview.shape == (2066, 84 * 3)
+    assert result.seconds_per_column == pytest.approx(0.01)
 
 
 def test_writers_write_the_command_lines_files(demo, tmp_path):

@@ -17,7 +17,6 @@ BeatGrid Steady(double bpm, double first, int count, int beatsPerBar, int firstD
   grid.beatUnit = beatsPerBar == 6 ? 8 : 4;
   grid.firstDownbeat = firstDownbeat;
   grid.tempo = bpm;
-  grid.seconds = grid.beats.back() + 0.3;
   return grid;
 }
 
@@ -27,10 +26,10 @@ TEST(BeatGrid, BarsRunFromDownbeatToDownbeat) {
   EXPECT_DOUBLE_EQ(grid.Downbeat(), 1.25);
   EXPECT_EQ(grid.Downbeats(), (std::vector<double>{1.25, 2.75, 4.25}));
   using Bars = std::vector<std::pair<double, double>>;
-  EXPECT_EQ(grid.Bars(), (Bars{{0, 1.25}, {1.25, 2.75}, {2.75, 4.25}, {4.25, 5.55}}));
+  EXPECT_EQ(grid.Bars(grid.beats.back() + 0.3), (Bars{{0, 1.25}, {1.25, 2.75}, {2.75, 4.25}, {4.25, 5.55}}));
   const BeatGrid none;
   EXPECT_FALSE(none.HasTempo());
-  EXPECT_TRUE(none.Bars().empty());
+  EXPECT_TRUE(none.Bars(10).empty());
   EXPECT_EQ(none.Downbeat(), 0);
 }
 
@@ -106,7 +105,6 @@ TEST(TempoMap, OneTempoEventWhereTheTempoChangesNotPerBeat) {
     t += 60.0 / (k < 16 ? 100 : 130);
   }
   grid.beatsPerBar = 4;
-  grid.seconds = t;
   const TempoMap map(grid);
   const MidiSong& song = map.Song();
   // The first tempo (the pickup's too), the second.
@@ -137,7 +135,6 @@ TEST(TempoMap, AStrayLastBeatKeepsTheSteadyPiecesOneTempo) {
       t += 60.0 / (slowing && k >= 19 ? 120 : 150);
     }
     grid.beatsPerBar = 3;
-    grid.seconds = t;
     const TempoMap map(grid);
     EXPECT_EQ(map.Song().tempos.size(), slowing ? 2u : 1u) << slowing;
   }
@@ -163,7 +160,6 @@ TEST(TempoMap, ARampGetsAFewTempoEventsThatKeepTheBeatsOnTheirTicks) {
     grid.beats.push_back(t);
     t += 60.0 / (80 * std::pow(1.5, k / 47.0));
   }
-  grid.seconds = t;
   const TempoMap map(grid);
   EXPECT_GT(map.Song().tempos.size(), 3u);
   EXPECT_LT(map.Song().tempos.size(), 24u);

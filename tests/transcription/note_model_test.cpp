@@ -137,7 +137,7 @@ TEST(DecodeNotes, OnsetPeaksHysteresisMinimumLengthAndReStrikes) {
       Sounding(65, 2, 9, 0.6f, 0.49f, 0.5f),   // onset below 0.5: no note
       Sounding(67, 2, 8, 0.8f, 0.8f, 0.25f),   // a plateau of two equal onset frames: one note, at the later;
                                           // velocity 1 + 31.5 rounds to even: 32
-      Sounding(70, 4, 9, 0.8f, 0.0f, 0.5f),    // sounding without an onset: a note only with frameNotes
+      Sounding(70, 4, 9, 0.8f, 0.0f, 0.5f),    // sounding without an onset: no note
       Sounding(72, 0, 12, 0.25f, 0.0f, 0.5f),  // sounding below frameThreshold 0.3 throughout
       Sounding(74, 2, 12, 0.8f, 0.8f, 0.5f),   // a wavering attack: a second, lower peak two frames later
   });
@@ -147,37 +147,41 @@ TEST(DecodeNotes, OnsetPeaksHysteresisMinimumLengthAndReStrikes) {
   cells.push_back({4, 74, 0.6f, 0.8f, 0.5f});   // with peakWindow 1 it cuts 74 into 2..3 (dropped) and 4..11
 
   const struct {
-    bool frameNotes;
     int peakWindow;
     std::vector<ModelNote> expected;
   } cases[] = {
-      {false, 1,
-       {{0.01, 0.05, 62, 127}, {0.02, 0.07, 60, 64}, {0.03, 0.08, 67, 32}, {0.04, 0.12, 74, 64}, {0.05, 0.10, 62, 1}}},
-      {true, 1,
-       {{0.01, 0.05, 62, 127},
-        {0.02, 0.07, 60, 64},
-        {0.03, 0.08, 67, 32},
-        {0.04, 0.09, 70, 64},
-        {0.04, 0.12, 74, 64},
-        {0.05, 0.10, 62, 1}}},
-      {false, 2,
-       {{0.01, 0.05, 62, 127}, {0.02, 0.07, 60, 64}, {0.02, 0.12, 74, 64}, {0.03, 0.08, 67, 32}, {0.05, 0.10, 62, 1}}},
+      {1, {{0.01, 0.05, 62, 127}, {0.02, 0.07, 60, 64}, {0.03, 0.08, 67, 32}, {0.04, 0.12, 74, 64}, {0.05, 0.10, 62, 1}}},
+      {2, {{0.01, 0.05, 62, 127}, {0.02, 0.07, 60, 64}, {0.02, 0.12, 74, 64}, {0.03, 0.08, 67, 32}, {0.05, 0.10, 62, 1}}},
   };
+  const Posteriors whole = MakePosteriors(12, cells);
   for (const auto& c : cases) {
     DecodeOptions options;  // the rules at round thresholds, not the tuned defaults
     options.onsetThreshold = 0.5f;
     options.frameThreshold = 0.3f;
     options.minFrames = 3;
-    options.frameNotes = c.frameNotes;
     options.peakWindow = c.peakWindow;
-    options.frameOnsetThreshold = 0.7f;
-    const std::vector<ModelNote> notes = DecodeNotes(MakePosteriors(12, cells), options);
-    ASSERT_EQ(notes.size(), c.expected.size()) << "frameNotes " << c.frameNotes << ", peakWindow " << c.peakWindow;
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-      EXPECT_DOUBLE_EQ(notes[i].onset, c.expected[i].onset) << i << ", peakWindow " << c.peakWindow;
-      EXPECT_DOUBLE_EQ(notes[i].offset, c.expected[i].offset) << i;
-      EXPECT_EQ(notes[i].pitch, c.expected[i].pitch) << i;
-      EXPECT_EQ(notes[i].velocity, c.expected[i].velocity) << i;
+    // At once, and in pieces of 1 to 5 frames, as the streamed model gives them.
+    for (int piece : {12, 1, 2, 5}) {
+      NoteDecoder decoder(options, whole.frames);
+      for (int first = 0; first < whole.frames; first += piece) {
+        const int last = std::min(whole.frames, first + piece);
+        Posteriors part;
+        part.first = first;
+        part.frames = last - first;
+        for (auto [from, to] : {std::pair{&whole.onset, &part.onset}, std::pair{&whole.frame, &part.frame},
+                                std::pair{&whole.velocity, &part.velocity}}) {
+          to->assign(from->begin() + first * 84, from->begin() + last * 84);
+        }
+        decoder.Add(part);
+      }
+      const std::vector<ModelNote> notes = piece == whole.frames ? DecodeNotes(whole, options) : decoder.Finish();
+      ASSERT_EQ(notes.size(), c.expected.size()) << "peakWindow " << c.peakWindow << ", pieces of " << piece;
+      for (std::size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_DOUBLE_EQ(notes[i].onset, c.expected[i].onset) << i << ", peakWindow " << c.peakWindow;
+        EXPECT_DOUBLE_EQ(notes[i].offset, c.expected[i].offset) << i;
+        EXPECT_EQ(notes[i].pitch, c.expected[i].pitch) << i;
+        EXPECT_EQ(notes[i].velocity, c.expected[i].velocity) << i;
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -239,25 +240,28 @@ Audio ReadAudio(const std::string& path) {
   return audio;
 }
 
-Recording ReadRecording(const std::string& path, int threads) {
-  OpenFile file = Open(path);
-  Recording recording;
-  recording.sampleRate = file.info.sampleRate;
-  recording.channels = file.info.channels;
-  const auto append = [&](const std::int16_t* frames, sf_count_t count, int channels) {
-    for (sf_count_t i = 0; i < count; ++i) recording.mono.push_back(ToMono(frames + i * channels, channels));
-  };
-  // Plain PCM of a known length is read in pieces on several threads, each
-  // with its own handle on the file, since its frames can be sought; other
-  // files and streams are read in one go.
+namespace {
+
+// The file's mono samples in pieces: plain PCM of a known length on up to
+// `threads` threads, each piece with its own handle on the file, since its
+// frames can be sought; other files and streams in one go. take(first,
+// mono, count) receives every block, from whichever thread read it; each
+// piece's blocks in order. The first piece's failure is the one reported.
+template <typename Take>
+void ReadMonoPieces(OpenFile& file, const std::string& path, int threads, Take&& take) {
   const std::int64_t frames = file.info.frames;
   const std::int64_t pieces = std::min<std::int64_t>(threads, frames / kFramesPerReadPiece);
   if (pieces < 2 || !file.seekable || !ReadsExactIntegers(file.format)) {
-    recording.mono.reserve(Reserve(frames, 1));
-    ReadFolded(file, path, append);
-    return recording;
+    std::int64_t done = 0;
+    std::vector<std::int16_t> mono;
+    ReadFolded(file, path, [&](const std::int16_t* folded, sf_count_t count, int channels) {
+      mono.resize(static_cast<size_t>(count));
+      for (sf_count_t i = 0; i < count; ++i) mono[static_cast<size_t>(i)] = ToMono(folded + i * channels, channels);
+      take(done, mono.data(), static_cast<std::int64_t>(count));
+      done += count;
+    });
+    return;
   }
-  recording.mono.resize(static_cast<size_t>(frames));
   std::vector<std::exception_ptr> failures(static_cast<size_t>(pieces));
   const auto readPiece = [&](std::int64_t k) {
     try {
@@ -267,10 +271,12 @@ Recording ReadRecording(const std::string& path, int threads) {
       if (own.info.frames != frames || sf_seek(own.handle.get(), first, SEEK_SET) != first) {
         throw InputError(path + ": read error: the file changed while it was read");
       }
-      std::int16_t* to = recording.mono.data() + first;
       std::int64_t done = 0;
+      std::vector<std::int16_t> mono;
       ReadFoldedAs<std::int32_t>(own, path, [&](const std::int16_t* folded, sf_count_t got, int channels) {
-        for (sf_count_t i = 0; i < got; ++i) to[done + i] = ToMono(folded + i * channels, channels);
+        mono.resize(static_cast<size_t>(got));
+        for (sf_count_t i = 0; i < got; ++i) mono[static_cast<size_t>(i)] = ToMono(folded + i * channels, channels);
+        take(first + done, mono.data(), static_cast<std::int64_t>(got));
         done += got;
       }, count);
       if (done != count) throw InputError(path + ": read error: the file ends before its declared length");
@@ -278,13 +284,94 @@ Recording ReadRecording(const std::string& path, int threads) {
       failures[static_cast<size_t>(k)] = std::current_exception();
     }
   };
-  // Each piece records its own failure: the first piece's is the one reported.
   ForEachTogether(static_cast<int>(pieces), static_cast<size_t>(pieces),
                   [&](size_t k) { readPiece(static_cast<std::int64_t>(k)); });
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+}
+
+}  // namespace
+
+Recording ReadRecording(const std::string& path, int threads) {
+  OpenFile file = Open(path);
+  Recording recording;
+  recording.sampleRate = file.info.sampleRate;
+  recording.channels = file.info.channels;
+  const std::int64_t frames = file.info.frames;
+  if (frames >= 0) recording.mono.resize(static_cast<size_t>(frames));
+  std::atomic<std::int64_t> read{0};  // as far as the file held frames
+  ReadMonoPieces(file, path, threads, [&](std::int64_t first, const std::int16_t* mono, std::int64_t count) {
+    if (first + count > recording.frames()) recording.mono.resize(static_cast<size_t>(first + count));
+    std::copy(mono, mono + count, recording.mono.begin() + first);
+    for (std::int64_t seen = read.load(); first + count > seen && !read.compare_exchange_weak(seen, first + count);) {
+    }
+  });
+  recording.mono.resize(static_cast<size_t>(read.load()));
   return recording;
+}
+
+std::int32_t MonoPeak(const std::string& path, int threads) {
+  OpenFile file = Open(path);
+  std::atomic<std::int32_t> peak{0};
+  ReadMonoPieces(file, path, threads, [&](std::int64_t, const std::int16_t* mono, std::int64_t count) {
+    std::int32_t most = 0;
+    for (std::int64_t i = 0; i < count; ++i) most = std::max<std::int32_t>(most, std::abs(mono[i]));
+    for (std::int32_t seen = peak.load(); most > seen && !peak.compare_exchange_weak(seen, most);) {
+    }
+  });
+  return peak.load();
+}
+
+// The reader's open file and the block it reads into.
+struct MonoFileReader::State {
+  OpenFile file;
+  std::string path;
+  std::vector<std::int32_t> integers;
+  std::vector<double> reals;
+  std::vector<std::int16_t> folded;
+  std::int64_t done = 0;
+};
+
+MonoFileReader::MonoFileReader(const std::string& path) : state_(std::make_unique<State>()) {
+  state_->file = Open(path);
+  state_->path = path;
+}
+
+MonoFileReader::~MonoFileReader() = default;
+
+const AudioInfo& MonoFileReader::info() const { return state_->file.info; }
+
+bool MonoFileReader::seekable() const { return state_->file.seekable; }
+
+void MonoFileReader::Read(std::int64_t count, std::int16_t* out) {
+  State& s = *state_;
+  const int channels = s.file.info.channels;
+  const bool integers = ReadsExactIntegers(s.file.format);
+  const sf_count_t block = std::max<sf_count_t>(1024, (sf_count_t{1} << 19) / channels);
+  for (std::int64_t at = 0; at < count;) {
+    const sf_count_t wanted = std::min<sf_count_t>(block, count - at);
+    const size_t values = static_cast<size_t>(wanted) * static_cast<size_t>(channels);
+    s.folded.resize(static_cast<size_t>(wanted) * 2);
+    sf_count_t got = 0;
+    int folded = 0;
+    if (integers) {
+      s.integers.resize(values);
+      got = ReadBlock(s.file.handle.get(), s.integers.data(), wanted);
+      if (got > 0) folded = ToStereo(s.integers.data(), got, channels, s.folded.data());
+    } else {
+      s.reals.resize(values);
+      got = ReadBlock(s.file.handle.get(), s.reals.data(), wanted);
+      if (got > 0) folded = ToStereo(s.reals.data(), got, channels, s.folded.data());
+    }
+    if (got < 0 || sf_error(s.file.handle.get()) != SF_ERR_NO_ERROR) {
+      throw InputError(s.path + ": read error: " + sf_strerror(s.file.handle.get()));
+    }
+    if (got == 0) throw InputError(s.path + ": read error: the file ends before its declared length");
+    for (sf_count_t i = 0; i < got; ++i) out[at + i] = ToMono(s.folded.data() + i * folded, folded);
+    at += got;
+    s.done += got;
+  }
 }
 
 FloatAudio ReadFloatAudio(const std::string& path) {

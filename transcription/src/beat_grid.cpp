@@ -73,7 +73,7 @@ std::vector<double> BeatGrid::Downbeats() const {
   return downbeats;
 }
 
-std::vector<std::pair<double, double>> BeatGrid::Bars() const {
+std::vector<std::pair<double, double>> BeatGrid::Bars(double seconds) const {
   std::vector<std::pair<double, double>> bars;
   const std::vector<double> downbeats = Downbeats();
   if (downbeats.empty()) return bars;

@@ -174,7 +174,7 @@ std::vector<double> TrackBeats(const TempoEstimate& tempo, const TranscriptionOp
 }
 
 BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const std::vector<double>& beats,
-                       const std::vector<Note>& notes, const Spectrum& spectrum,
+                       const std::vector<Note>& notes, const HarmonyFrames& harmony,
                        const TranscriptionOptions& options) {
   BeatGrid grid;
   grid.candidates = tempo.candidates;
@@ -184,7 +184,7 @@ BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const std::vector<double>& be
     grid.beats.clear();
     return grid;
   }
-  BeatFeatures features = FeaturesAtBeats(grid.beats, tempo.envelopes.all, tempo.envelopes.bass, spectrum);
+  BeatFeatures features = FeaturesAtBeats(grid.beats, tempo.envelopes.all, tempo.envelopes.bass, harmony);
   if (!notes.empty()) {
     features.chord = ChordChangesAtBeats(grid.beats, notes);
     features.lowNote = LowNoteOnsets(grid.beats, notes);

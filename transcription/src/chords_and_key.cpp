@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace korimbal::transcription {
 namespace {
@@ -131,45 +132,130 @@ constexpr int kDiatonicBonusPercent = 10;
 
 }  // namespace
 
-ProfileReader::ProfileReader(const Spectrum& spectrum)
-    : p_(spectrum.params),
-      work_(static_cast<size_t>(1024 + std::min(p_.semitoneCount, 1024))),
-      octaveWeights_(static_cast<size_t>((p_.lowestNote + p_.semitoneCount) / 12 + 1), 1.0) {
-  cp_.semitoneCount = std::min(p_.semitoneCount, 1024);
-  cp_.frameStride = p_.semitoneCount * p_.binsPerSemitone;
-  cp_.lowestNote = p_.lowestNote;
-  cp_.spectrumBase = spectrum.plane.data();
-  cp_.binsPerSemitone = p_.binsPerSemitone;
+namespace {
+
+// A frame's time range in frames, as AnlChord1's callers read seconds.
+std::int32_t FrameAt(double seconds, std::int32_t fps) {
+  return static_cast<std::int32_t>(std::max(0.0, seconds) * fps);
 }
 
-int ProfileReader::firstClass() const { return ((p_.lowestNote % 12) + 12) % 12; }
+// AnlChord1's own saturations: a double term truncated toward zero into the
+// int32 range (NaN 0), a 64-bit sum limited to it.
+std::int32_t TermOf(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  if (value >= 2147483648.0) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
 
-std::array<std::int32_t, 12> ProfileReader::Seconds(double start, double end) {
-  const auto first = static_cast<std::int32_t>(std::max(0.0, start) * p_.framesPerSecond);
-  const auto last = std::min<std::int32_t>(p_.frameCount, static_cast<std::int32_t>(end * p_.framesPerSecond));
+std::int32_t Limited(std::int64_t sum) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+ChordStage::ChordStage(const AnalysisParams& params, double seconds)
+    : p_(params),
+      semitones_(std::min(params.semitoneCount, 1024)),
+      keyFrames_(std::min<std::int32_t>(params.frameCount, static_cast<std::int32_t>(seconds * params.framesPerSecond))),
+      work_(static_cast<size_t>(1024 + semitones_)),
+      octaveWeights_(static_cast<size_t>((params.lowestNote + params.semitoneCount) / 12 + 1), 1.0),
+      energy_(static_cast<size_t>(semitones_), 0.0) {
+  cp_.semitoneCount = semitones_;
+  cp_.frameStride = params.semitoneCount * params.binsPerSemitone;
+  cp_.lowestNote = params.lowestNote;
+  cp_.binsPerSemitone = params.binsPerSemitone;
+  offsets_.reserve(static_cast<size_t>(std::max(0, params.frameCount)) + 1);
+  offsets_.push_back(0);
+}
+
+void ChordStage::Frame(std::int32_t frame, const std::uint16_t* row) {
+  cp_.spectrumBase = row;
   std::array<std::int32_t, 12> profile{};
-  AnlChord1(0, &cp_, profile.data(), work_.data(), octaveWeights_.data(), first, last, 0);
+  AnlChord1(0, &cp_, profile.data(), work_.data(), octaveWeights_.data(), 0, 1, 0);
+  // work holds the frame's peak-picked values (at most the frame's own
+  // 16-bit levels) and, from 1024 on, its energies (0 + the frame's).
+  for (int i = 0; i < semitones_; ++i) {
+    const double peak = work_[static_cast<size_t>(i)];
+    if (peak != 0) {
+      peakSemitones_.push_back(static_cast<std::uint8_t>(i));
+      peakValues_.push_back(static_cast<std::uint16_t>(peak));
+    }
+  }
+  offsets_.push_back(static_cast<std::uint32_t>(peakValues_.size()));
+  if (frame < keyFrames_) {
+    for (int i = 0; i < semitones_; ++i) energy_[static_cast<size_t>(i)] += work_[static_cast<size_t>(1024 + i)];
+  }
+}
+
+std::array<std::int32_t, 12> ChordStage::Profile(std::int32_t first, std::int32_t end) {
+  std::array<std::int32_t, 12> profile{};
+  const std::int32_t count = std::max(0, end - first);
+  // The range's peak-picked semitones as a plane of one value a semitone.
+  std::vector<std::uint16_t> plane(static_cast<size_t>(count) * static_cast<size_t>(semitones_), 0);
+  for (std::int32_t k = 0; k < count; ++k) {
+    const auto f = static_cast<size_t>(first + k);
+    for (std::uint32_t e = offsets_[f]; e < offsets_[f + 1]; ++e) {
+      plane[static_cast<size_t>(k) * static_cast<size_t>(semitones_) + peakSemitones_[e]] = peakValues_[e];
+    }
+  }
+  ChordParams cp = cp_;
+  cp.frameStride = semitones_;
+  cp.binsPerSemitone = 1;
+  cp.spectrumBase = plane.data();
+  AnlChord1(0, &cp, profile.data(), work_.data(), octaveWeights_.data(), 0, count, 0);
   return profile;
 }
 
-std::array<double, 12> ProfileReader::ByPitchClass(const std::array<std::int32_t, 12>& profile) const {
+std::array<double, 12> ChordStage::ByPitchClass(const std::array<std::int32_t, 12>& profile) const {
+  const int firstClass = ((p_.lowestNote % 12) + 12) % 12;
   std::array<double, 12> classes{};
   for (int i = 0; i < 12; ++i) {
-    classes[static_cast<size_t>((firstClass() + i) % 12)] = profile[static_cast<size_t>(i)];
+    classes[static_cast<size_t>((firstClass + i) % 12)] = profile[static_cast<size_t>(i)];
   }
   return classes;
 }
 
-ChordReader::ChordReader(const Spectrum& spectrum, double seconds)
-    : reader_(spectrum),
-      seconds_(seconds),
-      key_(EstimateKey(reader_.ByPitchClass(reader_.Seconds(0, seconds)), &keyCorrelation_)),
-      scorer_(reader_.firstClass(), key_, kDiatonicBonusPercent) {}
+std::array<std::int32_t, 12> ChordStage::KeyProfile() const {
+  // From the energies summed in AnlChord1's order: each semitone's frame
+  // average, weighted by its octave (all 1), truncated, summed per class in
+  // 64 bits and limited.
+  std::array<std::int32_t, 12> profile{};
+  if (keyFrames_ <= 0) return profile;
+  std::int64_t sums[12] = {};
+  const auto frames = static_cast<double>(keyFrames_);
+  for (int i = 0; i < semitones_; ++i) {
+    const double weight = octaveWeights_[static_cast<size_t>((p_.lowestNote + i) / 12)];
+    sums[i % 12] += TermOf(weight * energy_[static_cast<size_t>(i)] / frames);
+  }
+  for (int k = 0; k < 12; ++k) profile[static_cast<size_t>(k)] = Limited(sums[k]);
+  return profile;
+}
 
-std::vector<ChordSpan> ChordReader::ChordsPerBar(const BeatGrid& grid) {
+void ChordStage::FindKey() {
+  if (keyFound_) return;
+  keyFound_ = true;
+  key_ = EstimateKey(ByPitchClass(KeyProfile()), &keyCorrelation_);
+}
+
+const Key& ChordStage::key() {
+  FindKey();
+  return key_;
+}
+
+double ChordStage::keyCorrelation() {
+  FindKey();
+  return keyCorrelation_;
+}
+
+std::vector<ChordSpan> ChordStage::ChordsPerBar(const BeatGrid& grid, double seconds) {
+  const ChordScorer scorer(((p_.lowestNote % 12) + 12) % 12, key(), kDiatonicBonusPercent);
   std::vector<ChordSpan> chords;
-  for (auto [start, end] : grid.Bars()) {
-    chords.push_back(ChordSpan{start, end, scorer_.BestLabel(reader_.Seconds(start, end))});
+  for (auto [start, end] : grid.Bars(seconds)) {
+    const std::int32_t first = FrameAt(start, p_.framesPerSecond);
+    const std::int32_t last = std::min<std::int32_t>(p_.frameCount, static_cast<std::int32_t>(end * p_.framesPerSecond));
+    chords.push_back(ChordSpan{start, end, scorer.BestLabel(Profile(first, last))});
   }
   return chords;
 }

@@ -37,25 +37,65 @@ NoteModel LoadNoteModel(const std::string& path) {
   }
 }
 
-std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
-                             const NoteModel& model, std::string* warning) {
+namespace {
+
+DecodeOptions DecodeOptionsOf(const TranscriptionOptions& options) {
   DecodeOptions decode;
   decode.onsetThreshold = static_cast<float>(options.onsetThreshold);
   decode.frameThreshold = static_cast<float>(options.frameThreshold);
-  const AnalysisParams& p = spectrum.params;
+  return decode;
+}
+
+}  // namespace
+
+ModelStage::ModelStage(const NoteModel& model, const AnalysisParams& params, const TranscriptionOptions& options)
+    : model_(model), frames_(std::max(0, params.frameCount)), decoder_(DecodeOptionsOf(options), frames_) {}
+
+void ModelStage::Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) {
+  const std::int32_t unit = NoteModel::kChunkFrames;
+  const std::int32_t context = model_.Context();
+  // The units whose context is in.
+  std::int32_t ready = nextUnit_;
+  while (ready * unit < frames_ && std::min(frames_, (ready + 1) * unit + context) <= window.end) ++ready;
+  ran_.resize(static_cast<std::size_t>(ready - nextUnit_));
+  for (std::int32_t u = nextUnit_; u < ready; ++u) {
+    jobs.push_back([this, &window, u, unit] {
+      std::shared_ptr<NoteModel::Workspace> workspace = workspaces_.Take();
+      const std::int32_t first = u * unit;
+      ran_[static_cast<std::size_t>(u - nextUnit_)] =
+          model_.RunUnit(window.Row(window.first), window.first, frames_, first, std::min(frames_, first + unit),
+                         *workspace);
+      workspaces_.Give(std::move(workspace));
+    });
+  }
+}
+
+void ModelStage::Merge() {
+  for (const Posteriors& p : ran_) decoder_.Add(p);
+  nextUnit_ += static_cast<std::int32_t>(ran_.size());
+  ran_.clear();
+}
+
+std::int32_t ModelStage::Needs() const {
+  return std::max(0, nextUnit_ * NoteModel::kChunkFrames - model_.Context());
+}
+
+std::vector<Note> ModelStage::Finish(std::string* warning) {
   DecodeStats stats;
-  const std::vector<ModelNote> found =
-      model.Transcribe(spectrum.plane.data(), p.frameCount, p.semitoneCount * p.binsPerSemitone,
-                       options.threads, decode, &stats);
+  std::vector<Note> notes = decoder_.Finish(&stats);
   if (warning != nullptr && stats.nonFiniteValues > 0) {
     *warning = "the note model gave " + std::to_string(stats.nonFiniteValues) +
                " values that are not finite numbers (its weights overflow): read as no note; " +
                std::to_string(stats.droppedNotes) + " notes without a finite velocity dropped";
   }
-  std::vector<Note> notes;
-  notes.reserve(found.size());
-  for (const ModelNote& n : found) notes.push_back(Note{n.onset, n.offset, n.pitch, n.velocity});
   return notes;
+}
+
+std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
+                             const NoteModel& model, std::string* warning) {
+  ModelStage stage(model, spectrum.params, options);
+  FeedPlane(spectrum, {&stage}, 0, options.threads);
+  return stage.Finish(warning);
 }
 
 NoteStageInfo DescribeNoteModel(const NoteModel& model, const std::string& source) {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <optional>
 
 #include "worker_pool.h"
 
@@ -125,28 +124,27 @@ void Pointwise(const float* in, int ins, const float* weight, const float* bias,
   }
 }
 
-// The frames [lo, hi) of one layer's output kept for a chunk; reads outside
-// the recording give zeros, as the training's zero padding does.
-struct FrameBuffer {
-  int lo = 0, hi = 0, width = 0;
+// The last `capacity` frames of one layer's output: each layer keeps only
+// the frames the next layer's kernel still reads (reads outside the
+// recording are skipped, as the training's zero padding has them).
+struct FrameRing {
+  int capacity = 0, width = 0;
   std::vector<float> data;
-  void Reset(int first, int last, int w) {
-    lo = first;
-    hi = std::max(first, last);
+  void Reset(int frames, int w) {
+    capacity = frames;
     width = w;
-    data.assign(static_cast<std::size_t>(hi - lo) * static_cast<std::size_t>(w), 0.0f);
+    data.assign(static_cast<std::size_t>(frames) * static_cast<std::size_t>(w), 0.0f);
   }
-  float* At(int t) { return data.data() + static_cast<std::size_t>(t - lo) * static_cast<std::size_t>(width); }
-  const float* At(int t) const {
-    return data.data() + static_cast<std::size_t>(t - lo) * static_cast<std::size_t>(width);
+  float* At(int t) {
+    return data.data() + static_cast<std::size_t>(t % capacity) * static_cast<std::size_t>(width);
   }
 };
 
 }  // namespace
 
-struct NoteModel::Chunk {
-  FrameBuffer gathered, x1, xa, xb;
-  std::vector<float> scratch, scratch2, padded;
+struct NoteModel::Workspace {
+  FrameRing gathered, x1, xb;
+  std::vector<float> xa, scratch, scratch2, padded;
 };
 
 NoteModel NoteModel::Load(const std::string& path) {
@@ -267,7 +265,13 @@ NoteModel NoteModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
   return m;
 }
 
-void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int last, Chunk& w,
+std::shared_ptr<NoteModel::Workspace> NoteModel::NewWorkspace() { return std::make_shared<Workspace>(); }
+
+// The layers run frame after frame, each as soon as the frames its kernel
+// reads are computed, so that a layer keeps only the last frames its next
+// layer reads: the same sums in the same order as layer after layer over
+// the whole unit, in a fixed, small workspace.
+void NoteModel::RunChunk(const std::uint16_t* plane, int rowsFirst, int frames, int first, int last, Workspace& w,
                          Posteriors& out) const {
   const Geometry& g = g_;
   const int h = static_cast<int>(g.shifts.size());
@@ -276,21 +280,27 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
   const int loB = std::max(0, first - haloC), hiB = std::min(frames, last + haloC);
   const int lo1 = std::max(0, loB - g.ktA / 2), hi1 = std::min(frames, hiB + g.ktA / 2);
   const int loIn = std::max(0, lo1 - g.kt1 / 2), hiIn = std::min(frames, hi1 + g.kt1 / 2);
+  w.gathered.Reset(g.kt1, rows * kS);
+  w.x1.Reset(g.ktA, g.c1 * kS);
+  w.xb.Reset(g.dilC * (g.ktC - 1) + 1, g.c * kS);
+  w.xa.assign(static_cast<std::size_t>(g.c * kS), 0.0f);
+  w.scratch.assign(static_cast<std::size_t>(std::max(g.c1, g.c) * kS), 0.0f);
+  w.scratch2.assign(static_cast<std::size_t>(g.c * kS), 0.0f);
+  const int padB = g.kfB / 2;
+  w.padded.assign(static_cast<std::size_t>(kS + 2 * padB), 0.0f);
+  std::array<float, kOutputs * kS> head{};
 
   // Input levels, scaled and gathered into conv1's columns.
-  w.gathered.Reset(loIn, hiIn, rows * kS);
-  for (int t = loIn; t < hiIn; ++t) {
-    const std::uint16_t* levels = plane + static_cast<std::size_t>(t) * kBins;
+  const auto gather = [&](int t) {
+    const std::uint16_t* levels = plane + static_cast<std::size_t>(t - rowsFirst) * kBins;
     float* row = w.gathered.At(t);
     for (std::size_t j = 0; j < gather_.size(); ++j) {
       const int bin = gather_[j];
       row[j] = bin < 0 ? 0.0f : level_[levels[bin]];
     }
-  }
-
+  };
   // conv1 (full, kt1 frames x kf1 bins, stride 3 in frequency), ReLU.
-  w.x1.Reset(lo1, hi1, g.c1 * kS);
-  for (int t = lo1; t < hi1; ++t) {
+  const auto conv1 = [&](int t) {
     float* outRow = w.x1.At(t);
     for (int o = 0; o < g.c1; ++o) {
       Row acc;
@@ -308,17 +318,10 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
       }
       StoreRelu(acc, outRow + o * kS);
     }
-  }
-
+  };
   // Block A: depthwise over ktA frames, pointwise c1 -> c, ReLU.
   // Block B: depthwise over kfB semitones, pointwise c -> c, ReLU, residual.
-  w.xa.Reset(loB, hiB, g.c * kS);
-  w.xb.Reset(loB, hiB, g.c * kS);
-  w.scratch.assign(static_cast<std::size_t>(std::max(g.c1, g.c) * kS), 0.0f);
-  w.scratch2.assign(static_cast<std::size_t>(g.c * kS), 0.0f);
-  const int padB = g.kfB / 2;
-  w.padded.assign(static_cast<std::size_t>(kS + 2 * padB), 0.0f);
-  for (int t = loB; t < hiB; ++t) {
+  const auto blocksAB = [&](int t) {
     float* d = w.scratch.data();
     for (int c = 0; c < g.c1; ++c) {
       Row acc{};
@@ -329,7 +332,7 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
       }
       std::copy(acc.begin(), acc.end(), d + c * kS);
     }
-    float* xa = w.xa.At(t);
+    float* xa = w.xa.data();
     Pointwise(d, g.c1, pwA_.data(), pwAB_.data(), g.c, xa, true);
 
     float* e = w.scratch.data();
@@ -342,12 +345,10 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
     float* xb = w.xb.At(t);
     Pointwise(e, g.c, pwB_.data(), pwBB_.data(), g.c, w.scratch2.data(), true);
     for (int j = 0; j < g.c * kS; ++j) xb[j] = xa[j] + w.scratch2[static_cast<std::size_t>(j)];
-  }
-
+  };
   // Block C: depthwise over ktC frames of dilation dilC, pointwise, ReLU,
   // residual; then the head and the sigmoids.
-  std::array<float, kOutputs * kS> head{};
-  for (int t = first; t < last; ++t) {
+  const auto blockCAndHead = [&](int t) {
     float* f = w.scratch.data();
     for (int c = 0; c < g.c; ++c) {
       Row acc{};
@@ -363,10 +364,25 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
     const float* xb = w.xb.At(t);
     for (int j = 0; j < g.c * kS; ++j) xc[j] += xb[j];
     Pointwise(xc, g.c, headW_.data(), headB_.data(), kOutputs, head.data(), false);
-    const std::size_t at = static_cast<std::size_t>(t) * kS;
+    const std::size_t at = static_cast<std::size_t>(t - out.first) * kS;
     float* targets[kOutputs] = {out.onset.data() + at, out.frame.data() + at, out.velocity.data() + at};
     for (int j = 0; j < kOutputs; ++j) {
       for (int k = 0; k < kS; ++k) targets[j][k] = 1.0f / (1.0f + std::exp(-head[static_cast<std::size_t>(j * kS + k)]));
+    }
+  };
+
+  // The latest layer that can go on goes on; only when none can is the
+  // next input frame gathered.
+  int nextIn = loIn, next1 = lo1, nextB = loB, nextOut = first;
+  while (nextOut < last) {
+    if (nextB >= std::min(nextOut + haloC + 1, hiB)) {
+      blockCAndHead(nextOut++);
+    } else if (nextB < hiB && next1 >= std::min(nextB + g.ktA / 2 + 1, hi1)) {
+      blocksAB(nextB++);
+    } else if (next1 < hi1 && nextIn >= std::min(next1 + g.kt1 / 2 + 1, hiIn)) {
+      conv1(next1++);
+    } else {
+      gather(nextIn++);
     }
   }
 }
@@ -385,10 +401,23 @@ Posteriors NoteModel::Run(const std::uint16_t* plane, int frames, int bins, int 
   if (out.frames == 0) return out;
   const int unit = std::max(1, chunkFrames);
   const int units = (out.frames + unit - 1) / unit;
-  ForEachTogetherWith<Chunk>(threads, static_cast<std::size_t>(units), [&](Chunk& chunk, std::size_t u) {
+  ForEachTogetherWith<Workspace>(threads, static_cast<std::size_t>(units), [&](Workspace& work, std::size_t u) {
     const int first = static_cast<int>(u) * unit;
-    RunChunk(plane, out.frames, first, std::min(out.frames, first + unit), chunk, out);
+    RunChunk(plane, 0, out.frames, first, std::min(out.frames, first + unit), work, out);
   });
+  return out;
+}
+
+Posteriors NoteModel::RunUnit(const std::uint16_t* rows, int rowsFirst, int frames, int first, int last,
+                              Workspace& workspace) const {
+  Posteriors out;
+  out.first = first;
+  out.frames = last - first;
+  const std::size_t cells = static_cast<std::size_t>(out.frames) * kS;
+  out.onset.assign(cells, 0.0f);
+  out.frame.assign(cells, 0.0f);
+  out.velocity.assign(cells, 0.0f);
+  RunChunk(rows, rowsFirst, frames, first, last, workspace, out);
   return out;
 }
 
@@ -404,82 +433,104 @@ std::size_t CountNonFinite(const std::vector<float>& values) {
       std::count_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); }));
 }
 
-// The onset and sounding posteriors with every value that is not a finite
-// number read as 0; the velocities as they are (a note whose velocity is
-// not finite is dropped). Finite posteriors, the rule, are decoded as they
-// are, without this copy.
-Posteriors WithNonFiniteAsZero(const Posteriors& p) {
-  Posteriors clean = p;
-  for (std::vector<float>* values : {&clean.onset, &clean.frame}) {
-    for (float& v : *values) {
-      if (!std::isfinite(v)) v = 0.0f;
-    }
-  }
-  return clean;
-}
-
 }  // namespace
 
 std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options,
                                    DecodeStats* stats) {
-  struct Found {
-    int start, end, semitone;
-    float velocity;
-  };
   const std::size_t cells = static_cast<std::size_t>(std::max(0, posteriors.frames)) * kS;
   if (posteriors.onset.size() != cells || posteriors.frame.size() != cells ||
       posteriors.velocity.size() != cells) {
     throw std::invalid_argument("note model: posteriors of " + std::to_string(posteriors.frames) +
                                 " frames need frames x 84 values each");
   }
-  const std::size_t nonFinite = CountNonFinite(posteriors.onset) + CountNonFinite(posteriors.frame) +
-                                CountNonFinite(posteriors.velocity);
-  std::optional<Posteriors> cleaned;
-  if (nonFinite > 0) cleaned.emplace(WithNonFiniteAsZero(posteriors));
-  const Posteriors& p = cleaned ? *cleaned : posteriors;
-  std::vector<Found> found;
-  const int n = std::max(0, p.frames);
-  const auto at = [](int t, int k) { return static_cast<std::size_t>(t) * kS + static_cast<std::size_t>(k); };
-  std::vector<int> starts;
-  std::vector<char> covered(static_cast<std::size_t>(n));
+  NoteDecoder decoder(options, std::max(0, posteriors.frames));
+  decoder.Add(posteriors);
+  return decoder.Finish(stats);
+}
+
+NoteDecoder::NoteDecoder(const DecodeOptions& options, int frames)
+    : options_(options), frames_(frames), open_(static_cast<std::size_t>(kS)) {}
+
+float NoteDecoder::Onset(int t, int k) const {
+  return onset_[static_cast<std::size_t>(t - first_) * kS + static_cast<std::size_t>(k)];
+}
+
+void NoteDecoder::Add(const Posteriors& piece) {
+  if (piece.first != end_ || piece.frames < 0 || end_ + piece.frames > frames_) {
+    throw std::invalid_argument("note decoder: frames " + std::to_string(piece.first) + " .. " +
+                                std::to_string(piece.first + piece.frames) + " do not follow frame " +
+                                std::to_string(end_) + " of " + std::to_string(frames_));
+  }
+  // Values that are not finite numbers: onsets and sounding read as 0, a
+  // velocity kept (its note is dropped).
+  for (const std::vector<float>* values : {&piece.onset, &piece.frame, &piece.velocity}) {
+    nonFinite_ += CountNonFinite(*values);
+  }
+  const auto append = [](std::vector<float>& to, const std::vector<float>& from, bool clean) {
+    const std::size_t before = to.size();
+    to.insert(to.end(), from.begin(), from.end());
+    if (clean) {
+      for (std::size_t i = before; i < to.size(); ++i) {
+        if (!std::isfinite(to[i])) to[i] = 0.0f;
+      }
+    }
+  };
+  append(onset_, piece.onset, true);
+  append(frame_, piece.frame, true);
+  append(velocity_, piece.velocity, false);
+  end_ += piece.frames;
+  // A frame is decided once the peakWindow frames after it are in.
+  const int decidable = end_ == frames_ ? end_ : end_ - options_.peakWindow;
+  for (; next_ < decidable; ++next_) Decide(next_);
+  // Keep the frames a peak test still reads: peakWindow before the next.
+  const int keep = std::max(first_, next_ - options_.peakWindow);
+  if (keep > first_) {
+    const auto drop = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(keep - first_) * kS);
+    for (std::vector<float>* values : {&onset_, &frame_, &velocity_}) values->erase(values->begin(), values->begin() + drop);
+    first_ = keep;
+  }
+}
+
+void NoteDecoder::Close(int k, int end) {
+  Open& o = open_[static_cast<std::size_t>(k)];
+  if (end - o.start >= options_.minFrames) found_.push_back({o.start, end, k, o.velocity});
+  o.sounding = false;
+}
+
+// Per pitch: a peak of the onset posterior starts a note (and ends the one
+// sounding); a note lasts while the sounding posterior stays at or above
+// the threshold.
+void NoteDecoder::Decide(int t) {
+  const std::size_t row = static_cast<std::size_t>(t - first_) * kS;
   for (int k = 0; k < kS; ++k) {
-    starts.clear();
-    for (int t = 0; t < n; ++t) {
-      const float v = p.onset[at(t, k)];
-      bool peak = v >= options.onsetThreshold;
-      for (int d = 1; peak && d <= options.peakWindow; ++d) {
-        peak = (t - d < 0 || v >= p.onset[at(t - d, k)]) && (t + d >= n || v > p.onset[at(t + d, k)]);
-      }
-      if (peak) starts.push_back(t);
+    Open& o = open_[static_cast<std::size_t>(k)];
+    const float v = onset_[row + static_cast<std::size_t>(k)];
+    bool peak = v >= options_.onsetThreshold;
+    for (int d = 1; peak && d <= options_.peakWindow; ++d) {
+      peak = (t - d < 0 || v >= Onset(t - d, k)) && (t + d >= frames_ || v > Onset(t + d, k));
     }
-    std::fill(covered.begin(), covered.end(), 0);
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-      const int t0 = starts[i];
-      const int limit = i + 1 < starts.size() ? starts[i + 1] : n;
-      int t = t0 + 1;
-      while (t < limit && p.frame[at(t, k)] >= options.frameThreshold) ++t;
-      std::fill(covered.begin() + t0, covered.begin() + t, 1);
-      if (t - t0 >= options.minFrames) found.push_back({t0, t, k, p.velocity[at(t0, k)]});
-    }
-    if (!options.frameNotes) continue;
-    for (int t = 0; t < n;) {
-      if (covered[static_cast<std::size_t>(t)] || p.frame[at(t, k)] < options.frameOnsetThreshold) {
-        ++t;
-        continue;
-      }
-      const int t0 = t;
-      while (t < n && p.frame[at(t, k)] >= options.frameThreshold && !covered[static_cast<std::size_t>(t)]) ++t;
-      if (t - t0 >= options.minFrames) found.push_back({t0, t, k, p.velocity[at(t0, k)]});
-      t = std::max(t, t0 + 1);
+    if (peak) {
+      if (o.sounding) Close(k, t);
+      o.start = t;
+      o.velocity = velocity_[row + static_cast<std::size_t>(k)];
+      o.sounding = true;
+    } else if (o.sounding && frame_[row + static_cast<std::size_t>(k)] < options_.frameThreshold) {
+      Close(k, t);
     }
   }
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+}
+
+std::vector<ModelNote> NoteDecoder::Finish(DecodeStats* stats) {
+  for (int k = 0; k < kS; ++k) {
+    if (open_[static_cast<std::size_t>(k)].sounding) Close(k, frames_);
+  }
+  std::sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) {
     return a.start != b.start ? a.start < b.start : a.semitone < b.semitone;
   });
   std::vector<ModelNote> notes;
-  notes.reserve(found.size());
+  notes.reserve(found_.size());
   std::size_t dropped = 0;
-  for (const Found& f : found) {
+  for (const Found& f : found_) {
     if (!std::isfinite(f.velocity)) {
       ++dropped;
       continue;
@@ -493,7 +544,7 @@ std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOpt
     note.velocity = static_cast<int>(std::clamp(v, 1.0, 127.0));
     notes.push_back(note);
   }
-  if (stats != nullptr) *stats = DecodeStats{nonFinite, dropped};
+  if (stats != nullptr) *stats = DecodeStats{nonFinite_, dropped};
   return notes;
 }
 

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <memory>
 #include <vector>
+
+#include "korimbal/transcription/transcription.h"
 
 namespace korimbal::transcription {
 
@@ -35,23 +38,18 @@ struct DecodeOptions {
   float frameThreshold = 0.3f;
   // Notes shorter than this many frames (10 ms each) are dropped.
   int minFrames = 3;
-  // Also start notes where the sounding-note posterior reaches
-  // frameOnsetThreshold without an onset (attacks the model missed).
-  bool frameNotes = false;
-  float frameOnsetThreshold = 0.7f;
 };
 
-struct ModelNote {
-  double onset = 0;   // seconds
-  double offset = 0;  // seconds
-  int pitch = 0;      // MIDI note number, 24..107
-  int velocity = 0;   // 1..127
-};
+// The model's notes are the transcription's: onset and offset in seconds,
+// pitch 24..107, velocity 1..127.
+using ModelNote = Note;
 
-// Posteriors of one recording, each frames x 84, row-major (frame, semitone).
+// Posteriors of frames [first, first + frames) of a recording, each frames x
+// 84, row-major (frame, semitone).
 struct Posteriors {
   int frames = 0;
   std::vector<float> onset, frame, velocity;
+  int first = 0;
 };
 
 // What the decoder set aside: posterior values that are not finite numbers
@@ -90,6 +88,18 @@ class NoteModel {
   Posteriors Run(const std::uint16_t* plane, int frames, int bins, int threads,
                  int chunkFrames = kChunkFrames) const;
 
+  // A unit's buffers, worth keeping from one unit to the next.
+  struct Workspace;
+  static std::shared_ptr<Workspace> NewWorkspace();
+  // The frames either side of a unit that its posteriors read.
+  int Context() const { return g_.Halo(); }
+  // The posteriors of frames [first, last) of a recording of `frames`
+  // frames, from its plane rows [rowsFirst, ...) at `rows`, which hold every
+  // frame within Context() of the unit (inside the recording): the values
+  // Run gives those frames.
+  Posteriors RunUnit(const std::uint16_t* rows, int rowsFirst, int frames, int first, int last,
+                     Workspace& workspace) const;
+
   // Run, then DecodeNotes.
   std::vector<ModelNote> Transcribe(const std::uint16_t* plane, int frames, int bins, int threads,
                                     const DecodeOptions& options, DecodeStats* stats = nullptr) const;
@@ -104,9 +114,10 @@ class NoteModel {
     int c1 = 0, c = 0, kt1 = 0, kf1 = 0, ktA = 0, kfB = 0, ktC = 0, dilC = 0;
     int Halo() const { return kt1 / 2 + ktA / 2 + dilC * (ktC / 2); }
   };
-  struct Chunk;
-
-  void RunChunk(const std::uint16_t* plane, int frames, int first, int last, Chunk& work, Posteriors& out) const;
+  // Frames [first, last) into out (which holds them from out.first on),
+  // from the rows at plane (frame rowsFirst first).
+  void RunChunk(const std::uint16_t* plane, int rowsFirst, int frames, int first, int last, Workspace& work,
+                Posteriors& out) const;
 
   Geometry g_;
   float inputScale_ = 0;
@@ -130,5 +141,42 @@ class NoteModel {
 // values.
 std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options,
                                    DecodeStats* stats = nullptr);
+
+// DecodeNotes over posteriors that come in pieces, frame after frame: each
+// piece is decoded as far as the frames after it allow, and only those kept
+// that later frames still need, so that the posteriors of a whole
+// recording are never held. The notes are DecodeNotes's of all the pieces.
+class NoteDecoder {
+ public:
+  NoteDecoder(const DecodeOptions& options, int frames);
+  // The next frames, from the frame after the last piece's.
+  void Add(const Posteriors& piece);
+  // Once every frame is in.
+  std::vector<ModelNote> Finish(DecodeStats* stats = nullptr);
+
+ private:
+  struct Open {
+    int start = -1;  // -1: no note of this pitch is open
+    float velocity = 0;
+    bool sounding = false;  // still held by the sounding posterior
+  };
+  struct Found {
+    int start, end, semitone;
+    float velocity;
+  };
+  void Decide(int t);  // frame t, once every frame it reads is in
+  float Onset(int t, int k) const;
+  void Close(int k, int end);
+
+  DecodeOptions options_;
+  int frames_;
+  int first_ = 0;   // the first frame held
+  int next_ = 0;    // the next frame to decide
+  int end_ = 0;     // frames in
+  std::vector<float> onset_, frame_, velocity_;  // frames [first_, end_)
+  std::vector<Open> open_;
+  std::vector<Found> found_;
+  std::size_t nonFinite_ = 0;
+};
 
 }  // namespace korimbal::transcription

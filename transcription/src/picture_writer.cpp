@@ -15,7 +15,6 @@
 namespace korimbal::transcription {
 namespace {
 
-constexpr int kMaxColumns = 4000;  // wider recordings are drawn reduced
 constexpr int kRowsPerBin = 2;
 constexpr int kLeftMargin = 26;    // octave labels
 constexpr int kBottomMargin = 18;  // time axis
@@ -74,17 +73,11 @@ std::string Clock(int seconds) {
   return text;
 }
 
-// The gain that puts the 99.5th percentile of the non-zero magnitudes at
-// the palette's top.
-std::int32_t DisplayGain(const std::vector<std::uint16_t>& plane) {
-  std::vector<std::uint32_t> histogram(65536, 0);
+// The gain that puts the 99.5th percentile of the plane's non-zero
+// magnitudes at the palette's top.
+std::int32_t DisplayGain(const std::vector<std::uint64_t>& histogram) {
   std::uint64_t count = 0;
-  for (std::uint16_t v : plane) {
-    if (v > 0) {
-      ++histogram[v];
-      ++count;
-    }
-  }
+  for (size_t v = 1; v < histogram.size(); ++v) count += histogram[v];
   if (count == 0) return 1024;
   const std::uint64_t wanted = count - count / 200;
   std::uint64_t seen = 0;
@@ -119,11 +112,13 @@ std::vector<std::uint32_t> SpectrumPalette(bool blackKeys) {
 }
 
 RgbImage RenderTranscription(const Transcription& t) {
-  const AnalysisParams& p = t.spectrum.params;
-  const std::vector<std::uint16_t>& plane = t.spectrum.plane;
+  const SpectrumOverview& overview = t.overview;
+  const AnalysisParams& p = overview.params;
+  // Each column shows its first frame.
+  const std::vector<std::uint16_t>& plane = overview.sampled;
   const std::int32_t bins = p.semitoneCount * p.binsPerSemitone;
-  const std::int32_t reduce = std::max(1, (p.frameCount + kMaxColumns - 1) / kMaxColumns);
-  const std::int32_t columns = std::max(1, p.frameCount / reduce);
+  const std::int32_t reduce = overview.framesPerColumn;
+  const std::int32_t columns = std::max(1, overview.columns);
   const std::int32_t rows = bins * kRowsPerBin;
 
   // The spectrum and the notes into a library bitmap of the plot's size.
@@ -137,16 +132,16 @@ RgbImage RenderTranscription(const Transcription& t) {
   bitmap.bitsPerPixel = 24;
   bitmap.bits = bits.data();
   SpectrumView view{};
-  view.frameCount = p.frameCount;
+  view.frameCount = overview.columns;
   view.valuesPerFrame = bins;
   view.binsPerSemitone = p.binsPerSemitone;
   view.viewWidth = columns;
   view.viewHeight = rows;
   view.zoomXNum = 1;
-  view.zoomXDen = reduce;
+  view.zoomXDen = 1;
   view.zoomYNum = kRowsPerBin;
   view.zoomYDen = 1;
-  view.gain = DisplayGain(plane);
+  view.gain = DisplayGain(overview.levels);
   view.mode = 0;
   view.opacityPercent = 100;
   const std::vector<std::uint32_t> white = SpectrumPalette(false);

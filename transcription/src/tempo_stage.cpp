@@ -32,20 +32,18 @@ constexpr double kAlternateAccentPower = 0.5;
 // How much a pulse inside the beat counts against it.
 constexpr double kInnerPulseWeight = 0.5;
 
-// Positive frame-to-frame change of `count` values from `first` on.
-std::vector<double> Flux(const Spectrum& spectrum, int first, int count) {
-  const AnalysisParams& p = spectrum.params;
-  const auto stride = static_cast<size_t>(p.semitoneCount) * static_cast<size_t>(p.binsPerSemitone);
-  std::vector<double> flux(static_cast<size_t>(p.frameCount), 0.0);
-  for (size_t f = 0; f + 1 < flux.size(); ++f) {
-    const std::uint16_t* a = spectrum.plane.data() + f * stride + static_cast<size_t>(first);
-    const std::uint16_t* b = a + stride;
-    std::int64_t sum = 0;
-    for (int j = 0; j < count; ++j) sum += std::max(0, b[j] - a[j]);
-    flux[f] = static_cast<double>(sum);
-  }
-  return flux;
+// Positive change of the first `count` values from one frame to the next.
+double Flux(const std::uint16_t* a, const std::uint16_t* b, int count) {
+  std::int64_t sum = 0;
+  for (int j = 0; j < count; ++j) sum += std::max(0, b[j] - a[j]);
+  return static_cast<double>(sum);
 }
+
+std::int32_t PeakWindowOf(const AnalysisParams& p) {
+  return static_cast<std::int32_t>(kPeakWindowFrames * p.framesPerSecond / kEnvelopeRate);
+}
+
+std::int32_t BassBins(const AnalysisParams& p) { return std::min(kBassSemitones, p.semitoneCount) * p.binsPerSemitone; }
 
 // A frame curve at `rate` frames a second resampled to kEnvelopeRate: the
 // sum of the frames within each output frame (a flux over a longer step),
@@ -260,63 +258,79 @@ TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& 
   return out;
 }
 
-// wfd2dvol_awd's onset curve computed in pieces on several threads, equal
-// to one whole call: a frame's flux reads it and the next frame, its onset
-// value the fluxes of its window, which reaches K = W / 2 frames back and
-// W - K ahead (W = peakWindow / 4). Each piece is computed with W + 1
-// frames of margin either side and keeps its own frames.
-void OnsetCurveInPieces(const Spectrum& spectrum, std::int32_t peakWindow, int threads,
-                        std::vector<std::int32_t>& onset) {
-  const AnalysisParams& p = spectrum.params;
-  const std::int32_t bins = p.semitoneCount * p.binsPerSemitone;
-  const std::int64_t frames = p.frameCount;
-  const std::int64_t margin = peakWindow / 4 + 1;
-  const std::int64_t pieces = std::clamp<std::int64_t>(frames / (8 * margin + 1024), 1, threads);
-  ForEachTogether(threads, static_cast<size_t>(pieces), [&](size_t k) {
-    const std::int64_t first = frames * static_cast<std::int64_t>(k) / pieces;
-    const std::int64_t end = frames * static_cast<std::int64_t>(k + 1) / pieces;
-    const std::int64_t from = std::max<std::int64_t>(0, first - margin);
-    const std::int64_t to = std::min(frames, end + margin);
-    std::vector<std::int32_t> flux(static_cast<size_t>(to - from));
-    std::vector<std::int32_t> part(static_cast<size_t>(to - from));
-    if (wfd2dvol_awd(spectrum.plane.data() + from * bins, flux.data(), part.data(),
-                     static_cast<std::int32_t>(to - from), bins, peakWindow) != 0) {
-      throw InternalError("the onset curve could not be computed");
-    }
-    std::copy(part.begin() + (first - from), part.begin() + (end - from), onset.begin() + first);
-  });
+OnsetStage::OnsetStage(const AnalysisParams& params, int threads)
+    : peakWindow_(PeakWindowOf(params)),
+      margin_(peakWindow_ / 4 + 1),
+      bassBins_(BassBins(params)),
+      threads_(std::max(1, threads)) {
+  curves_.onset.assign(static_cast<size_t>(std::max(0, params.frameCount)), 0);
+  curves_.bassFlux.assign(static_cast<size_t>(std::max(0, params.frameCount)), 0.0);
+  curves_.framesPerSecond = params.framesPerSecond;
 }
 
-TempoEstimate EstimateTempo(const Spectrum& spectrum, const TranscriptionOptions& options) {
-  const AnalysisParams& p = spectrum.params;
-  std::vector<std::int32_t> onset(static_cast<size_t>(p.frameCount));
-  const auto peakWindow = static_cast<std::int32_t>(kPeakWindowFrames * p.framesPerSecond / kEnvelopeRate);
+// wfd2dvol_awd's onset curve in pieces, equal to one whole call: a frame's
+// flux reads it and the next frame, its onset value the fluxes of its
+// window, which reaches K = W / 2 frames back and W - K ahead (W =
+// peakWindow / 4). Each piece is computed with W + 1 frames of margin either
+// side (or up to the recording's ends) and keeps its own frames.
+void OnsetStage::Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) {
+  const std::int32_t frames = window.frames();
+  // The onset values whose window lies inside the frames analysed, in
+  // pieces of at least 1024 frames.
+  const std::int32_t limit = window.complete ? frames : std::max(onsetDone_, window.end - margin_);
+  if (limit > onsetDone_) {
+    const std::int64_t span = limit - onsetDone_;
+    const std::int64_t pieces = std::clamp<std::int64_t>(span / (8 * margin_ + 1024), 1, threads_);
+    for (std::int64_t k = 0; k < pieces; ++k) {
+      const auto first = static_cast<std::int32_t>(onsetDone_ + span * k / pieces);
+      const auto end = static_cast<std::int32_t>(onsetDone_ + span * (k + 1) / pieces);
+      jobs.push_back([this, &window, first, end, frames] {
+        const std::int32_t from = std::max(0, first - margin_);
+        const std::int32_t to = std::min(frames, end + margin_);
+        std::vector<std::int32_t> flux(static_cast<size_t>(to - from));
+        std::vector<std::int32_t> part(static_cast<size_t>(to - from));
+        if (wfd2dvol_awd(window.Row(from), flux.data(), part.data(), to - from, window.bins, peakWindow_) != 0) {
+          throw InternalError("the onset curve could not be computed");
+        }
+        std::copy(part.begin() + (first - from), part.begin() + (end - from), curves_.onset.begin() + first);
+      });
+    }
+    onsetDone_ = limit;
+  }
+  // The bass change of every frame whose next frame is in.
+  const std::int32_t fluxLimit = window.complete ? std::max(0, frames - 1) : std::max(fluxDone_, window.end - 1);
+  if (fluxLimit > fluxDone_) {
+    const std::int32_t first = fluxDone_;
+    jobs.push_back([this, &window, first, fluxLimit] {
+      for (std::int32_t f = first; f < fluxLimit; ++f) {
+        curves_.bassFlux[static_cast<size_t>(f)] = Flux(window.Row(f), window.Row(f + 1), bassBins_);
+      }
+    });
+    fluxDone_ = fluxLimit;
+  }
+}
+
+std::int32_t OnsetStage::Needs() const { return std::min(std::max(0, onsetDone_ - margin_), fluxDone_); }
+
+TempoEstimate EstimateTempo(const OnsetCurves& curves, const TranscriptionOptions& options) {
+  const auto frames = static_cast<std::int32_t>(curves.onset.size());
   std::vector<double> curve(KORIMBAL_TEMPO_CURVE_SIZE, 0.0);
   OnsetEnvelopes envelopes;
-  // The onset curve, then its tempo curve beside its envelope; the bass
-  // envelope beside them all.
+  // The library's tempo curve beside the envelopes.
   const bool together = options.threads > 1;
   Together(together,
            [&] {
-             OnsetCurveInPieces(spectrum, peakWindow, options.threads, onset);
-             Together(together,
-                      [&] {
-                        if (dfttempo_awd(curve.data(), onset.data(), p.frameCount,
-                                         p.framesPerSecond, 0, nullptr, nullptr) != 0) {
-                          throw InternalError("the tempo estimation could not get its memory");
-                        }
-                      },
-                      [&] {
-                        envelopes.raw = Resample(std::vector<double>(onset.begin(), onset.end()),
-                                                 p.framesPerSecond);
-                        envelopes.all = Normalise(envelopes.raw);
-                      });
+             if (dfttempo_awd(curve.data(), curves.onset.data(), frames, curves.framesPerSecond, 0, nullptr,
+                              nullptr) != 0) {
+               throw InternalError("the tempo estimation could not get its memory");
+             }
            },
            [&] {
-             envelopes.bass = Normalise(Resample(
-                 Flux(spectrum, 0, std::min(kBassSemitones, p.semitoneCount) * p.binsPerSemitone),
-                 p.framesPerSecond));
-           });
+             envelopes.raw = Resample(std::vector<double>(curves.onset.begin(), curves.onset.end()),
+                                      curves.framesPerSecond);
+             envelopes.all = Normalise(envelopes.raw);
+           },
+           [&] { envelopes.bass = Normalise(Resample(curves.bassFlux, curves.framesPerSecond)); });
   TempoEstimate out = ChooseTempo(std::move(envelopes), options);
   out.curve = std::move(curve);
   return out;

@@ -3,7 +3,7 @@
 // metrical level a listener would tap. The onset envelope's periodicity is
 // read at each tempo T and at its multiples; the levels T, 2T, T/2, 3T/2 and
 // 2T/3 are then told apart by a prior over tapped tempi (log-normal around
-// 115 bpm, or around the user's hint) and by the accents of alternate
+// 120 bpm, or around the user's hint) and by the accents of alternate
 // beats: where every other beat is much weaker, the beats are subdivisions.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korimbal/transcription/transcription.h"
+#include "plane_stream.h"
 
 namespace korimbal::transcription {
 
@@ -47,12 +48,36 @@ double PulseSalience(const std::vector<double>& autocorrelation, double bpm);
 // The tempo, its candidates and confidence from the envelopes.
 TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& options);
 
-// wfd2dvol_awd's onset curve of the plane, frameCount values, computed in
-// pieces on up to `threads` threads with the values of one whole call.
-void OnsetCurveInPieces(const Spectrum& spectrum, std::int32_t peakWindow, int threads,
-                        std::vector<std::int32_t>& onset);
+// What the tempo stage reads of the plane, a value a frame: wfd2dvol_awd's
+// onset curve, and the positive frame-to-frame change of the lowest two
+// octaves (the last frame's 0).
+struct OnsetCurves {
+  std::vector<std::int32_t> onset;
+  std::vector<double> bassFlux;
+  std::int32_t framesPerSecond = 0;
+};
+
+// The curves as the plane streams: the onset curve in pieces, each with the
+// margin its window reads (so every value is one whole call's), the bass
+// change frame by frame.
+class OnsetStage : public PlaneStage {
+ public:
+  OnsetStage(const AnalysisParams& params, int threads);
+  void Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) override;
+  std::int32_t Needs() const override;
+  OnsetCurves Take() { return std::move(curves_); }
+
+ private:
+  OnsetCurves curves_;
+  std::int32_t peakWindow_;
+  std::int32_t margin_;
+  std::int32_t bassBins_;
+  int threads_;
+  std::int32_t onsetDone_ = 0;
+  std::int32_t fluxDone_ = 0;
+};
 
 // Throws InternalError when the library cannot get its memory.
-TempoEstimate EstimateTempo(const Spectrum& spectrum, const TranscriptionOptions& options);
+TempoEstimate EstimateTempo(const OnsetCurves& curves, const TranscriptionOptions& options);
 
 }  // namespace korimbal::transcription

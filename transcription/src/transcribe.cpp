@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "analysis_stage.h"
+#include "metre.h"
+#include "overview.h"
+#include "plane_stream.h"
 #include "beat_grid.h"
 #include "beat_tracking.h"
 #include "chords_and_key.h"
@@ -30,11 +33,18 @@ constexpr double kQuietestPeakDbfs = -60;
 constexpr double kLeastTempoConfidence = 0.02;
 constexpr double kLeastKeyCorrelation = 0.5;
 
-double PeakDbfs(const Recording& recording) {
-  int peak = 0;
-  for (std::int16_t v : recording.mono) peak = std::max(peak, std::abs(static_cast<int>(v)));
-  return peak > 0 ? 20 * std::log10(peak / 32768.0) : -1000;
-}
+double PeakDbfs(std::int32_t peak) { return peak > 0 ? 20 * std::log10(peak / 32768.0) : -1000; }
+
+// A long file's samples as the analysis reads them.
+class FileSamples : public SampleSource {
+ public:
+  FileSamples(MonoFileReader& reader) : reader_(reader) {}
+  std::int64_t frames() const override { return reader_.info().frames; }
+  void Read(std::int64_t count, std::int16_t* out) override { reader_.Read(count, out); }
+
+ private:
+  MonoFileReader& reader_;
+};
 
 std::string Fixed(double value, int digits) {
   char text[32];
@@ -67,9 +77,12 @@ struct Transcriber::Prepared {
     noteStage = DescribeNoteModel(*weights, fromFile ? options.noteModel : "built-in");
   }
 
-  Transcription Run(const Recording& recording, const Progress& progress) const;
+  // The chain over the source's samples, whose largest magnitude is `peak`.
+  Transcription Run(SampleSource& source, std::int32_t sampleRate, std::int32_t channels, std::int32_t peak,
+                    const Progress& progress) const;
 
   const TranscriptionOptions options;
+  WorkSizes sizes;
   WorkerPool pool;
   std::optional<NoteModel> fromFile;
   const NoteModel* weights = nullptr;  // null for the spectral chain
@@ -104,8 +117,10 @@ class ProgressMeter {
 
 }  // namespace
 
-Transcriber::Transcriber(const TranscriptionOptions& options)
-    : prepared_(std::make_unique<Prepared>(options)) {}
+Transcriber::Transcriber(const TranscriptionOptions& options, const WorkSizes& sizes)
+    : prepared_(std::make_unique<Prepared>(options)) {
+  prepared_->sizes = sizes;
+}
 
 Transcriber::~Transcriber() = default;
 
@@ -115,18 +130,37 @@ const NoteStageInfo& Transcriber::noteStage() const { return prepared_->noteStag
 
 Transcription Transcriber::Transcribe(const Recording& recording, const Progress& progress) const {
   const WorkerPool::Scope scope(prepared_->pool);
-  return prepared_->Run(recording, progress);
+  HeldSamples source(recording);
+  return prepared_->Run(source, recording.sampleRate, recording.channels,
+                        PeakOf(recording, prepared_->options.threads), progress);
 }
 
 Transcription Transcriber::TranscribeFile(const std::string& path, const Progress& progress) const {
   const WorkerPool::Scope scope(prepared_->pool);
-  const Recording recording = ReadRecording(path, prepared_->options.threads);
+  const int threads = prepared_->options.threads;
+  std::optional<MonoFileReader> reader(std::in_place, path);
+  const AudioInfo info = reader->info();
   try {
-    Transcription t = prepared_->Run(recording, progress);
+    Transcription t;
+    if (info.frames >= 0 && info.frames > prepared_->sizes.heldSamples && reader->seekable()) {
+      // Read for the peak, then again as the analysis goes.
+      const std::int32_t peak = MonoPeak(path, threads);
+      FileSamples source(*reader);
+      t = prepared_->Run(source, info.sampleRate, info.channels, peak, progress);
+    } else {
+      reader.reset();
+      const Recording recording = ReadRecording(path, threads);
+      HeldSamples source(recording);
+      t = prepared_->Run(source, recording.sampleRate, recording.channels, PeakOf(recording, threads), progress);
+    }
     t.input = path;
     return t;
+  } catch (const OptionError&) {
+    throw;
   } catch (const InputError& e) {
-    throw InputError(path + ": " + e.what());
+    const std::string message = e.what();
+    if (message.rfind(path + ": ", 0) == 0) throw;  // a reading error names the file already
+    throw InputError(path + ": " + message);
   }
 }
 
@@ -140,53 +174,73 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   return Transcriber(options).Transcribe(recording, progress);
 }
 
-Transcription Transcriber::Prepared::Run(const Recording& recording, const Progress& progress) const {
+Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t sampleRate, std::int32_t channels,
+                                         std::int32_t peak, const Progress& progress) const {
   ProgressMeter meter(progress);
   Transcription out;
   out.options = options;
-  out.seconds = recording.seconds();
-  out.sampleRate = recording.sampleRate;
-  out.channels = recording.channels;
-  const bool model = weights != nullptr;
+  const std::int64_t frames = source.frames();
+  out.seconds = sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0;
+  out.sampleRate = sampleRate;
+  out.channels = channels;
   out.noteStage = noteStage;
-  out.spectrum = AnalyseRecording(recording, options, meter.Part(0, 0.3));
+  const bool model = weights != nullptr;
 
-  // The stages after the analysis that do not need each other run side by
-  // side: tempo and beats, the key's profile, the notes (the model's, or
-  // the chain's segments); then the beats' level and metre from the model's
-  // notes; then the chain's notes and the chords on the grid. Each computes
-  // what it would alone.
+  // The analysis, and the stages that read its plane as it streams: the
+  // onset curves, the chords' and key's profiles, the metre's harmony, the
+  // picture's overview, and the notes (the model's; the library's chain
+  // reads the whole plane, which it keeps).
+  StreamSettings settings = AnalysisSettings(options, sampleRate, frames, peak);
+  settings.chunkFrames = sizes.chunkFrames;
+  const AnalysisParams& params = settings.params;
+  OnsetStage onsets(params, options.threads);
+  ChordStage chords(params, out.seconds);
+  HarmonyStage harmony(params);
+  OverviewStage overview(params);
+  std::optional<ModelStage> notes;
+  std::optional<PlaneKeeper> plane;
+  std::vector<PlaneStage*> stages{&onsets, &chords, &harmony, &overview};
+  if (model) {
+    stages.push_back(&notes.emplace(*weights, params, options));
+  } else {
+    stages.push_back(&plane.emplace(params, options.a4Frequency));
+  }
+  StreamPlane(source, settings, stages, meter.Part(0, 0.9));
+  out.overview = overview.Take();
+
+  // Then what needs the whole recording: tempo and beats beside the chain's
+  // note segments; the beats' level and metre from the notes; the chain's
+  // notes and the chords on the grid. Each computes what it would alone.
   std::optional<TempoEstimate> tempo;
   std::optional<std::vector<double>> beats;  // tracked where the gates let it
-  std::optional<ChordReader> chords;
+  std::optional<Spectrum> spectrum;
   std::vector<NoteSegment> segments;
-  std::string notesWarning;
   const bool together = options.threads > 1;
-  const double peak = PeakDbfs(recording);
+  const double peakDbfs = PeakDbfs(peak);
+  if (model) {
+    std::string notesWarning;
+    out.notes = notes->Finish(&notesWarning);
+    if (!notesWarning.empty()) out.warnings.push_back(notesWarning);
+  } else {
+    spectrum.emplace(plane->Take());
+  }
   Together(together,
            [&] {
-             tempo.emplace(EstimateTempo(out.spectrum, options));
-             if (peak >= kQuietestPeakDbfs && tempo->confidence >= kLeastTempoConfidence) {
+             tempo.emplace(EstimateTempo(onsets.Take(), options));
+             if (peakDbfs >= kQuietestPeakDbfs && tempo->confidence >= kLeastTempoConfidence) {
                beats.emplace(TrackBeats(*tempo, options));
              }
            },
-           [&] { chords.emplace(out.spectrum, out.seconds); },
            [&] {
-             // The model's notes need no grid; the chain's segments are the
-             // half of it that needs none.
-             if (model) {
-               out.notes = ModelNotes(out.spectrum, options, *weights, &notesWarning);
-             } else {
-               segments = FindNoteSegments(out.spectrum, options);
-             }
+             // The chain's segments are the half of it that needs no grid.
+             if (!model) segments = FindNoteSegments(*spectrum, options);
            });
-  meter.Report(0.9);
-  if (!notesWarning.empty()) out.warnings.push_back(notesWarning);
+  meter.Report(0.95);
   out.tempoCurve = tempo->curve;
-  if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, out.spectrum, options);
+  if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, harmony.Take(), options);
 
-  if (peak < kQuietestPeakDbfs) {
-    out.warnings.push_back("nothing to hear (peak " + Fixed(peak, 1) +
+  if (peakDbfs < kQuietestPeakDbfs) {
+    out.warnings.push_back("nothing to hear (peak " + Fixed(peakDbfs, 1) +
                            " dBFS): no tempo, key or chords reported");
   } else {
     if (!out.grid.HasTempo()) {
@@ -195,20 +249,19 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
       out.warnings.push_back("no clear beat (tempo confidence " + Fixed(tempo->confidence, 2) +
                              "): no tempo, beats or chords reported");
     }
-    if (chords->keyCorrelation() >= kLeastKeyCorrelation) {
-      out.key = chords->key();
+    if (chords.keyCorrelation() >= kLeastKeyCorrelation) {
+      out.key = chords.key();
     } else {
-      out.warnings.push_back("no clear key (correlation " + Fixed(chords->keyCorrelation(), 2) +
+      out.warnings.push_back("no clear key (correlation " + Fixed(chords.keyCorrelation(), 2) +
                              "): no key reported");
     }
   }
-  out.grid.seconds = out.seconds;
   Together(together,
            [&] {
-             if (!model) out.notes = NotesOnGrid(segments, out.spectrum, options, TempoMap(out.grid));
+             if (!model) out.notes = NotesOnGrid(segments, *spectrum, options, TempoMap(out.grid));
            },
            [&] {
-             if (out.grid.HasTempo()) out.chords = chords->ChordsPerBar(out.grid);
+             if (out.grid.HasTempo()) out.chords = chords.ChordsPerBar(out.grid, out.seconds);
            });
   meter.Report(1);
   return out;

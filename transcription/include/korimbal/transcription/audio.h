@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,28 @@ AudioInfo ReadAudioInfo(const std::string& path);
 // The same samples, mixed to mono as they are read, for the transcription;
 // a long PCM file is read on up to `threads` threads.
 Recording ReadRecording(const std::string& path, int threads = 1);
+// The largest magnitude of the samples ReadRecording reads, read the same
+// way but not held.
+std::int32_t MonoPeak(const std::string& path, int threads = 1);
+
+// The samples ReadRecording reads, in order, a block at a time: a long
+// recording is analysed as it is read.
+class MonoFileReader {
+ public:
+  // Throws InputError as ReadAudio does.
+  explicit MonoFileReader(const std::string& path);
+  ~MonoFileReader();
+  const AudioInfo& info() const;
+  bool seekable() const;  // a file, not a stream
+  // The next `count` frames' mono samples; InputError when the file ends
+  // before them or cannot be read.
+  void Read(std::int64_t count, std::int16_t* out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Every channel unconverted (NaN stays NaN).
 FloatAudio ReadFloatAudio(const std::string& path);
 

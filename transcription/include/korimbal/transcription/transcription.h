@@ -48,6 +48,21 @@ struct Spectrum {
   std::vector<std::uint16_t> plane;
 };
 
+// The spectrum at the picture's resolution, made while the analysis
+// streams: `columns` columns of `bins` values, column c covering frames
+// [c * framesPerColumn, (c + 1) * framesPerColumn) (the last column to the
+// end of the recording).
+struct SpectrumOverview {
+  AnalysisParams params{};  // the analysis: frames, bins per semitone, lowest note, frames a second
+  std::int32_t columns = 0;
+  std::int32_t bins = 0;
+  std::int32_t framesPerColumn = 1;
+  double secondsPerColumn = 0;
+  std::vector<std::uint16_t> maxima;   // columns x bins: each the largest value of its frames
+  std::vector<std::uint16_t> sampled;  // columns x bins: each column's first frame
+  std::vector<std::uint64_t> levels;   // 65536 counts: how many of the plane's values have each level
+};
+
 struct TempoCandidate {
   double bpm = 0;
   double strength = 0;  // the best candidate 1.0
@@ -64,7 +79,6 @@ struct BeatGrid {
   double tempo = 0;            // bpm: the median beat interval's
   std::vector<TempoCandidate> candidates;  // up to three, strongest first
   double confidence = 0;       // 0 .. 1: how clearly the pulse and its level stand out
-  double seconds = 0;          // the recording's length
 
   bool HasTempo() const { return !beats.empty(); }
   // The first downbeat, s (0 without beats).
@@ -72,9 +86,10 @@ struct BeatGrid {
   bool HasPickup() const { return HasTempo() && Downbeat() > 0.0005; }
   // Every beatsPerBar-th beat from the first downbeat on.
   std::vector<double> Downbeats() const;
-  // Bars as [start, end), from 0 s to the end: the time before the first
-  // downbeat (with HasPickup), then from downbeat to downbeat.
-  std::vector<std::pair<double, double>> Bars() const;
+  // Bars as [start, end), from 0 s to the end of a recording `seconds`
+  // long: the time before the first downbeat (with HasPickup), then from
+  // downbeat to downbeat.
+  std::vector<std::pair<double, double>> Bars(double seconds) const;
 };
 
 // Which note stage found the notes, and with which weights.
@@ -97,7 +112,7 @@ struct Transcription {
   std::vector<ChordSpan> chords;   // per bar of the grid; empty when there is nothing to say
   std::optional<Key> key;          // none when there is nothing to say
   std::vector<std::string> warnings;  // one line each: what was not reported and why
-  Spectrum spectrum;               // what the picture shows
+  SpectrumOverview overview;       // what the picture shows
   TranscriptionOptions options;    // as used
 
   double tempo() const { return grid.tempo; }
@@ -117,11 +132,22 @@ using Progress = std::function<void(double fraction)>;
 // transcribed with them. Transcribe() may be called from several threads at
 // once; the calls share the pool, so `threads` bounds the threads at work
 // (the pool's threads - 1 workers and each calling thread).
+// How a transcriber cuts its work; the results are the same for every
+// choice (tests make small pieces).
+struct WorkSizes {
+  int chunkFrames = 0;  // frames per analysis chunk; 0: chosen from the threads and length
+  // Files of up to this many samples are read whole, in pieces on the
+  // threads; longer ones are read twice, for their peak and then as they
+  // are analysed, so that their samples are never held.
+  std::int64_t heldSamples = std::int64_t{1} << 24;
+};
+
 class Transcriber {
  public:
   // Throws OptionError for options out of range, InputError naming a
   // weights file that cannot be used.
-  explicit Transcriber(const TranscriptionOptions& options);
+  explicit Transcriber(const TranscriptionOptions& options) : Transcriber(options, WorkSizes{}) {}
+  Transcriber(const TranscriptionOptions& options, const WorkSizes& sizes);
   ~Transcriber();
   Transcriber(const Transcriber&) = delete;
   Transcriber& operator=(const Transcriber&) = delete;

@@ -1,0 +1,28 @@
+// What the plane's stages make of a whole plane, fed to them as the
+// analysis would stream it, `block` frames at a time (0: all at once).
+#pragma once
+
+#include "korimbal/transcription/transcription.h"
+#include "metre.h"
+#include "plane_stream.h"
+#include "tempo_stage.h"
+
+namespace korimbal::transcription {
+
+inline HarmonyFrames HarmonyOf(const Spectrum& spectrum, std::int32_t block = 0) {
+  HarmonyStage stage(spectrum.params);
+  FeedPlane(spectrum, {&stage}, block);
+  return stage.Take();
+}
+
+inline OnsetCurves OnsetCurvesOf(const Spectrum& spectrum, int threads = 1, std::int32_t block = 0) {
+  OnsetStage stage(spectrum.params, threads);
+  FeedPlane(spectrum, {&stage}, block, threads);
+  return stage.Take();
+}
+
+inline TempoEstimate EstimateTempo(const Spectrum& spectrum, const TranscriptionOptions& options) {
+  return EstimateTempo(OnsetCurvesOf(spectrum, options.threads), options);
+}
+
+}  // namespace korimbal::transcription
