@@ -115,13 +115,13 @@ TEST(PlaneStages, TheOverviewAndTheHarmonyAreTheWholePlanes) {
   }
   // The metre's harmony: the centre bins below C6 by pitch class.
   const HarmonyFrames harmony = HarmonyOf(plane, 37);
-  ASSERT_EQ(harmony.sums.size(), static_cast<size_t>(plane.params.frameCount));
+  ASSERT_EQ(harmony.frames(), static_cast<size_t>(plane.params.frameCount));
   for (std::int32_t f : {0, 777, plane.params.frameCount - 1}) {
     std::array<std::uint32_t, 12> sums{};
     for (int i = 0; i < 84 - plane.params.lowestNote; ++i) {
       sums[static_cast<size_t>((plane.params.lowestNote + i) % 12)] += plane.plane[static_cast<size_t>(f * bins + i * 3 + 1)];
     }
-    EXPECT_EQ(harmony.sums[static_cast<size_t>(f)], sums) << f;
+    for (int c = 0; c < 12; ++c) EXPECT_EQ(harmony.Sum(static_cast<size_t>(f), c), sums[static_cast<size_t>(c)]) << f;
   }
 }
 

@@ -113,12 +113,12 @@ TEST(OnsetStage, EqualsOneWholeCallForEveryBlockAndThreadCount) {
       state = state * 1664525u + 1013904223u;
       v = static_cast<std::uint16_t>((state >> 16) % 5 == 0 ? state >> 20 : 0);
     }
-    std::vector<double> bass(static_cast<size_t>(frames), 0.0);
+    std::vector<std::uint32_t> bass(static_cast<size_t>(frames), 0);
     for (std::int32_t f = 0; f + 1 < frames; ++f) {
       for (int j = 0; j < 24; ++j) {
         const int a = spectrum.plane[static_cast<size_t>(f * 30 + j)];
         const int b = spectrum.plane[static_cast<size_t>((f + 1) * 30 + j)];
-        bass[static_cast<size_t>(f)] += std::max(0, b - a);
+        bass[static_cast<size_t>(f)] += static_cast<std::uint32_t>(std::max(0, b - a));
       }
     }
     for (std::int32_t fps : {2, 8, 100, 1003}) {  // peak windows 0, 3, 40, 401

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -100,10 +101,11 @@ class ChordStage : public FrameStage {
   std::vector<double> octaveWeights_;
   std::vector<double> energy_;  // the key range's energies, per semitone
   // Every frame's peak-picked semitones that are not 0: frame f's are
-  // entries [offsets_[f], offsets_[f + 1]).
+  // entries [offsets_[f], offsets_[f + 1]). In pages (a deque), so that
+  // growing never copies what is held.
   std::vector<std::uint32_t> offsets_;
-  std::vector<std::uint8_t> peakSemitones_;
-  std::vector<std::uint16_t> peakValues_;
+  std::deque<std::uint8_t> peakSemitones_;
+  std::deque<std::uint16_t> peakValues_;
   bool keyFound_ = false;
   Key key_;
   double keyCorrelation_ = 0;

@@ -95,7 +95,13 @@ void HarmonyStage::Frame(std::int32_t, const std::uint16_t* row) {
   for (int i = 0; i < semitones_; ++i) {
     sums[static_cast<size_t>((p_.lowestNote + i) % 12)] += row[static_cast<size_t>(i * p_.binsPerSemitone + p_.binsPerSemitone / 2)];
   }
-  harmony_.sums.push_back(sums);
+  std::array<std::uint8_t, 36> packed{};
+  for (size_t c = 0; c < 12; ++c) {
+    packed[3 * c] = static_cast<std::uint8_t>(sums[c]);
+    packed[3 * c + 1] = static_cast<std::uint8_t>(sums[c] >> 8);
+    packed[3 * c + 2] = static_cast<std::uint8_t>(sums[c] >> 16);
+  }
+  harmony_.sums.push_back(packed);
 }
 
 namespace {
@@ -103,7 +109,7 @@ namespace {
 // Pitch-class profiles of the spans between consecutive (ascending) times:
 // the sums of the harmony frames over the span's frames.
 std::vector<std::array<double, 12>> SpanProfiles(const HarmonyFrames& harmony, const std::vector<double>& times) {
-  const size_t frames = harmony.sums.size();
+  const size_t frames = harmony.frames();
   auto frameAt = [&](double t) {
     return std::min(frames, static_cast<size_t>(std::max(0.0, t * harmony.framesPerSecond)));
   };
@@ -113,7 +119,7 @@ std::vector<std::array<double, 12>> SpanProfiles(const HarmonyFrames& harmony, c
     const size_t b = std::min(frames, std::max(a + 1, frameAt(times[k + 1])));
     std::array<double, 12> profile{};
     for (size_t f = a; f < b; ++f) {
-      for (size_t c = 0; c < 12; ++c) profile[c] += harmony.sums[f][c];
+      for (size_t c = 0; c < 12; ++c) profile[c] += harmony.Sum(f, static_cast<int>(c));
     }
     profiles.push_back(profile);
   }

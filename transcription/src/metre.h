@@ -22,10 +22,17 @@ namespace korimbal::transcription {
 
 // What the harmony feature reads of the plane: each frame's centre bins of
 // the semitones below C6, summed by pitch class (class 0 = C). The sums are
-// whole numbers, so a span's profile is the same however it is added up.
+// whole numbers, so a span's profile is the same however it is added up;
+// each is at most 7 x 65535 and takes 3 bytes.
 struct HarmonyFrames {
-  std::vector<std::array<std::uint32_t, 12>> sums;  // a frame each
+  std::vector<std::array<std::uint8_t, 36>> sums;  // a frame each
   std::int32_t framesPerSecond = 100;
+
+  std::size_t frames() const { return sums.size(); }
+  std::uint32_t Sum(std::size_t frame, int pitchClass) const {
+    const std::uint8_t* b = sums[frame].data() + 3 * pitchClass;
+    return b[0] | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16;
+  }
 };
 
 // The harmony frames as the plane streams.

@@ -33,10 +33,10 @@ constexpr double kAlternateAccentPower = 0.5;
 constexpr double kInnerPulseWeight = 0.5;
 
 // Positive change of the first `count` values from one frame to the next.
-double Flux(const std::uint16_t* a, const std::uint16_t* b, int count) {
-  std::int64_t sum = 0;
-  for (int j = 0; j < count; ++j) sum += std::max(0, b[j] - a[j]);
-  return static_cast<double>(sum);
+std::uint32_t Flux(const std::uint16_t* a, const std::uint16_t* b, int count) {
+  std::uint32_t sum = 0;
+  for (int j = 0; j < count; ++j) sum += static_cast<std::uint32_t>(std::max(0, b[j] - a[j]));
+  return sum;
 }
 
 std::int32_t PeakWindowOf(const AnalysisParams& p) {
@@ -176,17 +176,22 @@ BeatShape ShapeOfBeat(const std::vector<double>& envelope, double bpm) {
 }  // namespace
 
 std::vector<double> Autocorrelation(const std::vector<double>& envelope, std::size_t begin,
-                                    std::size_t end, int maxLag) {
+                                    std::size_t end, int maxLag, int threads) {
   std::vector<double> out(static_cast<size_t>(maxLag) + 1, 0.0);
   end = std::min(end, envelope.size());
   if (begin >= end) return out;
-  const std::vector<double> x(envelope.begin() + static_cast<std::ptrdiff_t>(begin),
-                              envelope.begin() + static_cast<std::ptrdiff_t>(end));
-  for (size_t lag = 0; lag < out.size() && lag < x.size(); ++lag) {
-    double sum = 0;
-    for (size_t n = 0; n + lag < x.size(); ++n) sum += x[n] * x[n + lag];
-    out[lag] = sum / static_cast<double>(x.size() - lag);
-  }
+  const double* x = envelope.data() + begin;
+  const size_t n = end - begin;
+  // Each lag's sum on its own, in frame order: the lags side by side.
+  const size_t lags = std::min(out.size(), n);
+  const size_t pieces = std::clamp<size_t>(lags * n / 2000000, 1, static_cast<size_t>(std::max(1, threads)));
+  ForEachTogether(threads, pieces, [&](size_t k) {
+    for (size_t lag = lags * k / pieces; lag < lags * (k + 1) / pieces; ++lag) {
+      double sum = 0;
+      for (size_t i = 0; i + lag < n; ++i) sum += x[i] * x[i + lag];
+      out[lag] = sum / static_cast<double>(n - lag);
+    }
+  });
   if (out[0] > 0) {
     const double zero = out[0];
     for (double& v : out) v /= zero;
@@ -205,7 +210,7 @@ TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& 
   TempoEstimate out;
   const std::vector<double>& e = envelopes.all;
   const int maxLag = static_cast<int>(std::ceil(4 * 60.0 * kEnvelopeRate / options.minBpm)) + 2;
-  const std::vector<double> ac = Autocorrelation(e, 0, e.size(), maxLag);
+  const std::vector<double> ac = Autocorrelation(e, 0, e.size(), maxLag, options.threads);
   const bool hinted = options.bpmHint > 0;
   const double centre = hinted ? options.bpmHint : kPriorCentreBpm;
   const double width = hinted ? kHintWidth : kPriorWidth;
@@ -264,7 +269,7 @@ OnsetStage::OnsetStage(const AnalysisParams& params, int threads)
       bassBins_(BassBins(params)),
       threads_(std::max(1, threads)) {
   curves_.onset.assign(static_cast<size_t>(std::max(0, params.frameCount)), 0);
-  curves_.bassFlux.assign(static_cast<size_t>(std::max(0, params.frameCount)), 0.0);
+  curves_.bassFlux.assign(static_cast<size_t>(std::max(0, params.frameCount)), 0);
   curves_.framesPerSecond = params.framesPerSecond;
 }
 
@@ -330,7 +335,10 @@ TempoEstimate EstimateTempo(const OnsetCurves& curves, const TranscriptionOption
                                       curves.framesPerSecond);
              envelopes.all = Normalise(envelopes.raw);
            },
-           [&] { envelopes.bass = Normalise(Resample(curves.bassFlux, curves.framesPerSecond)); });
+           [&] {
+             envelopes.bass = Normalise(Resample(std::vector<double>(curves.bassFlux.begin(), curves.bassFlux.end()),
+                                                 curves.framesPerSecond));
+           });
   TempoEstimate out = ChooseTempo(std::move(envelopes), options);
   out.curve = std::move(curve);
   return out;

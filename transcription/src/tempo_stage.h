@@ -37,9 +37,9 @@ struct TempoEstimate {
 
 // Periodicity of an envelope: the autocorrelation of its frames begin ..
 // end at lags 0 .. maxLag, divided by the value at lag 0 (all 0 for a
-// silent envelope).
+// silent envelope); the lags on up to `threads` threads.
 std::vector<double> Autocorrelation(const std::vector<double>& envelope, std::size_t begin,
-                                    std::size_t end, int maxLag);
+                                    std::size_t end, int maxLag, int threads = 1);
 
 // The periodicity of a beat of `bpm` in an autocorrelation: its lag and
 // the lags of two, three and four beats, read between whole lags.
@@ -50,10 +50,10 @@ TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& 
 
 // What the tempo stage reads of the plane, a value a frame: wfd2dvol_awd's
 // onset curve, and the positive frame-to-frame change of the lowest two
-// octaves (the last frame's 0).
+// octaves (the last frame's 0; a sum of at most 216 levels).
 struct OnsetCurves {
   std::vector<std::int32_t> onset;
-  std::vector<double> bassFlux;
+  std::vector<std::uint32_t> bassFlux;
   std::int32_t framesPerSecond = 0;
 };
 

@@ -1,5 +1,8 @@
 // The chain of stages behind Transcribe().
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,15 @@ constexpr double kQuietestPeakDbfs = -60;
 // are not reported.
 constexpr double kLeastTempoConfidence = 0.02;
 constexpr double kLeastKeyCorrelation = 0.5;
+
+// The memory the threads' buffers of the stream held, freed by now, given
+// back to the system before the stages that read the whole recording's
+// curves: the C library keeps freed blocks for reuse otherwise.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 double PeakDbfs(std::int32_t peak) { return peak > 0 ? 20 * std::log10(peak / 32768.0) : -1000; }
 
@@ -207,6 +219,7 @@ Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t samp
   }
   StreamPlane(source, settings, stages, meter.Part(0, 0.9));
   out.overview = overview.Take();
+  ReturnFreedMemory();
 
   // Then what needs the whole recording: tempo and beats beside the chain's
   // note segments; the beats' level and metre from the notes; the chain's
