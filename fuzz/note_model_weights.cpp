@@ -80,11 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.onsetThreshold = 0.3f;
     tr::DecodeStats stats;
     const int frames = static_cast<int>(plane.size() / tr::NoteModel::kBins);
-    const std::vector<tr::ModelNote> notes =
-        model.Transcribe(plane.data(), frames, tr::NoteModel::kBins, 1 + static_cast<int>(size % 2), options, &stats);
+    const std::vector<tr::Note> notes = tr::DecodeNotes(
+        model.Run(plane.data(), frames, tr::NoteModel::kBins, 1 + static_cast<int>(size % 2)), options, &stats);
     double lastOnset = 0;
-    for (const tr::ModelNote& n : notes) {
+    for (const tr::Note& n : notes) {
       if (n.pitch < 24 || n.pitch > 107 || n.velocity < 1 || n.velocity > 127) Stop("note out of range");
+      if (n.family < 0 || n.family >= tr::kFamilyCount || !(n.confidence >= 0 && n.confidence <= 1)) {
+        Stop("family or confidence out of range");
+      }
       if (!(n.onset < n.offset) || n.onset < lastOnset) Stop("notes out of order or empty");
       lastOnset = n.onset;
     }

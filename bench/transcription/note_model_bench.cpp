@@ -22,13 +22,13 @@ std::vector<std::uint16_t> SixtySeconds() {
   std::ifstream f(KORIMBAL_NOTE_MODEL_FIXTURE, std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
   std::uint32_t frames = 0;
-  if (bytes.size() > 20) std::memcpy(&frames, bytes.data() + 8, sizeof frames);
+  if (bytes.size() > 24) std::memcpy(&frames, bytes.data() + 8, sizeof frames);
   std::vector<std::uint16_t> plane(static_cast<std::size_t>(kFrames) * NoteModel::kBins);
-  if (frames == 0 || bytes.size() < 20 + frames * NoteModel::kBins * 2) return plane;
+  if (frames == 0 || bytes.size() < 24 + frames * NoteModel::kBins * 2) return plane;
   const std::size_t frameBytes = NoteModel::kBins * sizeof(std::uint16_t);
   for (int t = 0; t < kFrames; ++t) {
     std::memcpy(plane.data() + static_cast<std::size_t>(t) * NoteModel::kBins,
-                bytes.data() + 20 + static_cast<std::size_t>(t % static_cast<int>(frames)) * frameBytes, frameBytes);
+                bytes.data() + 24 + static_cast<std::size_t>(t % static_cast<int>(frames)) * frameBytes, frameBytes);
   }
   return plane;
 }

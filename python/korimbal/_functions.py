@@ -232,6 +232,23 @@ __all__.append("Transcriber")
 
 
 @_binding
+def analysis_plane(source: Union[PathLike, npt.ArrayLike], sample_rate: Optional[int] = None, *,
+                   a4: float = 440.0, lowest_note: int = 24, notes: int = 84, bins: int = 3,
+                   fps: int = 100, threads: Optional[int] = None) -> npt.NDArray[np.uint16]: ...
+
+
+@_binding
+def note_posteriors(plane: npt.NDArray[np.uint16], *, note_model: Optional[PathLike] = None,
+                    threads: Optional[int] = None) -> dict: ...
+
+
+@_binding
+def decode_notes(posteriors: dict, plane: Optional[npt.NDArray[np.uint16]] = None, *,
+                 onset_threshold: float = 0.3, frame_threshold: float = 0.3,
+                 offset_threshold: float = 0.5, min_confidence: float = 0.0) -> npt.NDArray[Any]: ...
+
+
+@_binding
 def load(path: PathLike) -> Tuple[npt.NDArray[np.float32], int]: ...
 
 

@@ -23,6 +23,8 @@ From Python: korimbal.batch.run(inputs, output, ...) returns a Summary.
 
 import argparse
 import csv
+import fcntl
+import io
 import logging
 import os
 import re
@@ -55,28 +57,35 @@ EXIT_DONE, EXIT_FAILED, EXIT_INTERNAL, EXIT_INTERRUPTED = 0, 1, 2, 130
 class Source:
     """One input file: its path as given (the JSON's "input"), its outputs'
     path below the output folder, without suffix, and why it is refused
-    where it is (its outputs would replace another file's)."""
+    where it is (its outputs would replace another file, it is a dangling
+    link, or it is a folder that cannot be read)."""
     path: str
     name: str
     refused: str = ""
 
 
-def collect(arguments, list_file=None):
+def collect(arguments, list_file=None, output="", formats=None, manifest=None):
     """The Sources of files, folders (with their subfolders) and glob
     patterns, and of the lines of list_file (paths taken as they are: a
     missing one fails in the run), as the engine plans a run of `korimbal
-    transcribe -r`. Raises ValueError for an argument that names nothing."""
+    transcribe -r`: with `output` and `formats`, a file is refused whose
+    outputs would replace an input, another's outputs or the manifest.
+    Raises ValueError for an argument that names nothing, or for a manifest
+    that would replace an input."""
     paths = []
     if list_file is not None:
+        # Paths are bytes: a line that is not UTF-8 names its file all the
+        # same (as os.fsdecode gives it).
         try:
             if list_file == "-":
-                paths = sys.stdin.read().splitlines()
+                paths = os.fsdecode(sys.stdin.buffer.read()).splitlines()
             else:
-                with open(list_file, encoding="utf-8") as lines:
-                    paths = lines.read().splitlines()
+                with open(list_file, "rb") as lines:
+                    paths = os.fsdecode(lines.read()).splitlines()
         except OSError as error:
             raise ValueError(f"{list_file}: cannot read the list: {error.strerror}") from None
-    plan = korimbal._core._plan_jobs(list(arguments), paths, "", True)
+    suffixes = [FORMATS[name]["suffix"] for name in formats or ()]
+    plan = korimbal._core._plan_jobs(list(arguments), paths, output, True, suffixes, manifest, "manifest")
     if plan["errors"]:
         raise ValueError(plan["errors"][0])
     return ([Source(path, name) for path, name, _ in plan["jobs"]] +
@@ -85,14 +94,22 @@ def collect(arguments, list_file=None):
 
 # -- the manifest -----------------------------------------------------------
 
+# The manifest's text: UTF-8, but a file name that is not UTF-8 is written
+# as its bytes (Python's surrogate escapes, as os.fsdecode gives the name),
+# so that reading it back gives the same name.
+MANIFEST_ENCODING = {"encoding": "utf-8", "errors": "surrogateescape"}
+
+
 class Manifest:
     """The CSV file of records, one row per input (keyed by its absolute
     path). Rows are appended as files finish, so a run that is killed
     loses none; the file is rewritten with one row per input at the start
-    and the end of a run. Rows a killed writer left half are ignored."""
+    and the end of a run, whole or not at all. Rows a killed writer left
+    half are ignored."""
 
     def __init__(self, path):
         self.path = path
+        self.token = new_token()  # the run's: in the name of the rewrite's part
         self.records = {}
         self._file = None
         self._writer = None
@@ -103,7 +120,7 @@ class Manifest:
 
     def load(self):
         try:
-            with open(self.path, newline="", encoding="utf-8") as f:
+            with open(self.path, newline="", **MANIFEST_ENCODING) as f:
                 for row in csv.DictReader(f):
                     record = _parse_record(row)
                     if record is not None:
@@ -115,21 +132,30 @@ class Manifest:
 
     def rewrite(self):
         self.close()
-        part = f"{self.path}.part-{os.getpid()}"
+        # The whole text first: whatever cannot be written fails before the
+        # old manifest is touched.
+        text = io.StringIO()
+        writer = csv.DictWriter(text, MANIFEST_FIELDS)
+        writer.writeheader()
+        for key in sorted(self.records):
+            writer.writerow(_format_record(self.records[key]))
+        data = text.getvalue().encode(**MANIFEST_ENCODING)
+        part = part_path(self.path, self.token)
         try:
-            with open(part, "w", newline="", encoding="utf-8") as f:
-                writer = csv.DictWriter(f, MANIFEST_FIELDS)
-                writer.writeheader()
-                for key in sorted(self.records):
-                    writer.writerow(_format_record(self.records[key]))
+            with open(part, "wb") as f:
+                f.write(data)
             os.replace(part, self.path)
         except OSError as error:
+            try:
+                os.remove(part)
+            except OSError:
+                pass
             raise OSError(f"{self.path}: cannot write the manifest: {error.strerror}") from None
 
     def add(self, record):
         self.records[self.key(record["input"])] = record
         if self._file is None:
-            self._file = open(self.path, "a", newline="", encoding="utf-8")
+            self._file = open(self.path, "a", newline="", **MANIFEST_ENCODING)
             self._writer = csv.DictWriter(self._file, MANIFEST_FIELDS)
             if self._file.tell() == 0:
                 self._writer.writeheader()
@@ -183,8 +209,12 @@ class Job:
 # Temporary names: NAME.mid.part-batch-TOKEN, one token per run, so that a
 # file tried again after its worker died writes over the parts it left, and
 # the client knows the parts to remove when a file fails for good.
-PART_PATTERN = re.compile(r"\.part-batch-[0-9a-f]{12}$")
+PART_PATTERN = re.compile(r"\.part-batch-([0-9a-f]{12})$")
 NAME_MAX = 255
+
+
+def new_token():
+    return uuid.uuid4().hex[:12]
 
 
 def part_path(final, token):
@@ -204,16 +234,69 @@ def remove_parts(stem, token):
             pass
 
 
-def sweep_parts(folders):
-    """Removes the temporary files of earlier runs that were killed, in the
-    folders of the files about to be transcribed again."""
+class RunLock:
+    """OUT/.korimbal-batch-TOKEN.lock, locked (flock) while the run of that
+    token goes on: another run into the same folder removes only the parts
+    of runs whose lock is free, that is of runs that ended (or were killed:
+    the system frees a dead process's locks)."""
+
+    def __init__(self, output, token):
+        self.path = self.path_of(output, token)
+        self._fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
+        fcntl.flock(self._fd, fcntl.LOCK_EX)
+
+    @staticmethod
+    def path_of(output, token):
+        return os.path.join(output, f".korimbal-batch-{token}.lock")
+
+    @staticmethod
+    def ended(output, token):
+        """Whether the run of `token` is over; its lock file goes with it."""
+        path = RunLock.path_of(output, token)
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_CLOEXEC)
+        except FileNotFoundError:
+            return True
+        except OSError:
+            return False  # cannot tell: leave its parts
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            return False
+        finally:
+            os.close(fd)
+        try:
+            os.remove(path)
+        except OSError:
+            pass
+        return True
+
+    def release(self):
+        try:
+            os.remove(self.path)
+        except OSError:
+            pass
+        os.close(self._fd)
+
+
+def sweep_parts(folders, output):
+    """Removes the temporary files that runs into `output` left when they
+    were killed, in the folders of the files about to be transcribed again;
+    those of runs still going on stay."""
+    ended = {}
     for folder in folders:
         try:
             entries = list(os.scandir(folder))
         except OSError:
             continue
         for entry in entries:
-            if PART_PATTERN.search(entry.name) and entry.is_file(follow_symlinks=False):
+            match = PART_PATTERN.search(entry.name)
+            if not match or not entry.is_file(follow_symlinks=False):
+                continue
+            token = match.group(1)
+            if token not in ended:
+                ended[token] = RunLock.ended(output, token)
+            if ended[token]:
                 try:
                     os.remove(entry.path)
                 except OSError:
@@ -493,14 +576,14 @@ def plan(sources, output, book, options, force=False, formats=DEFAULT_FORMATS):
     todo, skipped, failed = [], [], []
     for source in sources:
         stem = os.path.join(output, source.name)
-        record = {"input": source.path, "options": fingerprint, "status": "failed", "error": ""}
-        try:
-            stat = os.stat(source.path)
-            record.update(size=stat.st_size, mtime_ns=stat.st_mtime_ns)
-        except OSError as error:
-            record["error"] = describe(error, source.path)
-        if source.refused:
-            record["error"] = source.refused
+        record = {"input": source.path, "options": fingerprint, "status": "failed",
+                  "error": source.refused}
+        if not record["error"]:
+            try:
+                stat = os.stat(source.path)
+                record.update(size=stat.st_size, mtime_ns=stat.st_mtime_ns)
+            except OSError as error:
+                record["error"] = describe(error, source.path)
         if record["error"]:
             failed.append(record)
             continue
@@ -512,6 +595,58 @@ def plan(sources, output, book, options, force=False, formats=DEFAULT_FORMATS):
         else:
             todo.append((Job(source.path, stem, options, tuple(formats)), record))
     return todo, skipped, failed
+
+
+def _transcribe(cluster, todo, bar, progress, scheduler, retries, dashboard):
+    """The records of the (Job, record) pairs of `todo`, one Dask task each,
+    as they finish."""
+    link = cluster.dashboard()
+    if link and progress:
+        bar.say(f"korimbal.batch: dashboard at {link}")
+    elif dashboard and not link:
+        bar.say("korimbal.batch: no dashboard: Dask draws it only with bokeh installed")
+    slots = cluster.host_slots()
+    if not slots and progress:
+        bar.say(f"korimbal.batch: the scheduler at {scheduler} has no workers yet; waiting")
+    for job, _ in todo:
+        job.host_slots = slots
+    _, distributed = _import_distributed()
+    # As many tasks at a time as the workers have slots, the next one sent
+    # as one finishes: a worker then holds only the file it is transcribing,
+    # and a worker that dies takes no file that it had not begun with it
+    # (Dask hands tasks out ahead when there are few of them).
+    waiting = iter(todo)
+    pending = {}
+    finished = distributed.as_completed([], with_results=True, raise_errors=False)
+
+    def send_more():
+        room = max(1, sum(cluster.host_slots().values())) - len(pending)
+        for _ in range(room):
+            pair = next(waiting, None)
+            if pair is None:
+                return
+            future = cluster.client.submit(transcribe_job, pair[0], pure=False)
+            pending[future.key] = pair
+            finished.add(future)
+
+    send_more()
+    bar.draw()
+    for future, outcome in finished:
+        job, record = pending.pop(future.key)
+        if future.status == "finished":
+            record.update(outcome)
+        elif isinstance(future.exception(), distributed.KilledWorker):
+            remove_parts(job.stem, job.token)
+            tries = "" if scheduler else " once" if retries == 0 else f" ({retries + 1} times)"
+            record["error"] = f"{job.path}: its worker process died while transcribing it{tries}"
+        else:  # the task never ran: the worker could not load it
+            record["error"] = describe(future.exception(), job.path)
+        future.release()
+        send_more()
+        if record["status"] != "done":
+            bar.say(f"korimbal.batch: {record['error']}")
+        bar.add(record["size"], record.get("seconds"))
+        yield record
 
 
 def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, workers=None,
@@ -551,75 +686,57 @@ def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, worker
     unknown = [name for name in formats if name not in FORMATS]
     if unknown:
         raise ValueError(f"--format: unknown format '{unknown[0]}' ({', '.join(FORMATS)})")
-    sources = collect([os.fspath(i) for i in inputs], list_file)
     output = os.fspath(output)
     if scheduler:
         # Workers elsewhere do not share our working folder.
         output = os.path.abspath(output)
-        sources = [Source(os.path.abspath(s.path), s.name) for s in sources]
+    manifest = os.fspath(manifest) if manifest else os.path.join(output, "manifest.csv")
+    sources = collect([os.fspath(i) for i in inputs], list_file, output, formats, manifest)
+    if scheduler:
+        sources = [Source(os.path.abspath(s.path), s.name, s.refused) for s in sources]
     try:
         os.makedirs(output, exist_ok=True)
     except OSError as error:
         raise ValueError(f"{output}: cannot create the output folder: {error.strerror}") from None
-    book = Manifest(os.fspath(manifest) if manifest else os.path.join(output, "manifest.csv"))
-    book.load()
-    todo, skipped, failed = plan(sources, output, book, options, force, formats)
-    done = []
-    for record in failed:
-        book.records[book.key(record["input"])] = record
-    book.rewrite()
-
-    bar = Progress(len(todo), sum(record["size"] for _, record in todo), messages, progress)
-    for record in failed:
-        bar.say(f"korimbal.batch: {record['error']}")
-    if progress and todo:
-        bar.say(f"korimbal.batch: {len(todo)} files to transcribe, {len(skipped)} done before")
-    sweep_parts({os.path.dirname(job.stem) or "." for job, _ in todo})
-    cluster = None
+    # The run's token names its temporary files; its lock tells other runs
+    # into this folder that they are in use.
+    token = new_token()
+    lock = RunLock(output, token)
     try:
-        if todo:
-            cluster = _Cluster(scheduler, workers or default_workers(), retries, dashboard)
-            link = cluster.dashboard()
-            if link and progress:
-                bar.say(f"korimbal.batch: dashboard at {link}")
-            elif dashboard and not link:
-                bar.say("korimbal.batch: no dashboard: Dask draws it only with bokeh installed")
-            slots = cluster.host_slots()
-            if not slots and progress:
-                bar.say(f"korimbal.batch: the scheduler at {scheduler} has no workers yet; waiting")
-            token = uuid.uuid4().hex[:12]
-            for job, _ in todo:
-                job.token, job.threads, job.host_slots = token, threads or 0, slots
-                job.transcriber = transcriber
-            _, distributed = _import_distributed()
-            futures = cluster.client.map(transcribe_job, [job for job, _ in todo], pure=False)
-            bar.draw()
-            pending = {future.key: pair for future, pair in zip(futures, todo)}
-            # Results come in as they are ready, fetched in the background.
-            finished = distributed.as_completed(futures, with_results=True, raise_errors=False)
-            for future, outcome in finished:
-                job, record = pending.pop(future.key)
-                if future.status == "finished":
-                    record.update(outcome)
-                elif isinstance(future.exception(), distributed.KilledWorker):
-                    remove_parts(job.stem, job.token)
-                    tries = "" if scheduler else f" ({retries + 1} times)"
-                    record["error"] = f"{job.path}: its worker process died while transcribing " \
-                                      f"it{tries}"
-                else:  # the task never ran: the worker could not load it
-                    record["error"] = describe(future.exception(), job.path)
-                future.release()
-                book.add(record)
-                (done if record["status"] == "done" else failed).append(record)
-                if record["status"] != "done":
-                    bar.say(f"korimbal.batch: {record['error']}")
-                bar.add(record["size"], record.get("seconds"))
-    finally:
-        bar.clear()
-        if cluster is not None:
-            cluster.close()
-        book.close()
+        book = Manifest(manifest)
+        book.load()
+        book.token = token
+        todo, skipped, failed = plan(sources, output, book, options, force, formats)
+        done = []
+        for record in failed:
+            book.records[book.key(record["input"])] = record
         book.rewrite()
+
+        bar = Progress(len(todo), sum(record["size"] for _, record in todo), messages, progress)
+        for record in failed:
+            bar.say(f"korimbal.batch: {record['error']}")
+        if progress and todo:
+            bar.say(f"korimbal.batch: {len(todo)} files to transcribe, {len(skipped)} done before")
+        sweep_parts({os.path.dirname(job.stem) or "." for job, _ in todo} |
+                    {os.path.dirname(book.path) or "."}, output)
+        try:
+            if todo:
+                for job, _ in todo:
+                    job.token, job.threads, job.transcriber = token, threads or 0, transcriber
+                cluster = _Cluster(scheduler, workers or default_workers(), retries, dashboard)
+                try:
+                    for record in _transcribe(cluster, todo, bar, progress, scheduler, retries,
+                                              dashboard):
+                        book.add(record)
+                        (done if record["status"] == "done" else failed).append(record)
+                finally:
+                    cluster.close()
+        finally:
+            bar.clear()
+            book.close()
+            book.rewrite()
+    finally:
+        lock.release()
     return Summary(done, skipped, failed, book.path, time.monotonic() - started)
 
 

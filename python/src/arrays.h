@@ -153,7 +153,7 @@ inline std::string ShapeText(const py::ssize_t* shape, size_t ndim) {
 inline void RequireShape(const py::array& array, const char* name,
                          const std::vector<py::ssize_t>& shape) {
   bool same = array.ndim() == static_cast<py::ssize_t>(shape.size());
-  for (size_t d = 0; same && d < shape.size(); ++d) same = array.shape(d) == shape[d];
+  for (size_t d = 0; same && d < shape.size(); ++d) same = array.shape(static_cast<py::ssize_t>(d)) == shape[d];
   if (!same) {
     Fail(std::string(name) + " must have shape " + ShapeText(shape.data(), shape.size()) +
          ", not " + ShapeText(array.shape(), static_cast<size_t>(array.ndim())));
@@ -226,8 +226,9 @@ inline py::array PcmFromFloats(const py::array& array, const char* name) {
     Fail(std::string(name) + " holds too many frames (" + std::to_string(frames) +
          ") for 32-bit byte counts");
   }
-  const auto floats = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
-  if (!floats) throw py::error_already_set();
+  // A copy where the array is not C-contiguous, aligned float64 already
+  // (NumPy views may start at any byte).
+  const CArray<double> floats = Contiguous<double>(array);
   std::vector<py::ssize_t> shape{frames};
   if (array.ndim() == 2) shape.push_back(channels);
   CArray<std::int16_t> out(shape);
@@ -296,6 +297,48 @@ inline py::array NewPcmLike(const Pcm& pcm, std::int64_t frames) {
   py::array out(pcm.array.dtype(), shape);
   std::memset(out.mutable_data(), 0, static_cast<size_t>(out.nbytes()));
   return out;
+}
+
+// An array source: int16 or uint8 frames first, (n,) or (n, channels), as
+// the library's PCM; or floats on the scale where 1.0 is full scale, (n,)
+// or (channels, n). The engine's refusals (bounds) are its InputErrors.
+inline transcription::Recording RecordingOf(py::handle source, std::int32_t rate) {
+  py::array array = AsArray(source, "source");
+  RequireNdim(array, "source", 1, 2);
+  const char kind = array.dtype().kind();
+  if (kind == 'f') {
+    // A copy where the array is not C-contiguous, aligned float32 already
+    // (NumPy views may start at any byte).
+    const CArray<float> floats = Contiguous<float>(array);
+    const std::int64_t channels = floats.ndim() == 2 ? floats.shape(0) : 1;
+    const std::int64_t frames = floats.ndim() == 2 ? floats.shape(1) : floats.shape(0);
+    py::gil_scoped_release release;
+    return transcription::RecordingFromFloat(floats.data(), frames,
+                                             static_cast<std::int32_t>(channels), rate, "source");
+  }
+  const std::int64_t frames = array.shape(0);
+  const std::int64_t channels = array.ndim() == 2 ? array.shape(1) : 1;
+  std::vector<std::int16_t> widened;
+  const std::int16_t* pcm = nullptr;
+  CArray<std::int16_t> sixteen;
+  if (py::isinstance<py::array_t<std::uint8_t>>(array)) {
+    // Unsigned 8-bit samples, 128 silence, on the 16-bit scale, as the
+    // library reads them.
+    const auto bytes = CArray<std::uint8_t>::ensure(array);
+    widened.resize(static_cast<size_t>(bytes.size()));
+    for (size_t i = 0; i < widened.size(); ++i) {
+      widened[i] = static_cast<std::int16_t>((bytes.data()[i] - 128) * 256);
+    }
+    pcm = widened.data();
+  } else if (py::isinstance<py::array_t<std::int16_t>>(array)) {
+    sixteen = Contiguous<std::int16_t>(array);
+    pcm = sixteen.data();
+  } else {
+    Fail("source must have dtype int16, uint8 or float, not " + DtypeOf(array));
+  }
+  py::gil_scoped_release release;
+  return transcription::RecordingFromPcm16(pcm, frames, static_cast<std::int32_t>(channels), rate,
+                                           "source");
 }
 
 // One spectrum plane or whole frames: uint16 of shape (frames, 5, bins), a

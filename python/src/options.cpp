@@ -32,7 +32,9 @@ tr::OptionValue ValueOf(const tr::OptionInfo& o, py::handle value) {
           !py::hasattr(value, "__fspath__")) {
         throw py::type_error(name + " must be a path, not " + TypeOf(value));
       }
-      return py::module_::import("os").attr("fsdecode")(value).cast<std::string>();
+      // The path's bytes (os.fsencode): a name that is not UTF-8 comes as
+      // os.fsdecode's surrogate escapes, or as bytes.
+      return py::module_::import("os").attr("fsencode")(value).cast<std::string>();
   }
   return {};
 }
@@ -49,7 +51,8 @@ void InPythonWords(Call&& call) {
 py::object PythonValue(const tr::OptionValue& value) {
   if (const auto* i = std::get_if<std::int64_t>(&value)) return py::int_(*i);
   if (const auto* d = std::get_if<double>(&value)) return py::float_(*d);
-  return py::str(std::get<std::string>(value));
+  // Text of the table is ASCII; a path's bytes come back as os.fsdecode gives them.
+  return py::bytes(std::get<std::string>(value)).attr("decode")("utf-8", "surrogateescape");
 }
 
 const char* KindName(tr::OptionKind kind) {

@@ -23,8 +23,9 @@
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/formats.h"
 #include "korimbal/transcription/job_plan.h"
-#include "korimbal/transcription/summary.h"
+#include "korimbal/transcription/note_stage.h"
 #include "korimbal/transcription/output_files.h"
+#include "korimbal/transcription/summary.h"
 #include "korimbal/transcription/transcription.h"
 #include "korimbal/transcription/writers.h"
 
@@ -33,34 +34,53 @@ namespace {
 
 namespace tr = korimbal::transcription;
 
+// An engine error on its way to Python: the kind of exception and the
+// message, whose bytes need not be UTF-8 (a file name).
+struct EngineMessage {
+  PyObject* type;
+  std::string message;
+};
+
 // The engine's errors as Python's: what the user gave is a ValueError, an
-// internal failure a RuntimeError. Calls run with the GIL released, so
-// nothing here touches Python: an OutputError goes on to the translator
-// that RegisterTranscription installs, which pybind11 calls with the GIL.
+// internal failure a RuntimeError, an output that cannot be written an
+// OSError. Calls run with the GIL released, so nothing here touches
+// Python: the translator that RegisterTranscription installs, which
+// pybind11 calls with the GIL, raises them.
 template <typename Call>
 auto Engine(Call&& call) {
   try {
     return call();
   } catch (const tr::InputError& e) {
-    throw py::value_error(e.what());
+    throw EngineMessage{PyExc_ValueError, e.what()};
   } catch (const tr::InternalError& e) {
-    throw std::runtime_error(e.what());
+    throw EngineMessage{PyExc_RuntimeError, e.what()};
   }
 }
 
-// An output that cannot be written is an OSError; with the system's errno
-// it is OSError(errno, reason, path), which Python turns into its subclass
-// (FileNotFoundError, PermissionError, ...).
-void TranslateOutputError(std::exception_ptr error) {
+// Bytes from the engine as Python text: a path as os.fsdecode makes it
+// (surrogate escapes give its bytes back), a message with backslash
+// escapes for bytes that are not UTF-8, so that it prints anywhere.
+py::object PathText(const std::string& bytes) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(bytes));
+}
+py::object MessageText(const std::string& bytes) {
+  return py::bytes(bytes).attr("decode")("utf-8", "backslashreplace");
+}
+
+// With the system's errno an output error is OSError(errno, reason, path),
+// which Python turns into its subclass (FileNotFoundError, PermissionError,
+// ...).
+void TranslateEngineErrors(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);
+  } catch (const EngineMessage& e) {
+    PyErr_SetObject(e.type, MessageText(e.message).ptr());
   } catch (const tr::OutputError& e) {
     if (e.code() != 0) {
-      const py::object reason = py::str(std::strerror(e.code()));
-      const py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(e.path()));
-      PyErr_SetObject(PyExc_OSError, py::make_tuple(e.code(), reason, path).ptr());
+      const py::tuple args = py::make_tuple(e.code(), std::strerror(e.code()), PathText(e.path()));
+      PyErr_SetObject(PyExc_OSError, args.ptr());
     } else {
-      PyErr_SetString(PyExc_OSError, e.what());
+      PyErr_SetObject(PyExc_OSError, MessageText(e.what()).ptr());
     }
   }
 }
@@ -70,17 +90,24 @@ bool IsPath(py::handle source) {
          py::hasattr(source, "__fspath__");
 }
 
+// A path's bytes as the file system has them (os.fsencode): a name that is
+// not UTF-8 arrives as the surrogate escapes of os.fsdecode, or as bytes.
 std::string PathOf(py::handle source) {
-  py::object path = py::module_::import("os").attr("fsdecode")(source);
-  return path.cast<std::string>();
+  return py::module_::import("os").attr("fsencode")(source).cast<std::string>();
+}
+
+std::vector<std::string> PathsOf(const py::iterable& paths) {
+  std::vector<std::string> out;
+  for (py::handle path : paths) out.push_back(PathOf(path));
+  return out;
 }
 
 // A missing file is Python's FileNotFoundError; whatever else is wrong
 // with a file is the engine's to say.
 void RequireExistingFile(const std::string& path) {
-  if (!py::module_::import("os").attr("path").attr("exists")(path).cast<bool>()) {
+  if (!py::module_::import("os").attr("path").attr("exists")(py::bytes(path)).cast<bool>()) {
     PyErr_SetObject(PyExc_FileNotFoundError,
-                    py::make_tuple(2, "No such file", path).ptr());
+                    py::make_tuple(2, "No such file", PathText(path)).ptr());
     throw py::error_already_set();
   }
 }
@@ -92,70 +119,46 @@ std::int32_t SampleRate(const py::object& rate) {
   return static_cast<std::int32_t>(value);
 }
 
-// An array source: int16 or uint8 frames first, (n,) or (n, channels), as
-// the library's PCM; or floats on the scale where 1.0 is full scale, (n,)
-// or (channels, n).
-tr::Recording RecordingOf(py::handle source, std::int32_t rate) {
-  py::array array = AsArray(source, "source");
-  RequireNdim(array, "source", 1, 2);
-  const char kind = array.dtype().kind();
-  if (kind == 'f') {
-    auto floats = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
-    const std::int64_t channels = floats.ndim() == 2 ? floats.shape(0) : 1;
-    const std::int64_t frames = floats.ndim() == 2 ? floats.shape(1) : floats.shape(0);
-    py::gil_scoped_release release;
-    return Engine([&] {
-      return tr::RecordingFromFloat(floats.data(), frames, static_cast<std::int32_t>(channels),
-                                    rate, "source");
-    });
-  }
-  const std::int64_t frames = array.shape(0);
-  const std::int64_t channels = array.ndim() == 2 ? array.shape(1) : 1;
-  std::vector<std::int16_t> widened;
-  const std::int16_t* pcm = nullptr;
-  CArray<std::int16_t> sixteen;
-  if (py::isinstance<py::array_t<std::uint8_t>>(array)) {
-    // Unsigned 8-bit samples, 128 silence, on the 16-bit scale, as the
-    // library reads them.
-    const auto bytes = CArray<std::uint8_t>::ensure(array);
-    widened.resize(static_cast<size_t>(bytes.size()));
-    for (size_t i = 0; i < widened.size(); ++i) {
-      widened[i] = static_cast<std::int16_t>((bytes.data()[i] - 128) * 256);
-    }
-    pcm = widened.data();
-  } else if (py::isinstance<py::array_t<std::int16_t>>(array)) {
-    sixteen = CArray<std::int16_t>::ensure(array);
-    pcm = sixteen.data();
-  } else {
-    Fail("source must have dtype int16, uint8 or float, not " + DtypeOf(array));
-  }
-  py::gil_scoped_release release;
-  return Engine([&] {
-    return tr::RecordingFromPcm16(pcm, frames, static_cast<std::int32_t>(channels), rate, "source");
-  });
-}
-
 // The transcription, its source named as the JSON records it (t.input).
 struct Result {
   tr::Transcription t;
 };
 
+// Notes as a structured array: onset, offset (s), pitch, velocity,
+// confidence (NaN where the note stage gives none), cents, family ('' where
+// none).
 py::array NotesArray(const std::vector<tr::Note>& notes) {
   py::list fields;
   fields.append(py::make_tuple("onset", "<f8"));
   fields.append(py::make_tuple("offset", "<f8"));
   fields.append(py::make_tuple("pitch", "<i4"));
   fields.append(py::make_tuple("velocity", "<i4"));
-  py::array out(py::dtype::from_args(fields), std::vector<py::ssize_t>{static_cast<py::ssize_t>(notes.size())});
-  struct Row {
-    double onset, offset;
-    std::int32_t pitch, velocity;
-  };
-  static_assert(sizeof(Row) == 24);
-  auto* rows = static_cast<Row*>(out.mutable_data());
-  for (size_t i = 0; i < notes.size(); ++i) {
-    rows[i] = Row{notes[i].onset, notes[i].offset, notes[i].pitch, notes[i].velocity};
+  fields.append(py::make_tuple("confidence", "<f8"));
+  fields.append(py::make_tuple("cents", "<f8"));
+  fields.append(py::make_tuple("family", "<U7"));
+  const auto n = static_cast<py::ssize_t>(notes.size());
+  py::array out(py::dtype::from_args(fields), std::vector<py::ssize_t>{n});
+  py::array_t<double> onset(n), offset(n), confidence(n), cents(n);
+  py::array_t<std::int32_t> pitch(n), velocity(n);
+  py::list family;
+  for (py::ssize_t i = 0; i < n; ++i) {
+    const tr::Note& note = notes[static_cast<size_t>(i)];
+    onset.mutable_at(i) = note.onset;
+    offset.mutable_at(i) = note.offset;
+    pitch.mutable_at(i) = note.pitch;
+    velocity.mutable_at(i) = note.velocity;
+    confidence.mutable_at(i) = note.confidence >= 0 ? note.confidence : std::numeric_limits<double>::quiet_NaN();
+    cents.mutable_at(i) = note.cents;
+    family.append(note.family >= 0 ? tr::kFamilyNames[note.family] : "");
   }
+  const py::object set = out.attr("__setitem__");
+  set("onset", onset);
+  set("offset", offset);
+  set("pitch", pitch);
+  set("velocity", velocity);
+  set("confidence", confidence);
+  set("cents", cents);
+  if (n > 0) set("family", py::array(family));
   return out;
 }
 
@@ -173,7 +176,7 @@ Result TranscribeWith(const tr::Transcriber& transcriber, py::handle source, con
     result.t = Engine([&] { return transcriber.TranscribeFile(path); });
     return result;
   }
-  const tr::Recording recording = RecordingOf(source, SampleRate(sampleRate));
+  const tr::Recording recording = Engine([&] { return RecordingOf(source, SampleRate(sampleRate)); });
   py::gil_scoped_release release;
   result.t = Engine([&] { return transcriber.Transcribe(recording); });
   result.t.input = "<array>";
@@ -233,14 +236,105 @@ py::tuple Load(py::handle source) {
   return py::make_tuple(samples, audio.sampleRate);
 }
 
+// The note stage step by step (note_stage.h), for training and evaluation.
+py::array_t<std::uint16_t> AnalysisPlane(py::handle source, const py::object& sampleRate, const py::kwargs& options) {
+  const tr::TranscriptionOptions o = OptionsOf(options, "analysis_plane");
+  tr::Spectrum spectrum;
+  if (IsPath(source)) {
+    if (!sampleRate.is_none()) Fail("sample_rate is the file's own; give it only with an array");
+    const std::string path = PathOf(source);
+    RequireExistingFile(path);
+    py::gil_scoped_release release;
+    spectrum = Engine([&] { return tr::AnalysisPlane(tr::ReadRecording(path, o.threads), o); });
+  } else {
+    const tr::Recording recording = RecordingOf(source, SampleRate(sampleRate));
+    py::gil_scoped_release release;
+    spectrum = Engine([&] { return tr::AnalysisPlane(recording, o); });
+  }
+  const auto frames = static_cast<py::ssize_t>(spectrum.params.frameCount);
+  const auto bins = static_cast<py::ssize_t>(spectrum.params.semitoneCount * spectrum.params.binsPerSemitone);
+  py::array_t<std::uint16_t> out({frames, bins});
+  std::copy(spectrum.plane.begin(), spectrum.plane.end(), out.mutable_data());
+  return out;
+}
+
+constexpr const char* kPosteriorNames[] = {"onset", "frame", "offset", "velocity"};
+
+CArray<std::uint16_t> ModelPlane(py::handle plane) {
+  py::array array = AsArray(plane, "plane");
+  if (!py::isinstance<py::array_t<std::uint16_t>>(array)) Fail("plane must have dtype uint16, not " + DtypeOf(array));
+  RequireNdim(array, "plane", 2, 2);
+  if (array.shape(1) != 252) Fail("plane must have 252 bins a frame (the note model's analysis)");
+  if (array.shape(0) > std::numeric_limits<int>::max()) Fail("plane has too many frames");
+  return CArray<std::uint16_t>::ensure(array);
+}
+
+py::dict NotePosteriors(py::handle plane, const py::kwargs& options) {
+  const tr::TranscriptionOptions o = OptionsOf(options, "note_posteriors");
+  const CArray<std::uint16_t> levels = ModelPlane(plane);
+  const int frames = static_cast<int>(levels.shape(0));
+  tr::Posteriors p;
+  {
+    py::gil_scoped_release release;
+    p = Engine([&] { return tr::NotePosteriors(levels.data(), frames, o); });
+  }
+  py::dict out;
+  const std::vector<float>* outputs[] = {&p.onset, &p.frame, &p.offset, &p.velocity};
+  for (int i = 0; i < 4; ++i) {
+    py::array_t<float> a({static_cast<py::ssize_t>(frames), py::ssize_t{84}});
+    std::copy(outputs[i]->begin(), outputs[i]->end(), a.mutable_data());
+    out[kPosteriorNames[i]] = a;
+  }
+  py::array_t<float> family({static_cast<py::ssize_t>(frames), py::ssize_t{84}, py::ssize_t{tr::kFamilyCount}});
+  std::copy(p.family.begin(), p.family.end(), family.mutable_data());
+  out["family"] = family;
+  return out;
+}
+
+py::array DecodeNotes(const py::dict& posteriors, const py::object& plane, const py::kwargs& options) {
+  const tr::TranscriptionOptions o = OptionsOf(options, "decode_notes");
+  tr::Posteriors p;
+  std::vector<float>* outputs[] = {&p.onset, &p.frame, &p.offset, &p.velocity};
+  for (int i = 0; i < 4; ++i) {
+    if (!posteriors.contains(kPosteriorNames[i])) Fail(std::string("posteriors lack '") + kPosteriorNames[i] + "'");
+    const auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(posteriors[kPosteriorNames[i]]);
+    if (!a || a.ndim() != 2 || a.shape(1) != 84) Fail(std::string("posteriors['") + kPosteriorNames[i] + "'] must be frames x 84");
+    if (i == 0) p.frames = static_cast<int>(a.shape(0));
+    if (a.shape(0) != p.frames) Fail("the posteriors must all have the same frames");
+    outputs[i]->assign(a.data(), a.data() + a.size());
+  }
+  if (posteriors.contains("family")) {
+    const auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(posteriors["family"]);
+    if (!a || a.ndim() != 3 || a.shape(0) != p.frames || a.shape(1) != 84 || a.shape(2) != tr::kFamilyCount) {
+      Fail("posteriors['family'] must be frames x 84 x 8");
+    }
+    p.family.assign(a.data(), a.data() + a.size());
+  } else {
+    p.family.assign(static_cast<size_t>(p.frames) * 84 * tr::kFamilyCount, 0.0f);
+  }
+  CArray<std::uint16_t> levels;
+  if (!plane.is_none()) {
+    levels = ModelPlane(plane);
+    if (levels.shape(0) != p.frames) Fail("plane and posteriors must have the same frames");
+  }
+  std::vector<tr::Note> notes;
+  {
+    py::gil_scoped_release release;
+    notes = Engine([&] { return tr::DecodePosteriors(p, plane.is_none() ? nullptr : levels.data(), o); });
+  }
+  return NotesArray(notes);
+}
+
 }  // namespace
 
 void RegisterTranscription(py::module_& m) {
-  py::register_exception_translator(TranslateOutputError);
+  py::register_exception_translator(TranslateEngineErrors);
   py::class_<Result> transcription(m, "Transcription", R"doc(The result of transcribe(): the fields of
 `korimbal transcribe`'s JSON, and its writers.)doc");
   transcription
-      .def_property_readonly("input", [](const Result& r) { return r.t.input; },
+      .def_property_readonly("input", [](const Result& r) {
+                               return r.t.input == "<array>" ? py::object(py::str(r.t.input)) : PathText(r.t.input);
+                             },
                              "the source: its path, or '<array>'")
       .def_property_readonly("seconds", [](const Result& r) { return r.t.seconds; },
                              "length of the recording, s")
@@ -283,9 +377,12 @@ void RegisterTranscription(py::module_& m) {
                              [](const Result& r) {
                                if (r.t.noteStage.method != "model") return py::object(py::none());
                                py::dict d;
-                               d["weights"] = r.t.noteStage.weights;
+                               d["weights"] = PathText(r.t.noteStage.weights);
                                d["crc32"] = r.t.noteStage.checksum;
-                               d["description"] = r.t.noteStage.description;
+                               // the provenance as the file holds it; bytes
+                               // that are not UTF-8 as surrogate escapes
+                               d["description"] = py::bytes(r.t.noteStage.description)
+                                                      .attr("decode")("utf-8", "surrogateescape");
                                return py::object(d);
                              },
                              "the weights that found the notes: weights, crc32, description")
@@ -297,7 +394,10 @@ void RegisterTranscription(py::module_& m) {
       .def_property_readonly("tempo_curve", [](const Result& r) { return Doubles(r.t.tempoCurve); },
                              "float64 array of 180 values for 60 .. 239 bpm, the best 1.0")
       .def_property_readonly("notes", [](const Result& r) { return NotesArray(r.t.notes); },
-                             "structured array (onset, offset: s; pitch: MIDI note; velocity 1..127)")
+                             "structured array (onset, offset: s; pitch: MIDI note; velocity 1..127; "
+                             "confidence 0..1, NaN for the spectral chain; cents from equal temperament; "
+                             "family: bass, keys, guitar, strings, brass, winds, synth or other, '' for the "
+                             "spectral chain)")
       .def_property_readonly("chords",
                              [](const Result& r) {
                                py::list chords;
@@ -338,7 +438,8 @@ void RegisterTranscription(py::module_& m) {
              if (format.is_none()) {
                f = tr::FormatOfPath(p);
                if (f == nullptr) {
-                 Fail("format: " + p + " ends in no format's suffix; name one of " + tr::FormatNames());
+                 Fail("format: " + MessageText(p).cast<std::string>() + " ends in no format's suffix; name one of " +
+                      tr::FormatNames());
                }
              } else {
                f = tr::FindFormat(Text(format, "format"));
@@ -356,15 +457,17 @@ name and put in place when complete. Raises OSError (with the system's
 errno) when it cannot be written.)doc");
   transcription.def(
       "write_outputs",
-      [](const Result& r, const std::string& stem, const py::object& names, const std::vector<std::string>& inputs,
+      [](const Result& r, py::handle stemPath, const py::object& names, const py::iterable& inputPaths,
          const std::string& partSuffix) {
         const std::vector<const tr::OutputFormat*> formats =
             names.is_none() ? tr::DefaultFormats()
                             : Engine([&] { return tr::FormatsNamed(names.cast<std::vector<std::string>>()); });
+        const std::string stem = PathOf(stemPath);
+        const std::vector<std::string> inputs = PathsOf(inputPaths);
         py::gil_scoped_release release;
         tr::WriteOutputs(r.t, stem, formats, inputs, partSuffix);
       },
-      py::arg("stem"), py::arg("formats") = py::none(), py::kw_only(), py::arg("inputs") = std::vector<std::string>{},
+      py::arg("stem"), py::arg("formats") = py::none(), py::kw_only(), py::arg("inputs") = py::tuple(),
       py::arg("part_suffix") = "",
       R"doc(Writes several formats at once, as `korimbal transcribe` does: each at
 stem + its suffix (stem 'out/song' gives out/song.json, out/song.mid, ...),
@@ -384,8 +487,8 @@ inputs   recordings that no output may replace.)doc");
   }
   transcription
       .def("__repr__", [](const Result& r) {
-        return "<korimbal.Transcription " + r.t.input + ": " + std::to_string(r.t.notes.size()) +
-               " notes, " + std::to_string(r.t.seconds) + " s>";
+        return "<korimbal.Transcription " + MessageText(r.t.input).cast<std::string>() + ": " +
+               std::to_string(r.t.notes.size()) + " notes, " + std::to_string(r.t.seconds) + " s>";
       });
 
   static const std::string transcribeDoc =
@@ -449,48 +552,93 @@ transcribe() takes them. Returns a Transcription.)doc")
         R"doc(The output formats, as the command line's --format and write() take them:
 a dict per format with its `name`, `suffix`, whether it is `text`, whether
 it is written by `default`, its Transcription `method` and `help`.)doc");
+  // Paths and the messages that name them go both ways as os.fsdecode
+  // gives them (surrogate escapes for bytes that are not UTF-8), so that the
+  // manifest keeps every name as its bytes.
   m.def("_plan_jobs",
-        [](const std::vector<std::string>& inputs, const std::vector<std::string>& listed,
-           const std::string& output, bool recursive) {
+        [](const py::iterable& inputs, const py::iterable& listed, py::handle output, bool recursive,
+           const std::vector<std::string>& suffixes, py::handle summary, const std::string& summaryName) {
           tr::PlanSettings settings;
-          settings.outputFolder = output;
+          settings.outputFolder = PathOf(output);
           settings.recursive = recursive;
+          settings.suffixes = suffixes;
+          settings.summary = summary.is_none() ? std::string() : PathOf(summary);
+          settings.summaryName = summaryName;
+          const std::vector<std::string> paths = PathsOf(inputs);
+          const std::vector<std::string> lines = PathsOf(listed);
           const tr::JobPlan plan = [&] {
             py::gil_scoped_release release;
-            return tr::PlanJobs(inputs, listed, settings);
+            return Engine([&] { return tr::PlanJobs(paths, lines, settings); });
           }();
           py::list jobs;
-          for (const tr::PlannedJob& job : plan.jobs) jobs.append(py::make_tuple(job.input, job.name, job.stem));
+          for (const tr::PlannedJob& job : plan.jobs) {
+            jobs.append(py::make_tuple(PathText(job.input), PathText(job.name), PathText(job.stem)));
+          }
+          py::list refused;
+          for (const auto& [input, why] : plan.refused) refused.append(py::make_tuple(PathText(input), PathText(why)));
+          py::list errors;
+          for (const std::string& error : plan.errors) errors.append(PathText(error));
           py::dict out;
           out["jobs"] = jobs;
-          out["refused"] = plan.refused;
-          out["errors"] = plan.errors;
+          out["refused"] = refused;
+          out["errors"] = errors;
           return out;
         },
         py::arg("inputs"), py::arg("listed"), py::arg("output"), py::arg("recursive"),
+        py::arg("suffixes") = std::vector<std::string>{}, py::arg("summary") = py::none(),
+        py::arg("summary_name") = "summary",
         "The engine's plan of a run: {'jobs': [(input, name, stem)], 'refused': [(input, why)], 'errors': [...]}.");
   m.def("_summary_columns", [] { return tr::SummaryColumns(); }, "The columns of a run's summary.");
   m.def("_summary_fields",
         [](const py::dict& record) {
+          const auto has = [&](const char* name) { return record.contains(name) && !record[name].is_none(); };
           tr::SummaryRow row;
-          row.input = record["input"].cast<std::string>();
+          row.input = PathOf(record["input"]);
           row.done = record["status"].cast<std::string>() == "done";
-          row.error = record.contains("error") && !record["error"].is_none() ? record["error"].cast<std::string>() : "";
-          const auto number = [&](const char* name) {
-            return record.contains(name) && !record[name].is_none() ? record[name].cast<double>() : 0.0;
-          };
+          row.error = has("error") ? PathOf(record["error"]) : "";
+          const auto number = [&](const char* name) { return has(name) ? record[name].cast<double>() : 0.0; };
           row.seconds = number("seconds");
-          if (record.contains("tempo") && !record["tempo"].is_none()) row.tempo = record["tempo"].cast<double>();
-          row.key = record.contains("key") && !record["key"].is_none() ? record["key"].cast<std::string>() : "";
+          if (has("tempo")) row.tempo = record["tempo"].cast<double>();
+          row.key = has("key") ? record["key"].cast<std::string>() : "";
           row.notes = static_cast<std::size_t>(number("notes"));
           row.elapsed = number("elapsed");
           const std::vector<std::string> fields = tr::SummaryFields(row);
           py::dict out;
-          for (size_t i = 0; i < fields.size(); ++i) out[py::str(tr::SummaryColumns()[i])] = fields[i];
+          for (size_t i = 0; i < fields.size(); ++i) out[py::str(tr::SummaryColumns()[i])] = PathText(fields[i]);
           return out;
         },
         py::arg("record"), "A record's summary fields as the command line's summary.csv writes them.");
 
+  m.def("analysis_plane", &AnalysisPlane, py::arg("source"), py::arg("sample_rate") = py::none(),
+        R"doc(The analysed plane of a recording, as transcribe() computes it.
+
+source       a path or an array, as for transcribe().
+sample_rate  Hz, for an array source only.
+options      transcribe()'s analysis options (a4, lowest_note, notes, bins,
+             fps, threads); the note model reads the defaults.
+
+Returns uint16 (frames, bins): the mix plane the note stages read.)doc");
+  m.def("note_posteriors", &NotePosteriors, py::arg("plane"),
+        R"doc(The note model's posteriors over an analysed plane (analysis_plane()).
+
+plane    uint16 (frames, 252).
+options  note_model=None (a weights file; None, the weights built in),
+         threads (the result does not depend on it).
+
+Returns a dict of float32 arrays: 'onset', 'frame' (a note sounds),
+'offset', 'velocity', each (frames, 84) for MIDI notes 24 .. 107, and
+'family' (frames, 84, 8): the chances of the instrument families bass,
+keys, guitar, strings, brass, winds, synth, other.)doc");
+  m.def("decode_notes", &DecodeNotes, py::arg("posteriors"), py::arg("plane") = py::none(),
+        R"doc(Notes from note posteriors, by the decoder transcribe() runs.
+
+posteriors  a dict as note_posteriors() returns (without 'family' every
+            note is of the first family).
+plane       the analysed plane, for each note's cents; None: cents 0.
+options     onset_threshold, frame_threshold, offset_threshold,
+            min_confidence, as for transcribe().
+
+Returns the notes as transcribe()'s notes array.)doc");
   m.def("load", &Load, py::arg("path"),
         R"doc(Reads an audio file (any format libsndfile reads).
 

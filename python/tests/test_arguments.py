@@ -35,6 +35,20 @@ def test_misaligned_inputs_are_read_as_copies(song):
                                   korimbal.chord_scores(profile, templates))
     frame = pcm[:256, 0].copy()
     np.testing.assert_array_equal(korimbal.fft(misaligned(frame))[0], korimbal.fft(frame)[0])
+    # Floats (1.0 full scale), as numpy.memmap maps them at an odd offset:
+    # read as copies too, never as misaligned doubles in place.
+    for dtype in (np.float64, np.float32):
+        floats = (pcm[:, 0] / 32768.0).astype(dtype)
+        odd = misaligned(floats)
+        assert korimbal.peaks(odd) == korimbal.peaks(floats)
+        np.testing.assert_array_equal(korimbal.pitch_shift(odd, 800), korimbal.pitch_shift(floats, 800))
+        np.testing.assert_array_equal(korimbal.stretch(odd, rate, 1.0, 2.0),
+                                      korimbal.stretch(floats, rate, 1.0, 2.0))
+        np.testing.assert_array_equal(korimbal.transcribe(odd, rate, threads=1).notes,
+                                      korimbal.transcribe(floats, rate, threads=1).notes)
+    odd16 = misaligned(pcm[:, 0].copy())
+    np.testing.assert_array_equal(korimbal.transcribe(odd16, rate, threads=1).notes,
+                                  korimbal.transcribe(pcm[:, 0].copy(), rate, threads=1).notes)
 
 
 def test_misaligned_arrays_are_not_changed_in_place():

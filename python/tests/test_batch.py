@@ -5,8 +5,10 @@ import csv
 import io
 import json
 import os
+import pathlib
 import subprocess
 import sys
+import tempfile
 import wave
 
 import numpy as np
@@ -209,6 +211,23 @@ def test_inputs_mirror_below_their_common_folder(tmp_path, monkeypatch):
             batch.collect(arguments)
 
 
+def test_no_output_replaces_the_manifest_and_the_manifest_no_input(tmp_path):
+    """The engine's planner guards the manifest as it guards the command
+    line's summary: manifest.wav with --format csv is refused, and a
+    manifest named as an input refuses the run."""
+    for name in ("manifest.wav", "other.wav"):
+        (tmp_path / "in" / name).parent.mkdir(exist_ok=True)
+        (tmp_path / "in" / name).write_bytes(b"")
+    out = tmp_path / "out"
+    sources = batch.collect([str(tmp_path / "in")], None, str(out), ("csv",), str(out / "manifest.csv"))
+    assert [(s.name, s.refused) for s in sources] == [
+        ("other", ""),
+        ("", f"{tmp_path / 'in' / 'manifest.wav'}: its output {out / 'manifest.csv'} would replace the "
+             f"run's manifest")]
+    with pytest.raises(ValueError, match="the run's manifest would replace the input"):
+        batch.collect([str(tmp_path / "in")], None, str(out), ("json",), str(tmp_path / "in" / "other.wav"))
+
+
 def test_a_recording_without_tempo_or_key_is_done_and_its_record_reads_back(tmp_path):
     """Hiss: no tempo and no key to report is a result, not a failure."""
     path = tmp_path / "hiss.wav"
@@ -302,3 +321,102 @@ def test_the_progress_line_fits_every_terminal():
     for width in (10, 30, 60, 80, 200):
         assert len(bar.line(width)) < width
     assert "300/1200 files, 7.50 h of audio" in bar.line(200)
+
+
+# Two runs of the batch runner, their summaries as JSON on standard output.
+TWO_RUNS = """
+import io, json, sys
+from korimbal import batch
+runs = []
+for _ in range(2):
+    s = batch.run([sys.argv[1]], sys.argv[2], workers=1, progress=False, messages=io.StringIO())
+    runs.append({"done": [r["input"] for r in s.done + s.skipped], "skipped": len(s.skipped),
+                 "failed": [r["error"] for r in s.failed]})
+print(json.dumps(runs))
+"""
+NOBODY = 65534
+
+
+def as_another_user():
+    """Where the tests run as root, who reads every folder, a child process
+    runs as nobody."""
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+
+
+def test_names_that_are_not_utf8_and_unreadable_folders_are_recorded():
+    """A Latin-1 file name is transcribed and kept in the manifest as its
+    bytes, so that the next run skips it; a folder that cannot be read is a
+    failed record, and the rest goes on."""
+    with tempfile.TemporaryDirectory() as top:
+        os.chmod(top, 0o777)  # for a run as another user
+        root = pathlib.Path(top) / "in"
+        latin1 = os.path.join(os.fsencode(root), b"caf\xe9.wav")
+        write_wav(os.fsdecode(latin1), 1.0, 22050, [60, 64])
+        write_wav(root / "plain.wav", 1.0, 22050, [67])
+        write_wav(root / "locked" / "b.wav", 1.0, 22050, [72])
+        for folder, _, _ in os.walk(root):
+            os.chmod(folder, 0o755)
+        os.chmod(root / "locked", 0)
+        out = pathlib.Path(top) / "out"
+        try:
+            child = subprocess.run([sys.executable, "-c", TWO_RUNS, str(root), str(out)],
+                                   capture_output=True, preexec_fn=as_another_user,
+                                   env=dict(os.environ, HOME=top))
+        finally:
+            os.chmod(root / "locked", 0o755)
+        assert child.returncode == 0, child.stderr.decode(errors="replace")
+        for run, summary in enumerate(json.loads(child.stdout)):
+            names = sorted(os.path.basename(name) for name in summary["done"])
+            assert names == sorted([os.fsdecode(b"caf\xe9.wav"), "plain.wav"]), run
+            assert summary["failed"] == [f"{root / 'locked'}: cannot read the folder: Permission denied"]
+            assert summary["skipped"] == 2 * run
+        assert sorted(os.listdir(os.fsencode(out))) == sorted(
+            [b"manifest.csv"] + [stem + suffix for stem in (b"caf\xe9", b"plain")
+                                 for suffix in (b".json", b".mid", b".png")])
+        with open(out / "manifest.csv", "rb") as f:
+            assert latin1 + b"," in f.read()
+
+
+def dies_at_once(name):
+    """korimbal.transcribe, slowed down, except that the worker process
+    given `name` exits at once, while the others are still busy."""
+    def transcribe(path, **options):
+        import time
+        if os.path.basename(path) == name:
+            time.sleep(0.2)
+            os._exit(3)
+        time.sleep(2)
+        return korimbal.transcribe(path, **options)
+    return transcribe
+
+
+def test_a_dying_worker_takes_only_its_own_file(tmp_path):
+    """With few files Dask hands them out ahead; a worker that dies must not
+    take a file it had not begun with it (with --retries 0 it was blamed)."""
+    for name in ("a", "b", "c"):
+        write_wav(tmp_path / "in" / f"{name}.wav", 0.5, 8000, [60])
+    summary = batch.run([tmp_path / "in"], tmp_path / "out", workers=2, retries=0, progress=False,
+                        messages=io.StringIO(), transcriber=dies_at_once("a.wav"))
+    assert sorted(os.path.basename(r["input"]) for r in summary.done) == ["b.wav", "c.wav"]
+    assert [r["error"] for r in summary.failed] == [
+        f"{tmp_path / 'in' / 'a.wav'}: its worker process died while transcribing it once"]
+
+
+def test_a_sweep_removes_only_the_parts_of_runs_that_ended(tmp_path):
+    """Two runs into one folder: the second removes what killed runs left,
+    never the parts of the first, which is still writing them."""
+    tokens = {"running": "0123456789ab", "killed": "00000000000a", "no lock": "00000000000b"}
+    for token in tokens.values():
+        (tmp_path / f"x.png.part-batch-{token}").write_bytes(b"part")
+    running = batch.RunLock(str(tmp_path), tokens["running"])
+    # A killed run's lock file stays behind, but nobody holds its lock.
+    (tmp_path / f".korimbal-batch-{tokens['killed']}.lock").write_bytes(b"")
+    batch.sweep_parts([str(tmp_path)], str(tmp_path))
+    assert sorted(os.listdir(tmp_path)) == [
+        f".korimbal-batch-{tokens['running']}.lock", f"x.png.part-batch-{tokens['running']}"]
+    running.release()
+    batch.sweep_parts([str(tmp_path)], str(tmp_path))
+    assert os.listdir(tmp_path) == []

@@ -7,6 +7,8 @@ import os
 import re
 import subprocess
 import sys
+import urllib.parse
+import wave
 
 import numpy as np
 import pytest
@@ -49,9 +51,10 @@ def test_transcribe_gives_the_command_lines_json_field_for_field(demo):
     assert result.sample_rate == cli["sampleRate"] and result.channels == cli["channels"]
     np.testing.assert_allclose(result.beats, cli["beats"], atol=5e-5)
     np.testing.assert_allclose(result.tempo_curve, cli["tempoCurve"], atol=5e-7)
-    assert result.notes.dtype.names == ("onset", "offset", "pitch", "velocity")
-    assert [(round(n["onset"], 4), int(n["pitch"])) for n in result.notes] == \
-        [(n["onset"], n["pitch"]) for n in cli["notes"]]
+    assert result.notes.dtype.names == ("onset", "offset", "pitch", "velocity", "confidence", "cents", "family")
+    assert [(round(n["onset"], 4), int(n["pitch"]), round(n["confidence"], 4), n["family"] or None)
+            for n in result.notes] == \
+        [(n["onset"], n["pitch"], n["confidence"], n["family"]) for n in cli["notes"]]
     assert [label for _, _, label in result.chords] == [c["label"] for c in cli["chords"]]
     assert result.downbeats[0] == pytest.approx(result.downbeat)
     np.testing.assert_allclose(result.downbeats, cli["downbeats"], atol=5e-5)
@@ -182,3 +185,38 @@ def test_a_writer_that_cannot_write_raises_oserror_with_the_reason(tmp_path, wri
     assert raised.value.errno == code
     assert raised.value.filename == path
     assert os.strerror(code) in str(raised.value)
+
+
+def test_names_that_are_not_utf8_are_kept(tmp_path):
+    """A Latin-1 file name, given as str (os.fsdecode's surrogate escapes)
+    or as bytes: the result and the messages name it, the JSON holds it as
+    U+FFFD with its bytes percent-encoded."""
+    folder = os.fsencode(tmp_path)
+    name = folder + b"/caf\xe9.wav"
+    rate = 8000
+    tone = (8000 * np.sin(np.arange(rate) / 5)).astype("<i2")
+    with open(name, "wb") as raw, wave.open(raw, "wb") as f:
+        f.setnchannels(1)
+        f.setsampwidth(2)
+        f.setframerate(rate)
+        f.writeframes(tone.tobytes())
+    weights = folder + b"/w\xe9ights.knm"
+    with open(os.path.join(ROOT, "transcription", "data", "note_model.knm"), "rb") as f, \
+            open(weights, "wb") as copy:
+        copy.write(f.read())
+    for source in (name, os.fsdecode(name)):
+        result = korimbal.transcribe(source, threads=1, note_model=os.fsdecode(weights))
+        assert result.input == os.fsdecode(name)
+        assert result.note_model["weights"] == os.fsdecode(weights)
+        record = json.loads(result.to_json())
+        assert record["input"] == os.fsdecode(folder) + "/caf\ufffd.wav"
+        assert urllib.parse.unquote_to_bytes(record["inputBytes"]) == name
+        assert "caf\\xe9.wav" in repr(result)
+    broken = folder + b"/br\xfbken.wav"
+    with open(broken, "wb") as f:
+        f.write(b"RIFF....WAVEjunk")
+    with pytest.raises(ValueError, match=r"br\\xfbken.wav: cannot read audio"):
+        korimbal.transcribe(os.fsdecode(broken))
+    with pytest.raises(FileNotFoundError) as missing:
+        korimbal.transcribe(folder + b"/m\xe9ssing.wav")
+    assert missing.value.filename == os.fsdecode(folder + b"/m\xe9ssing.wav")

@@ -186,15 +186,21 @@ class CommandLine(unittest.TestCase):
                                              "fps": 100, "sensitivity": 25, "polyphony": 6,
                                              "minBpm": 40.0, "maxBpm": 250.0, "bpmHint": 0.0,
                                              "noteMethod": "model", "onsetThreshold": 0.3,
-                                             "frameThreshold": 0.3})
+                                             "frameThreshold": 0.3, "offsetThreshold": 0.5,
+                                             "minConfidence": 0.0, "tracks": "one"})
         # The notes come from the built-in note model, named with its checksum.
         self.assertEqual(report["noteMethod"], "model")
         self.assertEqual(report["noteModel"]["weights"], "built-in")
         self.assertRegex(report["noteModel"]["crc32"], r"^[0-9a-f]{8}$")
         for note in report["notes"]:
-            self.assertEqual(sorted(note), ["offset", "onset", "pitch", "velocity"])
+            self.assertEqual(sorted(note), ["cents", "confidence", "family", "offset", "onset", "pitch",
+                                            "velocity"])
             self.assertLess(note["onset"], note["offset"])
             self.assertTrue(0 <= note["pitch"] < 128 and 1 <= note["velocity"] <= 127)
+            self.assertTrue(0 <= note["confidence"] <= 1 and -50 <= note["cents"] <= 50)
+            # null where the weights have no family output
+            self.assertIn(note["family"], ["bass", "keys", "guitar", "strings", "brass", "winds", "synth", "other",
+                                           None])
         chords = report["chords"]
         labels = [c["label"] for c in chords]
         for label in labels:
@@ -223,7 +229,31 @@ class CommandLine(unittest.TestCase):
             report = json.load(f)
         names = [m.name for _, m in meta if m.type == "track_name"]
         self.assertEqual(names, ["korimbal transcription"])
-        self.assertIn("notes", [m.name for m in song.tracks[1] if m.type == "track_name"])
+        # By default all notes in one track; with --tracks family a track per
+        # instrument family of the notes, in the families' order, on its own
+        # channel with the family's General MIDI program.
+        self.assertEqual([[m.name for m in t if m.type == "track_name"] for t in song.tracks[1:]], [["notes"]])
+        by_family = run("transcribe", self.wav, "-o", os.path.join(self.dir, "family"), "--format", "mid",
+                        "--tracks", "family", "--quiet")
+        self.assertEqual(by_family.returncode, 0, by_family.stderr)
+        families = ["bass", "keys", "guitar", "strings", "brass", "winds", "synth", "other"]
+        programs = {"bass": 33, "keys": 0, "guitar": 25, "strings": 48, "brass": 61, "winds": 73, "synth": 81,
+                    "other": 0}
+        present = [f for f in families if any(n["family"] == f for n in report["notes"])]
+        if any(n["family"] is None for n in report["notes"]):
+            present = ["notes"]  # weights without families: one track, as with --tracks one
+            programs["notes"] = None
+        tracks = {}
+        for track in mido.MidiFile(os.path.join(self.dir, "family", "example.mid")).tracks[1:]:
+            name = next(m.name for m in track if m.type == "track_name")
+            notes = [m for m in track if m.type == "note_on" and m.velocity > 0]
+            tracks[name] = ({m.channel for m in notes}, [m.program for m in track if m.type == "program_change"],
+                            len(notes))
+        self.assertEqual(list(tracks), present)
+        for name, (channels, program, count) in tracks.items():
+            if name != "notes":
+                self.assertEqual((channels, program), ({families.index(name)}, [programs[name]]), name)
+        self.assertEqual(sum(count for *_, count in tracks.values()), len(report["notes"]))
         # The metre's time signature from the first downbeat on; before it a
         # shorter bar of its own.
         signatures = [(t, m) for t, m in meta if m.type == "time_signature"]
@@ -267,10 +297,11 @@ class CommandLine(unittest.TestCase):
         now, sounding, notes = 0.0, {}, []
         for message in song:
             now += message.time
+            key = (getattr(message, "channel", None), getattr(message, "note", None))
             if message.type == "note_on" and message.velocity > 0:
-                sounding[message.note] = (now, message.velocity)
-            elif message.type in ("note_on", "note_off") and message.note in sounding:
-                onset, velocity = sounding.pop(message.note)
+                sounding[key] = (now, message.velocity)
+            elif message.type in ("note_on", "note_off") and key in sounding:
+                onset, velocity = sounding.pop(key)
                 notes.append((round(onset, 2), message.note, velocity))
         expected = sorted((round(n["onset"], 2), n["pitch"], n["velocity"]) for n in report["notes"])
         self.assertEqual(len(notes), len(expected))
@@ -546,7 +577,8 @@ class BatchRuns(unittest.TestCase):
         scale = os.path.join(self.music, "scale.wav")
         result = run("transcribe", scale, "--format", "csv", "-o", "-")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertTrue(result.stdout.startswith("onset,offset,pitch,velocity\n"), result.stdout)
+        self.assertTrue(result.stdout.startswith("onset,offset,pitch,velocity,confidence,cents,family\n"),
+                        result.stdout)
         self.assertEqual(result.stderr, "")
         for args, word in ((["--format", "json,csv"], "one text format"),
                            (["--format", "mid"], "one text format"),

@@ -6,7 +6,9 @@ overwritten, no device replaced).
 A case is one row of CASES; its files are FIXTURES, written once. To cover
 another subcommand or file, add fixtures and rows: nothing else changes.
 """
+import csv
 import hashlib
+import json
 import os
 import resource
 import signal
@@ -17,15 +19,17 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import zlib
 from dataclasses import dataclass, field
-from typing import Callable, Optional, Tuple
+from typing import Callable, Dict, Optional, Tuple
 
 CLI = os.environ["KORIMBAL_CLI"]
 # Sanitizer builds reserve terabytes of address space and run slower: their
 # memory is bounded through ASAN_OPTIONS instead of an address-space limit.
 SANITIZED = os.environ.get("KORIMBAL_SANITIZED") == "1"
 MEMORY_LIMIT = 3 << 30  # bytes of address space, or of resident memory under ASan
+NOBODY = 65534
 
 
 # ---------------------------------------------------------------- fixtures
@@ -69,15 +73,16 @@ def smf(events, division=960):
 def knm(c1=2, harmonics=1, kt1=1, kf1=3, weight=0.1, scale=32.0, description=b"",
         cut_after_first_shape=False):
     """A note model's weights file, by default of the smallest geometry (one
-    harmonic, two channels), every weight `weight`, the biases 0 but the
-    head's (silence: no onset, sounding); the velocity row of the head is
-    +1, -1, so that channels that overflow to infinity give NaN."""
-    b = b"KNM\x1a" + struct.pack("<7I", 1, 252, 84, 24, 3, 100, harmonics)
+    harmonic, two channels, one mixed across octaves at offset 0), every
+    weight `weight`, the biases 0 but the head's (silence: no onset,
+    sounding, no offset); the velocity row of the head is +1, -1, so that
+    channels that overflow to infinity give NaN."""
+    b = b"KNM\x1a" + struct.pack("<7I", 2, 252, 84, 24, 3, 100, harmonics)
     b += struct.pack("<%di" % harmonics, *[0] * harmonics)
-    b += struct.pack("<8I", c1, 2, kt1, kf1, 1, 1, 1, 1) + struct.pack("<If", 3, scale)
-    b += struct.pack("<I", len(description)) + description + struct.pack("<I", 13)
-    shapes = [(c1, harmonics, kt1, kf1), (c1,), (c1, 1), (2, c1), (2,), (2, 1), (2, 2), (2,), (2, 1),
-              (2, 2), (2,), (3, 2), (3,)]
+    b += struct.pack("<9I", c1, 2, kt1, kf1, 1, 1, 1, 1, 1) + struct.pack("<IiIIf", 1, 0, 4, 8, scale)
+    b += struct.pack("<I", len(description)) + description + struct.pack("<I", 16)
+    shapes = [(c1, harmonics, kt1, kf1), (c1,), (c1, 1), (2, c1), (2,), (2, 1), (2, 2), (2,), (1, 2),
+              (2, 1), (2,), (2, 1), (2, 2), (2,), (12, 2), (12,)]
     for i, shape in enumerate(shapes):
         b += struct.pack("<I%dI" % len(shape), len(shape), *shape)
         if cut_after_first_shape:
@@ -85,17 +90,69 @@ def knm(c1=2, harmonics=1, kt1=1, kf1=3, weight=0.1, scale=32.0, description=b""
         n = 1
         for d in shape:
             n *= d
-        values = ([weight] * 4 + [1.0, -1.0] if i == 11 else [-1e30, 1e30, 0.0] if i == 12 else
+        values = ([weight] * 6 + [1.0, -1.0] + [weight] * 16 if i == 14 else
+                  [-1e30, 1e30, -1e30] + [0.0] * 9 if i == 15 else
                   [0.0] * n if len(shape) == 1 else [weight] * n)
         b += struct.pack("<%df" % n, *values)
     return b + struct.pack("<I", zlib.crc32(b))
 
 
-def csv_velocities_in_range(test, received):
+def csv_velocities_in_range(test, received, out):
     rows = received.decode().splitlines()
-    test.assertEqual(rows[0], "onset,offset,pitch,velocity")
+    test.assertEqual(rows[0], "onset,offset,pitch,velocity,confidence,cents,family")
     for row in rows[1:]:
         test.assertIn(int(row.split(",")[3]), range(1, 128), row)
+
+
+CAFE = os.fsdecode(b"caf\xe9.wav")  # a Latin-1 name: not UTF-8
+
+
+def names_kept_in_bytes(test, received, out):
+    """The JSON is UTF-8 with U+FFFD and the name's bytes percent-encoded;
+    the summary holds the bytes as they are."""
+    with open(os.path.join(out, "o", CAFE[:-4] + ".json"), "rb") as f:
+        record = json.loads(f.read().decode("utf-8"))
+    test.assertTrue(record["input"].endswith("caf\ufffd.wav"), record["input"])
+    test.assertTrue(urllib.parse.unquote_to_bytes(record["inputBytes"]).endswith(b"/caf\xe9.wav"))
+    with open(os.path.join(out, "o", "summary.csv"), "rb") as f:
+        test.assertIn(b"/caf\xe9.wav,", f.read())
+
+
+def description_kept_in_bytes(test, received, out):
+    model = json.loads(received.decode("utf-8"))["noteModel"]
+    test.assertEqual(model["description"], "\ufffd\ufffd caf\ufffd")
+    test.assertEqual(urllib.parse.unquote_to_bytes(model["descriptionBytes"]), b"\xff\xfe caf\xe9")
+
+
+def summary_rows(out, name="o/summary.csv"):
+    with open(os.path.join(out, name), newline="", encoding="utf-8", errors="surrogateescape") as f:
+        rows = list(csv.reader(f))
+    assert rows[0] == ["input", "status", "error", "seconds", "tempo", "key", "notes", "elapsed"], rows[0]
+    return rows[1:]
+
+
+def summary_lists(*expected, name="o/summary.csv"):
+    """The summary has a row for each name, by its last part, and a failed
+    one for each refusal."""
+    def check(test, received, out):
+        rows = summary_rows(out, name)
+        test.assertEqual(sorted(os.path.basename(r[0]) for r in rows), sorted(expected))
+        for row in rows:
+            test.assertTrue(row[1] == "done" or (row[1] == "failed" and row[2].startswith(row[0])), row)
+    return check
+
+
+def summary_names_are_safe(test, received, out):
+    """A carriage return stays inside its quoted field; a name that a
+    spreadsheet would run as a formula is written as ./NAME."""
+    test.assertEqual([r[0] for r in summary_rows(out)], ["./=HYPERLINK(1).wav", "cr\rreturn.wav"])
+
+
+def still_a_wav(name):
+    def check(test, received, out):
+        with open(os.path.join(out, name), "rb") as f:
+            test.assertEqual(f.read(), wav())
+    return check
 
 
 SLOWEST_TEMPO = b"\x00\xff\x51\x03\xff\xff\xff"  # 16.8 s a quarter note
@@ -130,6 +187,7 @@ FIXTURES = {
     # Finite weights of 1e38: the network overflows, its velocities are NaN.
     "overflowing.knm": lambda: knm(weight=1e38),
     "burst.wav": lambda: wav(frames=6000, silence=6000),
+    "latin1.knm": lambda: knm(description=b"\xff\xfe caf\xe9"),
     # A recording whose picture output would have its name.
     "take.png": lambda: wav(),
     ("n" * 250 + ".wav"): lambda: wav(),
@@ -139,25 +197,40 @@ FIXTURES = {
 # ------------------------------------------------------------------- cases
 
 @dataclass
+class Link:
+    """A symbolic link in a case's tree."""
+    target: str
+
+
+LOCKED = "locked"  # a folder of a case's tree that its run cannot read
+
+
+@dataclass
 class Case:
     name: str
     args: Tuple[str, ...]  # {inputs}, {out}, {null} and {full} are replaced by paths
     code: int
     words: Tuple[str, ...] = ()  # in the one line on standard error, or on standard output
     warns: Tuple[str, ...] = ()  # in standard error of a run that succeeds
+    # Files made in the case's own folder before the run: a function giving
+    # the bytes, a Link, or LOCKED for a folder; names may hold folders.
+    tree: Dict[str, object] = field(default_factory=dict)
+    one_line: bool = True  # a failing run says one line; else other recordings may warn too
+    cwd: Optional[str] = None  # where the run starts (default: the test's root)
     seconds: float = 30  # a generous bound that only a runaway passes
     outputs: Tuple[str, ...] = ()  # what the output folder holds afterwards
     stdout_into: Optional[str] = None  # "{full}": standard output into that device
     fifo: Optional[str] = None  # a FIFO made in the output folder, read while the case runs
     file_size_limit: Optional[int] = None  # RLIMIT_FSIZE of the run, in bytes
-    # check(test, received): what the FIFO, or else standard output, received
+    # check(test, received, out): what the FIFO, or else standard output,
+    # received, and the case's folder
     check: Optional[Callable] = field(default=None, repr=False)
 
 
 LONG_NAME = "n" * 251 + ".wav"  # 255 bytes: no room for a suffix beside it
 
 
-def whole_wav(test, received):
+def whole_wav(test, received, out):
     """Nothing but one WAV file: its RIFF chunk ends with the bytes."""
     test.assertEqual(received[:4], b"RIFF")
     test.assertEqual(len(received), 8 + struct.unpack("<I", received[4:8])[0])
@@ -243,6 +316,49 @@ CASES = [
                                         "{inputs}/overflowing.knm", "--format", "csv", "-o", "-"),
          0, warns=("not finite numbers", "notes without a finite velocity dropped"),
          check=csv_velocities_in_range),
+    # transcribe: names and text that are not UTF-8 are kept.
+    Case("transcribe-name-not-utf8", ("transcribe", "{out}/in", "-o", "{out}/o", "-q"), 0,
+         tree={"in/" + CAFE: wav}, outputs=("in", "o"), check=names_kept_in_bytes),
+    Case("transcribe-description-not-utf8", ("transcribe", "{inputs}/ok.wav", "--note-model",
+                                             "{inputs}/latin1.knm", "--format", "json", "-o", "-"),
+         0, check=description_kept_in_bytes),
+    Case("transcribe-summary-names", ("transcribe", "=HYPERLINK(1).wav", "cr\rreturn.wav", "-o", "o",
+                                      "-q"), 0, cwd="{out}",
+         tree={"=HYPERLINK(1).wav": wav, "cr\rreturn.wav": wav},
+         outputs=("=HYPERLINK(1).wav", "cr\rreturn.wav", "o"), check=summary_names_are_safe),
+    # transcribe: no output replaces an input or another output of the run,
+    # the summary included; refused before any work.
+    Case("transcribe-output-onto-another-input", ("transcribe", "{out}/a.wav", "{out}/a.notes.txt",
+                                                  "--format", "mirex", "-q"), 1,
+         ("a.wav: its output {out}/a.notes.txt would replace the input {out}/a.notes.txt",),
+         tree={"a.wav": wav, "a.notes.txt": wav}, one_line=False,
+         outputs=("a.wav", "a.notes.txt", "a.notes.notes.txt"), check=still_a_wav("a.notes.txt")),
+    Case("transcribe-output-onto-summary", ("transcribe", "{out}/in", "-o", "{out}/o", "--format",
+                                            "csv", "-q"), 1,
+         ("summary.wav: its output {out}/o/summary.csv would replace the run's summary",),
+         tree={"in/summary.wav": wav, "in/other.wav": wav}, one_line=False, outputs=("in", "o"),
+         check=summary_lists("summary.wav", "other.wav")),
+    Case("transcribe-output-onto-named-summary", ("transcribe", "{out}/in", "-o", "{out}/o",
+                                                  "--format", "json", "--summary", "{out}/o/x.json",
+                                                  "-q"), 1,
+         ("x.wav: its output {out}/o/x.json would replace the run's summary",),
+         tree={"in/x.wav": wav, "in/y.wav": wav}, one_line=False, outputs=("in", "o"),
+         check=summary_lists("x.wav", "y.wav", name="o/x.json")),
+    Case("transcribe-summary-onto-input", ("transcribe", "{out}/a.wav", "{out}/b.wav", "-o",
+                                           "{out}/o", "--summary", "{out}/b.wav"), 1,
+         ("{out}/b.wav: the run's summary would replace the input {out}/b.wav",),
+         tree={"a.wav": wav, "b.wav": wav}, outputs=("a.wav", "b.wav")),
+    # transcribe: folders whose entries or subfolders cannot be read.
+    Case("transcribe-dangling-links", ("transcribe", "{out}/d", "-o", "{out}/o", "-q"), 1,
+         ("0.wav: no such file (a symbolic link to missing.wav)",
+          "z.wav: no such file (a symbolic link to gone.wav)"),
+         tree={"d/0.wav": Link("missing.wav"), "d/a.wav": wav, "d/z.wav": Link("gone.wav")},
+         one_line=False, outputs=("d", "o"), check=summary_lists("0.wav", "a.wav", "z.wav")),
+    Case("transcribe-unreadable-subfolder", ("transcribe", "{out}/tree", "-r", "-o", "{out}/o",
+                                             "-q"), 1,
+         ("tree/locked: cannot read the folder: Permission denied",),
+         tree={"tree/a.wav": wav, "tree/locked/b.wav": wav, "tree/locked": LOCKED},
+         one_line=False, outputs=("tree", "o"), check=summary_lists("a.wav", "locked")),
     Case("transcribe-file-too-large", ("transcribe", "{inputs}/ok.wav", "-o", "{out}", "--quiet"),
          1, ("{out}/ok.",), file_size_limit=1024),
 ]
@@ -267,8 +383,13 @@ def snapshot(root, skip):
     return found
 
 
-def limits(file_size):
+def limits(file_size, locked):
     def apply():
+        if locked and os.geteuid() == 0:
+            # root reads every folder: the run is another user's
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
         if not SANITIZED:
             resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
         if file_size is not None:
@@ -300,6 +421,7 @@ class HostileInput(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.root = cls.tmp.name
+        os.chmod(cls.root, 0o755)  # for the runs of another user
         cls.inputs = os.path.join(cls.root, "inputs")
         os.mkdir(cls.inputs)
         for name, make in FIXTURES.items():
@@ -331,9 +453,30 @@ class HostileInput(unittest.TestCase):
     def fill(self, text, out):
         return text.format(inputs=self.inputs, out=out, **self.devices)
 
+    def make_tree(self, case, out):
+        locked = []
+        for name, make in case.tree.items():
+            path = os.path.join(out, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if make is LOCKED:
+                os.makedirs(path, exist_ok=True)
+                locked.append(path)
+            elif isinstance(make, Link):
+                os.symlink(make.target, path)
+            else:
+                with open(path, "wb") as f:
+                    f.write(make())
+        if locked:
+            for folder, dirs, _ in os.walk(out):
+                os.chmod(folder, 0o777)
+            for path in locked:
+                os.chmod(path, 0)
+        return locked
+
     def run_case(self, case):
         out = os.path.join(self.root, "out-" + case.name)
         os.mkdir(out)
+        locked = self.make_tree(case, out)
         before = snapshot(self.root, out)
         reader = None
         if case.fifo:
@@ -344,23 +487,29 @@ class HostileInput(unittest.TestCase):
         started = time.monotonic()
         try:
             result = subprocess.run([CLI] + [self.fill(a, out) for a in case.args],
-                                    stdout=stdout, stderr=subprocess.PIPE, cwd=self.root,
-                                    env=self.env, preexec_fn=limits(case.file_size_limit),
+                                    stdout=stdout, stderr=subprocess.PIPE,
+                                    cwd=self.fill(case.cwd, out) if case.cwd else self.root,
+                                    env=self.env,
+                                    preexec_fn=limits(case.file_size_limit, bool(locked)),
                                     timeout=case.seconds * (4 if SANITIZED else 1))
         finally:
             if case.stdout_into:
                 stdout.close()
             if reader:
                 reader.finish()
+            for path in locked:
+                os.chmod(path, 0o755)
         elapsed = time.monotonic() - started
         stderr = result.stderr.decode(errors="replace")
         self.assertEqual(result.returncode, case.code, stderr)
         if case.code == 0:
             text = result.stdout.decode(errors="replace") if result.stdout else ""
-        else:
+        elif case.one_line:
             lines = stderr.strip().splitlines()
             self.assertEqual(len(lines), 1, stderr)
             text = lines[0]
+        else:
+            text = stderr
         for word in case.words:
             self.assertIn(self.fill(word, out), text)
         for word in case.warns:
@@ -371,7 +520,7 @@ class HostileInput(unittest.TestCase):
         for name in ("null", "full"):
             self.assertTrue(stat.S_ISCHR(os.stat(self.devices[name]).st_mode))
         if case.check:
-            case.check(self, reader.data if reader else result.stdout)
+            case.check(self, reader.data if reader else result.stdout, out)
         return elapsed
 
     def test_cases(self):

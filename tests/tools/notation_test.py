@@ -1,6 +1,7 @@
 """The transcribed MIDI file as notation programs read it: MuseScore 3's
 command-line import to MusicXML and LilyPond's midi2ly, both from Debian, on
-a C-major piece in 4/4 and a G-major waltz in 3/4 with a pickup beat."""
+a C-major piece in 4/4 and a G-major waltz in 3/4 with a pickup beat; every
+instrument family's track a part of its own."""
 import os
 import re
 import shutil
@@ -9,6 +10,8 @@ import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
+
+import mido
 
 CLI = os.environ["KORIMBAL_CLI"]
 EXAMPLE = os.environ["KORIMBAL_EXAMPLE"]
@@ -45,6 +48,8 @@ class NotationImport(unittest.TestCase):
         cls.musescore, cls.midi2ly = tool("mscore3"), tool("midi2ly")
         cls.tmp = tempfile.TemporaryDirectory()
         cls.files = {piece: transcribe(cls.tmp.name, piece) for piece, *_ in PIECES}
+        # the note tracks after the tempo track: one per instrument family found
+        cls.parts = {piece: len(mido.MidiFile(path).tracks) - 1 for piece, path in cls.files.items()}
 
     @classmethod
     def tearDownClass(cls):
@@ -65,10 +70,10 @@ class NotationImport(unittest.TestCase):
                 measures = root.findall("./part/measure")
                 # The time before the first downbeat is a pickup bar.
                 self.assertEqual(measures[0].get("implicit"), "yes")
-                self.assertEqual([int(k.text) for k in root.iter("fifths")], [fifths])
+                self.assertEqual([int(k.text) for k in root.iter("fifths")], [fifths] * self.parts[piece])
                 times = [(int(t.find("beats").text), int(t.find("beat-type").text))
                          for t in root.iter("time")]
-                self.assertEqual(times, [(beats, 4)])
+                self.assertEqual(times, [(beats, 4)] * self.parts[piece])
                 marks = [float(s.get("tempo")) for s in root.iter("sound") if s.get("tempo")]
                 self.assertEqual(len(marks), 1, marks)
                 self.assertAlmostEqual(marks[0], tempo, delta=tempo * 0.02)
@@ -82,9 +87,9 @@ class NotationImport(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 with open(ly) as f:
                     text = f.read()
-                # Each track's staff: the tempo track's and the notes'.
-                blocks = re.findall(r"^track[A-Z]channelA = \{(.*?)^\}", text, re.M | re.S)
-                self.assertEqual(len(blocks), 2)
+                # Each track's staff: the tempo track's and each family's.
+                blocks = re.findall(r"^track[A-Z]channel[A-Z] = \{(.*?)^\}", text, re.M | re.S)
+                self.assertEqual(len(blocks), 1 + self.parts[piece])
                 for block in blocks:
                     self.assertIn(key, block)
                     self.assertIn(rf"\time {beats}/4", block)

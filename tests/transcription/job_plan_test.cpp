@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "korimbal/transcription/errors.h"
 #include "temp_path.h"
 
 namespace korimbal::transcription {
@@ -103,6 +104,24 @@ TEST_F(JobPlanTest, RefusesWhatNamesNothingAndOutputsThatCollide) {
   EXPECT_EQ(plan.refused[0].second, "twins/t.wav: its outputs would replace those of twins/t.flac");
   EXPECT_EQ(plan.errors, (std::vector<std::string>{"nothing.wav: no such file or folder", "in/*.ogg: no file matches",
                                                    "empty: the folder holds no audio files"}));
+}
+
+TEST_F(JobPlanTest, RefusesOutputsOverInputsOtherOutputsAndTheSummary) {
+  fs::create_hard_link("other/d.wav", "other/d.notes.txt");  // another name of an input
+  fs::create_directory_symlink("../in", "other/link");
+  fs::create_symlink("gone.wav", "empty/dangling.wav");
+  PlanSettings settings{"", false, {".notes.txt", ".csv"}, "in/a.csv"};
+  const JobPlan plan = PlanJobs({"other/d.wav", "other/e.aiff", "in/a.wav", "empty"}, {}, settings);
+  EXPECT_EQ(Jobs(plan), (Pairs{{"other/e.aiff", "other/e"}}));
+  using Refused = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(plan.refused,
+            (Refused{{"empty/dangling.wav", "empty/dangling.wav: no such file (a symbolic link to gone.wav)"},
+                     {"other/d.wav", "other/d.wav: its output other/d.notes.txt would replace the input other/d.wav"},
+                     {"in/a.wav", "in/a.wav: its output in/a.csv would replace the run's summary"}}));
+  EXPECT_TRUE(plan.errors.empty());
+  // A summary over an input, by a link's name too, refuses the run.
+  settings.summary = "other/link/a.wav";
+  EXPECT_THROW(PlanJobs({"in/a.wav"}, {}, settings), InputError);
 }
 
 TEST(AudioFiles, AreKnownByTheirSuffixInAnyCase) {

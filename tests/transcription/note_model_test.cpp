@@ -26,28 +26,31 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// The training script's fixture: "KNMFIX01", frames, bins, semitones (uint32),
-// the input levels (frames x 252 uint16), then the onset, frame and velocity
-// posteriors PyTorch computed on that input alone (3 x frames x 84 float32).
+// The training script's fixture: "KNMFIX02", frames, bins, semitones and
+// outputs (12) as uint32, the input levels (frames x 252 uint16), then what
+// PyTorch computed on that input alone (12 x frames x 84 float32: the
+// sigmoids of onset, sounding note, offset and velocity, then the chance of
+// each of the 8 families).
 struct Fixture {
   int frames = 0;
   std::vector<std::uint16_t> plane;
-  std::vector<float> expected;  // output-major: onset, frame, velocity
+  std::vector<float> expected;  // output-major
 };
 
 Fixture ReadFixture() {
   const std::vector<std::uint8_t> bytes = ReadFile(KORIMBAL_NOTE_MODEL_FIXTURE);
   Fixture f;
-  if (bytes.size() < 20 || std::memcmp(bytes.data(), "KNMFIX01", 8) != 0) return f;
-  std::uint32_t header[3];
+  if (bytes.size() < 24 || std::memcmp(bytes.data(), "KNMFIX02", 8) != 0) return f;
+  std::uint32_t header[4];
   std::memcpy(header, bytes.data() + 8, sizeof header);
+  if (header[3] != 4 + kFamilyCount) return f;
   f.frames = static_cast<int>(header[0]);
   f.plane.resize(static_cast<std::size_t>(f.frames) * NoteModel::kBins);
-  f.expected.resize(3 * static_cast<std::size_t>(f.frames) * kS);
+  f.expected.resize(header[3] * static_cast<std::size_t>(f.frames) * kS);
   const std::size_t planeBytes = f.plane.size() * sizeof(std::uint16_t);
-  if (bytes.size() != 20 + planeBytes + f.expected.size() * sizeof(float)) return Fixture{};
-  std::memcpy(f.plane.data(), bytes.data() + 20, planeBytes);
-  std::memcpy(f.expected.data(), bytes.data() + 20 + planeBytes, f.expected.size() * sizeof(float));
+  if (bytes.size() != 24 + planeBytes + f.expected.size() * sizeof(float)) return Fixture{};
+  std::memcpy(f.plane.data(), bytes.data() + 24, planeBytes);
+  std::memcpy(f.expected.data(), bytes.data() + 24 + planeBytes, f.expected.size() * sizeof(float));
   return f;
 }
 
@@ -57,11 +60,17 @@ TEST(NoteModel, MatchesPyTorchOnTheSavedInputForEveryChunkingAndThreadCount) {
   ASSERT_GT(fixture.frames, 0) << "unreadable fixture " << KORIMBAL_NOTE_MODEL_FIXTURE;
 
   const Posteriors whole = model.Run(fixture.plane.data(), fixture.frames, NoteModel::kBins, 1);
-  const std::vector<float>* outputs[] = {&whole.onset, &whole.frame, &whole.velocity};
+  const std::size_t cells = static_cast<std::size_t>(fixture.frames) * kS;
+  const std::vector<float>* outputs[] = {&whole.onset, &whole.frame, &whole.offset, &whole.velocity};
   double worst = 0;
-  for (int o = 0; o < 3; ++o) {
-    for (std::size_t i = 0; i < outputs[o]->size(); ++i) {
-      worst = std::max(worst, std::abs(double((*outputs[o])[i]) - fixture.expected[o * outputs[o]->size() + i]));
+  for (std::size_t o = 0; o < 4; ++o) {
+    for (std::size_t i = 0; i < cells; ++i) {
+      worst = std::max(worst, std::abs(double((*outputs[o])[i]) - fixture.expected[o * cells + i]));
+    }
+  }
+  for (std::size_t f = 0; f < kFamilyCount; ++f) {
+    for (std::size_t i = 0; i < cells; ++i) {
+      worst = std::max(worst, std::abs(double(whole.family[i * kFamilyCount + f]) - fixture.expected[(4 + f) * cells + i]));
     }
   }
   EXPECT_LT(worst, 1e-4);
@@ -75,7 +84,9 @@ TEST(NoteModel, MatchesPyTorchOnTheSavedInputForEveryChunkingAndThreadCount) {
     const Posteriors p = model.Run(fixture.plane.data(), fixture.frames, NoteModel::kBins, run.threads, run.chunkFrames);
     EXPECT_EQ(p.onset, whole.onset) << run.threads << " threads, units of " << run.chunkFrames;
     EXPECT_EQ(p.frame, whole.frame) << run.threads << " threads, units of " << run.chunkFrames;
+    EXPECT_EQ(p.offset, whole.offset) << run.threads << " threads, units of " << run.chunkFrames;
     EXPECT_EQ(p.velocity, whole.velocity) << run.threads << " threads, units of " << run.chunkFrames;
+    EXPECT_EQ(p.family, whole.family) << run.threads << " threads, units of " << run.chunkFrames;
   }
 }
 
@@ -83,7 +94,8 @@ Posteriors MakePosteriorsOfZeros(int frames) {
   Posteriors p;
   p.frames = frames;
   p.onset.assign(static_cast<std::size_t>(frames) * kS, 0.0f);
-  p.frame = p.velocity = p.onset;
+  p.frame = p.offset = p.velocity = p.onset;
+  p.family.assign(p.onset.size() * kFamilyCount, 0.0f);
   return p;
 }
 
@@ -95,13 +107,16 @@ TEST(NoteModel, RefusesAPlaneOfAnotherWidthAndPosteriorsOfTheWrongSize) {
   Posteriors short_ = MakePosteriorsOfZeros(3);
   short_.frame.pop_back();
   EXPECT_THROW(DecodeNotes(short_, DecodeOptions{}), std::invalid_argument);
+  Posteriors noFamilies = MakePosteriorsOfZeros(3);
+  noFamilies.family.resize(3 * kS);
+  EXPECT_THROW(DecodeNotes(noFamilies, DecodeOptions{}), std::invalid_argument);
 }
 
 // ---- decoding ----
 
 struct Cell {
   int frame, pitch;  // pitch as a MIDI note number
-  float onset, sounding, velocity;
+  float onset, sounding, velocity, offset;
 };
 
 Posteriors MakePosteriors(int frames, const std::vector<Cell>& cells) {
@@ -111,6 +126,7 @@ Posteriors MakePosteriors(int frames, const std::vector<Cell>& cells) {
     p.onset[i] = c.onset;
     p.frame[i] = c.sounding;
     p.velocity[i] = c.velocity;
+    p.offset[i] = c.offset;
   }
   return p;
 }
@@ -119,7 +135,7 @@ Posteriors MakePosteriors(int frames, const std::vector<Cell>& cells) {
 // posterior `onsetAt` at frame `from`.
 std::vector<Cell> Sounding(int pitch, int from, int to, float s, float onsetAt, float velocity) {
   std::vector<Cell> cells;
-  for (int t = from; t < to; ++t) cells.push_back({t, pitch, t == from ? onsetAt : 0.0f, s, velocity});
+  for (int t = from; t < to; ++t) cells.push_back({t, pitch, t == from ? onsetAt : 0.0f, s, velocity, 0.0f});
   return cells;
 }
 
@@ -129,29 +145,46 @@ std::vector<Cell> Join(std::initializer_list<std::vector<Cell>> parts) {
   return all;
 }
 
-TEST(DecodeNotes, OnsetPeaksHysteresisMinimumLengthAndReStrikes) {
+struct Expected {
+  double onset, offset;
+  int pitch, velocity;
+  float confidence;
+};
+
+TEST(DecodeNotes, OnsetPeaksOffsetsMinimumLengthConfidenceAndReStrikes) {
   std::vector<Cell> cells = Join({
-      Sounding(60, 2, 7, 0.8f, 0.9f, 0.5f),    // a note of frames 2..6: 0.02 to 0.07 s, velocity 1 + 63
+      Sounding(60, 2, 7, 0.8f, 0.9f, 0.5f),    // frames 2..6: 0.02 to 0.07 s, velocity 1 + 63
       Sounding(62, 1, 10, 0.9f, 0.7f, 1.0f),   // struck at 1 and again at 5: two notes
       Sounding(64, 3, 5, 0.9f, 0.9f, 0.0f),    // two frames: shorter than minFrames 3, dropped
       Sounding(65, 2, 9, 0.6f, 0.49f, 0.5f),   // onset below 0.5: no note
       Sounding(67, 2, 8, 0.8f, 0.8f, 0.25f),   // a plateau of two equal onset frames: one note, at the later;
-                                          // velocity 1 + 31.5 rounds to even: 32
-      Sounding(70, 4, 9, 0.8f, 0.0f, 0.5f),    // sounding without an onset: no note
+                                               // velocity 1 + 31.5 rounds to even: 32
       Sounding(72, 0, 12, 0.25f, 0.0f, 0.5f),  // sounding below frameThreshold 0.3 throughout
       Sounding(74, 2, 12, 0.8f, 0.8f, 0.5f),   // a wavering attack: a second, lower peak two frames later
+      Sounding(76, 1, 11, 0.9f, 0.9f, 0.5f),   // an offset peak at frame 6 ends it there
+      Sounding(77, 1, 11, 0.9f, 0.9f, 0.5f),   // an offset peak one frame in: too soon, it sounds on
+      Sounding(79, 3, 8, 0.9f, 0.55f, 0.5f),   // confidence 0.55
+      Sounding(81, 2, 5, 0.9f, 0.9f, 0.5f),    // three frames: 30 ms, kept
   });
-  cells.push_back({5, 62, 0.8f, 0.9f, 0.0f});   // re-strike of 62 (velocity 1)
-  cells.push_back({3, 67, 0.8f, 0.8f, 0.25f});  // plateau: frame 3 equals frame 2
-  cells.push_back({0, 72, 0.9f, 0.25f, 0.5f});  // an onset whose note never sounds: one frame, dropped
-  cells.push_back({4, 74, 0.6f, 0.8f, 0.5f});   // with peakWindow 1 it cuts 74 into 2..3 (dropped) and 4..11
+  cells.push_back({5, 62, 0.8f, 0.9f, 0.0f, 0.0f});   // re-strike of 62 (velocity 1)
+  cells.push_back({3, 67, 0.8f, 0.8f, 0.25f, 0.0f});  // plateau: frame 3 equals frame 2
+  cells.push_back({0, 72, 0.9f, 0.25f, 0.5f, 0.0f});  // an onset whose note never sounds: one frame, dropped
+  cells.push_back({4, 74, 0.6f, 0.8f, 0.5f, 0.0f});   // with peakWindow 1 it cuts 74 into 2..3 (dropped) and 4..11
+  cells.push_back({6, 76, 0.0f, 0.9f, 0.5f, 0.8f});
+  cells.push_back({2, 77, 0.0f, 0.9f, 0.5f, 0.8f});
 
+  const Expected a62{0.01, 0.05, 62, 127, 0.7f}, a76{0.01, 0.06, 76, 64, 0.9f}, a77{0.01, 0.11, 77, 64, 0.9f},
+      a60{0.02, 0.07, 60, 64, 0.9f}, a81{0.02, 0.05, 81, 64, 0.9f}, a67{0.03, 0.08, 67, 32, 0.8f},
+      a79{0.03, 0.08, 79, 64, 0.55f}, a74{0.04, 0.12, 74, 64, 0.6f}, b62{0.05, 0.10, 62, 1, 0.8f};
   const struct {
     int peakWindow;
-    std::vector<ModelNote> expected;
+    float minConfidence, offsetThreshold;
+    std::vector<Expected> expected;
   } cases[] = {
-      {1, {{0.01, 0.05, 62, 127}, {0.02, 0.07, 60, 64}, {0.03, 0.08, 67, 32}, {0.04, 0.12, 74, 64}, {0.05, 0.10, 62, 1}}},
-      {2, {{0.01, 0.05, 62, 127}, {0.02, 0.07, 60, 64}, {0.02, 0.12, 74, 64}, {0.03, 0.08, 67, 32}, {0.05, 0.10, 62, 1}}},
+      {1, 0.0f, 0.5f, {a62, a76, a77, a60, a81, a67, a79, a74, b62}},
+      {2, 0.0f, 0.5f, {a62, a76, a77, a60, {0.02, 0.12, 74, 64, 0.8f}, a81, a67, a79, b62}},
+      {1, 0.6f, 0.5f, {a62, a76, a77, a60, a81, a67, a74, b62}},
+      {1, 0.0f, 1.0f, {a62, {0.01, 0.11, 76, 64, 0.9f}, a77, a60, a81, a67, a79, a74, b62}},
   };
   const Posteriors whole = MakePosteriors(12, cells);
   for (const auto& c : cases) {
@@ -160,6 +193,8 @@ TEST(DecodeNotes, OnsetPeaksHysteresisMinimumLengthAndReStrikes) {
     options.frameThreshold = 0.3f;
     options.minFrames = 3;
     options.peakWindow = c.peakWindow;
+    options.minConfidence = c.minConfidence;
+    options.offsetThreshold = c.offsetThreshold;
     // At once, and in pieces of 1 to 5 frames, as the streamed model gives them.
     for (int piece : {12, 1, 2, 5}) {
       NoteDecoder decoder(options, whole.frames);
@@ -169,20 +204,75 @@ TEST(DecodeNotes, OnsetPeaksHysteresisMinimumLengthAndReStrikes) {
         part.first = first;
         part.frames = last - first;
         for (auto [from, to] : {std::pair{&whole.onset, &part.onset}, std::pair{&whole.frame, &part.frame},
-                                std::pair{&whole.velocity, &part.velocity}}) {
-          to->assign(from->begin() + first * 84, from->begin() + last * 84);
+                                std::pair{&whole.offset, &part.offset}, std::pair{&whole.velocity, &part.velocity}}) {
+          to->assign(from->begin() + first * kS, from->begin() + last * kS);
         }
+        part.family.assign(whole.family.begin() + first * kS * kFamilyCount,
+                           whole.family.begin() + last * kS * kFamilyCount);
         decoder.Add(part);
       }
-      const std::vector<ModelNote> notes = piece == whole.frames ? DecodeNotes(whole, options) : decoder.Finish();
-      ASSERT_EQ(notes.size(), c.expected.size()) << "peakWindow " << c.peakWindow << ", pieces of " << piece;
+      const std::vector<Note> notes = piece == whole.frames ? DecodeNotes(whole, options) : decoder.Finish();
+      ASSERT_EQ(notes.size(), c.expected.size()) << "peakWindow " << c.peakWindow << ", minConfidence "
+                                                 << c.minConfidence << ", offsetThreshold " << c.offsetThreshold
+                                                 << ", pieces of " << piece;
       for (std::size_t i = 0; i < notes.size(); ++i) {
         EXPECT_DOUBLE_EQ(notes[i].onset, c.expected[i].onset) << i << ", peakWindow " << c.peakWindow;
-        EXPECT_DOUBLE_EQ(notes[i].offset, c.expected[i].offset) << i;
+        EXPECT_DOUBLE_EQ(notes[i].offset, c.expected[i].offset) << i << ", offsetThreshold " << c.offsetThreshold;
         EXPECT_EQ(notes[i].pitch, c.expected[i].pitch) << i;
         EXPECT_EQ(notes[i].velocity, c.expected[i].velocity) << i;
+        EXPECT_FLOAT_EQ(static_cast<float>(notes[i].confidence), c.expected[i].confidence) << i;
       }
     }
+  }
+}
+
+TEST(DecodeNotes, FamilyIsTheMostLikelyOverTheNotesFrames) {
+  Posteriors p = MakePosteriors(10, Sounding(60, 1, 9, 0.9f, 0.9f, 0.5f));
+  const auto family = [&](int t, int f) -> float& {
+    return p.family[(static_cast<std::size_t>(t) * kS + (60 - NoteModel::kLowestNote)) * kFamilyCount +
+                    static_cast<std::size_t>(f)];
+  };
+  // guitar (2) leads on most frames, strings (3) has the single highest chance
+  for (int t = 1; t < 9; ++t) family(t, 2) = 0.6f;
+  family(4, 2) = 0.1f;
+  family(4, 3) = 0.9f;
+  family(9, 5) = 1.0f;  // after the note: not counted
+  // a second note whose chances are all alike (weights without families): none
+  for (const Cell& c : Sounding(62, 1, 6, 0.9f, 0.9f, 0.5f)) {
+    const std::size_t i = static_cast<std::size_t>(c.frame) * kS + (62 - NoteModel::kLowestNote);
+    p.onset[i] = c.onset;
+    p.frame[i] = c.sounding;
+    for (int f = 0; f < kFamilyCount; ++f) p.family[i * kFamilyCount + static_cast<std::size_t>(f)] = 0.125f;
+  }
+  const std::vector<Note> notes = DecodeNotes(p, DecodeOptions{});
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].family, 2);
+  EXPECT_EQ(notes[1].family, -1);
+}
+
+TEST(MeasureCents, ThePeakBetweenTheSemitonesBinsInCents) {
+  // One frame of note 69 (bins 135, 136, 137 around its tempered bin 136),
+  // its neighbours' levels as written; a parabola through log(1 + level).
+  const struct {
+    std::uint16_t levels[5];  // bins 134 .. 138
+    double cents;
+  } cases[] = {
+      {{0, 100, 1000, 100, 0}, 0.0},           // symmetric: on the pitch
+      {{0, 10, 1000, 1000, 10}, 100.0 / 6},    // equal top bins: halfway, a sixth of a semitone
+      {{0, 0, 100, 1000, 100}, 100.0 / 3},     // the bin above: a third of a semitone sharp
+      {{100, 1000, 100, 0, 0}, -100.0 / 3},    // the bin below
+      {{0, 0, 0, 0, 0}, 0.0},                  // nothing there: left at 0
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint16_t> plane(NoteModel::kBins);
+    std::copy(std::begin(c.levels), std::end(c.levels), plane.begin() + 134);
+    Note note;
+    note.onset = 0;
+    note.offset = 0.01;
+    note.pitch = 69;
+    std::vector<Note> notes{note};
+    MeasureCents(notes, plane.data(), 1, NoteModel::kBins, NoteModel::kLowestNote, NoteModel::kFramesPerSecond);
+    EXPECT_NEAR(notes[0].cents, c.cents, 1e-9) << c.levels[1] << " " << c.levels[2] << " " << c.levels[3];
   }
 }
 
@@ -194,16 +284,19 @@ TEST(DecodeNotes, ValuesThatAreNotFiniteAreNoNotesAndAreCounted) {
   const struct {
     const char* what;
     Cell planted;
-    std::vector<ModelNote> expected;
+    std::vector<Expected> expected;
     DecodeStats stats;
   } cases[] = {
-      {"velocity NaN at the onset: the note is dropped", {2, 60, 0.9f, 0.8f, nan}, {}, {1, 1}},
-      {"velocity +inf at the onset: dropped too", {2, 60, 0.9f, 0.8f, inf}, {}, {1, 1}},
-      {"sounding NaN inside: the note ends there", {5, 60, 0.0f, nan, 0.5f}, {{0.02, 0.05, 60, 64}}, {1, 0}},
-      {"onset NaN beside the peak: read as 0, the peak stands", {3, 60, nan, 0.8f, 0.5f},
-       {{0.02, 0.08, 60, 64}}, {1, 0}},
-      {"onset +inf inside: no second onset", {5, 60, inf, 0.8f, 0.5f}, {{0.02, 0.08, 60, 64}}, {1, 0}},
-      {"nothing planted", {2, 60, 0.9f, 0.8f, 0.5f}, {{0.02, 0.08, 60, 64}}, {0, 0}},
+      {"velocity NaN at the onset: the note is dropped", {2, 60, 0.9f, 0.8f, nan, 0.0f}, {}, {1, 1}},
+      {"velocity +inf at the onset: dropped too", {2, 60, 0.9f, 0.8f, inf, 0.0f}, {}, {1, 1}},
+      {"sounding NaN inside: the note ends there", {5, 60, 0.0f, nan, 0.5f, 0.0f}, {{0.02, 0.05, 60, 64, 0.9f}},
+       {1, 0}},
+      {"onset NaN beside the peak: read as 0, the peak stands", {3, 60, nan, 0.8f, 0.5f, 0.0f},
+       {{0.02, 0.08, 60, 64, 0.9f}}, {1, 0}},
+      {"onset +inf inside: no second onset", {5, 60, inf, 0.8f, 0.5f, 0.0f}, {{0.02, 0.08, 60, 64, 0.9f}}, {1, 0}},
+      {"offset NaN inside: read as 0, the note sounds on", {5, 60, 0.0f, 0.8f, 0.5f, nan},
+       {{0.02, 0.08, 60, 64, 0.9f}}, {1, 0}},
+      {"nothing planted", {2, 60, 0.9f, 0.8f, 0.5f, 0.0f}, {{0.02, 0.08, 60, 64, 0.9f}}, {0, 0}},
   };
   for (const auto& c : cases) {
     std::vector<Cell> cells = Sounding(60, 2, 8, 0.8f, 0.9f, 0.5f);
@@ -211,7 +304,7 @@ TEST(DecodeNotes, ValuesThatAreNotFiniteAreNoNotesAndAreCounted) {
     DecodeOptions options;
     options.onsetThreshold = 0.5f;
     DecodeStats stats{99, 99};
-    const std::vector<ModelNote> notes = DecodeNotes(MakePosteriors(12, cells), options, &stats);
+    const std::vector<Note> notes = DecodeNotes(MakePosteriors(12, cells), options, &stats);
     EXPECT_EQ(stats.nonFiniteValues, c.stats.nonFiniteValues) << c.what;
     EXPECT_EQ(stats.droppedNotes, c.stats.droppedNotes) << c.what;
     ASSERT_EQ(notes.size(), c.expected.size()) << c.what;
@@ -222,6 +315,16 @@ TEST(DecodeNotes, ValuesThatAreNotFiniteAreNoNotesAndAreCounted) {
       EXPECT_EQ(notes[i].velocity, c.expected[i].velocity) << c.what;
     }
   }
+  // A family chance that is not finite counts for nothing.
+  Posteriors p = MakePosteriors(12, Sounding(60, 2, 8, 0.8f, 0.9f, 0.5f));
+  const std::size_t cell = (3 * static_cast<std::size_t>(kS) + (60 - NoteModel::kLowestNote)) * kFamilyCount;
+  p.family[cell + 5] = nan;
+  p.family[cell + 2] = 0.5f;
+  DecodeStats stats;
+  const std::vector<Note> notes = DecodeNotes(p, DecodeOptions{}, &stats);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].family, 2);
+  EXPECT_EQ(stats.nonFiniteValues, 1u);
 }
 
 // ---- broken files ----
@@ -264,10 +367,11 @@ TEST(NoteModel, ANetworkThatOverflowsGivesNoNoteWithoutAVelocity) {
   std::vector<std::uint16_t> plane(40 * NoteModel::kBins, 0);
   for (int t = 10; t < 20; ++t) plane[static_cast<std::size_t>(t) * NoteModel::kBins + 108] = 5000;
   DecodeStats stats;
-  const std::vector<ModelNote> notes = model.Transcribe(plane.data(), 40, NoteModel::kBins, 1, DecodeOptions{}, &stats);
+  const std::vector<Note> notes =
+      DecodeNotes(model.Run(plane.data(), 40, NoteModel::kBins, 1), DecodeOptions{}, &stats);
   EXPECT_GT(stats.nonFiniteValues, 0u);
   EXPECT_EQ(stats.droppedNotes, 1u);
-  for (const ModelNote& n : notes) EXPECT_TRUE(n.velocity >= 1 && n.velocity <= 127) << n.velocity;
+  for (const Note& n : notes) EXPECT_TRUE(n.velocity >= 1 && n.velocity <= 127) << n.velocity;
 }
 
 TEST(NoteModelFile, BrokenFilesAreClearErrorsNamingTheFile) {
@@ -278,7 +382,7 @@ TEST(NoteModelFile, BrokenFilesAreClearErrorsNamingTheFile) {
   auto flipped = good;
   flipped[good.size() / 2] ^= 0x40;
   auto version = good;
-  version[4] = 2;  // format version, the uint32 after the signature
+  version[4] = 3;  // format version, the uint32 after the signature
   auto bins = good;
   bins[8] = 253;  // bins per frame
   auto magic = good;
@@ -292,7 +396,7 @@ TEST(NoteModelFile, BrokenFilesAreClearErrorsNamingTheFile) {
       {"other signature", magic, "weights.knm: not a note model weights file"},
       {"one bit flipped", flipped, "weights.knm: checksum mismatch"},
       {"cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + 200), "weights.knm: checksum mismatch"},
-      {"next format version", Resealed(version), "weights.knm: format version 2"},
+      {"next format version", Resealed(version), "weights.knm: format version 3"},
       {"another spectrum", Resealed(bins), "weights.knm: made for another spectrum"},
   };
   for (const auto& c : cases) {

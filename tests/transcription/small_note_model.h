@@ -26,9 +26,10 @@ inline std::vector<std::uint8_t> Resealed(std::vector<std::uint8_t> bytes) {
 }
 
 // A whole weights file of the smallest geometry (one harmonic, two channels,
-// kernels of 1 but kf1 3), every weight `weight` and every bias 0 but the
-// head's, which make silence "no onset, sounding"; the velocity row of the
-// head is +1, -1, so that channels that overflow to infinity give NaN.
+// one mixed across octaves at offset 0, kernels of 1 but kf1 3), every
+// weight `weight` and every bias 0 but the head's, which make silence "no
+// onset, sounding, no offset"; the velocity row of the head is +1, -1, so
+// that channels that overflow to infinity give NaN.
 struct SmallModel {
   float inputScale = 32.0f;
   float weight = 0.1f;
@@ -45,14 +46,18 @@ struct SmallModel {
       std::memcpy(&bits, &v, 4);
       u32(bits);
     };
-    for (std::uint32_t v : {1u, 252u, 84u, 24u, 3u, 100u, 1u, 0u}) u32(v);  // version .. one shift of 0
-    for (std::uint32_t v : {c1, 2u, 1u, 3u, 1u, 1u, 1u, 1u}) u32(v);          // c1 c kt1 kf1 ktA kfB ktC dilC
-    u32(3);
+    for (std::uint32_t v : {2u, 252u, 84u, 24u, 3u, 100u, 1u, 0u}) u32(v);  // version .. one shift of 0
+    for (std::uint32_t v : {c1, 2u, 1u, 3u, 1u, 1u, 1u, 1u, 1u}) u32(v);      // c1 c kt1 kf1 ktA kfB ktC dilC m
+    u32(1);  // one octave offset, 0
+    u32(0);
+    u32(4);  // outputs
+    u32(8);  // families
     f32(inputScale);
     u32(0);   // no description
-    u32(13);  // tensors
+    u32(16);  // tensors
     const std::vector<std::vector<std::uint32_t>> shapes = {
-        {c1, 1, 1, 3}, {c1}, {c1, 1}, {2, c1}, {2}, {2, 1}, {2, 2}, {2}, {2, 1}, {2, 2}, {2}, {3, 2}, {3}};
+        {c1, 1, 1, 3}, {c1}, {c1, 1}, {2, c1}, {2}, {2, 1}, {2, 2}, {2}, {1, 2}, {2, 1}, {2},
+        {2, 1}, {2, 2}, {2}, {12, 2}, {12}};
     for (std::size_t t = 0; t < shapes.size(); ++t) {
       u32(static_cast<std::uint32_t>(shapes[t].size()));
       std::size_t count = 1;
@@ -63,10 +68,10 @@ struct SmallModel {
       if (cutAfterFirstShape) break;
       const bool bias = shapes[t].size() == 1;
       for (std::size_t i = 0; i < count; ++i) {
-        if (t == 11) {
-          f32(i < 4 ? weight : (i % 2 == 0 ? 1.0f : -1.0f));
-        } else if (t == 12) {
-          f32(i == 0 ? -1e30f : i == 1 ? 1e30f : 0.0f);
+        if (t == 14) {  // head rows: onset, sounding, offset, velocity, the families
+          f32(i / 2 != 3 ? weight : (i % 2 == 0 ? 1.0f : -1.0f));
+        } else if (t == 15) {
+          f32(i == 0 || i == 2 ? -1e30f : i == 1 ? 1e30f : 0.0f);
         } else {
           f32(bias ? 0.0f : weight);
         }

@@ -31,5 +31,21 @@ TEST(Summary, RowsWriteTheirFieldsAsTheColumnsSayAndQuoteWhatNeedsIt) {
   EXPECT_EQ(SummaryFields(done).size(), SummaryColumns().size());
 }
 
+TEST(Summary, NamesASpreadsheetWouldRunAreWrittenAsTheSameFileFromHere) {
+  SummaryRow failed;
+  failed.input = "=cmd|'/c calc'!A1.wav";
+  failed.error = failed.input + ": cannot read audio";
+  SummaryRow done;
+  done.done = true;
+  for (const char* name : {"+1.wav", "-1.wav", "@x.wav", "\tx.wav"}) {
+    done.input = name;
+    EXPECT_EQ(SummaryFields(done)[0], std::string("./") + name);
+  }
+  done.input = "/abs/=x.wav";
+  EXPECT_EQ(SummaryFields(done)[0], "/abs/=x.wav");
+  EXPECT_EQ(SummaryFields(failed)[0], "./=cmd|'/c calc'!A1.wav");
+  EXPECT_EQ(SummaryFields(failed)[2], "./=cmd|'/c calc'!A1.wav: cannot read audio");
+}
+
 }  // namespace
 }  // namespace korimbal::transcription

@@ -50,12 +50,6 @@ void PrintSummary(const Outcome& o, const tr::PlannedJob& job, const std::vector
   for (const tr::OutputFormat* format : formats) std::printf("  %s\n", tr::OutputPath(job.stem, *format).c_str());
 }
 
-fs::path Normal(const std::string& path) {
-  std::error_code error;
-  const fs::path absolute = fs::absolute(path, error);
-  return (error ? fs::path(path) : absolute).lexically_normal();
-}
-
 }  // namespace
 
 int RunTranscribe(const TranscribeCommand& command) {
@@ -77,9 +71,20 @@ int RunTranscribe(const TranscribeCommand& command) {
                      std::string(formats.size() == 1 ? "a binary one" : "several"));
   }
 
+  // The run's summary: with -o DIR for a batch, DIR/summary.csv; --summary
+  // names it anywhere. It is known before the plan, so that no recording's
+  // output may take its place.
+  std::string summary = command.summary;
+  if (summary.empty() && tr::IsBatch(command.inputs, {}) && !command.outputFolder.empty() && !toStdout) {
+    summary = (fs::path(command.outputFolder) / "summary.csv").string();
+  }
   tr::PlanSettings settings;
-  settings.outputFolder = toStdout ? "" : command.outputFolder;
   settings.recursive = command.recursive;
+  if (!toStdout) {
+    settings.outputFolder = command.outputFolder;
+    for (const tr::OutputFormat* format : formats) settings.suffixes.push_back(format->suffix);
+    settings.summary = summary;
+  }
   const tr::JobPlan plan = tr::PlanJobs(command.inputs, {}, settings);
   const std::vector<tr::PlannedJob>& jobs = plan.jobs;
   std::vector<std::string> errors = plan.errors;
@@ -91,27 +96,11 @@ int RunTranscribe(const TranscribeCommand& command) {
   std::vector<std::string> inputs;
   for (const tr::PlannedJob& job : jobs) inputs.push_back(job.input);
 
-  // The run's summary: with -o DIR for a batch, DIR/summary.csv; --summary
-  // names it anywhere, but never where an output of the run goes.
-  std::string summary = command.summary;
-  if (summary.empty() && plan.batch && !command.outputFolder.empty() && !toStdout) {
-    summary = (fs::path(command.outputFolder) / "summary.csv").string();
-  }
-  if (!summary.empty()) {
-    for (const tr::PlannedJob& job : jobs) {
-      for (const tr::OutputFormat* format : formats) {
-        if (Normal(tr::OutputPath(job.stem, *format)) == Normal(summary)) {
-          throw InputError(summary + ": the summary would replace an output of " + job.input +
-                           " (--summary names another file)");
-        }
-      }
-    }
-  }
   for (const std::string& e : errors) std::fprintf(stderr, "korimbal: %s\n", e.c_str());
-  if (jobs.empty()) return errors.empty() ? kExitDone : kExitBadInput;
+  if (jobs.empty() && summary.empty()) return errors.empty() ? kExitDone : kExitBadInput;
   if (!command.outputFolder.empty() && !toStdout) EnsureWritableFolder(command.outputFolder);
 
-  const int jobsAtOnce = std::clamp<int>(command.jobs, 1, static_cast<int>(jobs.size()));
+  const int jobsAtOnce = std::clamp<int>(command.jobs, 1, std::max(1, static_cast<int>(jobs.size())));
   std::vector<Outcome> outcomes(jobs.size());
   std::mutex printing;
   std::atomic<size_t> finished{0};
@@ -183,7 +172,14 @@ int RunTranscribe(const TranscribeCommand& command) {
   }
 
   if (!summary.empty()) {
+    // The refused first, each a failed row, then every recording's.
     std::vector<tr::SummaryRow> rows;
+    for (const auto& [input, why] : plan.refused) {
+      tr::SummaryRow row;
+      row.input = input;
+      row.error = why;
+      rows.push_back(row);
+    }
     for (const Outcome& o : outcomes) rows.push_back(o.row);
     OutputFile file(summary, inputs);
     file.Write([&](const std::string& path) { tr::WriteTextFile(path, tr::SummaryCsv(rows)); });

@@ -22,7 +22,7 @@ import time
 
 import numpy as np
 
-from . import features, generate, midi, render, sources
+from . import features, generate, midi, render, sources, textures
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -41,15 +41,15 @@ def _seed(*parts):
 def expand(manifest, smoke=False):
     """The manifest as a list of recording jobs (dicts), in a fixed order."""
     jobs = []
-    renderers = manifest["renderers"]
-    names, weights = list(renderers), [renderers[n] for n in renderers]
     rates, rate_weights = zip(*manifest["sample_rates"])
     every = manifest["validation_every"]
     grooves = sources.mma_grooves()
     tunes = sources.abc_tunes()
     for source in manifest["sources"]:
         kind = source["kind"]
-        count = {"generated": source.get("count", 0), "mma": source.get("count", 0), "abc": len(tunes)}[kind]
+        renderers = source.get("renderers", manifest["renderers"])
+        names, weights = list(renderers), [renderers[n] for n in renderers]
+        count = len(tunes) if kind == "abc" else source.get("count", 0)
         if smoke:
             count = min(count, source.get("smoke", 4))
         for index in range(count):
@@ -73,6 +73,10 @@ def expand(manifest, smoke=False):
 def _write_midi(job, path):
     if job["kind"] == "generated":
         mid, description = generate.generate(job["seed"])
+        mid.save(path)
+        return description
+    if job["kind"] == "textures":
+        mid, description = textures.generate_texture(job["seed"])
         mid.save(path)
         return description
     if job["kind"] == "mma":

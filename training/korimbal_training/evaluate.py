@@ -2,12 +2,15 @@
 
     python3 -m korimbal_training.evaluate [--corpus DIR] [--weights FILE] [--stages spectral,model]
 
-spectral: the library's chain, the built `korimbal transcribe --note-method spectral`
-(its JSON notes).
-model:    the note model of the weights file, run in PyTorch on the mix plane
-          and decoded by decode.py (the C++ decoder's twin).
-Prints markdown tables (overall, per polyphony level, per GM family) and
-writes them with every figure as JSON to --out.
+Both stages are what users run: the built `korimbal transcribe` (its JSON
+notes), with `--note-method spectral` for the library's chain and with the
+weights file (`--note-model`) and decoder thresholds for the model.
+`--tune N` chooses the decoder's thresholds on N recordings of the tuning
+split: the engine's posteriors (korimbal.note_posteriors) decoded by the
+engine's decoder (korimbal.decode_notes) for every setting of a grid.
+Prints markdown tables (overall, per polyphony level, per instrument
+family, per note length) and writes them with every figure as JSON to
+--out.
 """
 import argparse
 import json
@@ -21,42 +24,52 @@ import numpy as np
 
 from . import corpus as corpus_module
 from . import decode, features, metrics, midi, render
+from .train import TIMBRE_RENDERERS
 
 REPO = corpus_module.REPO
 KORIMBAL = os.path.join(REPO, "build", "release", "tools", "korimbal", "korimbal")
 WEIGHTS = os.path.join(REPO, "transcription", "data", "note_model.knm")
 
 
-def spectral_notes(wav):
+def transcribed_notes(wav, arguments):
+    """The notes `korimbal transcribe` writes into its JSON for one recording."""
     with tempfile.TemporaryDirectory() as tmp:
-        subprocess.run([KORIMBAL, "transcribe", wav, "-o", tmp, "-q", "--threads", "1",
-                        "--note-method", "spectral"], check=True, capture_output=True)
+        subprocess.run([KORIMBAL, "transcribe", wav, "-o", tmp, "-q", "--threads", "1", "--format", "json"]
+                       + arguments, check=True, capture_output=True)
         name = os.path.splitext(os.path.basename(wav))[0]
         with open(os.path.join(tmp, name + ".json")) as f:
             result = json.load(f)
-    return [(n["onset"], n["offset"], n["pitch"], n["velocity"]) for n in result["notes"]]
+    return [(n["onset"], n["offset"], n["pitch"], n["velocity"], n.get("confidence"), n.get("cents", 0.0),
+             n.get("family") or "") for n in result["notes"]]
 
 
-def _spectral_job(wav):
+def _transcribe_job(job):
+    wav, arguments = job
     try:
-        return spectral_notes(wav)
+        return transcribed_notes(wav, arguments)
     except subprocess.CalledProcessError as e:
         print(f"  korimbal transcribe failed on {wav}: {e.stderr.decode()[-200:]}", file=sys.stderr)
         return []
 
 
-class ModelStage:
-    def __init__(self, weights, options, threads):
-        import torch
-        from . import export
-        torch.set_num_threads(threads)
-        self.model = export.load_torch(weights)
-        self.options = options
+def stage_arguments(stage, args):
+    if stage == "spectral":
+        return ["--note-method", "spectral"]
+    return ["--note-method", "model", "--note-model", args.weights, "--onset-threshold", str(args.onset_threshold),
+            "--frame-threshold", str(args.frame_threshold), "--offset-threshold", str(args.offset_threshold),
+            "--min-confidence", str(args.min_confidence)]
 
-    def notes(self, plane):
-        from .train import posteriors
-        post = posteriors(self.model, plane)
-        return decode.decode(post[0], post[1], post[2], self.options)
+
+def spectrum_velocity(notes, plane):
+    """The notes with their velocity replaced by the plane's level at the onset
+    (the largest of the pitch's middle bin over its first 40 ms, log-scaled):
+    the alternative to the model's velocity."""
+    out = []
+    for n in notes:
+        t0, k = int(round(n[0] * 100)), 3 * (int(n[2]) - 24) + 1
+        level = plane[t0:t0 + 4, k].max() if 0 <= k < plane.shape[1] and t0 < plane.shape[0] else 0
+        out.append((n[0], n[1], n[2], float(np.log1p(level))) + tuple(n[4:]))
+    return out
 
 
 def demo_piece(tmp):
@@ -67,6 +80,10 @@ def demo_piece(tmp):
     subprocess.run([KORIMBAL, "synth", mid, wav], check=True, capture_output=True)
     pcm, rate = render.read_wav(wav)
     return features.mix_plane(pcm, rate), midi.read_truth(mid).notes, wav
+
+
+def lines_of(groups, title, key):
+    return table([(s, g[key]) for s, g in groups.items()], title)
 
 
 def table(rows, title):
@@ -97,9 +114,11 @@ def main(argv=None):
     parser.add_argument("--out", default=os.path.join(REPO, "build", "evaluation.json"))
     parser.add_argument("--onset-threshold", type=float, default=decode.DecodeOptions.onset_threshold)
     parser.add_argument("--frame-threshold", type=float, default=decode.DecodeOptions.frame_threshold)
-    parser.add_argument("--min-frames", type=int, default=decode.DecodeOptions.min_frames)
-    parser.add_argument("--frame-notes", type=int, default=int(decode.DecodeOptions.frame_notes))
-    parser.add_argument("--peak-window", type=int, default=decode.DecodeOptions.peak_window)
+    parser.add_argument("--offset-threshold", type=float, default=decode.DecodeOptions.offset_threshold)
+    parser.add_argument("--min-confidence", type=float, default=decode.DecodeOptions.min_confidence)
+    parser.add_argument("--beat-corpus", default=os.path.join(REPO, "build", "beat-corpus"),
+                        help="also score the pieces of scripts/beat-corpus (arrangements of another generator, "
+                             "never trained on), where it has been built")
     parser.add_argument("--tune", type=int, default=0, metavar="N",
                         help="instead: choose the decoder's thresholds on N recordings of the tuning split "
                              "(training pieces held out from training)")
@@ -107,50 +126,78 @@ def main(argv=None):
     if args.tune:
         return tune(args)
     stages = args.stages.split(",")
-    options = decode.DecodeOptions(onset_threshold=args.onset_threshold, frame_threshold=args.frame_threshold,
-                                   min_frames=args.min_frames, frame_notes=bool(args.frame_notes),
-                                   peak_window=args.peak_window)
-
     with open(os.path.join(args.corpus, "corpus.json")) as f:
         recordings = [r for r in json.load(f)["recordings"] if r["split"] == "validation"][:args.limit]
     print(f"evaluation: {len(recordings)} validation recordings, stages {', '.join(stages)}", flush=True)
     truths = [np.load(os.path.join(args.corpus, "pieces", r["id"] + ".npz")) for r in recordings]
+    gm = [r["renderer"] not in TIMBRE_RENDERERS for r in recordings]
 
     estimates = {}
-    if "spectral" in stages:
-        wavs = [os.path.join(args.corpus, "audio", r["id"] + ".wav") for r in recordings]
-        with multiprocessing.Pool(args.jobs) as pool:
-            estimates["spectral"] = pool.map(_spectral_job, wavs)
-    model = ModelStage(args.weights, options, args.jobs) if "model" in stages else None
-    if model:
-        estimates["model"] = [model.notes(t["plane"]) for t in truths]
+    wavs = [os.path.join(args.corpus, "audio", r["id"] + ".wav") for r in recordings]
+    with multiprocessing.Pool(args.jobs) as pool:
+        for stage in stages:
+            estimates[stage] = pool.map(_transcribe_job, [(w, stage_arguments(stage, args)) for w in wavs])
 
     results, groups = {}, {}
     drums = {r["id"]: _drums_heard(args.corpus, r) for r in recordings}
     subsets = {"all": lambda r: True, "no drums": lambda r: not drums[r["id"]],
-               "with drums": lambda r: drums[r["id"]]}
+               "with drums": lambda r: drums[r["id"]],
+               "our timbres": lambda r: r["renderer"] == "timbres",
+               "texture pieces": lambda r: r["kind"] == "textures",
+               "round 2's set": lambda r: r["kind"] != "textures"}
     for stage, notes in estimates.items():
         for subset, keep in subsets.items():
             totals = metrics.Totals()
-            for r, t, n in zip(recordings, truths, notes):
+            for r, t, n, f in zip(recordings, truths, notes, gm):
                 if keep(r):
-                    totals.add(t["notes"], n)
+                    totals.add(t["notes"], n, f)
             results[(subset, stage)] = totals.summary()
         groups[stage] = results[("all", stage)]
+    if "model" in estimates:  # the velocity of the spectrum at the onset, for comparison
+        totals = metrics.Totals()
+        for t, n in zip(truths, estimates["model"]):
+            totals.add(t["notes"], spectrum_velocity(n, t["plane"]), False)
+        results[("all", "model, velocity from the spectrum")] = totals.summary()
+
+    beat_truth = os.path.join(args.beat_corpus, "truth.json")
+    if os.path.exists(beat_truth):  # another generator's pieces: styles the model never trained on
+        with open(beat_truth) as f:
+            pieces = json.load(f)
+        truths_b = [midi.read_truth(p["midi"]).notes for p in pieces]
+        with multiprocessing.Pool(args.jobs) as pool:
+            for stage in stages:
+                found = pool.map(_transcribe_job, [(p["wav"], stage_arguments(stage, args)) for p in pieces])
+                totals = metrics.Totals()
+                for t, n in zip(truths_b, found):
+                    totals.add(t, n, True)
+                results[("beat corpus", stage)] = totals.summary()
+                groups[f"{stage}, beat corpus"] = results[("beat corpus", stage)]
 
     with tempfile.TemporaryDirectory() as tmp:
-        plane, truth, wav = demo_piece(tmp)
+        _, truth, wav = demo_piece(tmp)
         for stage in estimates:
-            n = spectral_notes(wav) if stage == "spectral" else model.notes(plane)
             totals = metrics.Totals()
-            totals.add(truth, n)
+            totals.add(truth, transcribed_notes(wav, stage_arguments(stage, args)), True)
             results[("demo", stage)] = totals.summary()
 
     print(overall_table(results))
     print()
-    print(table([(s, g["levels"]) for s, g in groups.items()], "validation, per polyphony level at the onset"))
+    for (subset, stage), s in results.items():
+        if subset in ("all", "beat corpus", "no drums"):
+            print(f"{subset}, {stage}: wrong notes {s['wrong']}")
+            print(f"{subset}, {stage}: family accuracy {s['family_accuracy']} on {s['family_judged']} matched "
+                  f"notes; velocity correlation {s['velocity_correlation']}, within recordings "
+                  f"{s['velocity_correlation_within']}")
+    if ("all", "model, velocity from the spectrum") in results:
+        spectrum = results[('all', 'model, velocity from the spectrum')]
+        print(f"velocity from the spectrum: correlation {spectrum['velocity_correlation']}, within recordings "
+              f"{spectrum['velocity_correlation_within']}")
     print()
-    print(table([(s, g["families"]) for s, g in groups.items()], "validation, per GM family"))
+    print(lines_of(groups, "validation, per polyphony level at the onset", "levels"))
+    print()
+    print(lines_of(groups, "validation, per instrument family", "families"))
+    print()
+    print(lines_of(groups, "validation, per note length", "lengths"))
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
     with open(args.out, "w") as f:
         json.dump({f"{a}/{b}": v for (a, b), v in results.items()}, f, indent=1)
@@ -160,34 +207,34 @@ def main(argv=None):
 
 def tune(args):
     """Grid of decoder thresholds on the tuning split (never the validation
-    set or the demo): prints note F1 and F1 with offsets for each setting."""
+    set or the demo): the engine's posteriors, decoded by the engine for each
+    setting; prints note F1 and F1 with offsets."""
     import itertools
+    import korimbal
     from .train import split_of
     with open(os.path.join(args.corpus, "corpus.json")) as f:
         recordings = [r for r in json.load(f)["recordings"] if split_of(r) == "tuning"]
     step = max(1, len(recordings) // args.tune)
     recordings = recordings[::step][:args.tune]
-    stage = ModelStage(args.weights, None, args.jobs)
-    from .train import posteriors
     data = []
     for r in recordings:
         d = np.load(os.path.join(args.corpus, "pieces", r["id"] + ".npz"))
-        data.append((d["notes"], posteriors(stage.model, d["plane"])))
+        data.append((d["notes"], korimbal.note_posteriors(d["plane"], note_model=args.weights, threads=args.jobs),
+                     d["plane"], r["renderer"] not in TIMBRE_RENDERERS))
     results = []
-    grid = itertools.product([0.15, 0.2, 0.3, 0.4, 0.5], [0.2, 0.3, 0.4, 0.5], [2, 3], [False, True], [1, 2, 3])
-    for onset, frame, minimum, frame_notes, window in grid:
-        options = decode.DecodeOptions(onset_threshold=onset, frame_threshold=frame, min_frames=minimum,
-                                       frame_notes=frame_notes, peak_window=window)
+    grid = itertools.product([0.2, 0.3, 0.4, 0.5], [0.2, 0.3, 0.4, 0.5], [0.3, 0.5, 0.7, 1.0])
+    for onset, frame, offset in grid:
+        options = decode.DecodeOptions(onset_threshold=onset, frame_threshold=frame, offset_threshold=offset)
         totals = metrics.Totals()
-        for notes, post in data:
-            totals.add(notes, decode.decode(post[0], post[1], post[2], options))
+        for notes, post, plane, gm in data:
+            totals.add(notes, decode.decode(post, options, plane), gm)
         s = totals.summary()
-        results.append((s["note_f1"], s["note_offset_f1"], onset, frame, minimum, frame_notes, window))
-        print(f"onset {onset:.2f} frame {frame:.2f} min {minimum} frame notes {frame_notes:d} window {window}: "
-              f"note F1 {s['note_f1']:.3f} with offsets {s['note_offset_f1']:.3f}", flush=True)
+        results.append((s["note_f1"] + s["note_offset_f1"], s["note_f1"], s["note_offset_f1"], onset, frame, offset))
+        print(f"onset {onset:.2f} frame {frame:.2f} offset {offset:.2f}: note F1 {s['note_f1']:.3f} "
+              f"with offsets {s['note_offset_f1']:.3f}", flush=True)
     best = max(results)
-    print(f"best on {len(data)} tuning recordings: onset {best[2]} frame {best[3]} min frames {best[4]} "
-          f"frame notes {best[5]} peak window {best[6]} (note F1 {best[0]:.3f}, with offsets {best[1]:.3f})")
+    print(f"best on {len(data)} tuning recordings (note F1 plus F1 with offsets): onset {best[3]} frame {best[4]} "
+          f"offset {best[5]} (note F1 {best[1]:.3f}, with offsets {best[2]:.3f})")
     return 0
 
 

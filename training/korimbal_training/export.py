@@ -24,10 +24,11 @@ from . import model as model_module
 from .model import BINS, SEMITONES, Geometry, NoteModel
 
 MAGIC = b"KNM\x1a"
-VERSION = 1
+VERSION = 2
 TENSORS = ["conv1.weight", "conv1.bias", "dw_a.weight", "pw_a.weight", "pw_a.bias", "dw_b.weight",
-           "pw_b.weight", "pw_b.bias", "dw_c.weight", "pw_c.weight", "pw_c.bias", "head.weight", "head.bias"]
-GEOMETRY = ["c1", "c", "kt1", "kf1", "kt_a", "kf_b", "kt_c", "dil_c"]
+           "pw_b.weight", "pw_b.bias", "pw_d1.weight", "pw_d2.weight", "pw_d2.bias", "dw_c.weight",
+           "pw_c.weight", "pw_c.bias", "head.weight", "head.bias"]
+GEOMETRY = ["c1", "c", "kt1", "kf1", "kt_a", "kf_b", "kt_c", "dil_c", "m"]
 
 
 def _fold(conv_weight, bn):
@@ -48,6 +49,10 @@ def folded_tensors(net):
             out[f"dw_{block}.weight"] = dw.reshape(dw.shape[0], -1)
             out[f"pw_{block}.weight"] = pw.reshape(pw.shape[0], pw.shape[1])
             out[f"pw_{block}.bias"] = bias
+        out["pw_d1.weight"] = net.pw_d1.weight.reshape(net.pw_d1.weight.shape[0], -1)
+        pw, bias = _fold(net.pw_d2.weight, net.bn_d)
+        out["pw_d2.weight"] = pw.reshape(pw.shape[0], pw.shape[1])
+        out["pw_d2.bias"] = bias
         out["head.weight"] = net.head.weight.reshape(net.head.weight.shape[0], -1)
         out["head.bias"] = net.head.bias
         del g
@@ -58,8 +63,9 @@ def write(path, geometry, tensors, note):
     body = bytearray(MAGIC)
     body += struct.pack("<6I", VERSION, BINS, SEMITONES, 24, 3, 100)
     body += struct.pack("<I", len(geometry.shifts)) + struct.pack(f"<{len(geometry.shifts)}i", *geometry.shifts)
-    body += struct.pack("<8I", *[geometry.as_dict()[k] for k in GEOMETRY])
-    body += struct.pack("<If", len(model_module.OUTPUTS), model_module.INPUT_SCALE)
+    body += struct.pack(f"<{len(GEOMETRY)}I", *[geometry.as_dict()[k] for k in GEOMETRY])
+    body += struct.pack("<I", len(geometry.offsets)) + struct.pack(f"<{len(geometry.offsets)}i", *geometry.offsets)
+    body += struct.pack("<IIf", len(model_module.OUTPUTS), len(model_module.FAMILIES), model_module.INPUT_SCALE)
     text = note.encode()
     body += struct.pack("<I", len(text)) + text
     body += struct.pack("<I", len(TENSORS))
@@ -90,10 +96,13 @@ def read(path):
     pos += 4
     shifts = list(struct.unpack_from(f"<{h}i", data, pos))
     pos += 4 * h
-    values = struct.unpack_from("<8I", data, pos)
-    pos += 32
-    outputs, scale = struct.unpack_from("<If", data, pos)
-    pos += 8
+    values = struct.unpack_from(f"<{len(GEOMETRY)}I", data, pos)
+    pos += 4 * len(GEOMETRY)
+    (k,) = struct.unpack_from("<I", data, pos)
+    offsets = list(struct.unpack_from(f"<{k}i", data, pos + 4))
+    pos += 4 + 4 * k
+    outputs, families, scale = struct.unpack_from("<IIf", data, pos)
+    pos += 12
     (n,) = struct.unpack_from("<I", data, pos)
     note = data[pos + 4:pos + 4 + n].decode()
     pos += 4 + n
@@ -107,9 +116,90 @@ def read(path):
         size = int(np.prod(shape))
         tensors[name] = torch.from_numpy(np.frombuffer(data, "<f4", size, pos).reshape(shape).copy())
         pos += 4 * size
-    geometry = Geometry(**dict(zip(GEOMETRY, values)))
+    geometry = Geometry(**dict(zip(GEOMETRY, values)), offsets=offsets)
     geometry.shifts = shifts
     return geometry, scale, note, tensors
+
+
+V1_TENSORS = ["conv1.weight", "conv1.bias", "dw_a.weight", "pw_a.weight", "pw_a.bias", "dw_b.weight",
+              "pw_b.weight", "pw_b.bias", "dw_c.weight", "pw_c.weight", "pw_c.bias", "head.weight", "head.bias"]
+
+
+def upgrade_version_1(path, out):
+    """A weights file of format version 1 (onset, sounding note and velocity;
+    no block D) written as version 2 with the same notes: block D of one
+    channel whose weights are 0 (it adds nothing), an offset output that
+    never fires and family chances that are all equal (the decoder then
+    gives no family)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != MAGIC or struct.unpack_from("<I", data, 4)[0] != 1:
+        raise ValueError(f"{path}: not a note model file of format version 1")
+    pos = 28
+    (h,) = struct.unpack_from("<I", data, pos)
+    shifts = list(struct.unpack_from(f"<{h}i", data, pos + 4))
+    pos += 4 + 4 * h
+    values = struct.unpack_from("<8I", data, pos)
+    pos += 32 + 8  # the geometry, the output count and the input scale
+    (n,) = struct.unpack_from("<I", data, pos)
+    note = data[pos + 4:pos + 4 + n].decode()
+    pos += 4 + n + 4
+    tensors = {}
+    for name in V1_TENSORS:
+        (ndim,) = struct.unpack_from("<I", data, pos)
+        shape = struct.unpack_from(f"<{ndim}I", data, pos + 4)
+        pos += 4 + 4 * ndim
+        size = int(np.prod(shape))
+        tensors[name] = torch.from_numpy(np.frombuffer(data, "<f4", size, pos).reshape(shape).copy())
+        pos += 4 * size
+    geometry = Geometry(**dict(zip(GEOMETRY[:8], values)), m=1, offsets=(0,))
+    geometry.shifts = shifts
+    c = geometry.c
+    tensors["pw_d1.weight"] = torch.zeros(1, c)
+    tensors["pw_d2.weight"] = torch.zeros(c, 1)
+    tensors["pw_d2.bias"] = torch.zeros(c)
+    old_w, old_b = tensors["head.weight"], tensors["head.bias"]
+    head_w = torch.zeros(len(model_module.OUTPUTS) + len(model_module.FAMILIES), c)
+    head_b = torch.zeros(head_w.shape[0])
+    head_w[0], head_w[1], head_w[3] = old_w[0], old_w[1], old_w[2]
+    head_b[0], head_b[1], head_b[2], head_b[3] = old_b[0], old_b[1], -30.0, old_b[2]
+    tensors["head.weight"], tensors["head.bias"] = head_w, head_b
+    described = json.loads(note) if note.startswith("{") else {"note": note}
+    described["format"] = "version 1 weights written as version 2: no offsets, no families"
+    write(out, geometry, tensors, json.dumps(described))
+
+
+def warm_start(net, path):
+    """Sets a NoteModel (made with frozen_norms) to compute what a weights
+    file of format version 1 computes: its folded tensors in the
+    convolutions, the batch norms as identities carrying the biases, block D
+    near zero (its output layer small and random, so that it learns), the
+    head's onset, sounding and velocity rows from the file, the offset and
+    family rows new."""
+    upgraded = path + ".v2.tmp"
+    upgrade_version_1(path, upgraded)
+    _, _, _, t = read(upgraded)
+    os.remove(upgraded)
+    with torch.no_grad():
+        for bn in (net.bn1, net.bn_a, net.bn_b, net.bn_d, net.bn_c):
+            bn.running_mean.zero_()
+            bn.running_var.fill_(1 - bn.eps)
+            bn.weight.fill_(1.0)
+            bn.bias.zero_()
+        net.conv1.weight.copy_(t["conv1.weight"])
+        net.bn1.bias.copy_(t["conv1.bias"])
+        for block, bn in (("a", net.bn_a), ("b", net.bn_b), ("c", net.bn_c)):
+            dw = getattr(net, f"dw_{block}").weight
+            dw.copy_(t[f"dw_{block}.weight"].reshape(dw.shape))
+            pw = getattr(net, f"pw_{block}").weight
+            pw.copy_(t[f"pw_{block}.weight"].reshape(pw.shape))
+            bn.bias.copy_(t[f"pw_{block}.bias"])
+        torch.nn.init.normal_(net.pw_d2.weight, std=0.01)
+        old_w, old_b = t["head.weight"], t["head.bias"]
+        for row in (0, 1, 3):
+            net.head.weight[row, :, 0, 0] = old_w[row]
+            net.head.bias[row] = old_b[row]
+        net.head.bias[2] = -4.0
 
 
 class FoldedModel(torch.nn.Module):
@@ -137,6 +227,8 @@ class FoldedModel(torch.nn.Module):
 
         x = block(x, "a", g.kt_a, 1, 1)
         x = x + block(x, "b", 1, g.kf_b, 1)
+        mixed = model_module.gather_offsets(F.conv2d(x, t["pw_d1.weight"][:, :, None, None]), g.offsets)
+        x = x + torch.relu(F.conv2d(mixed, t["pw_d2.weight"][:, :, None, None], t["pw_d2.bias"]))
         x = x + block(x, "c", g.kt_c, 1, g.dil_c)
         return F.conv2d(x, t["head.weight"][:, :, None, None], t["head.bias"])
 
@@ -147,13 +239,15 @@ def load_torch(path):
 
 
 def write_fixture(path, net, plane, start, frames):
-    """Input levels (frames x 252 uint16) and the sigmoid outputs (3 x frames x 84 float32)
-    of the model on them alone (zeros beyond both ends, as for a whole recording)."""
+    """Input levels (frames x 252 uint16) and the outputs (12 x frames x 84 float32: the
+    sigmoids of onset, sounding note, offset, velocity and the families' softmax) of the
+    model on them alone (zeros beyond both ends, as for a whole recording)."""
+    from .train import activate
     x = np.ascontiguousarray(plane[start:start + frames], dtype=np.uint16)
     with torch.no_grad():
-        y = torch.sigmoid(net(torch.from_numpy(x.astype(np.float32))[None]))[0].numpy().astype("<f4")
+        y = activate(net(torch.from_numpy(x.astype(np.float32))[None]))[0].numpy().astype("<f4")
     with open(path + ".part", "wb") as f:
-        f.write(b"KNMFIX01" + struct.pack("<3I", frames, BINS, SEMITONES))
+        f.write(b"KNMFIX02" + struct.pack("<4I", frames, BINS, SEMITONES, y.shape[0]))
         f.write(x.astype("<u2").tobytes())
         f.write(y.tobytes())
     os.replace(path + ".part", path)
@@ -169,12 +263,28 @@ def main(argv=None):
     parser.add_argument("--checkpoint", default="best.pt",
                         help="checkpoint file in the run folder (best.pt, or checkpoint.pt for the last step)")
     parser.add_argument("--corpus", default=corpus_module.default_cache())
+    parser.add_argument("--upgrade", metavar="V1_FILE", help="instead: write a weights file of format version 1 "
+                        "as version 2 (--out), with the fixture of its outputs (--fixture)")
     parser.add_argument("--out", default=os.path.join(repo, "transcription", "data", "note_model.knm"))
     parser.add_argument("--fixture", default=os.path.join(repo, "tests", "transcription", "data",
                                                           "note_model_fixture.bin"))
     args = parser.parse_args(argv)
+    if args.upgrade:
+        upgrade_version_1(args.upgrade, args.out)
+        print(f"weights: {args.out} ({os.path.getsize(args.out)} bytes), from {args.upgrade}")
+        _fixture(args)
+        return 0
     checkpoint = os.path.join(args.run, args.checkpoint)
-    state = torch.load(checkpoint)
+    if not os.path.exists(checkpoint):  # a new sitting: the committed checkpoint's best weights
+        from .train import REPO_CHECKPOINT
+        committed = torch.load(REPO_CHECKPOINT)
+        state = {"model": committed["best"]["model"], "geometry": committed["geometry"],
+                 "step": committed["best"]["step"]}
+        print(f"{checkpoint} missing: the best weights of {REPO_CHECKPOINT}")
+    else:
+        state = torch.load(checkpoint)
+    if "average" in state:  # a full training checkpoint: its moving average is what is exported
+        state = dict(state, model=state["average"])
     net = NoteModel(Geometry(**state["geometry"]))
     net.load_state_dict(state["model"])
     with open(os.path.join(args.corpus, "corpus.json")) as f:
@@ -192,7 +302,14 @@ def main(argv=None):
                        "tuning_note_f1": best.get("note_f1"), "command": "scripts/train; scripts/train --export"})
     write(args.out, net.geometry, folded_tensors(net), note)
     print(f"weights: {args.out} ({os.path.getsize(args.out)} bytes)")
-    # the fixture: 48 frames from inside the first validation recording
+    _fixture(args)
+    return 0
+
+
+def _fixture(args):
+    """The C++ test's fixture: 48 frames from inside the first validation recording."""
+    with open(os.path.join(args.corpus, "corpus.json")) as f:
+        index = json.load(f)
     first = next(r for r in index["recordings"] if r["split"] == "validation")
     plane = np.load(os.path.join(args.corpus, "pieces", first["id"] + ".npz"))["plane"]
     write_fixture(args.fixture, load_torch(args.out), plane, start=min(300, max(0, plane.shape[0] - 48)), frames=48)

@@ -14,15 +14,43 @@ notes sounding at its onset, itself included; an estimate's level is that
 of the reference notes at its onset (at least 1). Per GM family: a
 reference note's family is its program's; an estimate's is that of its
 match, or else of the reference note nearest in pitch sounding at its
-onset, or "none".
+onset, or "none". Families are the model's eight (model.FAMILIES); per
+note length a reference note's group is its own length's, an estimate's
+its match's, or else its own.
+
+Family accuracy: of the matched notes whose reference plays a General MIDI
+program (not our own timbres), the share whose estimated family is the
+program's. Velocity: the correlation of estimated and MIDI velocity over
+the matched notes of all recordings, and within each recording (the mean
+of the recordings' correlations, weighted by their matched notes: a
+recording is levelled before it is analysed, so only its notes' relative
+loudness can be heard).
 """
 import numpy as np
 import mir_eval
 
-FAMILIES = ["piano", "chromatic perc.", "organ", "guitar", "bass", "strings", "ensemble", "brass",
-            "reed", "pipe", "synth lead", "synth pad", "synth effects", "ethnic", "percussive",
-            "sound effects"]
+from .model import FAMILIES, family_of_program
+
 LEVELS = ["1", "2", "3", "4-5", "6-9", "10+"]
+LENGTHS = ["< 100 ms", "100-300 ms", "0.3-1 s", "1 s and more"]
+
+
+WRONG = ["octave", "twelfth", "same pitch", "other interval", "nothing sounds"]
+
+
+def wrong_kind(estimate, sounding):
+    """What a wrong note is beside the reference notes sounding at its onset: an
+    octave (or two) or a twelfth from one of them, one of their pitches (an
+    attack picked twice or a note struck late), another interval, or alone."""
+    if not sounding:
+        return "nothing sounds"
+    gaps = {abs(int(estimate[2]) - int(r[2])) for r in sounding}
+    return ("same pitch" if 0 in gaps else "octave" if gaps & {12, 24, 36} else
+            "twelfth" if gaps & {19, 31} else "other interval")
+
+
+def length_name(seconds):
+    return LENGTHS[0] if seconds < 0.1 else LENGTHS[1] if seconds < 0.3 else LENGTHS[2] if seconds < 1 else LENGTHS[3]
 
 
 def level_name(n):
@@ -61,10 +89,17 @@ class Totals:
     def __init__(self):
         self.note, self.offset, self.onset, self.frame = Counter3(), Counter3(), Counter3(), Counter3()
         self.levels = {k: Counter3() for k in LEVELS}
+        self.lengths = {k: Counter3() for k in LENGTHS}
         self.families = {}
+        self.family_right = self.family_judged = 0
+        self.velocities = []  # (estimated, MIDI) of matched notes
+        self.within = []  # (correlation, matched notes) of each recording's matched notes
+        self.wrong = {k: 0 for k in WRONG}  # unmatched estimates by their interval to a sounding note
 
-    def add(self, reference, estimate, programs=None):
-        """reference: rows (onset, offset, pitch, velocity, program, channel); estimate: (onset, offset, pitch, ...)."""
+    def add(self, reference, estimate, families=True):
+        """reference: rows (onset, offset, pitch, velocity, program, channel); estimate: (onset,
+        offset, pitch, velocity[, confidence, cents, family name]); families: whether the
+        recording's sound follows its programs (family accuracy is judged only then)."""
         reference = [r for r in reference if 24 <= r[2] <= 127]
         ref_iv, ref_p = _intervals(reference), _hz([r[2] for r in reference])
         est_iv, est_p = _intervals(estimate), _hz([e[2] for e in estimate])
@@ -109,23 +144,35 @@ class Totals:
         match_of_est = {j: i for i, j in pairs}
         for i, r in enumerate(reference):
             level = level_name(len(sounding(r[0])))
-            family = FAMILIES[int(r[4]) // 8]
-            for group in (self.levels[level], self.families.setdefault(family, Counter3())):
+            family = FAMILIES[family_of_program(r[4])]
+            for group in (self.levels[level], self.families.setdefault(family, Counter3()),
+                          self.lengths[length_name(r[1] - r[0])]):
                 group.refs += 1
                 group.matched += i in matched_ref
         for j, e in enumerate(estimate):
             now = sounding(e[0]) if len(reference) else []
             level = level_name(max(1, len(now)))
             if j in match_of_est:
-                family = FAMILIES[int(reference[match_of_est[j]][4]) // 8]
-            elif len(now):
-                nearest = now[np.argmin([abs(reference[k][2] - e[2]) for k in now])]
-                family = FAMILIES[int(reference[nearest][4]) // 8]
+                r = reference[match_of_est[j]]
+                family, length = FAMILIES[family_of_program(r[4])], length_name(r[1] - r[0])
+                self.velocities.append((e[3], r[3]))
+                if families and len(e) > 6 and e[6]:
+                    self.family_judged += 1
+                    self.family_right += e[6] == family
             else:
-                family = "none"
-            for group in (self.levels[level], self.families.setdefault(family, Counter3())):
+                length = length_name(e[1] - e[0])
+                self.wrong[wrong_kind(e, [reference[k] for k in now])] += 1
+                if len(now):
+                    nearest = now[np.argmin([abs(reference[k][2] - e[2]) for k in now])]
+                    family = FAMILIES[family_of_program(reference[nearest][4])]
+                else:
+                    family = "none"
+            for group in (self.levels[level], self.families.setdefault(family, Counter3()), self.lengths[length]):
                 group.ests += 1
                 group.matched_est += j in match_of_est
+        pairs_v = np.array([(estimate[j][3], reference[i][3]) for i, j in pairs], float).reshape(-1, 2)
+        if len(pairs_v) >= 5 and pairs_v[:, 0].std() > 0 and pairs_v[:, 1].std() > 0:
+            self.within.append((float(np.corrcoef(pairs_v[:, 0], pairs_v[:, 1])[0, 1]), len(pairs_v)))
 
     @staticmethod
     def _roll(notes, frames):
@@ -145,4 +192,16 @@ class Totals:
                          for k, c in self.levels.items() if c.refs}
         out["families"] = {k: dict(zip(("precision", "recall", "f1"), map(lambda v: round(v, 4), c.prf())), refs=c.refs)
                            for k, c in sorted(self.families.items()) if c.refs}
+        out["lengths"] = {k: dict(zip(("precision", "recall", "f1"), map(lambda v: round(v, 4), c.prf())), refs=c.refs)
+                          for k, c in self.lengths.items() if c.refs}
+        out["family_accuracy"] = round(self.family_right / self.family_judged, 4) if self.family_judged else None
+        out["family_judged"] = self.family_judged
+        v = np.array(self.velocities, float).reshape(-1, 2)
+        out["velocity_correlation"] = round(float(np.corrcoef(v[:, 0], v[:, 1])[0, 1]), 4) \
+            if len(v) > 2 and v[:, 0].std() > 0 and v[:, 1].std() > 0 else None
+        total = sum(self.wrong.values())
+        out["wrong"] = {k: round(v / total, 4) for k, v in self.wrong.items()} if total else {}
+        w = np.array(self.within, float).reshape(-1, 2)
+        out["velocity_correlation_within"] = round(float(np.average(w[:, 0], weights=w[:, 1])), 4) \
+            if len(w) else None
         return out

@@ -118,3 +118,12 @@ def read_truth(path):
             tick += step
             count += 1
     return truth
+
+
+def read_drums(path):
+    """(onset s, key, velocity) of every channel-10 hit: rendered, never labelled."""
+    mid = mido.MidiFile(path)
+    events = _merged_events(mid)
+    tmap = TempoMap([(t, m.tempo) for t, m in events if m.type == "set_tempo"], mid.ticks_per_beat)
+    return [(tmap.seconds(t), m.note, m.velocity) for t, m in events
+            if m.type == "note_on" and m.velocity > 0 and m.channel == DRUM_CHANNEL]

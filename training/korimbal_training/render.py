@@ -10,12 +10,15 @@ import wave
 import mido
 import numpy as np
 
+from . import timbres
+
 SOUNDFONTS = {
     "fluidr3": "/usr/share/sounds/sf2/FluidR3_GM.sf2",
     "timgm6mb": "/usr/share/sounds/sf2/TimGM6mb.sf2",
     "musescore": "/usr/share/sounds/sf3/MuseScore_General_Full.sf3",
 }
 SYNTH = "korimbal-synth"  # the library's note synthesis, which the demo uses
+TIMBRES = "timbres"  # our own voices (timbres.py)
 
 
 def render_fluidsynth(mid_path, wav_path, soundfont, rate, rng):
@@ -113,8 +116,11 @@ def render(mid_path, wav_path, source, rate, seed, korimbal):
     rng = random.Random(seed)
     raw = wav_path + ".raw.wav"
     try:
+        voices = None
         if source == SYNTH:
             render_synth(korimbal, mid_path, raw, rate, rng)
+        elif source == TIMBRES:
+            voices = timbres.render(mid_path, raw, rate, rng)["voices"]
         else:
             render_fluidsynth(mid_path, raw, source, rate, rng)
         effects = augment(raw, wav_path, rng) if rng.random() < 0.7 else None
@@ -124,4 +130,7 @@ def render(mid_path, wav_path, source, rate, seed, korimbal):
     finally:
         if os.path.exists(raw):
             os.remove(raw)
-    return {"effects": effects, "noise_snr_db": snr}
+    description = {"effects": effects, "noise_snr_db": snr}
+    if voices is not None:
+        description["voices"] = voices
+    return description

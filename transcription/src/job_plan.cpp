@@ -1,12 +1,16 @@
 #include "korimbal/transcription/job_plan.h"
 
 #include <fnmatch.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
+
+#include "korimbal/transcription/errors.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -21,38 +25,45 @@ struct Found {
   fs::path root;
 };
 
-// The audio files of a folder in name order, with every subfolder's where
-// `recursive`; folders that cannot be read are reported and left out.
-std::vector<fs::path> AudioFilesOf(const fs::path& folder, bool recursive, std::vector<std::string>& errors) {
-  std::vector<fs::path> found;
+using Refusals = std::vector<std::pair<std::string, std::string>>;
+
+// The audio files of `folder`, with `recursive` those of its subfolders too
+// (symbolic links to folders are not followed), in name order. A folder
+// that cannot be read and an audio file's name that leads nowhere (a
+// dangling symbolic link) are refusals of their own; the rest of the tree
+// is still searched.
+void FindAudio(const fs::path& folder, bool recursive, std::vector<fs::path>& found, Refusals& refused) {
   std::error_code error;
-  const auto take = [&](const fs::directory_entry& entry) {
-    std::error_code ignored;  // a dangling link is no file
-    if (entry.is_regular_file(ignored) && IsAudioFileName(entry.path().string())) found.push_back(entry.path());
-  };
-  if (recursive) {
-    fs::recursive_directory_iterator it(folder, error), end;
-    if (error) errors.push_back(folder.string() + ": cannot read the folder: " + error.message());
-    for (; !error && it != end; it.increment(error)) {
-      std::error_code kind;
-      if (it->is_directory(kind)) {
-        // A subfolder that cannot be read is reported, and the rest goes on.
-        std::error_code probe;
-        fs::directory_iterator look(it->path(), probe);
-        if (probe) {
-          errors.push_back(it->path().string() + ": cannot read the folder: " + probe.message());
-          it.disable_recursion_pending();
-        }
-        continue;
-      }
-      take(*it);
+  fs::directory_iterator entries(folder, error);
+  std::vector<fs::path> subfolders;
+  for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+    const fs::directory_entry& entry = *entries;
+    std::error_code unreadable;
+    const fs::file_status target = entry.status(unreadable);
+    if (fs::is_directory(target)) {
+      if (recursive && !entry.is_symlink(unreadable)) subfolders.push_back(entry.path());
+      continue;
     }
-    if (error) errors.push_back(folder.string() + ": cannot read the folder: " + error.message());
-  } else {
-    fs::directory_iterator it(folder, error), end;
-    for (; !error && it != end; it.increment(error)) take(*it);
-    if (error) errors.push_back(folder.string() + ": cannot read the folder: " + error.message());
+    if (!IsAudioFileName(entry.path().string())) continue;
+    if (fs::is_regular_file(target)) {
+      found.push_back(entry.path());
+    } else if (!fs::exists(target)) {
+      std::error_code noLink;
+      const fs::path to = fs::read_symlink(entry.path(), noLink);
+      refused.emplace_back(entry.path().string(),
+                           entry.path().string() + ": no such file" +
+                               (noLink ? ": " + unreadable.message()
+                                       : " (a symbolic link to " + to.string() + ")"));
+    }
   }
+  if (error) refused.emplace_back(folder.string(), folder.string() + ": cannot read the folder: " + error.message());
+  std::sort(subfolders.begin(), subfolders.end());
+  for (const fs::path& sub : subfolders) FindAudio(sub, recursive, found, refused);
+}
+
+std::vector<fs::path> AudioFilesOf(const fs::path& folder, bool recursive, Refusals& refused) {
+  std::vector<fs::path> found;
+  FindAudio(folder, recursive, found, refused);
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -119,6 +130,22 @@ fs::path Absolute(const fs::path& path) {
   return (error ? path : absolute).lexically_normal();
 }
 
+// A path as one file: absolute, with the symbolic links of its existing
+// part resolved, so that two spellings of one file compare equal.
+std::string FileKey(const std::string& path) {
+  std::error_code error;
+  fs::path key = fs::weakly_canonical(fs::absolute(path, error), error);
+  if (error) key = Absolute(path);
+  return key.string();
+}
+
+// A file's identity where it exists: a hard link is another name of it.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::pair(info.st_dev, info.st_ino);
+}
+
 // The deepest folder that holds every one of the (absolute) folders.
 fs::path CommonFolder(const std::vector<fs::path>& folders) {
   fs::path common = folders.front();
@@ -151,38 +178,50 @@ bool IsAudioFileName(const std::string& path) {
   return std::find(all.begin(), all.end(), suffix) != all.end();
 }
 
+bool IsBatch(const std::vector<std::string>& inputs, const std::vector<std::string>& listed) {
+  if (inputs.size() + listed.size() > 1) return true;
+  return std::any_of(inputs.begin(), inputs.end(), [](const std::string& input) {
+    std::error_code error;
+    return fs::is_directory(input, error) || (!fs::exists(input, error) && HasMagic(input));
+  });
+}
+
 JobPlan PlanJobs(const std::vector<std::string>& inputs, const std::vector<std::string>& listed,
                  const PlanSettings& settings) {
   JobPlan plan;
-  plan.batch = inputs.size() + listed.size() > 1;
+  plan.batch = IsBatch(inputs, listed);
   std::vector<Found> found;
   for (const std::string& input : inputs) {
     const fs::path path(input);
     std::error_code error;
     if (fs::is_directory(path, error)) {
-      plan.batch = true;
-      const std::vector<fs::path> files = AudioFilesOf(path, settings.recursive, plan.errors);
-      if (files.empty()) plan.errors.push_back(input + ": the folder holds no audio files");
+      const std::size_t refusedBefore = plan.refused.size();
+      const std::vector<fs::path> files = AudioFilesOf(path, settings.recursive, plan.refused);
+      if (files.empty() && plan.refused.size() == refusedBefore) {
+        plan.errors.push_back(input + ": the folder holds no audio files");
+      }
       for (const fs::path& file : files) found.push_back({file, path});
     } else if (fs::exists(path, error) || fs::is_symlink(fs::symlink_status(path, error))) {
       found.push_back({path, FolderOf(path)});
     } else if (HasMagic(input)) {
-      plan.batch = true;
       std::vector<std::string> parts;
       fs::path root;
       Pattern(input, parts, root);
       std::vector<fs::path> matches;
       Expand(root, parts, 0, matches);
-      size_t before = found.size();
+      const std::size_t before = found.size();
+      const std::size_t refusedBefore = plan.refused.size();
       for (const fs::path& match : matches) {
         std::error_code kind;
         if (fs::is_directory(match, kind)) {
-          for (const fs::path& file : AudioFilesOf(match, true, plan.errors)) found.push_back({file, root});
+          for (const fs::path& file : AudioFilesOf(match, true, plan.refused)) found.push_back({file, root});
         } else if (IsAudioFileName(match.string())) {
           found.push_back({match, root.empty() ? fs::path(".") : root});
         }
       }
-      if (found.size() == before) plan.errors.push_back(input + ": no file matches");
+      if (found.size() == before && plan.refused.size() == refusedBefore) {
+        plan.errors.push_back(input + ": no file matches");
+      }
     } else {
       plan.errors.push_back(input + ": no such file or folder");
     }
@@ -192,11 +231,34 @@ JobPlan PlanJobs(const std::vector<std::string>& inputs, const std::vector<std::
   }
   if (found.empty()) return plan;
 
+  // Every input by its name and, where it exists, by its file's identity.
+  std::map<std::string, std::string> inputKeys;
+  std::map<std::pair<dev_t, ino_t>, std::string> inputFiles;
+  for (const Found& f : found) {
+    const std::string input = f.file.string();
+    inputKeys.emplace(FileKey(input), input);
+    if (const auto identity = FileIdentity(input)) inputFiles.emplace(*identity, input);
+  }
+  // The input that a path (whose FileKey is `key`) names by any name, or null.
+  const auto inputAt = [&](const std::string& path, const std::string& key) -> const std::string* {
+    if (const auto named = inputKeys.find(key); named != inputKeys.end()) return &named->second;
+    const auto identity = FileIdentity(path);
+    const auto file = identity ? inputFiles.find(*identity) : inputFiles.end();
+    return file != inputFiles.end() ? &file->second : nullptr;
+  };
+  const std::string summaryKey = settings.summary.empty() ? std::string() : FileKey(settings.summary);
+  if (!settings.summary.empty()) {
+    if (const std::string* input = inputAt(settings.summary, summaryKey)) {
+      throw InputError(settings.summary + ": the run's " + settings.summaryName + " would replace the input " + *input);
+    }
+  }
+
   std::vector<fs::path> roots;
   for (const Found& f : found) roots.push_back(Absolute(f.root));
   const fs::path base = CommonFolder(roots);
   std::set<fs::path> seen;
-  std::map<fs::path, std::string> owners;  // a stem's first recording
+  std::map<fs::path, std::string> owners;      // a stem's first recording
+  std::map<std::string, std::string> outputs;  // the outputs of the recordings kept: their input
   for (const Found& f : found) {
     const fs::path absolute = Absolute(f.file);
     if (!seen.insert(absolute).second) continue;
@@ -206,11 +268,30 @@ JobPlan PlanJobs(const std::vector<std::string>& inputs, const std::vector<std::
     job.name = (relative.parent_path() / relative.stem()).string();
     job.stem = settings.outputFolder.empty() ? (FolderOf(f.file) / f.file.stem()).string()
                                              : (fs::path(settings.outputFolder) / job.name).string();
-    const auto [owner, fresh] = owners.emplace(Absolute(job.stem), job.input);
-    if (!fresh) {
-      plan.refused.emplace_back(job.input, job.input + ": its outputs would replace those of " + owner->second);
+    const auto owner = owners.find(Absolute(job.stem));
+    std::string clash;
+    if (owner != owners.end()) clash = ": its outputs would replace those of " + owner->second;
+    std::vector<std::string> keys;
+    for (const std::string& suffix : settings.suffixes) {
+      if (!clash.empty()) break;
+      const std::string output = job.stem + suffix;
+      const std::string key = FileKey(output);
+      const auto earlier = outputs.find(key);
+      if (const std::string* input = inputAt(output, key)) {
+        clash = ": its output " + output + " would replace the input " + *input;
+      } else if (earlier != outputs.end()) {
+        clash = ": its output " + output + " would replace that of " + earlier->second;
+      } else if (key == summaryKey) {
+        clash = ": its output " + output + " would replace the run's " + settings.summaryName;
+      }
+      keys.push_back(key);
+    }
+    if (!clash.empty()) {
+      plan.refused.emplace_back(job.input, job.input + clash);
       continue;
     }
+    owners.emplace(Absolute(job.stem), job.input);
+    for (const std::string& key : keys) outputs.emplace(key, job.input);
     plan.jobs.push_back(std::move(job));
   }
   return plan;

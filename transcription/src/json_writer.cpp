@@ -18,6 +18,68 @@ double Round(double value, int digits) {
   return std::round(value * scale) / scale;
 }
 
+// Whether `text` is well-formed UTF-8: no stray continuation bytes, no
+// overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool IsUtf8(const std::string& text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned c = s[i];
+    int length = 0;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < static_cast<std::size_t>(length) || s[i + 1] < low || s[i + 1] > high) return false;
+    for (int k = 2; k < length; ++k) {
+      if ((s[i + static_cast<std::size_t>(k)] & 0xC0) != 0x80) return false;
+    }
+    i += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+// The bytes of `text` with every byte outside printable ASCII, and '%', as
+// %HH: what urllib.parse.unquote_to_bytes and every URI decoder undo.
+std::string PercentEncoded(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F && c != '%') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Text from outside the engine (file names, the weights' description) need
+// not be UTF-8, which JSON text must be. Such text is written with U+FFFD
+// for every byte that is not UTF-8 (the dump's replacement), and beside it
+// `KEY + "Bytes"` holds the text percent-encoded, from which its bytes come
+// back exactly.
+void PutText(nlohmann::ordered_json& object, const std::string& key, const std::string& text) {
+  object[key] = text;
+  if (!IsUtf8(text)) object[key + "Bytes"] = PercentEncoded(text);
+}
+
 }  // namespace
 
 std::string TranscriptionJson(const Transcription& t, const std::string& input) {
@@ -25,7 +87,7 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
   out["schema"] = kJsonSchema;
   out["korimbalVersion"] = ReleaseVersion();
   out["interfaceVersion"] = GetDllVer();
-  out["input"] = input;
+  PutText(out, "input", input);
   out["sampleRate"] = t.sampleRate;
   out["channels"] = t.channels;
   // What shapes the result, as the option table lists it.
@@ -43,11 +105,13 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
   }
   // Which note stage found the notes, and with which weights.
   out["noteMethod"] = t.noteStage.method;
-  out["noteModel"] = t.noteStage.method == "model"
-                         ? nlohmann::ordered_json{{"weights", t.noteStage.weights},
-                                                  {"crc32", t.noteStage.checksum},
-                                                  {"description", t.noteStage.description}}
-                         : nlohmann::ordered_json();
+  out["noteModel"] = nlohmann::ordered_json();
+  if (t.noteStage.method == "model") {
+    auto& model = out["noteModel"];
+    PutText(model, "weights", t.noteStage.weights);
+    model["crc32"] = t.noteStage.checksum;
+    PutText(model, "description", t.noteStage.description);
+  }
   out["seconds"] = Round(t.seconds, 4);
   // What is not known is null (nothing to hear, no clear beat or key).
   const BeatGrid& g = t.grid;
@@ -75,7 +139,10 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
     notes.push_back({{"onset", Round(n.onset, 4)},
                      {"offset", Round(n.offset, 4)},
                      {"pitch", n.pitch},
-                     {"velocity", n.velocity}});
+                     {"velocity", n.velocity},
+                     {"confidence", n.confidence >= 0 ? nlohmann::ordered_json(Round(n.confidence, 4)) : none},
+                     {"cents", Round(n.cents, 1)},
+                     {"family", n.family >= 0 ? nlohmann::ordered_json(kFamilyNames[n.family]) : none}});
   }
   if (t.chords.empty()) {
     out["chords"] = none;
@@ -87,7 +154,7 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
   }
   auto& warnings = out["warnings"] = nlohmann::ordered_json::array();
   for (const std::string& w : t.warnings) warnings.push_back(w);
-  return out.dump(1) + "\n";
+  return out.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace korimbal::transcription

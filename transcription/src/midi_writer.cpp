@@ -1,8 +1,11 @@
 // The transcription as a Standard MIDI File that notation programs and DAWs
 // read alike: one tempo clock (the beat grid's tempo map) places the bar
 // lines, the chord markers and the notes, and the time and key signatures
-// stand in every track.
+// stand in every track. The model's notes go to one track per instrument
+// family (--tracks family), or all notes to one track.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,7 +62,25 @@ MidiSong TranscriptionSong(const Transcription& t) {
   if (t.key) song.key = MidiKeySignature{SharpsOfMajor(t.key->MajorTonic()), t.key->minor};
   song.markers = ChordMarkers(t.chords, map);
   const TempoClock clock(song);
-  song.tracks.push_back(NoteTrack("notes", t.notes, clock, 0));
+  const bool families = t.options.tracks == TranscriptionOptions::Tracks::Family && !t.notes.empty() &&
+                        std::all_of(t.notes.begin(), t.notes.end(), [](const Note& n) { return n.family >= 0; });
+  if (!families) {
+    song.tracks.push_back(NoteTrack("notes", t.notes, clock, 0));
+    return song;
+  }
+  // One track per instrument family that has notes, in the families'
+  // order, each on a channel of its own (channel 10, the drums', is never
+  // one) with the family's General MIDI program, so that a part can be
+  // muted or printed alone.
+  for (int family = 0; family < kFamilyCount; ++family) {
+    std::vector<Note> part;
+    std::copy_if(t.notes.begin(), t.notes.end(), std::back_inserter(part),
+                 [&](const Note& n) { return n.family == family; });
+    if (part.empty()) continue;
+    MidiTrack track = NoteTrack(kFamilyNames[family], part, clock, family);
+    track.program = kFamilyPrograms[family];
+    song.tracks.push_back(std::move(track));
+  }
   return song;
 }
 

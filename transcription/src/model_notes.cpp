@@ -6,7 +6,9 @@
 #include <string>
 #include <system_error>
 
+#include "analysis_stage.h"
 #include "korimbal/transcription/errors.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 
@@ -37,21 +39,11 @@ NoteModel LoadNoteModel(const std::string& path) {
   }
 }
 
-namespace {
-
-DecodeOptions DecodeOptionsOf(const TranscriptionOptions& options) {
-  DecodeOptions decode;
-  decode.onsetThreshold = static_cast<float>(options.onsetThreshold);
-  decode.frameThreshold = static_cast<float>(options.frameThreshold);
-  return decode;
-}
-
-}  // namespace
-
 ModelStage::ModelStage(const NoteModel& model, const AnalysisParams& params, const TranscriptionOptions& options)
     : model_(model), frames_(std::max(0, params.frameCount)), decoder_(DecodeOptionsOf(options), frames_) {}
 
 void ModelStage::Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) {
+  window_ = &window;
   const std::int32_t unit = NoteModel::kChunkFrames;
   const std::int32_t context = model_.Context();
   // The units whose context is in.
@@ -71,13 +63,15 @@ void ModelStage::Plan(const PlaneWindow& window, std::vector<std::function<void(
 }
 
 void ModelStage::Merge() {
-  for (const Posteriors& p : ran_) decoder_.Add(p);
+  // The rows of the frames decided now are still in the window: it keeps
+  // them from the first unit run this step, less its context.
+  for (const Posteriors& p : ran_) decoder_.Add(p, [this](int frame) { return window_->Row(frame); });
   nextUnit_ += static_cast<std::int32_t>(ran_.size());
   ran_.clear();
 }
 
 std::int32_t ModelStage::Needs() const {
-  return std::max(0, nextUnit_ * NoteModel::kChunkFrames - model_.Context());
+  return std::max(0, std::min(nextUnit_ * NoteModel::kChunkFrames - model_.Context(), decoder_.next()));
 }
 
 std::vector<Note> ModelStage::Finish(std::string* warning) {
@@ -96,6 +90,47 @@ std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOption
   ModelStage stage(model, spectrum.params, options);
   FeedPlane(spectrum, {&stage}, 0, options.threads);
   return stage.Finish(warning);
+}
+
+Spectrum AnalysisPlane(const Recording& recording, const TranscriptionOptions& given) {
+  ValidateOptions(given);
+  TranscriptionOptions options = given;
+  options.threads = ResolvedThreads(given);
+  WorkerPool pool(options.threads);
+  const WorkerPool::Scope scope(pool);
+  return AnalyseRecording(recording, options, {});
+}
+
+Posteriors NotePosteriors(const std::uint16_t* plane, int frames, const TranscriptionOptions& options) {
+  ValidateOptions(options);
+  const int threads = ResolvedThreads(options);
+  if (options.noteModel.empty()) return BuiltInNoteModel().Run(plane, frames, NoteModel::kBins, threads);
+  return LoadNoteModel(options.noteModel).Run(plane, frames, NoteModel::kBins, threads);
+}
+
+std::vector<Note> DecodePosteriors(const Posteriors& posteriors, const std::uint16_t* plane,
+                                   const TranscriptionOptions& options) {
+  ValidateOptions(options);
+  return DecodeModelNotes(posteriors, plane, options, nullptr);
+}
+
+std::vector<Note> DecodeModelNotes(const Posteriors& posteriors, const std::uint16_t* plane,
+                                   const TranscriptionOptions& options, DecodeStats* stats) {
+  std::vector<Note> notes = DecodeNotes(posteriors, DecodeOptionsOf(options), stats);
+  if (plane != nullptr) {
+    MeasureCents(notes, plane, posteriors.frames, NoteModel::kBins, NoteModel::kLowestNote,
+                 NoteModel::kFramesPerSecond);
+  }
+  return notes;
+}
+
+DecodeOptions DecodeOptionsOf(const TranscriptionOptions& options) {
+  DecodeOptions decode;
+  decode.onsetThreshold = static_cast<float>(options.onsetThreshold);
+  decode.frameThreshold = static_cast<float>(options.frameThreshold);
+  decode.offsetThreshold = static_cast<float>(options.offsetThreshold);
+  decode.minConfidence = static_cast<float>(options.minConfidence);
+  return decode;
 }
 
 NoteStageInfo DescribeNoteModel(const NoteModel& model, const std::string& source) {

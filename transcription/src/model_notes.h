@@ -43,11 +43,21 @@ class ModelStage : public PlaneStage {
   std::vector<Posteriors> ran_;  // this step's units, in order
   NoteDecoder decoder_;
   Spares<NoteModel::Workspace> workspaces_{NoteModel::NewWorkspace};
+  const PlaneWindow* window_ = nullptr;  // the stream's, for the rows the decoder reads
 };
 
 // The notes of a whole plane, through a ModelStage.
 std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
                              const NoteModel& model, std::string* warning = nullptr);
+
+// The notes of posteriors (DecodeNotes with the options' thresholds), their
+// cents read off the plane where it is given; what the decoder set aside
+// goes to `stats` where given.
+std::vector<Note> DecodeModelNotes(const Posteriors& posteriors, const std::uint16_t* plane,
+                                   const TranscriptionOptions& options, DecodeStats* stats);
+
+// The decoder's thresholds the options set.
+DecodeOptions DecodeOptionsOf(const TranscriptionOptions& options);
 
 // What the JSON says of the weights: "built-in" or the file, its CRC-32 and
 // the provenance text stored with them.

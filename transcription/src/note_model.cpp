@@ -15,8 +15,9 @@ namespace korimbal::transcription {
 namespace {
 
 constexpr char kMagic[4] = {'K', 'N', 'M', '\x1a'};
-constexpr std::uint32_t kFormatVersion = 1;
-constexpr int kOutputs = 3;
+constexpr std::uint32_t kFormatVersion = 2;
+constexpr int kOutputs = 4;  // onset, frame, offset, velocity; then the families' logits
+constexpr int kHeads = kOutputs + kFamilyCount;
 constexpr int kS = NoteModel::kSemitones;
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
@@ -144,7 +145,8 @@ struct FrameRing {
 
 struct NoteModel::Workspace {
   FrameRing gathered, x1, xb;
-  std::vector<float> xa, scratch, scratch2, padded;
+  std::vector<float> xa;
+  std::vector<float> scratch, scratch2, padded, mixed;
 };
 
 NoteModel NoteModel::Load(const std::string& path) {
@@ -205,16 +207,25 @@ NoteModel NoteModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
     if (s <= -kBins || s >= kBins) r.Fail("harmonic shift out of range");
     g.shifts.push_back(s);
   }
-  int* fields[] = {&g.c1, &g.c, &g.kt1, &g.kf1, &g.ktA, &g.kfB, &g.ktC, &g.dilC};
+  int* fields[] = {&g.c1, &g.c, &g.kt1, &g.kf1, &g.ktA, &g.kfB, &g.ktC, &g.dilC, &g.m};
   for (int* f : fields) {
     const std::uint32_t v = r.U32();
     if (v == 0 || v > 256) r.Fail("implausible model geometry");
     *f = static_cast<int>(v);
   }
+  const std::uint32_t offsets = r.U32();
+  if (offsets == 0 || offsets > 64) r.Fail("implausible count of octave offsets " + std::to_string(offsets));
+  for (std::uint32_t j = 0; j < offsets; ++j) {
+    const int o = r.I32();
+    if (o <= -kS || o >= kS) r.Fail("octave offset out of range");
+    g.offsets.push_back(o);
+  }
   if (g.kt1 % 2 == 0 || g.ktA % 2 == 0 || g.kfB % 2 == 0 || g.ktC % 2 == 0 || g.kf1 < 3 || g.kf1 % 2 == 0) {
     r.Fail("kernel sizes must be odd");
   }
-  if (r.U32() != static_cast<std::uint32_t>(kOutputs)) r.Fail("the model must have 3 outputs (onset, frame, velocity)");
+  if (r.U32() != static_cast<std::uint32_t>(kOutputs) || r.U32() != static_cast<std::uint32_t>(kFamilyCount)) {
+    r.Fail("the model must have 4 outputs (onset, frame, offset, velocity) and 8 families");
+  }
   m.inputScale_ = r.F32();
   if (!(m.inputScale_ > 0.0f) || !std::isfinite(m.inputScale_)) r.Fail("input scale must be positive");
   // Every level is log1p(level / scale): a scale so small that the loudest
@@ -223,7 +234,7 @@ NoteModel NoteModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
     r.Fail("input scale too small: the levels overflow");
   }
   m.note_ = r.Text(r.U32());
-  if (r.U32() != 13) r.Fail("expected 13 tensors");
+  if (r.U32() != 16) r.Fail("expected 16 tensors");
   const int h = static_cast<int>(harmonics);
   m.conv1W_ = r.Tensor("conv1.weight", {g.c1, h, g.kt1, g.kf1});
   m.conv1B_ = r.Tensor("conv1.bias", {g.c1});
@@ -233,14 +244,17 @@ NoteModel NoteModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
   m.dwB_ = r.Tensor("dw_b.weight", {g.c, g.kfB});
   m.pwB_ = r.Tensor("pw_b.weight", {g.c, g.c});
   m.pwBB_ = r.Tensor("pw_b.bias", {g.c});
+  m.pwD1_ = r.Tensor("pw_d1.weight", {g.m, g.c});
+  m.pwD2_ = r.Tensor("pw_d2.weight", {g.c, g.m * static_cast<int>(offsets)});
+  m.pwD2B_ = r.Tensor("pw_d2.bias", {g.c});
   m.dwC_ = r.Tensor("dw_c.weight", {g.c, g.ktC});
   m.pwC_ = r.Tensor("pw_c.weight", {g.c, g.c});
   m.pwCB_ = r.Tensor("pw_c.bias", {g.c});
-  m.headW_ = r.Tensor("head.weight", {kOutputs, g.c});
-  m.headB_ = r.Tensor("head.bias", {kOutputs});
+  m.headW_ = r.Tensor("head.weight", {kHeads, g.c});
+  m.headB_ = r.Tensor("head.bias", {kHeads});
   if (r.pos() != bytes.size() - 4) r.Fail("unexpected data after the tensors");
-  for (const auto* t : {&m.conv1W_, &m.conv1B_, &m.dwA_, &m.pwA_, &m.pwAB_, &m.dwB_, &m.pwB_, &m.pwBB_, &m.dwC_,
-                        &m.pwC_, &m.pwCB_, &m.headW_, &m.headB_}) {
+  for (const auto* t : {&m.conv1W_, &m.conv1B_, &m.dwA_, &m.pwA_, &m.pwAB_, &m.dwB_, &m.pwB_, &m.pwBB_, &m.pwD1_,
+                        &m.pwD2_, &m.pwD2B_, &m.dwC_, &m.pwC_, &m.pwCB_, &m.headW_, &m.headB_}) {
     for (float v : *t) {
       if (!std::isfinite(v)) r.Fail("a weight is not a finite number");
     }
@@ -288,7 +302,12 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int rowsFirst, int frames, 
   w.scratch2.assign(static_cast<std::size_t>(g.c * kS), 0.0f);
   const int padB = g.kfB / 2;
   w.padded.assign(static_cast<std::size_t>(kS + 2 * padB), 0.0f);
-  std::array<float, kOutputs * kS> head{};
+  int reach = 0;
+  for (int o : g.offsets) reach = std::max(reach, std::abs(o));
+  const int mixedWidth = kS + 2 * reach;
+  const int offsets = static_cast<int>(g.offsets.size());
+  w.mixed.assign(static_cast<std::size_t>(g.m * mixedWidth), 0.0f);
+  std::array<float, kHeads * kS> head{};
 
   // Input levels, scaled and gathered into conv1's columns.
   const auto gather = [&](int t) {
@@ -321,7 +340,9 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int rowsFirst, int frames, 
   };
   // Block A: depthwise over ktA frames, pointwise c1 -> c, ReLU.
   // Block B: depthwise over kfB semitones, pointwise c -> c, ReLU, residual.
-  const auto blocksAB = [&](int t) {
+  // Block D: pointwise c -> m, the m rows read at every octave offset,
+  // pointwise m x offsets -> c, ReLU, residual.
+  const auto blocksABD = [&](int t) {
     float* d = w.scratch.data();
     for (int c = 0; c < g.c1; ++c) {
       Row acc{};
@@ -345,9 +366,29 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int rowsFirst, int frames, 
     float* xb = w.xb.At(t);
     Pointwise(e, g.c, pwB_.data(), pwBB_.data(), g.c, w.scratch2.data(), true);
     for (int j = 0; j < g.c * kS; ++j) xb[j] = xa[j] + w.scratch2[static_cast<std::size_t>(j)];
+
+    for (int i = 0; i < g.m; ++i) {  // rows of zeros either side: reads beyond the semitones give 0
+      Row acc{};
+      for (int c = 0; c < g.c; ++c) AddScaled(acc, xb + c * kS, pwD1_[static_cast<std::size_t>(i * g.c + c)]);
+      std::copy(acc.begin(), acc.end(), w.mixed.begin() + i * mixedWidth + reach);
+    }
+    for (int o = 0; o < g.c; ++o) {
+      Row acc;
+      acc.fill(pwD2B_[static_cast<std::size_t>(o)]);
+      const float* weight = pwD2_.data() + static_cast<std::size_t>(o) * static_cast<std::size_t>(g.m * offsets);
+      for (int j = 0; j < offsets; ++j) {
+        for (int i = 0; i < g.m; ++i) {
+          AddScaled(acc, w.mixed.data() + i * mixedWidth + reach + g.offsets[static_cast<std::size_t>(j)],
+                    weight[j * g.m + i]);
+        }
+      }
+      float* row = xb + o * kS;
+      for (int q = 0; q < kS; ++q) row[q] += acc[static_cast<std::size_t>(q)] > 0.0f ? acc[static_cast<std::size_t>(q)] : 0.0f;
+    }
   };
   // Block C: depthwise over ktC frames of dilation dilC, pointwise, ReLU,
-  // residual; then the head and the sigmoids.
+  // residual; then the head: sigmoids of the four outputs, the softmax of
+  // the family logits.
   const auto blockCAndHead = [&](int t) {
     float* f = w.scratch.data();
     for (int c = 0; c < g.c; ++c) {
@@ -363,11 +404,24 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int rowsFirst, int frames, 
     Pointwise(f, g.c, pwC_.data(), pwCB_.data(), g.c, xc, true);
     const float* xb = w.xb.At(t);
     for (int j = 0; j < g.c * kS; ++j) xc[j] += xb[j];
-    Pointwise(xc, g.c, headW_.data(), headB_.data(), kOutputs, head.data(), false);
+    Pointwise(xc, g.c, headW_.data(), headB_.data(), kHeads, head.data(), false);
     const std::size_t at = static_cast<std::size_t>(t - out.first) * kS;
-    float* targets[kOutputs] = {out.onset.data() + at, out.frame.data() + at, out.velocity.data() + at};
+    float* targets[kOutputs] = {out.onset.data() + at, out.frame.data() + at, out.offset.data() + at,
+                                out.velocity.data() + at};
     for (int j = 0; j < kOutputs; ++j) {
       for (int k = 0; k < kS; ++k) targets[j][k] = 1.0f / (1.0f + std::exp(-head[static_cast<std::size_t>(j * kS + k)]));
+    }
+    float* family = out.family.data() + at * kFamilyCount;
+    for (int k = 0; k < kS; ++k) {
+      float top = head[static_cast<std::size_t>(kOutputs * kS + k)];
+      for (int j = 1; j < kFamilyCount; ++j) top = std::max(top, head[static_cast<std::size_t>((kOutputs + j) * kS + k)]);
+      float sum = 0;
+      for (int j = 0; j < kFamilyCount; ++j) {
+        const float e = std::exp(head[static_cast<std::size_t>((kOutputs + j) * kS + k)] - top);
+        family[k * kFamilyCount + j] = e;
+        sum += e;
+      }
+      for (int j = 0; j < kFamilyCount; ++j) family[k * kFamilyCount + j] /= sum;
     }
   };
 
@@ -378,7 +432,7 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int rowsFirst, int frames, 
     if (nextB >= std::min(nextOut + haloC + 1, hiB)) {
       blockCAndHead(nextOut++);
     } else if (nextB < hiB && next1 >= std::min(nextB + g.ktA / 2 + 1, hi1)) {
-      blocksAB(nextB++);
+      blocksABD(nextB++);
     } else if (next1 < hi1 && nextIn >= std::min(next1 + g.kt1 / 2 + 1, hiIn)) {
       conv1(next1++);
     } else {
@@ -397,7 +451,9 @@ Posteriors NoteModel::Run(const std::uint16_t* plane, int frames, int bins, int 
   const std::size_t cells = static_cast<std::size_t>(out.frames) * kS;
   out.onset.assign(cells, 0.0f);
   out.frame.assign(cells, 0.0f);
+  out.offset.assign(cells, 0.0f);
   out.velocity.assign(cells, 0.0f);
+  out.family.assign(cells * kFamilyCount, 0.0f);
   if (out.frames == 0) return out;
   const int unit = std::max(1, chunkFrames);
   const int units = (out.frames + unit - 1) / unit;
@@ -416,14 +472,11 @@ Posteriors NoteModel::RunUnit(const std::uint16_t* rows, int rowsFirst, int fram
   const std::size_t cells = static_cast<std::size_t>(out.frames) * kS;
   out.onset.assign(cells, 0.0f);
   out.frame.assign(cells, 0.0f);
+  out.offset.assign(cells, 0.0f);
   out.velocity.assign(cells, 0.0f);
+  out.family.assign(cells * kFamilyCount, 0.0f);
   RunChunk(rows, rowsFirst, frames, first, last, workspace, out);
   return out;
-}
-
-std::vector<ModelNote> NoteModel::Transcribe(const std::uint16_t* plane, int frames, int bins, int threads,
-                                             const DecodeOptions& options, DecodeStats* stats) const {
-  return DecodeNotes(Run(plane, frames, bins, threads), options, stats);
 }
 
 namespace {
@@ -433,15 +486,33 @@ std::size_t CountNonFinite(const std::vector<float>& values) {
       std::count_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); }));
 }
 
+// One frame of a note's cents: the peak of its semitone's three bins in
+// the row, placed between bins by a parabola through the logarithms of the
+// peak and its neighbours, weighted by the peak's level.
+void AddCents(const std::uint16_t* row, int centre, int bins, double& sum, double& weight) {
+  int peak = centre;
+  if (row[centre - 1] > row[peak]) peak = centre - 1;
+  if (row[centre + 1] > row[peak]) peak = centre + 1;
+  if (row[peak] == 0 || peak - 1 < 0 || peak + 1 >= bins) return;
+  const double a = std::log(1.0 + row[peak - 1]), b = std::log(1.0 + row[peak]), c = std::log(1.0 + row[peak + 1]);
+  const double curve = a - 2 * b + c;
+  const double delta = curve < 0 ? std::clamp(0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
+  sum += row[peak] * (peak - centre + delta);
+  weight += row[peak];
+}
+
+double CentsOf(double sum, double weight) {
+  return weight > 0 ? std::clamp(100.0 / 3.0 * sum / weight, -50.0, 50.0) : 0.0;
+}
+
 }  // namespace
 
-std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options,
-                                   DecodeStats* stats) {
+std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options, DecodeStats* stats) {
   const std::size_t cells = static_cast<std::size_t>(std::max(0, posteriors.frames)) * kS;
-  if (posteriors.onset.size() != cells || posteriors.frame.size() != cells ||
-      posteriors.velocity.size() != cells) {
+  if (posteriors.onset.size() != cells || posteriors.frame.size() != cells || posteriors.offset.size() != cells ||
+      posteriors.velocity.size() != cells || posteriors.family.size() != cells * kFamilyCount) {
     throw std::invalid_argument("note model: posteriors of " + std::to_string(posteriors.frames) +
-                                " frames need frames x 84 values each");
+                                " frames need frames x 84 values each (x 8 for the families)");
   }
   NoteDecoder decoder(options, std::max(0, posteriors.frames));
   decoder.Add(posteriors);
@@ -451,19 +522,32 @@ std::vector<ModelNote> DecodeNotes(const Posteriors& posteriors, const DecodeOpt
 NoteDecoder::NoteDecoder(const DecodeOptions& options, int frames)
     : options_(options), frames_(frames), open_(static_cast<std::size_t>(kS)) {}
 
-float NoteDecoder::Onset(int t, int k) const {
-  return onset_[static_cast<std::size_t>(t - first_) * kS + static_cast<std::size_t>(k)];
+float NoteDecoder::At(const std::vector<float>& values, int t, int k) const {
+  return values[static_cast<std::size_t>(t - first_) * kS + static_cast<std::size_t>(k)];
 }
 
-void NoteDecoder::Add(const Posteriors& piece) {
-  if (piece.first != end_ || piece.frames < 0 || end_ + piece.frames > frames_) {
+// A peak of the offset posterior at or above its threshold, among the
+// frames either side.
+bool NoteDecoder::OffsetPeak(int t, int k) const {
+  const float v = At(offset_, t, k);
+  return v >= options_.offsetThreshold && (t == 0 || v >= At(offset_, t - 1, k)) &&
+         (t + 1 >= frames_ || v > At(offset_, t + 1, k));
+}
+
+void NoteDecoder::Add(const Posteriors& piece, const std::function<const std::uint16_t*(int frame)>& row) {
+  const std::size_t cells = static_cast<std::size_t>(std::max(0, piece.frames)) * kS;
+  if (piece.first != end_ || piece.frames < 0 || end_ + piece.frames > frames_ || piece.onset.size() != cells ||
+      piece.frame.size() != cells || piece.offset.size() != cells || piece.velocity.size() != cells ||
+      piece.family.size() != cells * kFamilyCount) {
     throw std::invalid_argument("note decoder: frames " + std::to_string(piece.first) + " .. " +
                                 std::to_string(piece.first + piece.frames) + " do not follow frame " +
-                                std::to_string(end_) + " of " + std::to_string(frames_));
+                                std::to_string(end_) + " of " + std::to_string(frames_) +
+                                " with 84 values a frame each (x 8 for the families)");
   }
-  // Values that are not finite numbers: onsets and sounding read as 0, a
-  // velocity kept (its note is dropped).
-  for (const std::vector<float>* values : {&piece.onset, &piece.frame, &piece.velocity}) {
+  if (row) measured_ = true;
+  // Values that are not finite numbers: the onsets, sounding, offsets and
+  // family chances read as 0, a velocity kept (its note is dropped).
+  for (const std::vector<float>* values : {&piece.onset, &piece.frame, &piece.offset, &piece.velocity, &piece.family}) {
     nonFinite_ += CountNonFinite(*values);
   }
   const auto append = [](std::vector<float>& to, const std::vector<float>& from, bool clean) {
@@ -477,57 +561,77 @@ void NoteDecoder::Add(const Posteriors& piece) {
   };
   append(onset_, piece.onset, true);
   append(frame_, piece.frame, true);
+  append(offset_, piece.offset, true);
   append(velocity_, piece.velocity, false);
+  append(family_, piece.family, true);
   end_ += piece.frames;
-  // A frame is decided once the peakWindow frames after it are in.
-  const int decidable = end_ == frames_ ? end_ : end_ - options_.peakWindow;
-  for (; next_ < decidable; ++next_) Decide(next_);
-  // Keep the frames a peak test still reads: peakWindow before the next.
-  const int keep = std::max(first_, next_ - options_.peakWindow);
+  // A frame is decided once the frames after it that its peaks read are in.
+  const int ahead = std::max(1, options_.peakWindow);
+  const int decidable = end_ == frames_ ? end_ : end_ - ahead;
+  for (; next_ < decidable; ++next_) Decide(next_, row ? row(next_) : nullptr);
+  // Keep the frames a peak test still reads: those before the next.
+  const int keep = std::max(first_, next_ - ahead);
   if (keep > first_) {
     const auto drop = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(keep - first_) * kS);
-    for (std::vector<float>* values : {&onset_, &frame_, &velocity_}) values->erase(values->begin(), values->begin() + drop);
+    for (std::vector<float>* values : {&onset_, &frame_, &offset_, &velocity_}) {
+      values->erase(values->begin(), values->begin() + drop);
+    }
+    family_.erase(family_.begin(), family_.begin() + drop * kFamilyCount);
     first_ = keep;
   }
 }
 
 void NoteDecoder::Close(int k, int end) {
   Open& o = open_[static_cast<std::size_t>(k)];
-  if (end - o.start >= options_.minFrames) found_.push_back({o.start, end, k, o.velocity});
   o.sounding = false;
+  if (end - o.start < options_.minFrames || o.confidence < options_.minConfidence) return;
+  // Chances all alike (weights without a family output) name no family.
+  const auto [least, most] = std::minmax_element(o.chance.begin(), o.chance.end());
+  const int family = *most - *least > 1e-6f * static_cast<float>(end - o.start)
+                         ? static_cast<int>(most - o.chance.begin())
+                         : -1;
+  found_.push_back({o.start, end, k, o.velocity, o.confidence, family, CentsOf(o.centsSum, o.centsWeight)});
 }
 
 // Per pitch: a peak of the onset posterior starts a note (and ends the one
 // sounding); a note lasts while the sounding posterior stays at or above
-// the threshold.
-void NoteDecoder::Decide(int t) {
-  const std::size_t row = static_cast<std::size_t>(t - first_) * kS;
+// its threshold, until an offset peak once it is minFrames long.
+void NoteDecoder::Decide(int t, const std::uint16_t* row) {
   for (int k = 0; k < kS; ++k) {
     Open& o = open_[static_cast<std::size_t>(k)];
-    const float v = onset_[row + static_cast<std::size_t>(k)];
+    const float v = At(onset_, t, k);
     bool peak = v >= options_.onsetThreshold;
     for (int d = 1; peak && d <= options_.peakWindow; ++d) {
-      peak = (t - d < 0 || v >= Onset(t - d, k)) && (t + d >= frames_ || v > Onset(t + d, k));
+      peak = (t - d < 0 || v >= At(onset_, t - d, k)) && (t + d >= frames_ || v > At(onset_, t + d, k));
     }
     if (peak) {
       if (o.sounding) Close(k, t);
       o.start = t;
-      o.velocity = velocity_[row + static_cast<std::size_t>(k)];
+      o.velocity = At(velocity_, t, k);
+      o.confidence = v;
       o.sounding = true;
-    } else if (o.sounding && frame_[row + static_cast<std::size_t>(k)] < options_.frameThreshold) {
+      o.chance.fill(0.0f);
+      o.centsSum = o.centsWeight = 0;
+    } else if (o.sounding && (At(frame_, t, k) < options_.frameThreshold ||
+                              (t - o.start >= options_.minFrames && OffsetPeak(t, k)))) {
       Close(k, t);
     }
+    if (!o.sounding) continue;
+    // Frame t is the note's.
+    const float* f = family_.data() + (static_cast<std::size_t>(t - first_) * kS + static_cast<std::size_t>(k)) * kFamilyCount;
+    for (int j = 0; j < kFamilyCount; ++j) o.chance[static_cast<std::size_t>(j)] += f[j];
+    if (row != nullptr) AddCents(row, 3 * k + 1, NoteModel::kBins, o.centsSum, o.centsWeight);
   }
 }
 
-std::vector<ModelNote> NoteDecoder::Finish(DecodeStats* stats) {
+std::vector<Note> NoteDecoder::Finish(DecodeStats* stats) {
   for (int k = 0; k < kS; ++k) {
     if (open_[static_cast<std::size_t>(k)].sounding) Close(k, frames_);
   }
   std::sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) {
     return a.start != b.start ? a.start < b.start : a.semitone < b.semitone;
   });
-  std::vector<ModelNote> notes;
+  std::vector<Note> notes;
   notes.reserve(found_.size());
   std::size_t dropped = 0;
   for (const Found& f : found_) {
@@ -535,17 +639,35 @@ std::vector<ModelNote> NoteDecoder::Finish(DecodeStats* stats) {
       ++dropped;
       continue;
     }
-    ModelNote note;
+    Note note;
     note.onset = f.start / static_cast<double>(NoteModel::kFramesPerSecond);
     note.offset = f.end / static_cast<double>(NoteModel::kFramesPerSecond);
     note.pitch = NoteModel::kLowestNote + f.semitone;
     // round half to even, as the training's decoder (Python's round) does
     const double v = std::nearbyint(1.0 + 126.0 * static_cast<double>(f.velocity));
     note.velocity = static_cast<int>(std::clamp(v, 1.0, 127.0));
+    note.confidence = f.confidence;
+    note.family = f.family;
+    if (measured_) note.cents = f.cents;
     notes.push_back(note);
   }
   if (stats != nullptr) *stats = DecodeStats{nonFinite_, dropped};
   return notes;
+}
+
+void MeasureCents(std::vector<Note>& notes, const std::uint16_t* plane, int frames, int bins, int lowestNote,
+                  int framesPerSecond) {
+  for (Note& note : notes) {
+    const int centre = 3 * (note.pitch - lowestNote) + 1;  // the tempered pitch's bin
+    if (centre < 1 || centre + 1 >= bins) continue;
+    const int t0 = std::max(0, static_cast<int>(std::lround(note.onset * framesPerSecond)));
+    const int t1 = std::min(frames, static_cast<int>(std::lround(note.offset * framesPerSecond)));
+    double sum = 0, weight = 0;
+    for (int t = t0; t < t1; ++t) {
+      AddCents(plane + static_cast<std::size_t>(t) * static_cast<std::size_t>(bins), centre, bins, sum, weight);
+    }
+    if (weight > 0) note.cents = CentsOf(sum, weight);
+  }
 }
 
 }  // namespace korimbal::transcription

@@ -100,10 +100,18 @@ std::vector<OptionInfo> BuildTable() {
       WithModel(Open(Real("frameThreshold", &O::frameThreshold, 0, 1,
                           "model: a note lasts while its sounding posterior stays this high "
                           "(higher: shorter notes)"))),
+      WithModel(Real("offsetThreshold", &O::offsetThreshold, 0, 1,
+                     "model: a note ends at an offset posterior peak this high (1: never; lower: "
+                     "shorter notes)")),
+      WithModel(Real("minConfidence", &O::minConfidence, 0, 1,
+                     "model: leave out notes whose onset posterior is below this")),
+      Choice("tracks", &O::tracks, {"family", "one"},
+             "the MIDI file's note tracks: one per instrument family of the model's notes, or one"),
       Path("noteModel", &O::noteModel, "model: a weights file to use instead of the built-in weights"),
       Integer("threads", &O::threads, 1, 1024, "worker threads, shared by everything a run transcribes at once; the result does not depend on them"),
   };
   for (OptionInfo& o : table) {
+    if (o.id == "offsetThreshold") o.lowOpen = true;  // at 0 every frame would end a note
     if (o.id == "noteModel") {
       o.automatic = "the weights built in";
       o.inJson = InJson::Never;  // the JSON's noteModel record names the weights

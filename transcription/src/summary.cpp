@@ -11,11 +11,22 @@ std::string Fixed(double value, int digits) {
   return text;
 }
 
+// A CSV field, quoted where it holds a comma, a quote or a line break (a
+// carriage return too, which CSV readers take for one).
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   return quoted + "\"";
+}
+
+// A spreadsheet takes a field that begins with = + - @ (or a tab or a
+// carriage return) for a formula and runs it. The name and the error (which
+// begins with the name) of a relative path that begins so are written as
+// ./PATH, which names the same file; absolute paths begin with /.
+std::string SpreadsheetSafe(const std::string& text) {
+  if (!text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos) return "./" + text;
+  return text;
 }
 
 }  // namespace
@@ -39,8 +50,9 @@ const std::vector<std::string>& SummaryColumns() {
 }
 
 std::vector<std::string> SummaryFields(const SummaryRow& row) {
-  if (!row.done) return {row.input, "failed", row.error, "", "", "", "", Fixed(row.elapsed, 3)};
-  return {row.input,
+  const std::string input = SpreadsheetSafe(row.input);
+  if (!row.done) return {input, "failed", SpreadsheetSafe(row.error), "", "", "", "", Fixed(row.elapsed, 3)};
+  return {input,
           "done",
           "",
           Fixed(row.seconds, 3),

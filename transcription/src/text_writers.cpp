@@ -19,10 +19,15 @@ std::string Seconds(double s) {
 }  // namespace
 
 std::string NotesCsv(const Transcription& t) {
-  std::string out = "onset,offset,pitch,velocity\n";
+  std::string out = "onset,offset,pitch,velocity,confidence,cents,family\n";
   for (const Note& n : t.notes) {
+    char numbers[64] = "";
+    if (n.confidence >= 0) std::snprintf(numbers, sizeof numbers, "%.4f", n.confidence);
+    char cents[32];
+    std::snprintf(cents, sizeof cents, "%.1f", n.cents);
     out += Seconds(n.onset) + "," + Seconds(n.offset) + "," + std::to_string(n.pitch) + "," +
-           std::to_string(n.velocity) + "\n";
+           std::to_string(n.velocity) + "," + numbers + "," + cents + "," +
+           (n.family >= 0 ? kFamilyNames[n.family] : "") + "\n";
   }
   return out;
 }

@@ -271,7 +271,13 @@ Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t samp
   }
   Together(together,
            [&] {
-             if (!model) out.notes = NotesOnGrid(segments, *spectrum, options, TempoMap(out.grid));
+             if (model) return;
+             out.notes = NotesOnGrid(segments, *spectrum, options, TempoMap(out.grid));
+             const AnalysisParams& p = spectrum->params;
+             if (p.binsPerSemitone == 3) {
+               MeasureCents(out.notes, spectrum->plane.data(), p.frameCount, 3 * p.semitoneCount,
+                            options.lowestNote, options.framesPerSecond);
+             }
            },
            [&] {
              if (out.grid.HasTempo()) out.chords = chords.ChordsPerBar(out.grid, out.seconds);

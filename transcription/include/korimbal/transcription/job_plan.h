@@ -14,8 +14,16 @@
 // folder, a folder itself, a pattern's fixed part), so that `a/x.wav -o out`
 // writes out/x.*, `music/ -o out` out/ and music's tree below it, and
 // `rock/ jazz/ -o out` out/rock/... and out/jazz/...; without one, each
-// recording's outputs go beside it. Of two recordings whose outputs would
-// have the same names (x.wav beside x.flac) the second is refused.
+// recording's outputs go beside it.
+//
+// Refused before any work, each with a line naming both files: a recording
+// whose outputs would have the same names as an earlier one's (x.wav beside
+// x.flac), or one of whose outputs (by the suffixes given) would replace an
+// input of the run (its own or another's, by any name: links and hard links
+// are followed), another recording's output or the run's summary; an audio
+// name in a folder that leads nowhere (a dangling symbolic link); a folder
+// or subfolder that cannot be read (the rest of the tree is still searched).
+// A summary that would replace an input refuses the whole run.
 #pragma once
 
 #include <string>
@@ -32,7 +40,8 @@ struct PlannedJob {
 
 struct JobPlan {
   std::vector<PlannedJob> jobs;  // the inputs' order; a folder's files in name order
-  // Recordings refused before any work: (input, why).
+  // Recordings (and folders) refused before any work: (input, why), each a
+  // failed row of the run's summary.
   std::vector<std::pair<std::string, std::string>> refused;
   // Inputs that name nothing to transcribe, one line each ("x: no such
   // file or folder", "music: the folder holds no audio files").
@@ -43,10 +52,21 @@ struct JobPlan {
 struct PlanSettings {
   std::string outputFolder;  // empty: beside each recording
   bool recursive = false;    // folders with their subfolders
+  // The outputs' suffixes (".json", ...), each checked against the inputs,
+  // the other outputs and the summary; none: only the stems are compared.
+  std::vector<std::string> suffixes = {};
+  // The file the run records its recordings in, which no output may
+  // replace (empty: none), and what the messages call it.
+  std::string summary = {};
+  std::string summaryName = "summary";
 };
 
+// Throws InputError when the summary would replace an input.
 JobPlan PlanJobs(const std::vector<std::string>& inputs, const std::vector<std::string>& listed,
                  const PlanSettings& settings);
+
+// Whether the inputs make a batch: several of them, a folder or a pattern.
+bool IsBatch(const std::vector<std::string>& inputs, const std::vector<std::string>& listed);
 
 // The suffixes of the files a folder or pattern gives: ".wav", ".flac", ...
 const std::vector<std::string>& AudioSuffixes();

@@ -37,7 +37,15 @@ struct TranscriptionOptions {
   NoteMethod noteMethod = NoteMethod::Model;
   double onsetThreshold = 0.3;  // model: a note starts at an onset posterior peak this high
   double frameThreshold = 0.3;  // model: and lasts while its sounding posterior stays this high
+  double offsetThreshold = 0.5;  // model: until an offset posterior peak this high (1: never)
+  double minConfidence = 0;      // model: notes less confident than this are left out
   std::string noteModel;        // model: a weights file; empty, the weights built in
+  // The MIDI file's note tracks: one per instrument family of the model's
+  // notes, or one for all notes (the spectral chain's, and any that lack a
+  // family, always go to one). One by default: the families of the
+  // weights built in are not yet right often enough (docs/quality.md).
+  enum class Tracks { Family, One };
+  Tracks tracks = Tracks::One;
   int threads = 0;              // worker threads; 0: one per core. The result does not depend on it
 };
 

@@ -30,9 +30,13 @@ struct SummaryRow {
 const std::vector<std::string>& SummaryColumns();
 // The row's fields as the columns write them: status "done" or "failed",
 // seconds to the millisecond, tempo to the hundredth, nothing for what a
-// failed recording lacks.
+// failed recording lacks; an input (and its error) that a spreadsheet would
+// run as a formula (a relative path beginning with = + - @, a tab or a
+// carriage return) as ./PATH, the same file. File names are bytes, written
+// as they are.
 std::vector<std::string> SummaryFields(const SummaryRow& row);
-// A line of CSV: fields quoted where they hold a comma, a quote or a line break.
+// A line of CSV: fields quoted where they hold a comma, a quote, a line
+// feed or a carriage return.
 std::string CsvLine(const std::vector<std::string>& fields);
 // The header and a line per row.
 std::string SummaryCsv(const std::vector<SummaryRow>& rows);

@@ -18,11 +18,21 @@
 
 namespace korimbal::transcription {
 
+// The instrument families of the model's notes, in the order of their index.
+inline constexpr int kFamilyCount = 8;
+inline constexpr const char* kFamilyNames[kFamilyCount] = {"bass",  "keys",  "guitar", "strings",
+                                                           "brass", "winds", "synth",  "other"};
+// The General MIDI program (0 .. 127) a family's track plays on.
+inline constexpr int kFamilyPrograms[kFamilyCount] = {33, 0, 25, 48, 61, 73, 81, 0};
+
 struct Note {
   double onset = 0;   // s
   double offset = 0;  // s
   int pitch = 0;      // MIDI note number
   int velocity = 0;   // 1 .. 127
+  double confidence = -1;  // 0 .. 1: the model's onset posterior; -1 where the note stage gives none
+  double cents = 0;        // mean deviation from equal temperament, -50 .. 50
+  int family = -1;         // index into kFamilyNames; -1 where the note stage gives none
 };
 
 struct ChordSpan {
