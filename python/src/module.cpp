@@ -483,4 +483,5 @@ PYBIND11_MODULE(_core, m) {
   korimbal::python::RegisterEffects(m);
   korimbal::python::RegisterOptions(m);
   korimbal::python::RegisterTranscription(m);
+  korimbal::python::RegisterBeats(m);
 }

@@ -65,6 +65,9 @@ def test_transcribe_gives_the_command_lines_json_field_for_field(demo):
     assert result.warnings == cli["warnings"]
     assert result.note_method == cli["noteMethod"] == "model"
     assert result.note_model == cli["noteModel"]
+    onsets = korimbal.transcribe(wav, beat_method="onsets")
+    assert json.loads(onsets.to_json())["options"]["beatMethod"] == "onsets"
+    assert cli["options"]["beatMethod"] == "model" and len(onsets.beats) > 0
     spectral = korimbal.transcribe(wav, note_method="spectral")
     assert spectral.note_method == "spectral" and spectral.note_model is None
     assert len(spectral.notes) > 0
@@ -124,6 +127,7 @@ def test_refusals_name_what_is_wrong(tmp_path):
         (lambda: korimbal.transcribe(tone, 8000, min_bpm=300.0, max_bpm=100.0), ValueError, "bpm"),
         (lambda: korimbal.transcribe(tone, 8000, bpm_hint="fast"), TypeError, "bpm_hint"),
         (lambda: korimbal.transcribe(tone, 8000, note_method="neural"), ValueError, "note_method"),
+        (lambda: korimbal.transcribe(tone, 8000, beat_method="neural"), ValueError, "beat_method"),
         (lambda: korimbal.transcribe(tone, 8000, note_model=str(tmp_path / "none.knm")), ValueError,
          "none.knm"),
         (lambda: korimbal.transcribe(tone, 8000, bins=4), ValueError, "spectral"),
@@ -185,6 +189,28 @@ def test_a_writer_that_cannot_write_raises_oserror_with_the_reason(tmp_path, wri
     assert raised.value.errno == code
     assert raised.value.filename == path
     assert os.strerror(code) in str(raised.value)
+
+
+def test_the_beat_models_research_entries_follow_the_engines_path(demo):
+    # Training and evaluation read the beat model's input, activation and
+    # grid through these; they must be what transcribe() computes.
+    from korimbal import _core
+
+    wav, _ = demo
+    result = korimbal.transcribe(wav, threads=2)
+    plane = korimbal.analysis_plane(wav, threads=2)
+    x = _core._beat_model_input(plane)
+    assert x.shape == (plane.shape[0], 25) and x.dtype == np.float32
+    beat, down = _core._beat_activation(x, threads=3)
+    grid = _core._beat_grid(beat, down)
+    np.testing.assert_allclose(grid["beats"], result.beats, atol=1e-9)
+    np.testing.assert_allclose(grid["downbeats"], result.downbeats, atol=1e-9)
+    assert grid["tempo"] == pytest.approx(result.tempo)
+    assert grid["beatsPerBar"] == result.meter[0]
+    with pytest.raises(ValueError, match="25 features"):
+        _core._beat_activation(x[:, :24])
+    with pytest.raises(ValueError, match="no KBM signature"):
+        _core._beat_activation(x, os.devnull)
 
 
 def test_names_that_are_not_utf8_are_kept(tmp_path):

@@ -167,7 +167,7 @@ class CommandLine(unittest.TestCase):
             self.assertAlmostEqual(b - a, 60 / tempo, delta=0.025)
         meter = report["meter"]
         self.assertIn(meter["beatsPerBar"], (2, 3, 4, 5, 6))
-        self.assertEqual(meter["beatUnit"], 8 if meter["beatsPerBar"] == 6 else 4)
+        self.assertEqual(meter["beatUnit"], 4)  # the beat model counts quarters (dotted in 6/8)
         self.assertEqual(report["downbeats"][0], downbeat)
         self.assertEqual(report["downbeats"], beats[beats.index(downbeat)::meter["beatsPerBar"]])
         candidates = report["tempoCandidates"]
@@ -185,7 +185,7 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(report["options"], {"a4": 440.0, "lowestNote": 24, "notes": 84, "bins": 3,
                                              "fps": 100, "sensitivity": 25, "polyphony": 6,
                                              "minBpm": 40.0, "maxBpm": 250.0, "bpmHint": 0.0,
-                                             "noteMethod": "model", "onsetThreshold": 0.3,
+                                             "noteMethod": "model", "beatMethod": "model", "onsetThreshold": 0.3,
                                              "frameThreshold": 0.3, "offsetThreshold": 0.5,
                                              "minConfidence": 0.0, "tracks": "one"})
         # The notes come from the built-in note model, named with its checksum.

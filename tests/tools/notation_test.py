@@ -38,7 +38,13 @@ def transcribe(folder, piece):
     midi, wav = os.path.join(folder, piece + ".ref.mid"), os.path.join(folder, piece + ".wav")
     subprocess.run([sys.executable, EXAMPLE, midi, "--piece", piece], check=True)
     subprocess.run([CLI, "synth", midi, wav], check=True, capture_output=True)
-    subprocess.run([CLI, "transcribe", wav, "-o", folder, "--format", "mid", "--quiet"], check=True)
+    # The onsets' grid: these checks are of the MIDI file as notation programs
+    # read it, in the metres the pieces were written in; how well the default
+    # (learned) tracker reads metres is measured on the corpora of
+    # docs/quality.md (it reads the example, whose chords change every half
+    # bar, as 2/4).
+    subprocess.run([CLI, "transcribe", wav, "-o", folder, "--format", "mid", "--quiet",
+                    "--beat-method", "onsets"], check=True)
     return os.path.join(folder, piece + ".mid")
 
 

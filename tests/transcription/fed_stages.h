@@ -15,14 +15,4 @@ inline HarmonyFrames HarmonyOf(const Spectrum& spectrum, std::int32_t block = 0)
   return stage.Take();
 }
 
-inline OnsetCurves OnsetCurvesOf(const Spectrum& spectrum, int threads = 1, std::int32_t block = 0) {
-  OnsetStage stage(spectrum.params, threads);
-  FeedPlane(spectrum, {&stage}, block, threads);
-  return stage.Take();
-}
-
-inline TempoEstimate EstimateTempo(const Spectrum& spectrum, const TranscriptionOptions& options) {
-  return EstimateTempo(OnsetCurvesOf(spectrum, options.threads), options);
-}
-
 }  // namespace korimbal::transcription

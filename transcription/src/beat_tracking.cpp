@@ -188,6 +188,38 @@ std::vector<double> TrackBeats(const TempoEstimate& tempo, const TranscriptionOp
   return beats;
 }
 
+double LongestTempo(const std::vector<double>& beats) {
+  // The tempo that lasts longest: that of the interval at which the
+  // intervals, shortest first, reach half the beats' time (where the tempo
+  // steps, that of the part that lasts longer), finer than a frame: the mean
+  // of the intervals within a frame and a half of it, which whole frames
+  // round either way.
+  std::vector<double> intervals;
+  for (size_t i = 0; i + 1 < beats.size(); ++i) intervals.push_back(beats[i + 1] - beats[i]);
+  std::vector<double> sorted = intervals;
+  std::sort(sorted.begin(), sorted.end());
+  const double half = (beats.back() - beats.front()) / 2;
+  double covered = 0;
+  double dominant = sorted.back();
+  for (double d : sorted) {
+    covered += d;
+    if (covered >= half) {
+      dominant = d;
+      break;
+    }
+  }
+  const double reach = 1.5 / kEnvelopeRate;
+  double sum = 0;
+  int count = 0;
+  for (double d : intervals) {
+    if (std::abs(d - dominant) <= reach) {
+      sum += d;
+      ++count;
+    }
+  }
+  return 60 / (sum / count);
+}
+
 BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const std::vector<double>& beats,
                        const std::vector<Note>& notes, const HarmonyFrames& harmony,
                        const TranscriptionOptions& options) {
@@ -209,35 +241,7 @@ BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const std::vector<double>& be
   grid.beatsPerBar = metre.beatsPerBar;
   grid.beatUnit = metre.beatsPerBar == 6 ? 8 : 4;
   grid.firstDownbeat = metre.firstDownbeat;
-  // The tempo that lasts longest: that of the interval at which the
-  // intervals, shortest first, reach half the beats' time (where the tempo
-  // steps, that of the part that lasts longer), finer than a frame: the mean
-  // of the intervals within a frame and a half of it, which whole frames
-  // round either way.
-  std::vector<double> intervals;
-  for (size_t i = 0; i + 1 < grid.beats.size(); ++i) intervals.push_back(grid.beats[i + 1] - grid.beats[i]);
-  std::vector<double> sorted = intervals;
-  std::sort(sorted.begin(), sorted.end());
-  const double half = (grid.beats.back() - grid.beats.front()) / 2;
-  double covered = 0;
-  double dominant = sorted.back();
-  for (double d : sorted) {
-    covered += d;
-    if (covered >= half) {
-      dominant = d;
-      break;
-    }
-  }
-  const double reach = 1.5 / kEnvelopeRate;
-  double sum = 0;
-  int count = 0;
-  for (double d : intervals) {
-    if (std::abs(d - dominant) <= reach) {
-      sum += d;
-      ++count;
-    }
-  }
-  grid.tempo = 60 / (sum / count);
+  grid.tempo = LongestTempo(grid.beats);
   return grid;
 }
 

@@ -25,6 +25,11 @@ std::vector<int> DynamicBeats(const std::vector<double>& envelope, const std::ve
 // The beats in seconds, within the span where the recording has onsets.
 std::vector<double> TrackBeats(const TempoEstimate& tempo, const TranscriptionOptions& options);
 
+// The tempo that lasts longest of two beats or more: that of the interval
+// at which the intervals, shortest first, reach half the beats' time,
+// finer than a frame.
+double LongestTempo(const std::vector<double>& beats);
+
 // The beat grid: the tracked beats at the notes' metrical level, their
 // metre and first downbeat (the metre stage, with the notes' chords), the
 // tempo that lasts longest, the tempo's candidates and confidence. Without

@@ -94,6 +94,9 @@ std::vector<OptionInfo> BuildTable() {
            "about the expected tempo: the metrical level nearest to it is taken (0: none)"),
       Choice("noteMethod", &O::noteMethod, {"model", "spectral"},
              "model: the learned note model; spectral: the library's note chain"),
+      Choice("beatMethod", &O::beatMethod, {"model", "onsets"},
+             "model: the learned beat model and a bar-pointer decoder; onsets: the onset curve's "
+             "tempo and beat tracker"),
       WithModel(Open(Real("onsetThreshold", &O::onsetThreshold, 0, 1,
                           "model: a note starts where its onset posterior peaks this high "
                           "(lower: more notes, more of them wrong)"))),

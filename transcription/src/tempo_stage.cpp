@@ -317,6 +317,16 @@ void OnsetStage::Plan(const PlaneWindow& window, std::vector<std::function<void(
 
 std::int32_t OnsetStage::Needs() const { return std::min(std::max(0, onsetDone_ - margin_), fluxDone_); }
 
+OnsetCurves OnsetCurvesOf(const Spectrum& spectrum, int threads, std::int32_t block) {
+  OnsetStage stage(spectrum.params, threads);
+  FeedPlane(spectrum, {&stage}, block, threads);
+  return stage.Take();
+}
+
+TempoEstimate EstimateTempo(const Spectrum& spectrum, const TranscriptionOptions& options) {
+  return EstimateTempo(OnsetCurvesOf(spectrum, options.threads), options);
+}
+
 TempoEstimate EstimateTempo(const OnsetCurves& curves, const TranscriptionOptions& options) {
   const auto frames = static_cast<std::int32_t>(curves.onset.size());
   std::vector<double> curve(KORIMBAL_TEMPO_CURVE_SIZE, 0.0);

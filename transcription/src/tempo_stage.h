@@ -77,7 +77,13 @@ class OnsetStage : public PlaneStage {
   std::int32_t fluxDone_ = 0;
 };
 
+// The curves of a plane already in memory, fed to an OnsetStage `block`
+// frames at a time (0: all at once), for hosts that hold a plane.
+OnsetCurves OnsetCurvesOf(const Spectrum& spectrum, int threads = 1, std::int32_t block = 0);
+
 // Throws InternalError when the library cannot get its memory.
 TempoEstimate EstimateTempo(const OnsetCurves& curves, const TranscriptionOptions& options);
+// The same of a plane in memory.
+TempoEstimate EstimateTempo(const Spectrum& spectrum, const TranscriptionOptions& options);
 
 }  // namespace korimbal::transcription

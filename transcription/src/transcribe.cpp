@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "analysis_stage.h"
+#include "bar_pointer.h"
+#include "beat_model.h"
 #include "metre.h"
 #include "overview.h"
 #include "plane_stream.h"
@@ -197,21 +199,29 @@ Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t samp
   out.channels = channels;
   out.noteStage = noteStage;
   const bool model = weights != nullptr;
+  const bool beatModel = options.beatMethod == TranscriptionOptions::BeatMethod::Model;
 
   // The analysis, and the stages that read its plane as it streams: the
-  // onset curves, the chords' and key's profiles, the metre's harmony, the
-  // picture's overview, and the notes (the model's; the library's chain
-  // reads the whole plane, which it keeps).
+  // onset curves, the beat model's band features or the metre's harmony,
+  // the chords' and key's profiles, the picture's overview, and the notes
+  // (the model's; the library's chain reads the whole plane, which it
+  // keeps).
   StreamSettings settings = AnalysisSettings(options, sampleRate, frames, peak);
   settings.chunkFrames = sizes.chunkFrames;
   const AnalysisParams& params = settings.params;
   OnsetStage onsets(params, options.threads);
   ChordStage chords(params, out.seconds);
-  HarmonyStage harmony(params);
   OverviewStage overview(params);
+  std::optional<BeatBandStage> bands;
+  std::optional<HarmonyStage> harmony;
   std::optional<ModelStage> notes;
   std::optional<PlaneKeeper> plane;
-  std::vector<PlaneStage*> stages{&onsets, &chords, &harmony, &overview};
+  std::vector<PlaneStage*> stages{&onsets, &chords, &overview};
+  if (beatModel) {
+    stages.push_back(&bands.emplace(params));
+  } else {
+    stages.push_back(&harmony.emplace(params));
+  }
   if (model) {
     stages.push_back(&notes.emplace(*weights, params, options));
   } else {
@@ -226,6 +236,7 @@ Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t samp
   // notes and the chords on the grid. Each computes what it would alone.
   std::optional<TempoEstimate> tempo;
   std::optional<std::vector<double>> beats;  // tracked where the gates let it
+  std::optional<BeatGrid> modelGrid;         // the beat model's, where the recording is heard
   std::optional<Spectrum> spectrum;
   std::vector<NoteSegment> segments;
   const bool together = options.threads > 1;
@@ -240,7 +251,12 @@ Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t samp
   Together(together,
            [&] {
              tempo.emplace(EstimateTempo(onsets.Take(), options));
-             if (peakDbfs >= kQuietestPeakDbfs && tempo->confidence >= kLeastTempoConfidence) {
+             if (peakDbfs < kQuietestPeakDbfs) return;
+             if (beatModel) {
+               const BeatBands features = bands->Take();
+               const BeatInput input(features, tempo->envelopes.raw);
+               modelGrid.emplace(ModelBeatGrid(BuiltInBeatModel().Run(input, options.threads), options));
+             } else if (tempo->confidence >= kLeastTempoConfidence) {
                beats.emplace(TrackBeats(*tempo, options));
              }
            },
@@ -250,13 +266,17 @@ Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t samp
            });
   meter.Report(0.95);
   out.tempoCurve = tempo->curve;
-  if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, harmony.Take(), options);
+  if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, harmony->Take(), options);
+  if (modelGrid) out.grid = std::move(*modelGrid);
 
   if (peakDbfs < kQuietestPeakDbfs) {
     out.warnings.push_back("nothing to hear (peak " + Fixed(peakDbfs, 1) +
                            " dBFS): no tempo, key or chords reported");
   } else {
-    if (!out.grid.HasTempo()) {
+    if (!out.grid.HasTempo() && beatModel) {
+      out.warnings.push_back("no clear beat (beat activation " + Fixed(out.grid.confidence, 2) +
+                             "): no tempo, beats or chords reported");
+    } else if (!out.grid.HasTempo()) {
       out.grid.candidates = tempo->candidates;
       out.grid.confidence = tempo->confidence;
       out.warnings.push_back("no clear beat (tempo confidence " + Fixed(tempo->confidence, 2) +

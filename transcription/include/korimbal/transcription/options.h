@@ -40,6 +40,12 @@ struct TranscriptionOptions {
   double offsetThreshold = 0.5;  // model: until an offset posterior peak this high (1: never)
   double minConfidence = 0;      // model: notes less confident than this are left out
   std::string noteModel;        // model: a weights file; empty, the weights built in
+  // The beat stage: the learned beat model's activation decoded by a
+  // bar-pointer model (the default), or the onset curve's tracker (the
+  // tempo's metrical level, beats by dynamic programming, the metre from
+  // accents). The spectral note chain works on either grid.
+  enum class BeatMethod { Model, Onsets };
+  BeatMethod beatMethod = BeatMethod::Model;
   // The MIDI file's note tracks: one per instrument family of the model's
   // notes, or one for all notes (the spectral chain's, and any that lack a
   // family, always go to one). One by default: the families of the

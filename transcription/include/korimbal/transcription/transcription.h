@@ -84,11 +84,13 @@ struct TempoCandidate {
 struct BeatGrid {
   std::vector<double> beats;   // s, ascending, each placed on its onsets
   int beatsPerBar = 4;         // the metre: 2, 3, 4, 5 or 6
-  int beatUnit = 4;            // the time signature's denominator: 4, or 8 for six beats a bar
+  int beatUnit = 4;            // the time signature's denominator: 4 (the onsets' grid: 8 for six
+                               // beats a bar)
   int firstDownbeat = 0;       // index into beats of the first downbeat
-  double tempo = 0;            // bpm: the median beat interval's
+  double tempo = 0;            // bpm: the tempo that lasts longest
   std::vector<TempoCandidate> candidates;  // up to three, strongest first
-  double confidence = 0;       // 0 .. 1: how clearly the pulse and its level stand out
+  double confidence = 0;       // 0 .. 1: onsets: how clearly the pulse and its level stand
+                               // out; model: the mean beat activation at the beats
 
   bool HasTempo() const { return !beats.empty(); }
   // The first downbeat, s (0 without beats).

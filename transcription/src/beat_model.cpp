@@ -1,0 +1,359 @@
+#include "beat_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "tempo_stage.h"
+#include "worker_pool.h"
+#include "weights_file.h"
+
+namespace korimbal::transcription {
+
+extern const std::uint8_t kBuiltInBeatModel[];
+extern const std::size_t kBuiltInBeatModel_SIZE;
+
+namespace {
+
+constexpr char kMagic[4] = {'K', 'B', 'M', '\x1a'};
+constexpr std::uint32_t kFormatVersion = 1;
+constexpr int kOutputs = 2;
+constexpr int kLowestBandNote = 24;
+constexpr float kLevelScale = 32.0f;
+
+}  // namespace
+
+BeatBandStage::BeatBandStage(const AnalysisParams& params)
+    : band_(static_cast<std::size_t>(std::max(0, params.semitoneCount * params.binsPerSemitone)), -1),
+      count_(kBeatBands, 0),
+      level_(65536) {
+  bands_.params = params;
+  bands_.values.assign(static_cast<std::size_t>(std::max(0, params.frameCount)) * 2 * kBeatBands, 0.0f);
+  for (std::size_t j = 0; j < band_.size(); ++j) {
+    const int note = params.lowestNote + static_cast<int>(j) / params.binsPerSemitone - kLowestBandNote;
+    if (note >= 0 && note < kBeatBands * kBeatBandSemitones) {
+      band_[j] = note / kBeatBandSemitones;
+      ++count_[static_cast<std::size_t>(band_[j])];
+    }
+  }
+  for (int v = 0; v < 65536; ++v) level_[static_cast<std::size_t>(v)] = std::log1p(static_cast<float>(v) / kLevelScale);
+}
+
+// Band flux (the rise to the next frame; the last frame's to itself) and
+// mean level of every frame whose next frame is in.
+void BeatBandStage::Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) {
+  const std::int32_t frames = window.frames();
+  const std::int32_t limit = window.complete ? frames : std::max(done_, window.end - 1);
+  if (limit <= done_ || band_.empty()) return;
+  const std::int32_t first = done_;
+  jobs.push_back([this, &window, first, limit, frames] {
+    const auto bins = band_.size();
+    for (std::int32_t f = first; f < limit; ++f) {
+      float* flux = bands_.values.data() + static_cast<std::size_t>(f) * 2 * kBeatBands;
+      float* mean = flux + kBeatBands;
+      const std::uint16_t* a = window.Row(f);
+      const std::uint16_t* b = f + 1 < frames ? window.Row(f + 1) : a;
+      for (std::size_t j = 0; j < bins; ++j) {
+        const int k = band_[j];
+        if (k < 0) continue;
+        const float x = level_[a[j]];
+        mean[k] += x;
+        flux[k] += std::max(0.0f, level_[b[j]] - x);
+      }
+      for (int k = 0; k < kBeatBands; ++k) {
+        if (count_[static_cast<std::size_t>(k)] == 0) continue;
+        mean[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
+        flux[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
+      }
+    }
+  });
+  done_ = limit;
+}
+
+BeatBands BeatBandsOf(const Spectrum& spectrum) {
+  BeatBandStage stage(spectrum.params);
+  FeedPlane(spectrum, {&stage});
+  return stage.Take();
+}
+
+BeatInput::BeatInput(const BeatBands& bands, const std::vector<double>& onset) : bands_(bands), onset_(onset) {
+  Init();
+}
+
+BeatInput::BeatInput(const Spectrum& spectrum, const std::vector<double>& onset)
+    : own_(BeatBandsOf(spectrum)), bands_(own_), onset_(onset) {
+  Init();
+}
+
+void BeatInput::Init() {
+  double positive = 0;
+  std::size_t n = 0;
+  for (double v : onset_) {
+    if (v > 0) {
+      positive += v;
+      ++n;
+    }
+  }
+  onsetMean_ = n > 0 ? positive / static_cast<double>(n) : 1.0;
+}
+
+int BeatInput::Frames() const {
+  const AnalysisParams& p = bands_.params;
+  return p.frameCount > 0 && p.semitoneCount * p.binsPerSemitone > 0 ? static_cast<int>(onset_.size()) : 0;
+}
+
+void BeatInput::Rows(int first, int last, float* out) const {
+  const AnalysisParams& p = bands_.params;
+  const int frames = p.frameCount;
+  // Envelope frame t reads the plane's frame t * rate / kEnvelopeRate,
+  // between frames; a flux over a longer frame is spread over the frames it covers.
+  const double step = static_cast<double>(p.framesPerSecond) / kEnvelopeRate;
+  const auto fluxScale = static_cast<float>(step);
+  const auto bands = [&](int f) { return bands_.values.data() + static_cast<std::size_t>(f) * 2 * kBeatBands; };
+  for (int t = first; t < last; ++t) {
+    float* row = out + static_cast<std::size_t>(t - first) * kBeatFeatures;
+    row[0] = static_cast<float>(std::log1p(std::max(0.0, onset_[static_cast<std::size_t>(t)]) / onsetMean_));
+    const double at = std::min(static_cast<double>(frames - 1), static_cast<double>(t) * step);
+    const int i = static_cast<int>(at);
+    const int i2 = std::min(frames - 1, i + 1);
+    const auto x = static_cast<float>(at - static_cast<double>(i));
+    const float* fa = bands(i);
+    const float* ma = fa + kBeatBands;
+    const float* fb = x > 0 ? bands(i2) : fa;
+    const float* mb = fb + kBeatBands;
+    for (int k = 0; k < kBeatBands; ++k) {
+      row[1 + k] = (fa[k] * (1 - x) + fb[k] * x) * fluxScale;
+      row[1 + kBeatBands + k] = ma[k] * (1 - x) + mb[k] * x;
+    }
+  }
+}
+
+std::vector<float> BeatModelInput(const Spectrum& spectrum, const std::vector<double>& onset) {
+  const BeatInput input(spectrum, onset);
+  std::vector<float> rows(static_cast<std::size_t>(input.Frames()) * kBeatFeatures);
+  input.Rows(0, input.Frames(), rows.data());
+  return rows;
+}
+
+// Layer outputs of one chunk: frames [lo, hi) of `width` values; reads
+// outside the recording are zeros, as the training's zero padding.
+struct BeatModel::Chunk {
+  struct Rows {
+    int lo = 0, hi = 0, width = 0;
+    std::vector<float> data;
+    // Every row in [lo, hi) is written before it is read: no zeros needed.
+    void Reset(int first, int last, int w) {
+      lo = first;
+      hi = std::max(first, last);
+      width = w;
+      data.resize(static_cast<std::size_t>(hi - lo) * static_cast<std::size_t>(w));
+    }
+    float* At(int t) { return data.data() + static_cast<std::size_t>(t - lo) * static_cast<std::size_t>(width); }
+  };
+  Rows a, b, inner;
+  std::vector<float> acc;
+};
+
+int BeatModel::Halo() const {
+  int halo = inKernel_ / 2;
+  for (int k = 0; k < blocks_; ++k) halo += (1 << k) * (kernel_ / 2);
+  return halo;
+}
+
+BeatModel BeatModel::Load(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw BeatModelError(path + ": cannot open the beat model's weights file");
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw BeatModelError(path + ": cannot read the beat model's weights file");
+  return FromBytes(bytes, path);
+}
+
+BeatModel BeatModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+    throw BeatModelError(name + ": not a beat model weights file (no KBM signature)");
+  }
+  if (bytes.size() < sizeof kMagic + 4 * 8 + 4) throw BeatModelError(name + ": truncated (the file ends inside its header)");
+  WeightsReader<BeatModelError> r(bytes, bytes.size() - 4, name);
+  r.Text(sizeof kMagic);
+  const std::uint32_t version = r.U32();
+  if (version != kFormatVersion) {
+    r.Fail("format version " + std::to_string(version) + ", this build reads version " + std::to_string(kFormatVersion));
+  }
+  BeatModel m;
+  m.checksum_ = Crc32(bytes.data(), bytes.size() - 4);
+  if (StoredChecksum(bytes) != m.checksum_) r.Fail("checksum mismatch: the weights file is corrupt");
+  const std::uint32_t features = r.U32(), fps = r.U32();
+  if (features != kBeatFeatures || fps != kFramesPerSecond) {
+    r.Fail("made for another input (" + std::to_string(features) + " features at " + std::to_string(fps) +
+           " frames per second; the engine's are " + std::to_string(kBeatFeatures) + " at 100)");
+  }
+  int* fields[] = {&m.channels_, &m.inKernel_, &m.kernel_, &m.blocks_};
+  const std::uint32_t limits[] = {256, 63, 63, 14};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::uint32_t v = r.U32();
+    if (v == 0 || v > limits[i]) r.Fail("implausible model geometry");
+    *fields[i] = static_cast<int>(v);
+  }
+  if (m.inKernel_ % 2 == 0 || m.kernel_ % 2 == 0) r.Fail("kernel sizes must be odd");
+  if (r.U32() != static_cast<std::uint32_t>(kOutputs)) r.Fail("the model must have 2 outputs (beat, downbeat)");
+  m.note_ = r.Text(r.U32());
+  if (r.U32() != static_cast<std::uint32_t>(6 + 4 * m.blocks_)) r.Fail("expected " + std::to_string(6 + 4 * m.blocks_) + " tensors");
+  const int c = m.channels_, f = kBeatFeatures;
+  m.shift_ = r.Tensor("input.shift", {f});
+  m.scale_ = r.Tensor("input.scale", {f});
+  m.inW_ = r.Tensor("in.weight", {c, f, m.inKernel_});
+  m.inB_ = r.Tensor("in.bias", {c});
+  for (int k = 0; k < m.blocks_; ++k) {
+    const std::string block = "block" + std::to_string(k);
+    m.convW_.push_back(r.Tensor(block + ".conv.weight", {c, c, m.kernel_}));
+    m.convB_.push_back(r.Tensor(block + ".conv.bias", {c}));
+    m.mixW_.push_back(r.Tensor(block + ".mix.weight", {c, c}));
+    m.mixB_.push_back(r.Tensor(block + ".mix.bias", {c}));
+  }
+  m.headW_ = r.Tensor("head.weight", {kOutputs, c});
+  m.headB_ = r.Tensor("head.bias", {kOutputs});
+  if (r.pos() != bytes.size() - 4) r.Fail("unexpected data after the tensors");
+  // Convolution weights reordered to [tap][in][out], so the inner loop runs
+  // over the output channels.
+  auto reorder = [c](const std::vector<float>& w, int ins, int taps) {
+    std::vector<float> out(w.size());
+    for (int o = 0; o < c; ++o) {
+      for (int i = 0; i < ins; ++i) {
+        for (int j = 0; j < taps; ++j) {
+          out[(static_cast<std::size_t>(j) * static_cast<std::size_t>(ins) + static_cast<std::size_t>(i)) * static_cast<std::size_t>(c) + static_cast<std::size_t>(o)] =
+              w[(static_cast<std::size_t>(o) * static_cast<std::size_t>(ins) + static_cast<std::size_t>(i)) * static_cast<std::size_t>(taps) + static_cast<std::size_t>(j)];
+        }
+      }
+    }
+    return out;
+  };
+  m.inW_ = reorder(m.inW_, f, m.inKernel_);
+  for (int k = 0; k < m.blocks_; ++k) {
+    m.convW_[static_cast<std::size_t>(k)] = reorder(m.convW_[static_cast<std::size_t>(k)], c, m.kernel_);
+    m.mixW_[static_cast<std::size_t>(k)] = reorder(m.mixW_[static_cast<std::size_t>(k)], c, 1);
+  }
+  return m;
+}
+
+namespace {
+
+// acc[o] += sum over taps j and inputs i of w[j][i][o] * in(t + dilation * (j - taps / 2))[i],
+// rows outside [0, frames) read as zeros.
+template <typename RowAt>
+void Convolve(float* acc, const float* w, int ins, int outs, int taps, int dilation, int t, int frames,
+              RowAt&& rowAt) {
+  for (int j = 0; j < taps; ++j) {
+    const int ts = t + dilation * (j - taps / 2);
+    if (ts < 0 || ts >= frames) continue;
+    const float* in = rowAt(ts);
+    const float* wj = w + static_cast<std::size_t>(j) * static_cast<std::size_t>(ins) * static_cast<std::size_t>(outs);
+    for (int i = 0; i < ins; ++i) {
+      const float v = in[i];
+      const float* wi = wj + static_cast<std::size_t>(i) * static_cast<std::size_t>(outs);
+      for (int o = 0; o < outs; ++o) acc[o] += v * wi[o];
+    }
+  }
+}
+
+}  // namespace
+
+void BeatModel::RunChunk(const RowSource& input, int frames, int first, int last, Chunk& w,
+                         BeatActivation& out) const {
+  const int c = channels_;
+  // The frames each layer's output is needed at, from the head back.
+  std::vector<int> reach(static_cast<std::size_t>(blocks_) + 1, 0);
+  for (int k = blocks_ - 1; k >= 0; --k) {
+    reach[static_cast<std::size_t>(k)] = reach[static_cast<std::size_t>(k) + 1] + (1 << k) * (kernel_ / 2);
+  }
+  w.acc.assign(static_cast<std::size_t>(std::max(c, kOutputs)), 0.0f);
+  std::vector<float> standard(kBeatFeatures);
+  // The input convolution, over the standardised features.
+  {
+    const int lo = std::max(0, first - reach[0]), hi = std::min(frames, last + reach[0]);
+    w.a.Reset(lo, hi, c);
+    std::vector<float> rows;
+    const int inLo = std::max(0, lo - inKernel_ / 2), inHi = std::min(frames, hi + inKernel_ / 2);
+    rows.resize(static_cast<std::size_t>(inHi - inLo) * kBeatFeatures);
+    input(inLo, inHi, rows.data());
+    for (std::size_t r = 0; r < rows.size(); r += kBeatFeatures) {
+      for (std::size_t i = 0; i < kBeatFeatures; ++i) rows[r + i] = (rows[r + i] - shift_[i]) * scale_[i];
+    }
+    for (int t = lo; t < hi; ++t) {
+      std::copy(inB_.begin(), inB_.end(), w.acc.begin());
+      Convolve(w.acc.data(), inW_.data(), kBeatFeatures, c, inKernel_, 1, t, frames,
+               [&](int ts) { return rows.data() + static_cast<std::size_t>(ts - inLo) * kBeatFeatures; });
+      float* o = w.a.At(t);
+      for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
+    }
+  }
+  // The residual blocks: x + mix(relu(conv_dilated(x))), then ReLU.
+  for (int k = 0; k < blocks_; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    const int lo = std::max(0, first - reach[kk + 1]), hi = std::min(frames, last + reach[kk + 1]);
+    w.inner.Reset(lo, hi, c);
+    w.b.Reset(lo, hi, c);
+    for (int t = lo; t < hi; ++t) {
+      std::copy(convB_[kk].begin(), convB_[kk].end(), w.acc.begin());
+      Convolve(w.acc.data(), convW_[kk].data(), c, c, kernel_, 1 << k, t, frames, [&](int ts) { return w.a.At(ts); });
+      float* y = w.inner.At(t);
+      for (int j = 0; j < c; ++j) y[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
+      std::copy(mixB_[kk].begin(), mixB_[kk].end(), w.acc.begin());
+      Convolve(w.acc.data(), mixW_[kk].data(), c, c, 1, 1, t, frames, [&](int) { return y; });
+      const float* x = w.a.At(t);
+      float* o = w.b.At(t);
+      for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, x[j] + w.acc[static_cast<std::size_t>(j)]);
+    }
+    std::swap(w.a, w.b);
+  }
+  for (int t = first; t < last; ++t) {
+    const float* x = w.a.At(t);
+    for (int o = 0; o < kOutputs; ++o) {
+      float sum = headB_[static_cast<std::size_t>(o)];
+      for (int j = 0; j < c; ++j) sum += headW_[static_cast<std::size_t>(o * c + j)] * x[j];
+      const float p = 1.0f / (1.0f + std::exp(-sum));
+      (o == 0 ? out.beat : out.downbeat)[static_cast<std::size_t>(t)] = p;
+    }
+  }
+}
+
+BeatActivation BeatModel::Run(const std::vector<float>& input, int frames, int threads, int chunkFrames) const {
+  if (frames < 0 || input.size() != static_cast<std::size_t>(frames) * kBeatFeatures) {
+    throw std::invalid_argument("beat model: the input needs frames x " + std::to_string(kBeatFeatures) + " values");
+  }
+  return Run(
+      [&](int first, int last, float* rows) {
+        std::copy(input.begin() + static_cast<std::ptrdiff_t>(first) * kBeatFeatures,
+                  input.begin() + static_cast<std::ptrdiff_t>(last) * kBeatFeatures, rows);
+      },
+      frames, threads, chunkFrames);
+}
+
+BeatActivation BeatModel::Run(const BeatInput& input, int threads, int chunkFrames) const {
+  return Run([&](int first, int last, float* rows) { input.Rows(first, last, rows); }, input.Frames(), threads,
+             chunkFrames);
+}
+
+BeatActivation BeatModel::Run(const RowSource& input, int frames, int threads, int chunkFrames) const {
+  BeatActivation out;
+  out.frames = frames;
+  out.beat.assign(static_cast<std::size_t>(frames), 0.0f);
+  out.downbeat.assign(static_cast<std::size_t>(frames), 0.0f);
+  if (frames == 0) return out;
+  const int unit = std::max(1, chunkFrames);
+  const int units = (frames + unit - 1) / unit;
+  ForEachTogetherWith<Chunk>(threads, static_cast<std::size_t>(units), [&](Chunk& chunk, std::size_t u) {
+    const int first = static_cast<int>(u) * unit;
+    RunChunk(input, frames, first, std::min(frames, first + unit), chunk, out);
+  });
+  return out;
+}
+
+const BeatModel& BuiltInBeatModel() {
+  static const BeatModel model = BeatModel::FromBytes(
+      std::vector<std::uint8_t>(kBuiltInBeatModel, kBuiltInBeatModel + kBuiltInBeatModel_SIZE),
+      "the built-in beat model");
+  return model;
+}
+
+}  // namespace korimbal::transcription
