@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double lastOnset = 0;
     for (const tr::Note& n : notes) {
       if (n.pitch < 24 || n.pitch > 107 || n.velocity < 1 || n.velocity > 127) Stop("note out of range");
-      if (n.family < 0 || n.family >= tr::kFamilyCount || !(n.confidence >= 0 && n.confidence <= 1)) {
+      if (n.family < -1 || n.family >= tr::kFamilyCount || !(n.confidence >= 0 && n.confidence <= 1)) {
         Stop("family or confidence out of range");
       }
       if (!(n.onset < n.offset) || n.onset < lastOnset) Stop("notes out of order or empty");

@@ -213,7 +213,10 @@ class CommandLine(unittest.TestCase):
         half = 2 * 60 / TEMPO
         offset = (downbeat - 60 / TEMPO) % half
         self.assertLess(min(offset, half - offset), 0.05, downbeat)
+        # The lead-in before the first note is silent: "N" where it is a bar.
         changes = [label for i, label in enumerate(labels) if i == 0 or label != labels[i - 1]]
+        if changes[0] == "N":
+            changes = changes[1:]
         self.assertEqual(changes[:8], ["C:maj", "A:min", "F:maj", "G:maj",
                                        "C:maj", "F:maj", "G:maj", "C:maj"])
 
@@ -284,9 +287,10 @@ class CommandLine(unittest.TestCase):
             self.assertEqual([(m.numerator, m.denominator) for m in track if m.type == "time_signature"],
                              [(s.numerator, s.denominator) for _, s in signatures])
         # A marker where the chord changes, on its bar line: the start or a
-        # whole number of bars after the first downbeat.
+        # whole number of bars after the first downbeat; none for "N".
         labels = [c["label"] for c in report["chords"]]
-        changes = [c for i, c in enumerate(report["chords"]) if i == 0 or c["label"] != labels[i - 1]]
+        changes = [c for i, c in enumerate(report["chords"])
+                   if c["label"] != "N" and (i == 0 or c["label"] != labels[i - 1])]
         markers = [(t, m.text) for t, m in meta if m.type == "marker"]
         self.assertEqual([text for _, text in markers], [c["label"] for c in changes])
         bar = 960 * 4 // signature.denominator * signature.numerator

@@ -12,15 +12,18 @@
 #include "analysis_stage.h"
 #include "chords_and_key.h"
 #include "fed_stages.h"
+#include "loudness_index.h"
 #include "model_notes.h"
 #include "overview.h"
+#include "steady_noise.h"
 
 namespace korimbal::transcription {
 namespace {
 
 // Chords of a few notes and a bass over noise, 20 s at 22050 Hz: a plane
-// with peaks and plateaus in every octave.
-Spectrum Chords() {
+// with peaks and plateaus in every octave; or, with `noiseBits` above 14,
+// loud noise with a whistle in it.
+Spectrum Chords(int noiseBits = 8) {
   Recording r;
   r.sampleRate = 22050;
   r.channels = 1;
@@ -34,7 +37,10 @@ Spectrum Chords() {
     for (int step : {0, 4, 7}) v += 3000 * std::sin(2 * M_PI * 261.6 * std::pow(2.0, (root + step) / 12.0) * t);
     v += 4000 * std::sin(2 * M_PI * 65.4 * std::pow(2.0, root / 12.0) * t);
     noise = noise * 1664525u + 1013904223u;
-    r.mono[i] = static_cast<std::int16_t>(v + static_cast<double>(noise >> 24) - 128);
+    const double hiss = static_cast<double>(noise >> (32 - noiseBits)) - std::ldexp(1.0, noiseBits - 1);
+    // Loud noise alone but for a whistle from 5 s to 7 s.
+    const double whistle = t >= 5 && t < 7 ? 12000 * std::sin(2 * M_PI * 880 * t) : 0;
+    r.mono[i] = static_cast<std::int16_t>(noiseBits > 14 ? hiss + whistle : v + hiss);
   }
   TranscriptionOptions options;
   options.threads = 2;
@@ -146,6 +152,79 @@ TEST(ModelStage, GivesTheNotesOfTheWholePlaneForEveryBlock) {
                   streamed[i].pitch == whole[i].pitch && streamed[i].velocity == whole[i].velocity)
           << i << ", blocks of " << block;
     }
+  }
+}
+
+// The noise measure: whether a frame holds a pitch by the median of the
+// levels around each (the edge levels repeated), as the measure defines it,
+// and the stage's measure, fed in blocks, the whole plane's.
+TEST(NoiseStage, MeasuresWhatTheWholePlaneMeasures) {
+  const auto holdsPitch = [](const std::uint16_t* frame, std::int32_t bins) {
+    for (std::int32_t b = 0; b < bins; ++b) {
+      std::vector<std::uint16_t> around;
+      for (std::int32_t d = -9; d <= 9; ++d) around.push_back(frame[std::clamp(b + d, 0, bins - 1)]);
+      std::nth_element(around.begin(), around.begin() + 9, around.end());
+      if (frame[b] >= 6 * (around[9] + 1.0)) return true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* name;
+    Spectrum plane;
+    bool steady;
+  };
+  const Case cases[] = {{"chords", Chords(), false}, {"white noise with a whistle", Chords(15), true}};
+  for (const Case& c : cases) {
+    const std::int32_t bins = c.plane.params.semitoneCount * c.plane.params.binsPerSemitone;
+    int pitched = 0;
+    for (std::int32_t f = 0; f < c.plane.params.frameCount; ++f) {
+      const std::uint16_t* frame = c.plane.plane.data() + static_cast<size_t>(f) * static_cast<size_t>(bins);
+      ASSERT_EQ(HoldsPitch(frame, static_cast<size_t>(bins)), holdsPitch(frame, bins)) << c.name << ", frame " << f;
+      pitched += holdsPitch(frame, bins);
+    }
+    EXPECT_GT(pitched, 0) << c.name;
+    EXPECT_LT(pitched, c.plane.params.frameCount) << c.name;
+    const NoiseMeasure whole = MeasureNoise(c.plane);
+    EXPECT_EQ(whole.SteadyNoise(), c.steady) << c.name << ": spread " << whole.spread << ", " << whole.tonalFrames;
+    for (std::int32_t block : {0, 37, 1000}) {
+      NoiseStage stage(c.plane.params, 3);
+      FeedPlane(c.plane, {&stage}, block, 3);
+      const NoiseMeasure fed = stage.Measure();
+      EXPECT_EQ(fed.spread, whole.spread) << c.name << ", blocks of " << block;
+      EXPECT_EQ(fed.tonalFrames, whole.tonalFrames) << c.name << ", blocks of " << block;
+    }
+  }
+}
+
+// Whether a stretch holds a loud sample, asked of the index after the
+// samples went by in pieces of any length: what the samples say, the
+// stretches inside one block between two loud samples read again.
+TEST(LoudnessIndex, FindsTheLoudSamplesOfEveryStretch) {
+  constexpr std::int32_t kLeast = 33;
+  std::vector<std::int16_t> samples(1300);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 2 ? kLeast - 1 : 1 - kLeast);
+  for (size_t at : {0, 255, 256, 300, 301, 700, 767, 1299}) samples[at] = at % 2 ? kLeast : -kLeast;
+  std::vector<int> loudBefore(samples.size() + 1, 0);  // loud samples before each
+  for (size_t i = 0; i < samples.size(); ++i) loudBefore[i + 1] = loudBefore[i] + (std::abs(samples[i]) >= kLeast);
+  for (const std::vector<std::int64_t>& pieces : {std::vector<std::int64_t>{1300}, {1, 254, 2, 511, 532}, {700, 600}}) {
+    LoudnessIndex index(static_cast<std::int64_t>(samples.size()), kLeast);
+    std::int64_t first = 0;
+    for (std::int64_t n : pieces) {
+      index.Add(first, samples.data() + first, n);
+      first += n;
+    }
+    int readsAgain = 0;
+    const LoudnessIndex::ReadAgain readAgain = [&](std::int64_t from, std::int64_t count, std::int16_t* out) {
+      ++readsAgain;
+      std::copy(samples.begin() + from, samples.begin() + from + count, out);
+    };
+    for (std::int64_t a = 0; a <= 1300; ++a) {
+      for (std::int64_t b = a; b <= std::min<std::int64_t>(1300, a + 600); ++b) {
+        ASSERT_EQ(index.AnyLoud(a, b, readAgain), loudBefore[static_cast<size_t>(b)] > loudBefore[static_cast<size_t>(a)])
+            << a << " .. " << b << ", " << pieces.size() << " pieces";
+      }
+    }
+    EXPECT_GT(readsAgain, 0);
   }
 }
 

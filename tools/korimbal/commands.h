@@ -35,6 +35,7 @@ struct TranscribeCommand {
   int jobs = 1;                     // recordings transcribed at a time
   std::vector<std::string> formats;  // the registry's names; empty: its default ones
   std::string summary;              // summary.csv's path; empty: chosen by the run
+  std::string name;                 // the outputs' name for "-" or the one input; empty: its own
   transcription::TranscriptionOptions settings;  // threads 0: the cores divided among the jobs
   bool quiet = false;
 };

@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "korimbal.h"
 #include "korimbal/transcription/formats.h"
+#include "korimbal/transcription/output_files.h"
 #include "version.h"
 
 namespace {
@@ -76,6 +77,7 @@ std::string TypeName(const transcription::OptionInfo& option) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  transcription::FailWritesPastTheFileSizeLimit();
   CLI::App app{
       "korimbal: music transcription with the korimbal library.\n"
       "Transcribes recordings into MIDI, pictures, tempo and chords, and does the\n"
@@ -110,7 +112,8 @@ int main(int argc, char** argv) {
       "folder's tree under DIR, and a batch writes DIR/summary.csv (file, seconds,\n"
       "tempo, key, notes, status, time). A bad recording gets one error line and\n"
       "the others go on. -o - writes one text format of one recording to standard\n"
-      "output.\n\n"
+      "output. - reads a recording from standard input (needs -o; its outputs are\n"
+      "stdin.* unless --name says otherwise).\n\n"
       "NAME.json fields: tempo (bpm, the median beat interval's), tempoConfidence\n"
       "(0..1), tempoCandidates ({bpm, strength}, three at most), meter ({beatsPerBar,\n"
       "beatUnit}), downbeat (s, the first), beats and downbeats (s, tracked),\n"
@@ -120,7 +123,8 @@ int main(int argc, char** argv) {
       "as C:maj) and keyName (C major), warnings, and the versions, sample rate,\n"
       "channels and options of the run. With nothing to hear (a peak below -60 dBFS)\n"
       "or no clear beat or key, tempo, meter, downbeat, chords and key are null and\n"
-      "a warning says why (also on standard error).\n\n"
+      "a warning says why (also on standard error); nothing to hear and steady noise\n"
+      "get no notes, key or chords either.\n\n"
       "Examples:\n  korimbal transcribe song.flac -o out --threads 4\n"
       "  korimbal transcribe music/ --recursive -o transcriptions --jobs 4\n"
       "  korimbal transcribe song.wav --format mirex -o - > song.notes.txt\n\n"
@@ -145,6 +149,9 @@ int main(int argc, char** argv) {
                  ->default_str(defaultFormats)] = {ValueCompletion::WordList, formatWords};
   completion[transcribeApp->add_option("--summary", transcribe.summary, "where to write the run's summary.csv")
                  ->default_str("DIR/summary.csv for a batch with -o DIR")] = {ValueCompletion::Files, ""};
+  transcribeApp->add_option("--name", transcribe.name,
+                            "the outputs' name (NAME.json ...) for standard input or the one recording")
+      ->default_str("stdin for -, else the recording's");
   // The transcription options, from the engine's table; their values are
   // read (and refused, in the table's words) once the command line is parsed.
   const std::vector<transcription::OptionInfo>& table = transcription::OptionTable();

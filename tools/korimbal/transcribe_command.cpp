@@ -11,12 +11,18 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands.h"
 #include "errors.h"
 #include "korimbal/transcription/formats.h"
 #include "korimbal/transcription/job_plan.h"
+#include "korimbal/transcription/output_files.h"
 #include "korimbal/transcription/summary.h"
 #include "progress.h"
 
@@ -50,6 +56,43 @@ void PrintSummary(const Outcome& o, const tr::PlannedJob& job, const std::vector
   for (const tr::OutputFormat* format : formats) std::printf("  %s\n", tr::OutputPath(job.stem, *format).c_str());
 }
 
+// Whether `input` is read as a stream: standard input, or a pipe by name
+// (/dev/stdin from a pipe, a FIFO).
+bool IsStream(const std::string& input) {
+  if (input == tr::kStandardInput) return true;
+  struct stat info {};
+  return stat(input.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+std::string StreamName(const std::string& input) {
+  return input == tr::kStandardInput ? "standard input" : input;
+}
+
+// A stream read whole into a temporary file first: libsndfile reads FLAC
+// and OGG only from a file it can seek in, never from a pipe.
+std::unique_ptr<tr::TemporaryFile> Spool(const std::string& input) {
+  const bool standard = input == tr::kStandardInput;
+  const std::string name = StreamName(input);
+  if (standard && isatty(STDIN_FILENO)) {
+    throw InputError("standard input (-) is a terminal: pipe a recording into it");
+  }
+  const int in = standard ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw InputError(name + ": cannot read: " + std::strerror(errno));
+  auto file = std::make_unique<tr::TemporaryFile>(std::string(), true, name);
+  const int out = open(file->path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const tr::CopyResult copied = out < 0 ? tr::CopyResult::WriteFailed : tr::CopyAll(in, out);
+  const int code = errno;
+  const bool closed = out >= 0 && close(out) == 0;
+  if (!standard) close(in);
+  if (copied == tr::CopyResult::ReadFailed) throw InputError(name + ": cannot read: " + std::strerror(code));
+  if (copied != tr::CopyResult::Done || !closed) {
+    const std::string folder = fs::path(file->path()).parent_path().string();
+    throw OutputError(name + ": cannot keep what it gives in " + folder + ": " +
+                      std::strerror(copied != tr::CopyResult::Done ? code : errno));
+  }
+  return file;
+}
+
 }  // namespace
 
 int RunTranscribe(const TranscribeCommand& command) {
@@ -80,6 +123,9 @@ int RunTranscribe(const TranscribeCommand& command) {
   }
   tr::PlanSettings settings;
   settings.recursive = command.recursive;
+  settings.standardInput = true;
+  settings.toStandardOutput = toStdout;
+  settings.name = command.name;
   if (!toStdout) {
     settings.outputFolder = command.outputFolder;
     for (const tr::OutputFormat* format : formats) settings.suffixes.push_back(format->suffix);
@@ -127,7 +173,20 @@ int RunTranscribe(const TranscribeCommand& command) {
             OutputFile check(tr::OutputPath(job.stem, *format), inputs);
           }
         }
-        const tr::Transcription t = transcriber.TranscribeFile(job.input, each);
+        // A stream is read from its copy; messages name it as given.
+        std::unique_ptr<tr::TemporaryFile> spooled;
+        if (IsStream(job.input)) spooled = Spool(job.input);
+        const std::string source = spooled ? spooled->path() : job.input;
+        const tr::Transcription t = [&] {
+          try {
+            tr::Transcription read = transcriber.TranscribeFile(source, each);
+            read.input = job.input;
+            return read;
+          } catch (const InputError& e) {
+            if (!spooled) throw;
+            throw InputError(tr::Replaced(e.what(), source, StreamName(job.input)));
+          }
+        }();
         if (toStdout) {
           const std::string text = formats[0]->text(t);
           errno = 0;

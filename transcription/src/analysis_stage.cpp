@@ -50,9 +50,13 @@ std::int32_t PeakOf(const Recording& recording, int threads) {
 }
 
 StreamSettings AnalysisSettings(const TranscriptionOptions& options, std::int32_t sampleRate, std::int64_t frames,
-                                std::int32_t peak) {
+                                std::int32_t peak, bool cancels) {
   if (frames == 0) throw InputError("the recording holds no samples");
   if (frames > kMaxFrames) throw InputError("the recording is too long to analyse");
+  if (peak == 0 && cancels) {
+    throw InputError("the channels cancel each other out in the mono mix (left = -right), and a "
+                     "stream cannot be read again: give it as a file");
+  }
   if (peak == 0) throw InputError("the recording is silent");
   StreamSettings settings;
   settings.params = TranscriptionParams(options, sampleRate, frames);
@@ -68,7 +72,7 @@ StreamSettings AnalysisSettings(const TranscriptionOptions& options, std::int32_
 Spectrum AnalyseRecording(const Recording& recording, const TranscriptionOptions& options,
                           const Progress& progress) {
   const StreamSettings settings = AnalysisSettings(options, recording.sampleRate, recording.frames(),
-                                                   PeakOf(recording, options.threads));
+                                                   PeakOf(recording, options.threads), recording.cancels);
   PlaneKeeper plane(settings.params, options.a4Frequency);
   HeldSamples source(recording);
   StreamPlane(source, settings, {&plane}, progress);

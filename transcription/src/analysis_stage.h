@@ -26,9 +26,10 @@ std::int32_t PeakOf(const Recording& recording, int threads);
 
 // The streamed analysis of a recording of `frames` samples whose largest
 // magnitude is `peak`. Throws InputError for a recording that is empty, too
-// long, silent or too short.
+// long, silent (saying so for a stream whose channels cancel, `cancels`:
+// see Recording::cancels) or too short.
 StreamSettings AnalysisSettings(const TranscriptionOptions& options, std::int32_t sampleRate, std::int64_t frames,
-                                std::int32_t peak);
+                                std::int32_t peak, bool cancels = false);
 
 // The whole plane of a recording, streamed and kept: for hosts and tests
 // that read it whole.

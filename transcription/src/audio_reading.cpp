@@ -173,12 +173,40 @@ void ReadFoldedAs(OpenFile& file, const std::string& path, Take&& take, std::int
   }
 }
 
-// The mono value of a frame of one or two 16-bit channels: their mean,
-// truncated toward zero.
-std::int16_t ToMono(const std::int16_t* stereo, int channels) {
+// How two channels become one: their mean, or half their difference for a
+// recording whose mean cancels.
+enum class Fold { Mean, Difference };
+
+// The mono value of a frame of one or two 16-bit channels, truncated toward
+// zero.
+std::int16_t ToMono(const std::int16_t* stereo, int channels, Fold fold = Fold::Mean) {
   if (channels < 2) return stereo[0];
-  return static_cast<std::int16_t>((std::int32_t{stereo[0]} + stereo[1]) / 2);
+  const std::int32_t second = fold == Fold::Mean ? stereo[1] : -std::int32_t{stereo[1]};
+  return static_cast<std::int16_t>((std::int32_t{stereo[0]} + second) / 2);
 }
+
+// The energies of a recording's mean and half difference, as it is read.
+struct FoldEnergy {
+  std::uint64_t mean = 0, difference = 0;
+
+  void Add(const std::int16_t* stereo, sf_count_t frames, int channels) {
+    if (channels < 2) return;
+    for (sf_count_t i = 0; i < frames; ++i) {
+      const std::int64_t m = ToMono(stereo + 2 * i, 2, Fold::Mean);
+      const std::int64_t d = ToMono(stereo + 2 * i, 2, Fold::Difference);
+      mean += static_cast<std::uint64_t>(m * m);
+      difference += static_cast<std::uint64_t>(d * d);
+    }
+  }
+  void Add(const FoldEnergy& other) {
+    mean += other.mean;
+    difference += other.difference;
+  }
+  // The mean holds less than a hundredth (-20 dB) of the difference's
+  // energy: the channels cancel, as in an antiphase recording. Ordinary
+  // stereo holds about as much in each.
+  bool Cancels() const { return difference > 0 && mean < difference / 100; }
+};
 
 // A host's frames, `Sample` values channel after channel, to mono by the
 // rules of the files, a block at a time.
@@ -192,17 +220,26 @@ Recording MonoOf(std::int64_t frames, std::int32_t channels, std::int32_t sample
   constexpr std::int64_t kBlock = 4096;
   std::vector<Sample> values(static_cast<size_t>(kBlock * channels));
   std::int16_t folded[2 * kBlock];
-  for (std::int64_t first = 0; first < frames; first += kBlock) {
-    const std::int64_t count = std::min(kBlock, frames - first);
-    for (std::int64_t i = 0; i < count; ++i) {
-      for (int c = 0; c < channels; ++c) {
-        values[static_cast<size_t>(i * channels + c)] = value(first + i, c);
+  const auto fold = [&](Fold how, FoldEnergy* energy) {
+    for (std::int64_t first = 0; first < frames; first += kBlock) {
+      const std::int64_t count = std::min(kBlock, frames - first);
+      for (std::int64_t i = 0; i < count; ++i) {
+        for (int c = 0; c < channels; ++c) {
+          values[static_cast<size_t>(i * channels + c)] = value(first + i, c);
+        }
+      }
+      const int out = ToStereo(values.data(), count, channels, folded);
+      if (energy != nullptr) energy->Add(folded, count, out);
+      for (std::int64_t i = 0; i < count; ++i) {
+        recording.mono[static_cast<size_t>(first + i)] = ToMono(folded + i * out, out, how);
       }
     }
-    const int out = ToStereo(values.data(), count, channels, folded);
-    for (std::int64_t i = 0; i < count; ++i) {
-      recording.mono[static_cast<size_t>(first + i)] = ToMono(folded + i * out, out);
-    }
+  };
+  FoldEnergy energy;
+  fold(Fold::Mean, &energy);
+  if (energy.Cancels()) {
+    fold(Fold::Difference, nullptr);
+    recording.fromDifference = true;
   }
   return recording;
 }
@@ -242,27 +279,33 @@ Audio ReadAudio(const std::string& path) {
 
 namespace {
 
-// The file's mono samples in pieces: plain PCM of a known length on up to
-// `threads` threads, each piece with its own handle on the file, since its
-// frames can be sought; other files and streams in one go. take(first,
-// mono, count) receives every block, from whichever thread read it; each
-// piece's blocks in order. The first piece's failure is the one reported.
+// The file's mono samples, folded as `fold` says, in pieces: plain PCM of a
+// known length on up to `threads` threads, each piece with its own handle on
+// the file, since its frames can be sought; other files and streams in one
+// go. take(first, mono, count) receives every block, from whichever thread
+// read it; each piece's blocks in order. The channels' energies are added
+// to `energy` (when given). The first piece's failure is the one reported.
 template <typename Take>
-void ReadMonoPieces(OpenFile& file, const std::string& path, int threads, Take&& take) {
+void ReadMonoPieces(OpenFile& file, const std::string& path, int threads, Fold fold, FoldEnergy* energy,
+                    Take&& take) {
   const std::int64_t frames = file.info.frames;
   const std::int64_t pieces = std::min<std::int64_t>(threads, frames / kFramesPerReadPiece);
   if (pieces < 2 || !file.seekable || !ReadsExactIntegers(file.format)) {
     std::int64_t done = 0;
     std::vector<std::int16_t> mono;
     ReadFolded(file, path, [&](const std::int16_t* folded, sf_count_t count, int channels) {
+      if (energy != nullptr) energy->Add(folded, count, channels);
       mono.resize(static_cast<size_t>(count));
-      for (sf_count_t i = 0; i < count; ++i) mono[static_cast<size_t>(i)] = ToMono(folded + i * channels, channels);
+      for (sf_count_t i = 0; i < count; ++i) {
+        mono[static_cast<size_t>(i)] = ToMono(folded + i * channels, channels, fold);
+      }
       take(done, mono.data(), static_cast<std::int64_t>(count));
       done += count;
     });
     return;
   }
   std::vector<std::exception_ptr> failures(static_cast<size_t>(pieces));
+  std::vector<FoldEnergy> energies(static_cast<size_t>(pieces));
   const auto readPiece = [&](std::int64_t k) {
     try {
       OpenFile own = k == 0 ? std::move(file) : Open(path);
@@ -274,8 +317,11 @@ void ReadMonoPieces(OpenFile& file, const std::string& path, int threads, Take&&
       std::int64_t done = 0;
       std::vector<std::int16_t> mono;
       ReadFoldedAs<std::int32_t>(own, path, [&](const std::int16_t* folded, sf_count_t got, int channels) {
+        energies[static_cast<size_t>(k)].Add(folded, got, channels);
         mono.resize(static_cast<size_t>(got));
-        for (sf_count_t i = 0; i < got; ++i) mono[static_cast<size_t>(i)] = ToMono(folded + i * channels, channels);
+        for (sf_count_t i = 0; i < got; ++i) {
+          mono[static_cast<size_t>(i)] = ToMono(folded + i * channels, channels, fold);
+        }
         take(first + done, mono.data(), static_cast<std::int64_t>(got));
         done += got;
       }, count);
@@ -289,38 +335,75 @@ void ReadMonoPieces(OpenFile& file, const std::string& path, int threads, Take&&
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+  if (energy != nullptr) {
+    for (const FoldEnergy& e : energies) energy->Add(e);
+  }
 }
 
-}  // namespace
-
-Recording ReadRecording(const std::string& path, int threads) {
-  OpenFile file = Open(path);
+// The file mixed to mono as `fold` says, its energies into `energy` (when
+// given).
+Recording ReadRecordingAs(OpenFile& file, const std::string& path, int threads, Fold fold, FoldEnergy* energy) {
   Recording recording;
   recording.sampleRate = file.info.sampleRate;
   recording.channels = file.info.channels;
   const std::int64_t frames = file.info.frames;
   if (frames >= 0) recording.mono.resize(static_cast<size_t>(frames));
   std::atomic<std::int64_t> read{0};  // as far as the file held frames
-  ReadMonoPieces(file, path, threads, [&](std::int64_t first, const std::int16_t* mono, std::int64_t count) {
-    if (first + count > recording.frames()) recording.mono.resize(static_cast<size_t>(first + count));
-    std::copy(mono, mono + count, recording.mono.begin() + first);
-    for (std::int64_t seen = read.load(); first + count > seen && !read.compare_exchange_weak(seen, first + count);) {
-    }
-  });
+  ReadMonoPieces(file, path, threads, fold, energy,
+                 [&](std::int64_t first, const std::int16_t* mono, std::int64_t count) {
+                   if (first + count > recording.frames()) recording.mono.resize(static_cast<size_t>(first + count));
+                   std::copy(mono, mono + count, recording.mono.begin() + first);
+                   for (std::int64_t seen = read.load();
+                        first + count > seen && !read.compare_exchange_weak(seen, first + count);) {
+                   }
+                 });
   recording.mono.resize(static_cast<size_t>(read.load()));
   return recording;
 }
 
-std::int32_t MonoPeak(const std::string& path, int threads) {
-  OpenFile file = Open(path);
+// The largest magnitude of the file's mono samples folded as `fold` says.
+std::int32_t PeakAs(OpenFile& file, const std::string& path, int threads, Fold fold, FoldEnergy* energy) {
   std::atomic<std::int32_t> peak{0};
-  ReadMonoPieces(file, path, threads, [&](std::int64_t, const std::int16_t* mono, std::int64_t count) {
+  ReadMonoPieces(file, path, threads, fold, energy, [&](std::int64_t, const std::int16_t* mono, std::int64_t count) {
     std::int32_t most = 0;
     for (std::int64_t i = 0; i < count; ++i) most = std::max<std::int32_t>(most, std::abs(mono[i]));
     for (std::int32_t seen = peak.load(); most > seen && !peak.compare_exchange_weak(seen, most);) {
     }
   });
   return peak.load();
+}
+
+}  // namespace
+
+Recording ReadRecording(const std::string& path, int threads) {
+  OpenFile file = Open(path);
+  const bool seekable = file.seekable;
+  FoldEnergy energy;
+  Recording recording = ReadRecordingAs(file, path, threads, Fold::Mean, &energy);
+  if (!energy.Cancels()) return recording;
+  // The channels cancel in their mean: read again as half their
+  // difference, where a stream allows it.
+  if (!seekable) {
+    recording.cancels = true;
+    return recording;
+  }
+  OpenFile again = Open(path);
+  recording = ReadRecordingAs(again, path, threads, Fold::Difference, nullptr);
+  recording.fromDifference = true;
+  return recording;
+}
+
+MonoScan ScanMono(const std::string& path, int threads) {
+  OpenFile file = Open(path);
+  FoldEnergy energy;
+  MonoScan scan;
+  scan.peak = PeakAs(file, path, threads, Fold::Mean, &energy);
+  if (energy.Cancels() && file.seekable) {
+    OpenFile again = Open(path);
+    scan.peak = PeakAs(again, path, threads, Fold::Difference, nullptr);
+    scan.fromDifference = true;
+  }
+  return scan;
 }
 
 // The reader's open file and the block it reads into.
@@ -330,12 +413,13 @@ struct MonoFileReader::State {
   std::vector<std::int32_t> integers;
   std::vector<double> reals;
   std::vector<std::int16_t> folded;
-  std::int64_t done = 0;
+  Fold fold = Fold::Mean;
 };
 
-MonoFileReader::MonoFileReader(const std::string& path) : state_(std::make_unique<State>()) {
+MonoFileReader::MonoFileReader(const std::string& path, bool difference) : state_(std::make_unique<State>()) {
   state_->file = Open(path);
   state_->path = path;
+  state_->fold = difference ? Fold::Difference : Fold::Mean;
 }
 
 MonoFileReader::~MonoFileReader() = default;
@@ -343,6 +427,13 @@ MonoFileReader::~MonoFileReader() = default;
 const AudioInfo& MonoFileReader::info() const { return state_->file.info; }
 
 bool MonoFileReader::seekable() const { return state_->file.seekable; }
+
+void MonoFileReader::Seek(std::int64_t frame) {
+  State& s = *state_;
+  if (!s.file.seekable || sf_seek(s.file.handle.get(), frame, SEEK_SET) != frame) {
+    throw InputError(s.path + ": read error: cannot read again from frame " + std::to_string(frame));
+  }
+}
 
 void MonoFileReader::Read(std::int64_t count, std::int16_t* out) {
   State& s = *state_;
@@ -368,9 +459,8 @@ void MonoFileReader::Read(std::int64_t count, std::int16_t* out) {
       throw InputError(s.path + ": read error: " + sf_strerror(s.file.handle.get()));
     }
     if (got == 0) throw InputError(s.path + ": read error: the file ends before its declared length");
-    for (sf_count_t i = 0; i < got; ++i) out[at + i] = ToMono(s.folded.data() + i * folded, folded);
+    for (sf_count_t i = 0; i < got; ++i) out[at + i] = ToMono(s.folded.data() + i * folded, folded, s.fold);
     at += got;
-    s.done += got;
   }
 }
 

@@ -191,9 +191,38 @@ JobPlan PlanJobs(const std::vector<std::string>& inputs, const std::vector<std::
   JobPlan plan;
   plan.batch = IsBatch(inputs, listed);
   std::vector<Found> found;
+  bool standardInput = false;
   for (const std::string& input : inputs) {
     const fs::path path(input);
     std::error_code error;
+    if (settings.standardInput && input == kStandardInput) {
+      // Read whole before the work; its outputs have no folder of their own.
+      if (settings.outputFolder.empty() && !settings.toStandardOutput) {
+        plan.refused.emplace_back(input, "standard input (-) needs -o DIR (or -o - for standard output)");
+      } else if (standardInput) {
+        plan.refused.emplace_back(input, "standard input (-) is named twice");
+      } else {
+        standardInput = true;
+        found.push_back({path, fs::path(".")});
+      }
+      continue;
+    }
+    if (settings.outputFolder.empty() && !settings.toStandardOutput && fs::exists(path, error) &&
+        !fs::is_directory(path, error)) {
+      // /dev/stdin (a pipe, or a file by redirection), /proc/self/fd/N, a
+      // FIFO: their folders are no place for outputs (/dev/stdin.json).
+      const fs::path named = Absolute(path);
+      auto part = named.begin();
+      if (part != named.end()) ++part;  // past the root
+      const std::string top = part != named.end() ? part->string() : std::string();
+      const bool regular = fs::is_regular_file(path, error);
+      if (!regular || top == "dev" || top == "proc") {
+        plan.refused.emplace_back(input, input + ": its outputs cannot go beside it (" +
+                                             (regular ? "in /" + top : std::string("not a regular file")) +
+                                             "): name an output folder with -o");
+        continue;
+      }
+    }
     if (fs::is_directory(path, error)) {
       const std::size_t refusedBefore = plan.refused.size();
       const std::vector<fs::path> files = AudioFilesOf(path, settings.recursive, plan.refused);
@@ -236,6 +265,7 @@ JobPlan PlanJobs(const std::vector<std::string>& inputs, const std::vector<std::
   std::map<std::pair<dev_t, ino_t>, std::string> inputFiles;
   for (const Found& f : found) {
     const std::string input = f.file.string();
+    if (settings.standardInput && input == kStandardInput) continue;
     inputKeys.emplace(FileKey(input), input);
     if (const auto identity = FileIdentity(input)) inputFiles.emplace(*identity, input);
   }
@@ -253,6 +283,13 @@ JobPlan PlanJobs(const std::vector<std::string>& inputs, const std::vector<std::
     }
   }
 
+  if (!settings.name.empty()) {
+    const std::string& name = settings.name;
+    if (plan.batch || found.size() != 1) throw InputError("--name: names the outputs of one recording");
+    if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+      throw InputError("--name: '" + name + "' is not a file name");
+    }
+  }
   std::vector<fs::path> roots;
   for (const Found& f : found) roots.push_back(Absolute(f.root));
   const fs::path base = CommonFolder(roots);
@@ -264,10 +301,14 @@ JobPlan PlanJobs(const std::vector<std::string>& inputs, const std::vector<std::
     if (!seen.insert(absolute).second) continue;
     PlannedJob job;
     job.input = f.file.string();
+    const bool stream = settings.standardInput && job.input == kStandardInput;
     const fs::path relative = absolute.lexically_relative(base);
-    job.name = (relative.parent_path() / relative.stem()).string();
-    job.stem = settings.outputFolder.empty() ? (FolderOf(f.file) / f.file.stem()).string()
-                                             : (fs::path(settings.outputFolder) / job.name).string();
+    job.name = !settings.name.empty() ? (relative.parent_path() / settings.name).string()
+               : stream               ? std::string("stdin")
+                                      : (relative.parent_path() / relative.stem()).string();
+    job.stem = !settings.outputFolder.empty()
+                   ? (fs::path(settings.outputFolder) / job.name).string()
+                   : (FolderOf(f.file) / (settings.name.empty() ? f.file.stem() : fs::path(settings.name))).string();
     const auto owner = owners.find(Absolute(job.stem));
     std::string clash;
     if (owner != owners.end()) clash = ": its outputs would replace those of " + owner->second;

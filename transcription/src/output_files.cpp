@@ -8,12 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <limits>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "korimbal/transcription/errors.h"
@@ -36,8 +40,9 @@ static_assert(std::atomic<int>::is_always_lock_free);
 TemporarySlot gTemporaries[kSlots];
 
 // Those that end a process writing its outputs: interrupted, told to stop,
-// its terminal or its reader gone, a file size limit passed.
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+// its terminal or its reader gone. (SIGXFSZ is ignored: a write past the
+// file size limit fails instead.)
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void RemoveTemporariesAndResignal(int signal) {
   for (TemporarySlot& slot : gTemporaries) {
@@ -117,33 +122,143 @@ std::string ErrnoText() { return std::strerror(errno); }
 bool CopyInto(const std::string& from, int to) {
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  char buffer[1 << 16];
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < got;) {
-      const ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        ok = false;
-        break;
-      }
-      done += put;
-    }
-    if (!ok) break;
-  }
+  const bool ok = CopyAll(in, to) == CopyResult::Done;
   const int saved = errno;
   close(in);
   errno = saved;
   return ok;
 }
 
+// Every output holds its temporary file open (for its lock) until it is in
+// place: a batch of --jobs 128 in seven formats holds a thousand at once,
+// the default soft limit. The hard limit is the one that counts.
+void RaiseOpenFileLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  });
+}
+
+// NAME.part-PID-N: the PID, or 0 when the name is not one of ours.
+pid_t TemporaryOwner(const std::string& name) {
+  // From the end: N digits, '-', PID digits, ".part-".
+  const auto digitsBefore = [&](std::size_t end) {
+    std::size_t start = end;
+    while (start > 0 && end - start < 10 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    return start;
+  };
+  const std::size_t n = digitsBefore(name.size());
+  if (n == name.size() || n == 0 || name[n - 1] != '-') return 0;
+  const std::size_t pid = digitsBefore(n - 1);
+  const std::string kPart = ".part-";
+  if (pid == n - 1 || pid < kPart.size() || name.compare(pid - kPart.size(), kPart.size(), kPart) != 0) return 0;
+  const long long value = std::stoll(name.substr(pid, n - 1 - pid));
+  return value > 0 && value <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(value) : 0;
+}
+
 }  // namespace
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+CopyResult CopyAll(int from, int to) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return CopyResult::ReadFailed;
+    if (got == 0) return CopyResult::Done;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return CopyResult::WriteFailed;
+      done += put;
+    }
+  }
+}
+
+void FailWritesPastTheFileSizeLimit() {
+  struct sigaction old {};
+  if (sigaction(SIGXFSZ, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
+      old.sa_handler == SIG_DFL) {
+    std::signal(SIGXFSZ, SIG_IGN);
+  }
+}
+
+void SweepLeftovers(const std::string& folder) {
+  namespace fs = std::filesystem;
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  std::error_code error;
+  const std::string key = fs::weakly_canonical(fs::absolute(folder, error), error).string();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!swept.insert(key).second) return;
+  }
+  for (fs::directory_iterator entries(folder, error), end; !error && entries != end;
+       entries.increment(error)) {
+    const fs::path path = entries->path();
+    const pid_t owner = TemporaryOwner(path.filename().string());
+    // Ours, or of a process that lives on this machine: in use (it may not
+    // hold its lock yet).
+    if (owner == 0 || owner == getpid() || kill(owner, 0) == 0 || errno == EPERM) continue;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {}, named {};
+    // Free of its lock, a regular file, and still the one of that name.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+      unlink(path.c_str());
+    }
+    close(fd);
+  }
+}
+
+TemporaryFile::TemporaryFile(const std::string& near, bool inTemporaryFolder, const std::string& name,
+                             const std::string& partSuffix) {
+  namespace fs = std::filesystem;
+  RaiseOpenFileLimit();
+  path_ = TemporaryName(near, inTemporaryFolder, inTemporaryFolder ? std::string() : partSuffix);
+  const fs::path folder = fs::path(path_).parent_path();
+  SweepLeftovers(folder.empty() ? std::string(".") : folder.string());
+  // The name is registered before the file exists, so that no signal can
+  // come between the two and leave the file behind. A part of a fixed name
+  // is another try's to write over.
+  slot_ = RegisterTemporary(path_);
+  const int exclusive = partSuffix.empty() || inTemporaryFolder ? O_EXCL : O_TRUNC;
+  fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | exclusive | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    const int code = errno;
+    UnregisterTemporary(slot_);
+    kept_ = true;  // nothing of ours to remove
+    throw OutputError(name + ": cannot write: " +
+                          (inTemporaryFolder ? "no temporary file in " + folder.string() + ": "
+                                             : std::string()) +
+                          std::strerror(code),
+                      name, code);
+  }
+  flock(fd_, LOCK_EX);
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!kept_) unlink(path_.c_str());
+  UnregisterTemporary(slot_);
+  if (fd_ >= 0) close(fd_);
+}
+
+void TemporaryFile::Keep() {
+  kept_ = true;
+  UnregisterTemporary(slot_);
+  slot_ = -1;
+}
 
 OutputFile::OutputFile(std::string finalPath, const std::vector<std::string>& inputs,
                        const std::string& partSuffix)
@@ -168,67 +283,42 @@ OutputFile::OutputFile(std::string finalPath, const std::vector<std::string>& in
     const fs::path target = fs::canonical(final_, error);
     if (!error) renamed_ = target.string();
   }
-  temporary_ = TemporaryName(renamed_, special_, special_ ? std::string() : partSuffix);
-  // The name is registered before the file exists, so that no signal can
-  // come between the two and leave the file behind. A part of a fixed name
-  // is another try's to write over.
-  slot_ = RegisterTemporary(temporary_);
-  const int exclusive = partSuffix.empty() || special_ ? O_EXCL : O_TRUNC;
-  const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | exclusive | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int code = errno;
-    UnregisterTemporary(slot_);
-    committed_ = true;  // nothing of ours to remove
-    throw OutputError(final_ + ": cannot write: " +
-                          (special_ ? "no temporary file in " + fs::path(temporary_).parent_path().string() +
-                                          ": "
-                                    : std::string()) +
-                          std::strerror(code),
-                      final_, code);
-  }
-  close(fd);
+  temporary_ = std::make_unique<TemporaryFile>(renamed_, special_, final_, partSuffix);
 }
 
-OutputFile::~OutputFile() {
-  if (!committed_) unlink(temporary_.c_str());
-  UnregisterTemporary(slot_);
-}
+OutputFile::~OutputFile() = default;
 
 void OutputFile::Write(const std::function<void(const std::string& path)>& writer) const {
+  const std::string& temporary = temporary_->path();
   try {
-    writer(temporary_);
+    writer(temporary);
   } catch (const OutputError& e) {
-    std::string message = e.what();
-    for (std::size_t at = message.find(temporary_); at != std::string::npos;
-         at = message.find(temporary_, at + final_.size())) {
-      message.replace(at, temporary_.size(), final_);
-    }
-    throw OutputError(message, final_, e.code());
+    throw OutputError(Replaced(e.what(), temporary, final_), final_, e.code());
   }
 }
 
 void OutputFile::Commit() {
+  const std::string& temporary = temporary_->path();
   if (!special_) {
     std::error_code error;
-    std::filesystem::rename(temporary_, renamed_, error);
+    std::filesystem::rename(temporary, renamed_, error);
     if (error) throw OutputError(final_ + ": cannot write: " + error.message(), final_, error.value());
+    temporary_->Keep();
   } else {
     // Written into, as a shell's redirection would; a FIFO waits here for
     // its reader.
     const int fd = open(final_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) throw OutputError(final_ + ": cannot write: " + ErrnoText(), final_, errno);
-    const bool copied = CopyInto(temporary_, fd);
+    const bool copied = CopyInto(temporary, fd);
     const int reason = errno;
     const bool closed = close(fd) == 0;
     if (!copied || !closed) {
       const int code = copied ? errno : reason;
       throw OutputError(final_ + ": cannot write: " + std::strerror(code), final_, code);
     }
-    unlink(temporary_.c_str());
+    unlink(temporary.c_str());
+    temporary_->Keep();
   }
-  committed_ = true;
-  UnregisterTemporary(slot_);
-  slot_ = -1;
 }
 
 void CommitTogether(const std::vector<OutputFile*>& outputs) {

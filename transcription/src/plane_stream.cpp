@@ -36,6 +36,11 @@ void HeldSamples::Read(std::int64_t count, std::int16_t* out) {
   next_ += count;
 }
 
+void HeldSamples::ReadAgain(std::int64_t first, std::int64_t count, std::int16_t* out) {
+  if (first < 0 || count > frames() - first) throw InternalError("read past the end of a held recording");
+  std::memcpy(out, recording_.mono.data() + first, static_cast<std::size_t>(count) * sizeof(std::int16_t));
+}
+
 namespace {
 
 // The frames no stage reads any more, dropped.

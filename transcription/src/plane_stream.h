@@ -94,6 +94,8 @@ class SampleSource {
   virtual void Read(std::int64_t count, std::int16_t* out) = 0;
   // All of them where the recording is held in memory, else null.
   virtual const std::int16_t* Held() const { return nullptr; }
+  // `count` samples from the `first`th again, whatever has been read.
+  virtual void ReadAgain(std::int64_t first, std::int64_t count, std::int16_t* out) = 0;
 };
 
 // A recording held in memory.
@@ -103,6 +105,7 @@ class HeldSamples : public SampleSource {
   std::int64_t frames() const override { return recording_.frames(); }
   void Read(std::int64_t count, std::int16_t* out) override;
   const std::int16_t* Held() const override { return recording_.mono.data(); }
+  void ReadAgain(std::int64_t first, std::int64_t count, std::int16_t* out) override;
 
  private:
   const Recording& recording_;

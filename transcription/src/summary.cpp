@@ -25,7 +25,10 @@ std::string CsvField(const std::string& text) {
 // begins with the name) of a relative path that begins so are written as
 // ./PATH, which names the same file; absolute paths begin with /.
 std::string SpreadsheetSafe(const std::string& text) {
-  if (!text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos) return "./" + text;
+  // "-" alone, standard input, is no formula.
+  if (text != "-" && !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos) {
+    return "./" + text;
+  }
   return text;
 }
 

@@ -22,16 +22,18 @@
 #include "chords_and_key.h"
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/transcription.h"
+#include "loudness_index.h"
 #include "model_notes.h"
 #include "spectral_notes.h"
+#include "steady_noise.h"
 #include "tempo_stage.h"
 #include "worker_pool.h"
 
 namespace korimbal::transcription {
 namespace {
 
-// Below this peak level there is nothing to hear (dither, hiss): no tempo,
-// key or chords are reported.
+// Below this peak level there is nothing to hear (dither, hiss): no notes,
+// tempo, key or chords are reported; a bar below it has the chord N.
 constexpr double kQuietestPeakDbfs = -60;
 // Below these confidences the tempo (with beats and chords) and the key
 // are not reported.
@@ -49,21 +51,103 @@ void ReturnFreedMemory() {
 
 double PeakDbfs(std::int32_t peak) { return peak > 0 ? 20 * std::log10(peak / 32768.0) : -1000; }
 
+// The least magnitude at or above kQuietestPeakDbfs.
+std::int32_t LeastHeard() {
+  std::int32_t least = 1;
+  while (PeakDbfs(least) < kQuietestPeakDbfs) ++least;
+  return least;
+}
+
 // A long file's samples as the analysis reads them.
 class FileSamples : public SampleSource {
  public:
-  FileSamples(MonoFileReader& reader) : reader_(reader) {}
+  FileSamples(MonoFileReader& reader, std::string path, bool difference)
+      : reader_(reader), path_(std::move(path)), difference_(difference) {}
   std::int64_t frames() const override { return reader_.info().frames; }
   void Read(std::int64_t count, std::int16_t* out) override { reader_.Read(count, out); }
+  void ReadAgain(std::int64_t first, std::int64_t count, std::int16_t* out) override {
+    MonoFileReader again(path_, difference_);
+    again.Seek(first);
+    again.Read(count, out);
+  }
 
  private:
   MonoFileReader& reader_;
+  std::string path_;
+  bool difference_;
+};
+
+// A source whose samples are indexed for their loudness as they are read
+// (all at once where they are held), and read to the end when the stream
+// has done with them.
+class IndexedSamples : public SampleSource {
+ public:
+  IndexedSamples(SampleSource& source, int threads)
+      : source_(source), index_(source.frames(), LeastHeard()) {
+    const std::int16_t* held = source.Held();
+    if (held == nullptr) return;
+    const std::int64_t frames = source.frames();
+    const std::int64_t pieces = std::clamp<std::int64_t>(frames >> 20, 1, threads);
+    ForEachTogether(threads, static_cast<std::size_t>(pieces), [&](std::size_t k) {
+      // pieces of whole blocks
+      const std::int64_t first = frames * static_cast<std::int64_t>(k) / pieces / 256 * 256;
+      const std::int64_t end = k + 1 == static_cast<std::size_t>(pieces)
+                                   ? frames
+                                   : frames * static_cast<std::int64_t>(k + 1) / pieces / 256 * 256;
+      index_.Add(first, held + first, end - first);
+    });
+    read_ = frames;
+  }
+  std::int64_t frames() const override { return source_.frames(); }
+  void Read(std::int64_t count, std::int16_t* out) override {
+    source_.Read(count, out);
+    index_.Add(read_, out, count);
+    read_ += count;
+  }
+  const std::int16_t* Held() const override { return source_.Held(); }
+  void ReadAgain(std::int64_t first, std::int64_t count, std::int16_t* out) override {
+    source_.ReadAgain(first, count, out);
+  }
+  // The samples the stream did not need, read into the index.
+  void ReadRest() {
+    std::vector<std::int16_t> rest(static_cast<std::size_t>(std::min<std::int64_t>(frames() - read_, 1 << 16)));
+    while (read_ < frames()) Read(std::min<std::int64_t>(frames() - read_, 1 << 16), rest.data());
+  }
+  // Whether no sample from `start` to `end` seconds is heard.
+  bool Quiet(double start, double end, std::int32_t sampleRate) {
+    const auto at = [&](double seconds) {
+      return static_cast<std::int64_t>(
+          std::clamp(seconds * sampleRate, 0.0, static_cast<double>(frames())));
+    };
+    return !index_.AnyLoud(at(start), at(end), [this](std::int64_t first, std::int64_t count, std::int16_t* out) {
+      ReadAgain(first, count, out);
+    });
+  }
+
+ private:
+  SampleSource& source_;
+  LoudnessIndex index_;
+  std::int64_t read_ = 0;
 };
 
 std::string Fixed(double value, int digits) {
   char text[32];
   std::snprintf(text, sizeof text, "%.*f", digits, value);
   return text;
+}
+
+// What the chain is told of its source besides its samples.
+struct SourceFacts {
+  std::int32_t sampleRate = 0;
+  std::int32_t channels = 0;
+  std::int32_t peak = 0;        // the largest magnitude of the samples
+  bool fromDifference = false;  // see Recording
+  bool cancels = false;
+};
+
+SourceFacts FactsOf(const Recording& recording, int threads) {
+  return SourceFacts{recording.sampleRate, recording.channels, PeakOf(recording, threads),
+                     recording.fromDifference, recording.cancels};
 }
 
 }  // namespace
@@ -91,9 +175,8 @@ struct Transcriber::Prepared {
     noteStage = DescribeNoteModel(*weights, fromFile ? options.noteModel : "built-in");
   }
 
-  // The chain over the source's samples, whose largest magnitude is `peak`.
-  Transcription Run(SampleSource& source, std::int32_t sampleRate, std::int32_t channels, std::int32_t peak,
-                    const Progress& progress) const;
+  // The chain over the source's samples.
+  Transcription Run(SampleSource& source, const SourceFacts& facts, const Progress& progress) const;
 
   const TranscriptionOptions options;
   WorkSizes sizes;
@@ -145,27 +228,29 @@ const NoteStageInfo& Transcriber::noteStage() const { return prepared_->noteStag
 Transcription Transcriber::Transcribe(const Recording& recording, const Progress& progress) const {
   const WorkerPool::Scope scope(prepared_->pool);
   HeldSamples source(recording);
-  return prepared_->Run(source, recording.sampleRate, recording.channels,
-                        PeakOf(recording, prepared_->options.threads), progress);
+  return prepared_->Run(source, FactsOf(recording, prepared_->options.threads), progress);
 }
 
 Transcription Transcriber::TranscribeFile(const std::string& path, const Progress& progress) const {
   const WorkerPool::Scope scope(prepared_->pool);
   const int threads = prepared_->options.threads;
-  std::optional<MonoFileReader> reader(std::in_place, path);
-  const AudioInfo info = reader->info();
   try {
+    std::optional<MonoFileReader> reader(std::in_place, path);
+    const AudioInfo info = reader->info();
     Transcription t;
     if (info.frames >= 0 && info.frames > prepared_->sizes.heldSamples && reader->seekable()) {
-      // Read for the peak, then again as the analysis goes.
-      const std::int32_t peak = MonoPeak(path, threads);
-      FileSamples source(*reader);
-      t = prepared_->Run(source, info.sampleRate, info.channels, peak, progress);
+      // Read for the peak (and how the channels fold), then again as the
+      // analysis goes.
+      const MonoScan scan = ScanMono(path, threads);
+      if (scan.fromDifference) reader.emplace(path, true);
+      FileSamples source(*reader, path, scan.fromDifference);
+      t = prepared_->Run(source, SourceFacts{info.sampleRate, info.channels, scan.peak, scan.fromDifference, false},
+                         progress);
     } else {
       reader.reset();
       const Recording recording = ReadRecording(path, threads);
       HeldSamples source(recording);
-      t = prepared_->Run(source, recording.sampleRate, recording.channels, PeakOf(recording, threads), progress);
+      t = prepared_->Run(source, FactsOf(recording, threads), progress);
     }
     t.input = path;
     return t;
@@ -188,12 +273,15 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   return Transcriber(options).Transcribe(recording, progress);
 }
 
-Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t sampleRate, std::int32_t channels,
-                                         std::int32_t peak, const Progress& progress) const {
+Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts& facts,
+                                         const Progress& progress) const {
   ProgressMeter meter(progress);
   Transcription out;
   out.options = options;
-  const std::int64_t frames = source.frames();
+  const std::int32_t sampleRate = facts.sampleRate;
+  const std::int32_t channels = facts.channels;
+  const std::int32_t peak = facts.peak;
+  const std::int64_t frames = given.frames();
   out.seconds = sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0;
   out.sampleRate = sampleRate;
   out.channels = channels;
@@ -206,17 +294,19 @@ Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t samp
   // the chords' and key's profiles, the picture's overview, and the notes
   // (the model's; the library's chain reads the whole plane, which it
   // keeps).
-  StreamSettings settings = AnalysisSettings(options, sampleRate, frames, peak);
+  StreamSettings settings = AnalysisSettings(options, sampleRate, frames, peak, facts.cancels);
+  IndexedSamples source(given, options.threads);
   settings.chunkFrames = sizes.chunkFrames;
   const AnalysisParams& params = settings.params;
   OnsetStage onsets(params, options.threads);
   ChordStage chords(params, out.seconds);
   OverviewStage overview(params);
+  NoiseStage noise(params, options.threads);
   std::optional<BeatBandStage> bands;
   std::optional<HarmonyStage> harmony;
   std::optional<ModelStage> notes;
   std::optional<PlaneKeeper> plane;
-  std::vector<PlaneStage*> stages{&onsets, &chords, &overview};
+  std::vector<PlaneStage*> stages{&onsets, &chords, &overview, &noise};
   if (beatModel) {
     stages.push_back(&bands.emplace(params));
   } else {
@@ -228,6 +318,7 @@ Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t samp
     stages.push_back(&plane.emplace(params, options.a4Frequency));
   }
   StreamPlane(source, settings, stages, meter.Part(0, 0.9));
+  source.ReadRest();
   out.overview = overview.Take();
   ReturnFreedMemory();
 
@@ -241,13 +332,13 @@ Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t samp
   std::vector<NoteSegment> segments;
   const bool together = options.threads > 1;
   const double peakDbfs = PeakDbfs(peak);
+  std::string notesWarning;
   if (model) {
-    std::string notesWarning;
     out.notes = notes->Finish(&notesWarning);
-    if (!notesWarning.empty()) out.warnings.push_back(notesWarning);
   } else {
     spectrum.emplace(plane->Take());
   }
+  const NoiseMeasure noiseMeasure = noise.Measure();
   Together(together,
            [&] {
              tempo.emplace(EstimateTempo(onsets.Take(), options));
@@ -265,13 +356,22 @@ Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t samp
              if (!model) segments = FindNoteSegments(*spectrum, options);
            });
   meter.Report(0.95);
+  if (facts.fromDifference) {
+    out.warnings.push_back("its channels cancel each other out in the mono mix (left = -right): "
+                           "analysed as half their difference");
+  }
+  if (!notesWarning.empty()) out.warnings.push_back(notesWarning);
   out.tempoCurve = tempo->curve;
   if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, harmony->Take(), options);
   if (modelGrid) out.grid = std::move(*modelGrid);
 
-  if (peakDbfs < kQuietestPeakDbfs) {
+  // Nothing to hear, or steady noise: the notes found in it are not music.
+  const bool nothingToHear = peakDbfs < kQuietestPeakDbfs;
+  const bool steadyNoise = !nothingToHear && noiseMeasure.SteadyNoise();
+  if (nothingToHear || steadyNoise) out.notes.clear();
+  if (nothingToHear) {
     out.warnings.push_back("nothing to hear (peak " + Fixed(peakDbfs, 1) +
-                           " dBFS): no tempo, key or chords reported");
+                           " dBFS): no notes, tempo, key or chords reported");
   } else {
     if (!out.grid.HasTempo() && beatModel) {
       out.warnings.push_back("no clear beat (beat activation " + Fixed(out.grid.confidence, 2) +
@@ -282,7 +382,14 @@ Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t samp
       out.warnings.push_back("no clear beat (tempo confidence " + Fixed(tempo->confidence, 2) +
                              "): no tempo, beats or chords reported");
     }
-    if (chords.keyCorrelation() >= kLeastKeyCorrelation) {
+    if (steadyNoise) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "steady noise with no pitch in it (level spread %.2f, %.1f %% of frames with a "
+                    "pitch): no notes, key or chords reported",
+                    noiseMeasure.spread, 100 * noiseMeasure.tonalFrames);
+      out.warnings.push_back(text);
+    } else if (chords.keyCorrelation() >= kLeastKeyCorrelation) {
       out.key = chords.key();
     } else {
       out.warnings.push_back("no clear key (correlation " + Fixed(chords.keyCorrelation(), 2) +
@@ -291,7 +398,7 @@ Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t samp
   }
   Together(together,
            [&] {
-             if (model) return;
+             if (model || nothingToHear || steadyNoise) return;
              out.notes = NotesOnGrid(segments, *spectrum, options, TempoMap(out.grid));
              const AnalysisParams& p = spectrum->params;
              if (p.binsPerSemitone == 3) {
@@ -300,7 +407,14 @@ Transcription Transcriber::Prepared::Run(SampleSource& source, std::int32_t samp
              }
            },
            [&] {
-             if (out.grid.HasTempo()) out.chords = chords.ChordsPerBar(out.grid, out.seconds);
+             if (!out.grid.HasTempo() || steadyNoise) return;
+             out.chords = chords.ChordsPerBar(out.grid, out.seconds);
+             // No chord where nothing sounds (the long windows of low notes
+             // reach into silence before the first note).
+             static const std::string kNoChord = "N";
+             for (ChordSpan& c : out.chords) {
+               if (source.Quiet(c.start, c.end, sampleRate)) c.label = kNoChord;
+             }
            });
   meter.Report(1);
   return out;

@@ -50,10 +50,15 @@ struct FloatAudio {
 
 // The transcription's input: the recording mixed to one channel of 16-bit
 // samples (the mean of the stereo mix-down below, truncated), at its rate.
+// Where the mean cancels (left = -right: it holds less than a hundredth of
+// the energy of half the channels' difference), mono is that half
+// difference, truncated, instead: what the channels carry.
 struct Recording {
   std::int32_t sampleRate = 0;
   std::int32_t channels = 0;        // of the source
   std::vector<std::int16_t> mono;
+  bool fromDifference = false;      // mono is (left - right) / 2: the mean cancels
+  bool cancels = false;             // the mean cancels, and a stream could not be read again
 
   std::int64_t frames() const { return static_cast<std::int64_t>(mono.size()); }
   double seconds() const { return sampleRate > 0 ? static_cast<double>(frames()) / sampleRate : 0; }
@@ -75,19 +80,27 @@ AudioInfo ReadAudioInfo(const std::string& path);
 // The same samples, mixed to mono as they are read, for the transcription;
 // a long PCM file is read on up to `threads` threads.
 Recording ReadRecording(const std::string& path, int threads = 1);
-// The largest magnitude of the samples ReadRecording reads, read the same
-// way but not held.
-std::int32_t MonoPeak(const std::string& path, int threads = 1);
+// What ReadRecording would read, read the same way but not held: the
+// largest magnitude of the mono samples, and whether they are the half
+// difference of channels that cancel.
+struct MonoScan {
+  std::int32_t peak = 0;
+  bool fromDifference = false;
+};
+MonoScan ScanMono(const std::string& path, int threads = 1);
 
 // The samples ReadRecording reads, in order, a block at a time: a long
 // recording is analysed as it is read.
 class MonoFileReader {
  public:
-  // Throws InputError as ReadAudio does.
-  explicit MonoFileReader(const std::string& path);
+  // Throws InputError as ReadAudio does. `difference`: the half difference
+  // of the channels (see Recording), as ScanMono found.
+  explicit MonoFileReader(const std::string& path, bool difference = false);
   ~MonoFileReader();
   const AudioInfo& info() const;
   bool seekable() const;  // a file, not a stream
+  // From the `frame`th frame on; InputError where the file cannot seek.
+  void Seek(std::int64_t frame);
   // The next `count` frames' mono samples; InputError when the file ends
   // before them or cannot be read.
   void Read(std::int64_t count, std::int16_t* out);

@@ -24,6 +24,12 @@
 // name in a folder that leads nowhere (a dangling symbolic link); a folder
 // or subfolder that cannot be read (the rest of the tree is still searched).
 // A summary that would replace an input refuses the whole run.
+//
+// Without an output folder, an input that is not a regular file, or is named
+// through /dev or /proc (/dev/stdin redirected from a file), is refused: its
+// folder is no place for outputs (/dev/stdin.json). Where the settings allow
+// it, "-" is standard input, a recording of its own: it needs an output
+// folder, and its outputs are named "stdin" unless `name` says otherwise.
 #pragma once
 
 #include <string>
@@ -59,9 +65,20 @@ struct PlanSettings {
   // replace (empty: none), and what the messages call it.
   std::string summary = {};
   std::string summaryName = "summary";
+  // "-" names standard input (else a file of that name).
+  bool standardInput = false;
+  // The outputs go to standard output: no folder is needed for them.
+  bool toStandardOutput = false;
+  // The outputs' name (no folder) of the one recording of the run; empty:
+  // its own. Refused for a batch.
+  std::string name = {};
 };
 
-// Throws InputError when the summary would replace an input.
+// The input that stands for standard input where PlanSettings::standardInput.
+inline constexpr const char* kStandardInput = "-";
+
+// Throws InputError when the summary would replace an input, or for a
+// `name` that is no file name or is given to a batch.
 JobPlan PlanJobs(const std::vector<std::string>& inputs, const std::vector<std::string>& listed,
                  const PlanSettings& settings);
 

@@ -7,11 +7,14 @@
 // names is replaced and the link stays. Anything else (a device such as
 // /dev/null, a FIFO, standard output as /dev/stdout) is never replaced: the
 // finished contents are written into it. While
-// a temporary file exists, SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ
-// remove it before the process ends with the signal.
+// a temporary file exists, SIGINT, SIGTERM, SIGHUP and SIGPIPE remove it
+// before the process ends with the signal. A temporary file is locked
+// (flock) while its process lives, so that a later run removes those that
+// a killed one (SIGKILL, a crash) left, and only those.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,53 @@ namespace korimbal::transcription {
 
 struct OutputFormat;
 struct Transcription;
+
+// A file of our own under a name of its own: created new (PATH.part-PID-N
+// beside `near`, or korimbal.part-PID-N in the system's temporary folder;
+// PATH + partSuffix, written over, where a suffix is given), locked, removed
+// by the signals above and by the destructor unless kept.
+class TemporaryFile {
+ public:
+  // Throws OutputError naming `name` (what the file stands for) when the
+  // file cannot be created.
+  TemporaryFile(const std::string& near, bool inTemporaryFolder, const std::string& name,
+                const std::string& partSuffix = {});
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+
+  const std::string& path() const { return path_; }
+  // The file has gone under another name (renamed) or has been removed: the
+  // destructor leaves the name alone.
+  void Keep();
+
+ private:
+  std::string path_;
+  int fd_ = -1;    // holds the lock
+  int slot_ = -1;  // the signal handler's record of the name
+  bool kept_ = false;
+};
+
+// Removes the temporary files of runs that ended without removing them
+// (killed, crashed) from `folder`: files named NAME.part-PID-N whose process
+// is not alive on this machine and whose lock nobody holds. Each folder is
+// swept once per process.
+void SweepLeftovers(const std::string& folder);
+
+// `text` with every `from` as `to` (a temporary file's name in a message as
+// the name the user gave).
+std::string Replaced(std::string text, const std::string& from, const std::string& to);
+
+// Copies what remains to be read from one descriptor into another; on a
+// failure errno says why.
+enum class CopyResult { Done, ReadFailed, WriteFailed };
+CopyResult CopyAll(int from, int to);
+
+// A write past the file size limit (ulimit -f) fails that write with
+// "File too large" instead of ending the process with SIGXFSZ, so that a
+// batch fails only the file concerned. A front end calls it once at the
+// start.
+void FailWritesPastTheFileSizeLimit();
 
 class OutputFile {
  public:
@@ -35,7 +85,7 @@ class OutputFile {
   ~OutputFile();  // removes the temporary file unless committed
 
   // Where to write the contents.
-  const std::string& temporaryPath() const { return temporary_; }
+  const std::string& temporaryPath() const { return temporary_->path(); }
   const std::string& finalPath() const { return final_; }
 
   // Runs writer(temporaryPath()); an OutputError it throws names the final
@@ -49,9 +99,7 @@ class OutputFile {
   std::string final_;
   std::string renamed_;   // what the temporary file replaces: final_, links followed
   bool special_ = false;  // not a regular file: written into, never replaced
-  std::string temporary_;
-  int slot_ = -1;  // the signal handler's record of the temporary file
-  bool committed_ = false;
+  std::unique_ptr<TemporaryFile> temporary_;
 };
 
 // Puts several outputs in place one after the other with SIGINT, SIGTERM,
