@@ -136,23 +136,27 @@ std::vector<float> BeatModelInput(const Spectrum& spectrum, const std::vector<do
   return rows;
 }
 
-// Layer outputs of one chunk: frames [lo, hi) of `width` values; reads
-// outside the recording are zeros, as the training's zero padding.
+// The layers of one chunk as rings: level 0 the standardised input, level
+// 1 the input convolution, level 2 + k block k's output; each holds the
+// rows its reader's window spans (2 h + 1 for a window of h either side),
+// so a chunk's memory does not grow with its length. Rows outside the
+// recording are zeros, as the training's zero padding.
 struct BeatModel::Chunk {
-  struct Rows {
-    int lo = 0, hi = 0, width = 0;
+  struct Ring {
+    int size = 1, width = 0;
     std::vector<float> data;
-    // Every row in [lo, hi) is written before it is read: no zeros needed.
-    void Reset(int first, int last, int w) {
-      lo = first;
-      hi = std::max(first, last);
+    void Reset(int rows, int w) {
+      size = std::max(1, rows);
       width = w;
-      data.resize(static_cast<std::size_t>(hi - lo) * static_cast<std::size_t>(w));
+      data.resize(static_cast<std::size_t>(size) * static_cast<std::size_t>(w));
     }
-    float* At(int t) { return data.data() + static_cast<std::size_t>(t - lo) * static_cast<std::size_t>(width); }
+    float* At(int t) { return data.data() + static_cast<std::size_t>(t % size) * static_cast<std::size_t>(width); }
   };
-  Rows a, b, inner;
-  std::vector<float> acc;
+  std::vector<Ring> levels;
+  std::vector<int> lo, hi, next, half;  // per level: its rows, the next to make, its reader's window
+  std::vector<float> rows;              // a batch of input rows
+  int rowsFirst = 0, rowsEnd = 0;
+  std::vector<float> acc, inner;
 };
 
 int BeatModel::Halo() const {
@@ -261,53 +265,83 @@ void Convolve(float* acc, const float* w, int ins, int outs, int taps, int dilat
 void BeatModel::RunChunk(const RowSource& input, int frames, int first, int last, Chunk& w,
                          BeatActivation& out) const {
   const int c = channels_;
+  const int levels = blocks_ + 2;
+  constexpr int kBatch = 256;  // input rows fetched at a time
   // The frames each layer's output is needed at, from the head back.
   std::vector<int> reach(static_cast<std::size_t>(blocks_) + 1, 0);
   for (int k = blocks_ - 1; k >= 0; --k) {
     reach[static_cast<std::size_t>(k)] = reach[static_cast<std::size_t>(k) + 1] + (1 << k) * (kernel_ / 2);
   }
+  w.levels.resize(static_cast<std::size_t>(levels));
+  w.lo.assign(static_cast<std::size_t>(levels), 0);
+  w.hi.assign(static_cast<std::size_t>(levels), 0);
+  w.half.assign(static_cast<std::size_t>(levels), 0);
+  for (int l = 1; l < levels; ++l) {
+    const int r = reach[static_cast<std::size_t>(l - 1)];
+    w.lo[static_cast<std::size_t>(l)] = std::max(0, first - r);
+    w.hi[static_cast<std::size_t>(l)] = std::min(frames, last + r);
+  }
+  w.lo[0] = std::max(0, w.lo[1] - inKernel_ / 2);
+  w.hi[0] = std::min(frames, w.hi[1] + inKernel_ / 2);
+  // Level l is read by level l + 1 over a window of half[l] either side
+  // (the head reads one row).
+  w.half[0] = inKernel_ / 2;
+  for (int k = 0; k < blocks_; ++k) w.half[static_cast<std::size_t>(k) + 1] = (1 << k) * (kernel_ / 2);
+  for (int l = 0; l < levels; ++l) {
+    w.levels[static_cast<std::size_t>(l)].Reset(2 * w.half[static_cast<std::size_t>(l)] + 1, l == 0 ? kBeatFeatures : c);
+  }
+  w.next = w.lo;
+  w.rowsFirst = w.rowsEnd = 0;
   w.acc.assign(static_cast<std::size_t>(std::max(c, kOutputs)), 0.0f);
-  std::vector<float> standard(kBeatFeatures);
-  // The input convolution, over the standardised features.
-  {
-    const int lo = std::max(0, first - reach[0]), hi = std::min(frames, last + reach[0]);
-    w.a.Reset(lo, hi, c);
-    std::vector<float> rows;
-    const int inLo = std::max(0, lo - inKernel_ / 2), inHi = std::min(frames, hi + inKernel_ / 2);
-    rows.resize(static_cast<std::size_t>(inHi - inLo) * kBeatFeatures);
-    input(inLo, inHi, rows.data());
-    for (std::size_t r = 0; r < rows.size(); r += kBeatFeatures) {
-      for (std::size_t i = 0; i < kBeatFeatures; ++i) rows[r + i] = (rows[r + i] - shift_[i]) * scale_[i];
+  w.inner.assign(static_cast<std::size_t>(c), 0.0f);
+
+  // Makes row t of level l from the rows of level l - 1 around it.
+  const auto make = [&](int l, int t) {
+    float* o = w.levels[static_cast<std::size_t>(l)].At(t);
+    if (l == 0) {
+      // The standardised features.
+      if (t >= w.rowsEnd) {
+        w.rowsFirst = t;
+        w.rowsEnd = std::min(w.hi[0], t + kBatch);
+        w.rows.resize(static_cast<std::size_t>(w.rowsEnd - w.rowsFirst) * kBeatFeatures);
+        input(w.rowsFirst, w.rowsEnd, w.rows.data());
+      }
+      const float* row = w.rows.data() + static_cast<std::size_t>(t - w.rowsFirst) * kBeatFeatures;
+      for (std::size_t i = 0; i < kBeatFeatures; ++i) o[i] = (row[i] - shift_[i]) * scale_[i];
+      return;
     }
-    for (int t = lo; t < hi; ++t) {
+    Chunk::Ring& below = w.levels[static_cast<std::size_t>(l - 1)];
+    const auto rowAt = [&](int ts) { return below.At(ts); };
+    if (l == 1) {
+      // The input convolution.
       std::copy(inB_.begin(), inB_.end(), w.acc.begin());
-      Convolve(w.acc.data(), inW_.data(), kBeatFeatures, c, inKernel_, 1, t, frames,
-               [&](int ts) { return rows.data() + static_cast<std::size_t>(ts - inLo) * kBeatFeatures; });
-      float* o = w.a.At(t);
+      Convolve(w.acc.data(), inW_.data(), kBeatFeatures, c, inKernel_, 1, t, frames, rowAt);
       for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
+      return;
     }
-  }
-  // The residual blocks: x + mix(relu(conv_dilated(x))), then ReLU.
-  for (int k = 0; k < blocks_; ++k) {
-    const auto kk = static_cast<std::size_t>(k);
-    const int lo = std::max(0, first - reach[kk + 1]), hi = std::min(frames, last + reach[kk + 1]);
-    w.inner.Reset(lo, hi, c);
-    w.b.Reset(lo, hi, c);
-    for (int t = lo; t < hi; ++t) {
-      std::copy(convB_[kk].begin(), convB_[kk].end(), w.acc.begin());
-      Convolve(w.acc.data(), convW_[kk].data(), c, c, kernel_, 1 << k, t, frames, [&](int ts) { return w.a.At(ts); });
-      float* y = w.inner.At(t);
-      for (int j = 0; j < c; ++j) y[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
-      std::copy(mixB_[kk].begin(), mixB_[kk].end(), w.acc.begin());
-      Convolve(w.acc.data(), mixW_[kk].data(), c, c, 1, 1, t, frames, [&](int) { return y; });
-      const float* x = w.a.At(t);
-      float* o = w.b.At(t);
-      for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, x[j] + w.acc[static_cast<std::size_t>(j)]);
+    // The residual blocks: x + mix(relu(conv_dilated(x))), then ReLU.
+    const auto kk = static_cast<std::size_t>(l - 2);
+    std::copy(convB_[kk].begin(), convB_[kk].end(), w.acc.begin());
+    Convolve(w.acc.data(), convW_[kk].data(), c, c, kernel_, 1 << (l - 2), t, frames, rowAt);
+    float* y = w.inner.data();
+    for (int j = 0; j < c; ++j) y[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
+    std::copy(mixB_[kk].begin(), mixB_[kk].end(), w.acc.begin());
+    Convolve(w.acc.data(), mixW_[kk].data(), c, c, 1, 1, t, frames, [&](int) { return y; });
+    const float* x = below.At(t);
+    for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, x[j] + w.acc[static_cast<std::size_t>(j)]);
+  };
+  // Makes level l's rows up to t, and before each the rows below that it
+  // reads: a level never runs ahead of its reader by more than its window.
+  const auto upTo = [&](const auto& self, int l, int t) -> void {
+    const auto ll = static_cast<std::size_t>(l);
+    for (; w.next[ll] <= t; ++w.next[ll]) {
+      if (l > 0) self(self, l - 1, std::min(w.next[ll] + w.half[ll - 1], w.hi[ll - 1] - 1));
+      make(l, w.next[ll]);
     }
-    std::swap(w.a, w.b);
-  }
+  };
   for (int t = first; t < last; ++t) {
-    const float* x = w.a.At(t);
+    upTo(upTo, levels - 1, t);
+    const float* x = w.levels[static_cast<std::size_t>(levels) - 1].At(t);
     for (int o = 0; o < kOutputs; ++o) {
       float sum = headB_[static_cast<std::size_t>(o)];
       for (int j = 0; j < c; ++j) sum += headW_[static_cast<std::size_t>(o * c + j)] * x[j];
@@ -340,7 +374,8 @@ BeatActivation BeatModel::Run(const RowSource& input, int frames, int threads, i
   out.beat.assign(static_cast<std::size_t>(frames), 0.0f);
   out.downbeat.assign(static_cast<std::size_t>(frames), 0.0f);
   if (frames == 0) return out;
-  const int unit = std::max(1, chunkFrames);
+  const int unit = chunkFrames > 0 ? chunkFrames
+                                   : std::max(4 * Halo(), (frames + std::max(1, threads) - 1) / std::max(1, threads));
   const int units = (frames + unit - 1) / unit;
   ForEachTogetherWith<Chunk>(threads, static_cast<std::size_t>(units), [&](Chunk& chunk, std::size_t u) {
     const int first = static_cast<int>(u) * unit;

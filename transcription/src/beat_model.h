@@ -96,7 +96,6 @@ struct BeatActivation {
 class BeatModel {
  public:
   static constexpr int kFramesPerSecond = 100;
-  static constexpr int kChunkFrames = 8192;
 
   // Reads a weights file; throws BeatModelError naming the file when it is
   // missing, truncated, of another format version or geometry, or fails
@@ -105,13 +104,14 @@ class BeatModel {
   static BeatModel FromBytes(const std::vector<std::uint8_t>& bytes, const std::string& name);
 
   // The activation of `frames` rows of kBeatFeatures inputs. Frames are
-  // processed in units of chunkFrames over `threads` threads; each unit
-  // recomputes the context it needs, so the result does not depend on the
-  // thread count or the unit size (tests use small units).
-  BeatActivation Run(const std::vector<float>& input, int frames, int threads,
-                     int chunkFrames = kChunkFrames) const;
+  // processed in units of chunkFrames over `threads` threads (0: one unit a
+  // thread, of at least four times the context); each unit recomputes the
+  // context it needs, so the result does not depend on the thread count or
+  // the unit size (tests use small units). A unit holds its layers' rows in
+  // rings of their kernels' spans, whatever its length.
+  BeatActivation Run(const std::vector<float>& input, int frames, int threads, int chunkFrames = 0) const;
   // The same over input computed a chunk at a time.
-  BeatActivation Run(const BeatInput& input, int threads, int chunkFrames = kChunkFrames) const;
+  BeatActivation Run(const BeatInput& input, int threads, int chunkFrames = 0) const;
 
   // Frames either side that one output frame depends on.
   int Halo() const;

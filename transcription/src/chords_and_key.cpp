@@ -1,5 +1,7 @@
 #include "chords_and_key.h"
 
+#include "worker_pool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -166,9 +168,20 @@ ChordStage::ChordStage(const AnalysisParams& params, double seconds)
   cp_.frameStride = params.semitoneCount * params.binsPerSemitone;
   cp_.lowestNote = params.lowestNote;
   cp_.binsPerSemitone = params.binsPerSemitone;
-  offsets_.reserve(static_cast<size_t>(std::max(0, params.frameCount)) + 1);
-  offsets_.push_back(0);
+  marks_.reserve(static_cast<size_t>(std::max(0, params.frameCount) / kFramesPerMark + 1));
 }
+
+namespace {
+
+// The packing of a frame's peaks: a count byte (255: the count in the two
+// bytes after it), then for each a step (semitone - previous - 1, the first
+// from -1) of 0 .. 6 and a value below 8191 in one 16-bit word, larger ones
+// escaped (7, 8191) to two bytes each after it.
+constexpr int kStepBits = 3;
+constexpr std::uint32_t kStepEscape = (1u << kStepBits) - 1;
+constexpr std::uint32_t kValueEscape = (1u << (16 - kStepBits)) - 1;
+
+}  // namespace
 
 void ChordStage::Frame(std::int32_t frame, const std::uint16_t* row) {
   cp_.spectrumBase = row;
@@ -176,35 +189,73 @@ void ChordStage::Frame(std::int32_t frame, const std::uint16_t* row) {
   AnlChord1(0, &cp_, profile.data(), work_.data(), octaveWeights_.data(), 0, 1, 0);
   // work holds the frame's peak-picked values (at most the frame's own
   // 16-bit levels) and, from 1024 on, its energies (0 + the frame's).
+  if (frame % kFramesPerMark == 0) marks_.push_back(static_cast<std::uint32_t>(peaks_.size()));
+  const std::size_t countAt = peaks_.size();
+  peaks_.push_back(0);
+  int count = 0, last = -1;
+  const auto put16 = [this](std::uint32_t v) {
+    peaks_.push_back(static_cast<std::uint8_t>(v & 0xff));
+    peaks_.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
   for (int i = 0; i < semitones_; ++i) {
-    const double peak = work_[static_cast<size_t>(i)];
-    if (peak != 0) {
-      peakSemitones_.push_back(static_cast<std::uint8_t>(i));
-      peakValues_.push_back(static_cast<std::uint16_t>(peak));
-    }
+    const auto peak = static_cast<std::uint32_t>(work_[static_cast<size_t>(i)]);
+    if (peak == 0) continue;
+    const auto step = static_cast<std::uint32_t>(i - last - 1);
+    put16((std::min(step, kStepEscape) << (16 - kStepBits)) | std::min(peak, kValueEscape));
+    if (step >= kStepEscape) put16(step);
+    if (peak >= kValueEscape) put16(peak);
+    last = i;
+    ++count;
   }
-  offsets_.push_back(static_cast<std::uint32_t>(peakValues_.size()));
+  // The count in its byte, or 255 and two bytes after it (more than 254
+  // semitones of a thousand may peak).
+  if (count < 255) {
+    peaks_[countAt] = static_cast<std::uint8_t>(count);
+  } else {
+    peaks_[countAt] = 255;
+    const std::uint8_t wide[2] = {static_cast<std::uint8_t>(count & 0xff), static_cast<std::uint8_t>(count >> 8)};
+    peaks_.insert(peaks_.begin() + static_cast<std::ptrdiff_t>(countAt) + 1, wide, wide + 2);
+  }
   if (frame < keyFrames_) {
     for (int i = 0; i < semitones_; ++i) energy_[static_cast<size_t>(i)] += work_[static_cast<size_t>(1024 + i)];
   }
 }
 
-std::array<std::int32_t, 12> ChordStage::Profile(std::int32_t first, std::int32_t end) {
+std::array<std::int32_t, 12> ChordStage::Profile(std::int32_t first, std::int32_t end) const {
   std::array<std::int32_t, 12> profile{};
   const std::int32_t count = std::max(0, end - first);
-  // The range's peak-picked semitones as a plane of one value a semitone.
+  // The range's peak-picked semitones as a plane of one value a semitone,
+  // unpacked from the mark before it.
   std::vector<std::uint16_t> plane(static_cast<size_t>(count) * static_cast<size_t>(semitones_), 0);
-  for (std::int32_t k = 0; k < count; ++k) {
-    const auto f = static_cast<size_t>(first + k);
-    for (std::uint32_t e = offsets_[f]; e < offsets_[f + 1]; ++e) {
-      plane[static_cast<size_t>(k) * static_cast<size_t>(semitones_) + peakSemitones_[e]] = peakValues_[e];
+  if (count > 0) {
+    std::size_t at = marks_[static_cast<size_t>(first / kFramesPerMark)];
+    const auto get16 = [&] {
+      const std::uint32_t v = peaks_[at] | (std::uint32_t{peaks_[at + 1]} << 8);
+      at += 2;
+      return v;
+    };
+    for (std::int32_t f = first / kFramesPerMark * kFramesPerMark; f < end; ++f) {
+      std::uint16_t* row = f >= first ? plane.data() + static_cast<size_t>(f - first) * static_cast<size_t>(semitones_)
+                                      : nullptr;
+      int n = peaks_[at++];
+      if (n == 255) n = static_cast<int>(get16());
+      int semitone = -1;
+      for (int e = 0; e < n; ++e) {
+        const std::uint32_t word = get16();
+        std::uint32_t step = word >> (16 - kStepBits), value = word & kValueEscape;
+        if (step == kStepEscape) step = get16();
+        if (value == kValueEscape) value = get16();
+        semitone += static_cast<int>(step) + 1;
+        if (row != nullptr) row[semitone] = static_cast<std::uint16_t>(value);
+      }
     }
   }
   ChordParams cp = cp_;
   cp.frameStride = semitones_;
   cp.binsPerSemitone = 1;
   cp.spectrumBase = plane.data();
-  AnlChord1(0, &cp, profile.data(), work_.data(), octaveWeights_.data(), 0, count, 0);
+  std::vector<double> work(work_.size());
+  AnlChord1(0, &cp, profile.data(), work.data(), octaveWeights_.data(), 0, count, 0);
   return profile;
 }
 
@@ -249,14 +300,16 @@ double ChordStage::keyCorrelation() {
   return keyCorrelation_;
 }
 
-std::vector<ChordSpan> ChordStage::ChordsPerBar(const BeatGrid& grid, double seconds) {
+std::vector<ChordSpan> ChordStage::ChordsPerBar(const BeatGrid& grid, double seconds, int threads) {
   const ChordScorer scorer(((p_.lowestNote % 12) + 12) % 12, key(), kDiatonicBonusPercent);
-  std::vector<ChordSpan> chords;
-  for (auto [start, end] : grid.Bars(seconds)) {
+  const std::vector<std::pair<double, double>> bars = grid.Bars(seconds);
+  std::vector<ChordSpan> chords(bars.size());
+  ForEachTogether(threads, bars.size(), [&](std::size_t i) {
+    const auto [start, end] = bars[i];
     const std::int32_t first = FrameAt(start, p_.framesPerSecond);
     const std::int32_t last = std::min<std::int32_t>(p_.frameCount, static_cast<std::int32_t>(end * p_.framesPerSecond));
-    chords.push_back(ChordSpan{start, end, scorer.BestLabel(Profile(first, last))});
-  }
+    chords[i] = ChordSpan{start, end, scorer.BestLabel(Profile(first, last))};
+  });
   return chords;
 }
 

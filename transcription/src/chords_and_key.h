@@ -76,15 +76,17 @@ class ChordStage : public FrameStage {
   const Key& key();
   // How well the key's profile fits the recording's: its correlation.
   double keyCorrelation();
-  // The best chord of every bar of the grid (the recording `seconds` long).
-  std::vector<ChordSpan> ChordsPerBar(const BeatGrid& grid, double seconds);
+  // The best chord of every bar of the grid (the recording `seconds` long),
+  // the bars on up to `threads` threads.
+  std::vector<ChordSpan> ChordsPerBar(const BeatGrid& grid, double seconds, int threads = 1);
 
   // AnlChord1's profile of the key's range: frames [0, min(frames, seconds
   // * frames a second)).
   std::array<std::int32_t, 12> KeyProfile() const;
   // AnlChord1's profile of frames [first, end) (profile index 0 the class of
   // semitone 0), and the pitch-class profile of it.
-  std::array<std::int32_t, 12> Profile(std::int32_t first, std::int32_t end);
+  // From several threads at once, once the frames are in.
+  std::array<std::int32_t, 12> Profile(std::int32_t first, std::int32_t end) const;
   std::array<double, 12> ByPitchClass(const std::array<std::int32_t, 12>& profile) const;
 
  protected:
@@ -100,12 +102,15 @@ class ChordStage : public FrameStage {
   std::vector<double> work_;
   std::vector<double> octaveWeights_;
   std::vector<double> energy_;  // the key range's energies, per semitone
-  // Every frame's peak-picked semitones that are not 0: frame f's are
-  // entries [offsets_[f], offsets_[f + 1]). In pages (a deque), so that
-  // growing never copies what is held.
-  std::vector<std::uint32_t> offsets_;
-  std::deque<std::uint8_t> peakSemitones_;
-  std::deque<std::uint16_t> peakValues_;
+  // Every frame's peak-picked semitones that are not 0, packed (about two
+  // bytes each): frame after frame, a count and then, semitone by semitone
+  // upward, a word of 3 bits for the step from the last semitone and 13 for
+  // the value, either escaped to the bytes after it where it does not fit.
+  // In pages (a deque), so that growing never copies what is held; the
+  // first byte of every kFramesPerMark-th frame marked.
+  static constexpr std::int32_t kFramesPerMark = 64;
+  std::deque<std::uint8_t> peaks_;
+  std::vector<std::uint32_t> marks_;
   bool keyFound_ = false;
   Key key_;
   double keyCorrelation_ = 0;

@@ -14,7 +14,11 @@ namespace {
 // Octave level 7 halves the rate seven times: a stretch that begins at a
 // multiple of 2^7 samples decimates into exact slices of every level.
 constexpr std::int64_t kLevelAlignment = 128;
+// A chunk spans at most five seconds of frames, and all the threads' chunks
+// of a round at most forty: the buffers of a round stay bounded however
+// many threads share it.
 constexpr std::int64_t kMaxChunkSeconds = 5;
+constexpr std::int64_t kMaxRoundSeconds = 40;
 
 std::int64_t FloorTo(std::int64_t value, std::int64_t step) {
   const std::int64_t q = value / step;
@@ -48,11 +52,12 @@ std::vector<AnalysisChunk> PlanAnalysisChunks(const ChunkedAnalysis& job) {
   std::int64_t length = job.chunkFrames;
   if (length <= 0) {
     // A whole number of rounds, at least two, of one chunk per thread
-    // balance the load; five seconds of frames at most bound each thread's
+    // balance the load; a few seconds of frames at most bound each thread's
     // buffers (its samples, their octave levels inside the library, the five
     // planes), whatever the recording's length. The margins cost little:
     // only the levels are built twice, never a frame.
-    const std::int64_t most = kMaxChunkSeconds * p.framesPerSecond;
+    const std::int64_t most = std::clamp<std::int64_t>(kMaxRoundSeconds * p.framesPerSecond / std::max(1, job.threads),
+                                                       p.framesPerSecond, kMaxChunkSeconds * p.framesPerSecond);
     if (job.threads > 1) {
       const std::int64_t perRound = job.threads * most;
       const std::int64_t rounds = std::max<std::int64_t>(2, (p.frameCount + perRound - 1) / perRound);

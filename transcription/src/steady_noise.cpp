@@ -16,8 +16,9 @@ constexpr int kHalfNeighbourhood = 9;  // bins either side: 3 semitones
 // The tonal share is read from at most this many frames, evenly spaced.
 constexpr std::size_t kMostFramesRead = 20000;
 
-// The value at `fraction` of the sorted values (nearest rank).
-double Percentile(std::vector<std::uint32_t> values, double fraction) {
+// The value at `fraction` of the values sorted (nearest rank), found in
+// place: the values are reordered.
+double Percentile(std::vector<std::uint32_t>& values, double fraction) {
   const auto at = values.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(values.size() - 1));
   std::nth_element(values.begin(), at, values.end());
   return static_cast<double>(*at);
@@ -56,26 +57,27 @@ NoiseMeasure MeasureNoise(const std::vector<std::uint32_t>& sums, const std::fun
   NoiseMeasure m;
   const std::size_t frames = sums.size();
   if (frames == 0) return m;
-  const double floor = Percentile(sums, 0.95) / 100;
-  std::vector<std::size_t> sounding;
-  std::vector<std::uint32_t> levels;
+  std::vector<std::uint32_t> levels = sums;
+  const double floor = Percentile(levels, 0.95) / 100;
+  const auto sounding = [&](std::size_t t) { return static_cast<double>(sums[t]) >= floor && sums[t] > 0; };
+  levels.clear();
   for (std::size_t t = 0; t < frames; ++t) {
-    if (static_cast<double>(sums[t]) >= floor && sums[t] > 0) {
-      sounding.push_back(t);
-      levels.push_back(sums[t]);
-    }
+    if (sounding(t)) levels.push_back(sums[t]);
   }
-  if (sounding.empty()) return m;
+  if (levels.empty()) return m;
+  const std::size_t count = levels.size();
   const double median = Percentile(levels, 0.5);
   m.spread = (Percentile(levels, 0.9) - Percentile(levels, 0.1)) / median;
   if (m.spread >= kSteadySpread) return m;
 
-  // A steady plane: how many of its frames hold a pitch.
-  const std::size_t step = (sounding.size() + kMostFramesRead - 1) / kMostFramesRead;
-  std::size_t read = 0, tonal = 0;
-  for (std::size_t i = 0; i < sounding.size(); i += step) {
+  // A steady plane: how many of its frames hold a pitch, of every step-th
+  // sounding frame.
+  const std::size_t step = (count + kMostFramesRead - 1) / kMostFramesRead;
+  std::size_t read = 0, tonal = 0, seen = 0;
+  for (std::size_t t = 0; t < frames; ++t) {
+    if (!sounding(t) || seen++ % step != 0) continue;
     ++read;
-    if (holdsPitch(sounding[i])) ++tonal;
+    if (holdsPitch(t)) ++tonal;
   }
   m.tonalFrames = static_cast<double>(tonal) / static_cast<double>(read);
   return m;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +47,27 @@ constexpr double kLeastKeyCorrelation = 0.5;
 void ReturnFreedMemory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
+#endif
+}
+
+// Buffers of a megabyte and more (a recording's curves, a stage's per-frame
+// features) taken from the system and given back to it as they are freed:
+// the C library otherwise raises that bound to the largest block freed so
+// far and keeps blocks of a few megabytes in each thread's arena, where the
+// freed ones are held, one arena a thread, long after they are needed. The
+// library's smaller working buffers are reused from the arenas as before.
+// Once per process, unless its environment set a bound of its own.
+void BoundRetainedBuffers() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr ||
+        (tunables != nullptr && std::strstr(tunables, "mmap_threshold") != nullptr)) {
+      return;
+    }
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  });
 #endif
 }
 
@@ -164,6 +186,7 @@ struct Transcriber::Prepared {
           return o;
         }()),
         pool(options.threads) {
+    BoundRetainedBuffers();
     // The note model's weights, read once: a file that cannot be used is
     // refused before any recording.
     if (options.noteMethod != TranscriptionOptions::NoteMethod::Model) {
@@ -300,13 +323,13 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   const AnalysisParams& params = settings.params;
   OnsetStage onsets(params, options.threads);
   ChordStage chords(params, out.seconds);
-  OverviewStage overview(params);
-  NoiseStage noise(params, options.threads);
+  std::optional<OverviewStage> overview(std::in_place, params);
+  std::optional<NoiseStage> noise(std::in_place, params, options.threads);
   std::optional<BeatBandStage> bands;
   std::optional<HarmonyStage> harmony;
   std::optional<ModelStage> notes;
   std::optional<PlaneKeeper> plane;
-  std::vector<PlaneStage*> stages{&onsets, &chords, &overview, &noise};
+  std::vector<PlaneStage*> stages{&onsets, &chords, &*overview, &*noise};
   if (beatModel) {
     stages.push_back(&bands.emplace(params));
   } else {
@@ -319,7 +342,8 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   }
   StreamPlane(source, settings, stages, meter.Part(0, 0.9));
   source.ReadRest();
-  out.overview = overview.Take();
+  out.overview = overview->Take();
+  overview.reset();
   ReturnFreedMemory();
 
   // Then what needs the whole recording: tempo and beats beside the chain's
@@ -333,12 +357,16 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   const bool together = options.threads > 1;
   const double peakDbfs = PeakDbfs(peak);
   std::string notesWarning;
+  // Each stage's buffers freed as soon as it has given its results.
   if (model) {
     out.notes = notes->Finish(&notesWarning);
+    notes.reset();
   } else {
     spectrum.emplace(plane->Take());
+    plane.reset();
   }
-  const NoiseMeasure noiseMeasure = noise.Measure();
+  const NoiseMeasure noiseMeasure = noise->Measure();
+  noise.reset();
   Together(together,
            [&] {
              tempo.emplace(EstimateTempo(onsets.Take(), options));
@@ -364,6 +392,7 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   out.tempoCurve = tempo->curve;
   if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, harmony->Take(), options);
   if (modelGrid) out.grid = std::move(*modelGrid);
+  tempo->envelopes = {};  // read by the beats only
 
   // Nothing to hear, or steady noise: the notes found in it are not music.
   const bool nothingToHear = peakDbfs < kQuietestPeakDbfs;
@@ -408,7 +437,7 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
            },
            [&] {
              if (!out.grid.HasTempo() || steadyNoise) return;
-             out.chords = chords.ChordsPerBar(out.grid, out.seconds);
+             out.chords = chords.ChordsPerBar(out.grid, out.seconds, options.threads);
              // No chord where nothing sounds (the long windows of low notes
              // reach into silence before the first note).
              static const std::string kNoChord = "N";
