@@ -13,7 +13,8 @@ from __future__ import annotations
 import functools
 import inspect
 import os
-from typing import Any, Callable, Dict, List, Literal, Optional, Sequence, Tuple, TypeVar, Union
+from typing import (Any, BinaryIO, Callable, Dict, List, Literal, Optional, Sequence, Tuple, TypeVar,
+                    Union)
 
 import numpy as np
 import numpy.typing as npt
@@ -42,10 +43,22 @@ def binding_doc(binding: Any) -> str:
     return doc.strip("\n")
 
 
+# Earlier names that a function still accepts: {function: {old: new}}.
+_ALIASES: Dict[str, Dict[str, str]] = {
+    "analyze": {"semitones": "notes", "bins_per_semitone": "bins", "frames_per_second": "fps"},
+}
+
+
 def _binding(stub: _F) -> _F:
     binding = getattr(_core, stub.__name__)
+    aliases = _ALIASES.get(stub.__name__, {})
 
     def call(*args: Any, **kwargs: Any) -> Any:
+        for old, new in aliases.items():
+            if old in kwargs:
+                if new in kwargs:
+                    raise TypeError(f"{stub.__name__}() got {old}= and {new}=, the same option")
+                kwargs[new] = kwargs.pop(old)
         return binding(*args, **kwargs)
 
     functools.update_wrapper(call, stub)
@@ -76,8 +89,8 @@ def output_formats() -> List[Dict[str, Any]]: ...
 
 
 @_binding
-def analyze(pcm: Pcm, sample_rate: int, *, lowest_note: int = 21, semitones: int = 88,
-            bins_per_semitone: int = 3, frames_per_second: int = 100, samples_per_cycle: int = 8,
+def analyze(pcm: Pcm, sample_rate: int, *, lowest_note: int = 24, notes: int = 84,
+            bins: int = 3, fps: int = 100, samples_per_cycle: int = 8,
             planes: Sequence[str] = ("left", "right", "mix"), window: str = "trapezoid",
             pitch: bool = False, a4: float = 440.0, frames: Optional[int] = None,
             sample_offset: int = 0) -> Union[Spectrum, Tuple[Spectrum, npt.NDArray[np.void]]]: ...
@@ -98,7 +111,7 @@ def sharpen(spectrum: Spectrum, bins_per_semitone: int, first_frame: int = 0,
 
 @_binding
 def chord_profile(spectrum: Spectrum, start_frame: int, end_frame: int, *,
-                  plane: Optional[str] = None, lowest_note: int = 21, bins_per_semitone: int = 3,
+                  plane: Optional[str] = None, lowest_note: int = 24, bins_per_semitone: int = 3,
                   octave_weights: Optional[npt.ArrayLike] = None,
                   decay: bool = False) -> Int32Array: ...
 
@@ -112,7 +125,7 @@ def chord_scores(profile: Int32Array, templates: npt.ArrayLike, *, key_tonic: in
 
 
 @_binding
-def note_segments(spectrum: Spectrum, *, plane: Optional[str] = None, lowest_note: int = 21,
+def note_segments(spectrum: Spectrum, *, plane: Optional[str] = None, lowest_note: int = 24,
                   bins_per_semitone: int = 3, frames_per_second: int = 100,
                   sensitivity: int = 100, scan_low_note: Optional[int] = None,
                   scan_note_count: Optional[int] = None,
@@ -120,7 +133,7 @@ def note_segments(spectrum: Spectrum, *, plane: Optional[str] = None, lowest_not
 
 
 @_binding
-def notes(spectrum: Spectrum, *, plane: Optional[str] = None, lowest_note: int = 21,
+def notes(spectrum: Spectrum, *, plane: Optional[str] = None, lowest_note: int = 24,
           bins_per_semitone: int = 3, frames_per_second: int = 100, sensitivity: int = 100,
           scan_low_note: Optional[int] = None, scan_note_count: Optional[int] = None,
           monophonic: bool = False, grid_division: int = 16, bpm: float = 120.0,
@@ -249,7 +262,7 @@ def decode_notes(posteriors: dict, plane: Optional[npt.NDArray[np.uint16]] = Non
 
 
 @_binding
-def load(path: PathLike) -> Tuple[npt.NDArray[np.float32], int]: ...
+def load(path: Union[PathLike, BinaryIO]) -> Tuple[npt.NDArray[np.float32], int]: ...
 
 
 class Equalizer(_core.Equalizer):

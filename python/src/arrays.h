@@ -299,25 +299,32 @@ inline py::array NewPcmLike(const Pcm& pcm, std::int64_t frames) {
   return out;
 }
 
-// An array source: int16 or uint8 frames first, (n,) or (n, channels), as
-// the library's PCM; or floats on the scale where 1.0 is full scale, (n,)
-// or (channels, n). The engine's refusals (bounds) are its InputErrors.
+// An array source, of every dtype in the one layout librosa's users know:
+// (n,) or (channels, n); int16, uint8 (128 silence) or floats with 1.0 as
+// full scale. An array whose first axis is longer than any channel count is
+// frames first: refused with its shape, and how to turn it. The engine's
+// refusals (bounds) are its InputErrors.
 inline transcription::Recording RecordingOf(py::handle source, std::int32_t rate) {
   py::array array = AsArray(source, "source");
   RequireNdim(array, "source", 1, 2);
+  if (array.ndim() == 2 && array.shape(0) > transcription::kMaxChannels) {
+    Fail("source has shape (" + std::to_string(array.shape(0)) + ", " + std::to_string(array.shape(1)) +
+         "): arrays are (n,) or (channels, n), so this would be " + std::to_string(array.shape(0)) +
+         " channels; for frames first, as soundfile.read gives them, pass source.T");
+  }
+  const std::int64_t channels = array.ndim() == 2 ? array.shape(0) : 1;
+  const std::int64_t frames = array.ndim() == 2 ? array.shape(1) : array.shape(0);
   const char kind = array.dtype().kind();
   if (kind == 'f') {
     // A copy where the array is not C-contiguous, aligned float32 already
     // (NumPy views may start at any byte).
     const CArray<float> floats = Contiguous<float>(array);
-    const std::int64_t channels = floats.ndim() == 2 ? floats.shape(0) : 1;
-    const std::int64_t frames = floats.ndim() == 2 ? floats.shape(1) : floats.shape(0);
     py::gil_scoped_release release;
     return transcription::RecordingFromFloat(floats.data(), frames,
                                              static_cast<std::int32_t>(channels), rate, "source");
   }
-  const std::int64_t frames = array.shape(0);
-  const std::int64_t channels = array.ndim() == 2 ? array.shape(1) : 1;
+  // The library's PCM is frames first: the channels interleaved.
+  if (array.ndim() == 2) array = py::array(array.attr("T"));
   std::vector<std::int16_t> widened;
   const std::int16_t* pcm = nullptr;
   CArray<std::int16_t> sixteen;

@@ -38,13 +38,12 @@ py::object Analyze(py::handle pcmObject, std::int64_t sampleRate, std::int64_t l
                    double a4, py::object framesObject, std::int64_t sampleOffset) {
   const Pcm pcm = PcmInput(pcmObject, "pcm");
   RequireRange(sampleRate, 1, std::numeric_limits<std::int32_t>::max(), "sample_rate");
-  RequireRange(framesPerSecond, 1, std::numeric_limits<std::int32_t>::max(),
-               "frames_per_second");
+  RequireRange(framesPerSecond, 1, std::numeric_limits<std::int32_t>::max(), "fps");
   RequireRange(samplesPerCycle, 1, std::numeric_limits<std::int32_t>::max(),
                "samples_per_cycle");
   RequireRange(lowestNote, 0, 127, "lowest_note");
-  RequireRange(semitones, 1, 1024, "semitones");
-  RequireRange(binsPerSemitone, 1, 1 << 10, "bins_per_semitone");
+  RequireRange(semitones, 1, 1024, "notes");
+  RequireRange(binsPerSemitone, 1, 1 << 10, "bins");
   RequireRange(sampleOffset, std::numeric_limits<std::int32_t>::min(),
                std::numeric_limits<std::int32_t>::max(), "sample_offset");
   RequirePositiveFinite(a4, "a4");
@@ -339,8 +338,8 @@ void RegisterAnalysis(py::module_& m) {
         "The library's version number, such as 2012031800 (year, month, day, 00).");
 
   m.def("analyze", &Analyze, py::arg("pcm"), py::arg("sample_rate"), py::kw_only(),
-        py::arg("lowest_note") = 21, py::arg("semitones") = 88, py::arg("bins_per_semitone") = 3,
-        py::arg("frames_per_second") = 100, py::arg("samples_per_cycle") = 8,
+        py::arg("lowest_note") = 24, py::arg("notes") = 84, py::arg("bins") = 3,
+        py::arg("fps") = 100, py::arg("samples_per_cycle") = 8,
         py::arg("planes") = std::vector<std::string>{"left", "right", "mix"},
         py::arg("window") = "trapezoid", py::arg("pitch") = false, py::arg("a4") = 440.0,
         py::arg("frames") = py::none(), py::arg("sample_offset") = 0,
@@ -351,11 +350,14 @@ pcm                int16 or uint8 (128 is silence) samples, shape (n,) for mono
                    1.0 as full scale, (n,) or (2, n), read as floor(x * 32768)
                    limited to 16 bits (NaN 0).
 sample_rate        samples per second per channel (Hz).
-lowest_note        MIDI note number of semitone 0, 0 .. 127 (69 sounds at a4).
-semitones          semitones in the pitch grid, 1 .. 1024.
-bins_per_semitone  pitch bins per semitone; bins = semitones * bins_per_semitone.
-frames_per_second  analysis frames per second; frame k is anchored at sample
-                   floor(k * sample_rate / frames_per_second) + sample_offset.
+lowest_note        MIDI note number of semitone 0, 0 .. 127 (69 sounds at a4);
+                   24 (C1), as transcribe()'s.
+notes              semitones in the pitch grid, 1 .. 1024 (semitones= too).
+bins               pitch bins per semitone; a frame holds notes * bins values
+                   (bins_per_semitone= too).
+fps                analysis frames per second; frame k is anchored at sample
+                   floor(k * sample_rate / fps) + sample_offset
+                   (frames_per_second= too).
 samples_per_cycle  an octave level is used for a bin once its rate lies below
                    samples_per_cycle times the bin's frequency (samples).
 planes             which stereo planes to compute: any of "mix", "side",
@@ -365,7 +367,7 @@ window             "trapezoid" (23.76 cycles) or "hamming" (30 cycles).
 pitch              also return the pitch track.
 a4                 frequency of note 69 (Hz).
 frames             frames to compute; default: the frames anchored inside the
-                   audio, ceil(n * frames_per_second / sample_rate).
+                   audio, ceil(n * fps / sample_rate).
 sample_offset      samples added to every frame's anchor (signed).
 
 Returns a uint16 array of shape (frames, 5, bins): plane 0 mix, 1 side,
@@ -400,7 +402,7 @@ frame_count        frames to filter (default: through the last frame).)doc");
 
   m.def("chord_profile", &ChordProfile, py::arg("spectrum"), py::arg("start_frame"),
         py::arg("end_frame"), py::kw_only(), py::arg("plane") = py::none(),
-        py::arg("lowest_note") = 21, py::arg("bins_per_semitone") = 3,
+        py::arg("lowest_note") = 24, py::arg("bins_per_semitone") = 3,
         py::arg("octave_weights") = py::none(), py::arg("decay") = false,
         R"doc(Twelve-entry pitch-class profile of frames start_frame .. end_frame - 1.
 
@@ -483,5 +485,6 @@ PYBIND11_MODULE(_core, m) {
   korimbal::python::RegisterEffects(m);
   korimbal::python::RegisterOptions(m);
   korimbal::python::RegisterTranscription(m);
+  korimbal::python::RegisterCommandLine(m);
   korimbal::python::RegisterBeats(m);
 }

@@ -335,7 +335,7 @@ void RegisterNotes(py::module_& m) {
       "\n\nReturns a structured array with fields start_frame, end_frame (exclusive),\n"
       "column (note = lowest_note + column) and level (0 .. 65535), by column, then time.";
   m.def("note_segments", &NoteSegments, py::arg("spectrum"), py::kw_only(),
-        py::arg("plane") = py::none(), py::arg("lowest_note") = 21,
+        py::arg("plane") = py::none(), py::arg("lowest_note") = 24,
         py::arg("bins_per_semitone") = 3, py::arg("frames_per_second") = 100,
         py::arg("sensitivity") = 100, py::arg("scan_low_note") = py::none(),
         py::arg("scan_note_count") = py::none(), py::arg("monophonic") = false,
@@ -354,7 +354,7 @@ fixed_velocity     0 .. 127 for every note, or None for velocities from the
 Returns a structured array with fields onset and offset (ticks), pitch (MIDI
 note number) and velocity (0 .. 127), ordered by onset.)doc";
   m.def("notes", &Notes, py::arg("spectrum"), py::kw_only(), py::arg("plane") = py::none(),
-        py::arg("lowest_note") = 21, py::arg("bins_per_semitone") = 3,
+        py::arg("lowest_note") = 24, py::arg("bins_per_semitone") = 3,
         py::arg("frames_per_second") = 100, py::arg("sensitivity") = 100,
         py::arg("scan_low_note") = py::none(), py::arg("scan_note_count") = py::none(),
         py::arg("monophonic") = false, py::arg("grid_division") = 16, py::arg("bpm") = 120.0,

@@ -49,7 +49,7 @@ bodies never run: korimbal._functions binds each to korimbal._core.
 from __future__ import annotations
 
 import os
-from typing import Literal, Optional, Union
+from typing import BinaryIO, Literal, Optional, Union
 
 import numpy.typing as npt
 
@@ -59,9 +59,10 @@ PathLike = Union[str, "os.PathLike[str]"]
 
 
 def transcribe(
-    source: Union[PathLike, npt.ArrayLike],
+    source: Union[PathLike, BinaryIO, npt.ArrayLike],
     sample_rate: Optional[int] = None,
     *,
+    sr: Optional[int] = None,
 )" << Keywords("    ") << R"() -> _core.Transcription: ...
 
 
@@ -75,9 +76,9 @@ class Transcriber(_core.Transcriber):
 )" << Keywords("        ") << R"(    ) -> None:
         super().__init__()" << Passed() << R"()
 
-    def transcribe(self, source: Union[PathLike, npt.ArrayLike],
-                   sample_rate: Optional[int] = None) -> _core.Transcription:
-        return super().transcribe(source, sample_rate)
+    def transcribe(self, source: Union[PathLike, BinaryIO, npt.ArrayLike],
+                   sample_rate: Optional[int] = None, *, sr: Optional[int] = None) -> _core.Transcription:
+        return super().transcribe(source, sample_rate, sr=sr)
 
     transcribe.__doc__ = (_core.Transcriber.transcribe.__doc__ or "").partition("\n\n")[2]
 )";

@@ -119,6 +119,34 @@ std::int32_t SampleRate(const py::object& rate) {
   return static_cast<std::int32_t>(value);
 }
 
+
+
+// A file object: something with read() that is no path.
+bool IsFileObject(py::handle source) { return !IsPath(source) && py::hasattr(source, "read"); }
+
+// Its bytes and a name for errors: its `name` where it has one.
+std::pair<std::string, std::string> FileObjectBytes(py::handle source) {
+  py::object data = source.attr("read")();
+  if (!py::isinstance<py::bytes>(data)) {
+    throw py::type_error("source: a file object must be opened in binary mode ('rb')");
+  }
+  std::string name = "<file object>";
+  if (py::hasattr(source, "name") && py::isinstance<py::str>(source.attr("name"))) {
+    name = source.attr("name").cast<std::string>();
+  }
+  return {data.cast<std::string>(), name};
+}
+
+// The sample rate of an array: `sample_rate` or `sr`, as librosa names it.
+py::object RateOf(const py::object& sampleRate, py::kwargs& options) {
+  if (!options.contains("sr")) return sampleRate;
+  py::object sr = options["sr"];
+  PyDict_DelItemString(options.ptr(), "sr");
+  if (sr.is_none()) return sampleRate;
+  if (!sampleRate.is_none()) throw py::type_error("give sample_rate or sr, not both");
+  return sr;
+}
+
 // The transcription, its source named as the JSON records it (t.input).
 struct Result {
   tr::Transcription t;
@@ -168,6 +196,21 @@ py::array_t<double> Doubles(const std::vector<double>& values) {
 
 Result TranscribeWith(const tr::Transcriber& transcriber, py::handle source, const py::object& sampleRate) {
   Result result;
+  if (IsFileObject(source)) {
+    if (!sampleRate.is_none()) Fail("sample_rate is the file's own; give it only with an array");
+    auto [bytes, name] = FileObjectBytes(source);
+    py::gil_scoped_release release;
+    result.t = Engine([&] {
+      const tr::Recording recording = tr::ReadRecordingFromBytes(std::move(bytes), name);
+      try {
+        return transcriber.Transcribe(recording);
+      } catch (const tr::InputError& e) {
+        throw tr::InputError(name + ": " + e.what());
+      }
+    });
+    result.t.input = name;
+    return result;
+  }
   if (IsPath(source)) {
     if (!sampleRate.is_none()) Fail("sample_rate is the file's own; give it only with an array");
     const std::string path = PathOf(source);
@@ -198,7 +241,8 @@ std::shared_ptr<tr::Transcriber> Prepare(const py::dict& options, const std::str
   return Engine([&] { return std::make_shared<tr::Transcriber>(o); });
 }
 
-Result Transcribe(py::handle source, const py::object& sampleRate, const py::kwargs& options) {
+Result Transcribe(py::handle source, const py::object& givenRate, py::kwargs options) {
+  const py::object sampleRate = RateOf(givenRate, options);
   return TranscribeWith(*Prepare(options, "transcribe"), source, sampleRate);
 }
 
@@ -223,10 +267,14 @@ py::dict OptionsDict(const tr::TranscriptionOptions& options) {
 }
 
 py::tuple Load(py::handle source) {
-  const std::string path = PathOf(source);
-  RequireExistingFile(path);
   tr::FloatAudio audio;
-  {
+  if (IsFileObject(source)) {
+    auto [bytes, name] = FileObjectBytes(source);
+    py::gil_scoped_release release;
+    audio = Engine([&] { return tr::ReadFloatAudioFromBytes(std::move(bytes), name); });
+  } else {
+    const std::string path = PathOf(source);
+    RequireExistingFile(path);
     py::gil_scoped_release release;
     audio = Engine([&] { return tr::ReadFloatAudio(path); });
   }
@@ -379,10 +427,17 @@ void RegisterTranscription(py::module_& m) {
                                py::dict d;
                                d["weights"] = PathText(r.t.noteStage.weights);
                                d["crc32"] = r.t.noteStage.checksum;
-                               // the provenance as the file holds it; bytes
-                               // that are not UTF-8 as surrogate escapes
-                               d["description"] = py::bytes(r.t.noteStage.description)
-                                                      .attr("decode")("utf-8", "surrogateescape");
+                               // The provenance as the JSON gives it: the
+                               // object training wrote, or its text (bytes
+                               // that are not UTF-8 as surrogate escapes).
+                               py::object description = py::bytes(r.t.noteStage.description)
+                                                            .attr("decode")("utf-8", "surrogateescape");
+                               try {
+                                 py::object parsed = py::module_::import("json").attr("loads")(description);
+                                 if (py::isinstance<py::dict>(parsed)) description = parsed;
+                               } catch (const py::error_already_set&) {
+                               }
+                               d["description"] = description;
                                return py::object(d);
                              },
                              "the weights that found the notes: weights, crc32, description")
@@ -392,7 +447,17 @@ void RegisterTranscription(py::module_& m) {
                              [](const Result& r) { return Doubles(r.t.grid.Downbeats()); },
                              "float64 array: the first beat of every bar after the pickup, s")
       .def_property_readonly("tempo_curve", [](const Result& r) { return Doubles(r.t.tempoCurve); },
-                             "float64 array of 180 values for 60 .. 239 bpm, the best 1.0")
+                             "float64 array: the onsets' periodicity weighed by the prior over "
+                             "tapped tempi at each bpm of tempo_curve_bpm, the best 1.0")
+      .def_property_readonly("tempo_curve_bpm",
+                             [](const Result& r) {
+                               std::vector<double> bpm(r.t.tempoCurve.size());
+                               for (size_t i = 0; i < bpm.size(); ++i) {
+                                 bpm[i] = r.t.tempoCurveStartBpm + static_cast<double>(i);
+                               }
+                               return Doubles(bpm);
+                             },
+                             "float64 array: the tempo curve's bpm axis, min_bpm, min_bpm + 1, ...")
       .def_property_readonly("notes", [](const Result& r) { return NotesArray(r.t.notes); },
                              "structured array (onset, offset: s; pitch: MIDI note; velocity 1..127; "
                              "confidence 0..1, NaN for the spectral chain; cents from equal temperament; "
@@ -420,15 +485,21 @@ void RegisterTranscription(py::module_& m) {
       .def_property_readonly("overview",
                              [](const Result& r) {
                                const tr::SpectrumOverview& o = r.t.overview;
-                               py::array_t<std::uint16_t> out({static_cast<py::ssize_t>(o.columns),
-                                                               static_cast<py::ssize_t>(o.bins)});
-                               std::copy(o.maxima.begin(), o.maxima.end(), out.mutable_data());
-                               return out;
+                               py::array_t<std::uint16_t> values({static_cast<py::ssize_t>(o.columns),
+                                                                  static_cast<py::ssize_t>(o.bins)});
+                               std::copy(o.values.begin(), o.values.end(), values.mutable_data());
+                               py::dict d;
+                               d["values"] = values;
+                               d["start"] = o.start;
+                               d["seconds_per_column"] = o.secondsPerColumn;
+                               d["lowest_note"] = o.lowestNote;
+                               d["bins_per_semitone"] = o.binsPerSemitone;
+                               d["level_db"] = o.levelDb;
+                               return d;
                              },
-                             "uint16 (columns, bins): the analysed plane at the picture's resolution, each "
-                             "column the largest values of the frames it covers")
-      .def_property_readonly("seconds_per_column", [](const Result& r) { return r.t.overview.secondsPerColumn; },
-                             "the time a column of the overview covers, s")
+                             "the spectrum as the picture shows it: values, uint16 (columns, bins), each "
+                             "column the loudest of its frames, from start s, seconds_per_column apart; "
+                             "lowest_note, bins_per_semitone; level_db, the levelling gain of the analysis")
       .def("to_json", [](const Result& r) { return tr::TranscriptionJson(r.t, r.t.input); },
            "The JSON text that `korimbal transcribe` writes.")
       .def("write",
@@ -494,14 +565,39 @@ inputs   recordings that no output may replace.)doc");
   static const std::string transcribeDoc =
       R"doc(Transcribes a recording as `korimbal transcribe` does, with its defaults.
 
-source       a path (any format libsndfile reads), or an array: int16 or
-             uint8 (128 silence) frames first, (n,) or (n, channels); or
-             floats with 1.0 as full scale, (n,) or (channels, n).
-sample_rate  Hz, for an array source only.
-options      the command line's, in snake case (None: the default):
+Parameters
+----------
+source : str, os.PathLike, binary file object or array
+    A path or a file object opened 'rb' (any format libsndfile reads), or
+    an array of shape (n,) or (channels, n): floats with 1.0 as full
+    scale, int16, or uint8 (128 silence).
+sample_rate, sr : int, optional
+    Hz, for an array source only (sr as librosa names it).
+**options
+    The command line's options in snake case (None: the default):
 )doc" + OptionsDoc() + R"doc(
-Returns a Transcription. Raises ValueError for a source or option the
-engine refuses (the message names it), TypeError for an unknown option.)doc";
+Returns
+-------
+Transcription
+    Tempo, beats, metre, notes, chords and key, as the JSON has them, and
+    the writers of every format.
+
+Raises
+------
+ValueError
+    A source or option the engine refuses; the message names it.
+TypeError
+    An unknown option, or an option of the wrong type.
+FileNotFoundError
+    A path that does not exist.
+
+Examples
+--------
+>>> result = korimbal.transcribe("song.flac", min_bpm=60)  # doctest: +SKIP
+>>> result.tempo, result.key, len(result.notes)             # doctest: +SKIP
+(95.73, 'C:maj', 118)
+>>> samples, sr = korimbal.load("song.flac")                # doctest: +SKIP
+>>> korimbal.transcribe(samples, sr=sr).write("song.mid")   # doctest: +SKIP)doc";
   m.def("transcribe", &Transcribe, py::arg("source"), py::arg("sample_rate") = py::none(),
         transcribeDoc.c_str());
 
@@ -518,12 +614,14 @@ cannot use, TypeError for an unknown option.)doc";
   py::class_<tr::Transcriber, std::shared_ptr<tr::Transcriber>>(m, "Transcriber", transcriberDoc.c_str())
       .def(py::init([](const py::kwargs& options) { return Prepare(options, "Transcriber"); }))
       .def("transcribe",
-           [](const tr::Transcriber& t, py::handle source, const py::object& sampleRate) {
-             return TranscribeWith(t, source, sampleRate);
+           [](const tr::Transcriber& t, py::handle source, const py::object& sampleRate, const py::object& sr) {
+             if (!sr.is_none() && !sampleRate.is_none()) throw py::type_error("give sample_rate or sr, not both");
+             return TranscribeWith(t, source, sr.is_none() ? sampleRate : sr);
            },
-           py::arg("source"), py::arg("sample_rate") = py::none(),
-           R"doc(Transcribes a recording: a path, or an array and its sample_rate, as
-transcribe() takes them. Returns a Transcription.)doc")
+           py::arg("source"), py::arg("sample_rate") = py::none(), py::kw_only(), py::arg("sr") = py::none(),
+           R"doc(Transcribes a recording: a path, a file object opened 'rb', or an array
+and its sample_rate (or sr), as transcribe() takes them. Returns a
+Transcription.)doc")
       .def_property_readonly("options", [](const tr::Transcriber& t) { return OptionsDict(t.options()); },
                              "the options it runs with, by keyword; threads as resolved")
       .def_property_readonly("threads", [](const tr::Transcriber& t) { return t.options().threads; },
@@ -640,10 +738,32 @@ options     onset_threshold, frame_threshold, offset_threshold,
 
 Returns the notes as transcribe()'s notes array.)doc");
   m.def("load", &Load, py::arg("path"),
-        R"doc(Reads an audio file (any format libsndfile reads).
+        R"doc(Reads an audio file, as transcribe() would.
 
-Returns (samples, sample_rate): float32 of shape (channels, n), 1.0 full
-scale, and the file's rate in Hz. Raises ValueError naming the file.)doc");
+Parameters
+----------
+path : str, os.PathLike or binary file object
+    Any format libsndfile reads; a file object opened 'rb'.
+
+Returns
+-------
+samples : numpy.ndarray
+    float32 of shape (channels, n), 1.0 full scale.
+sample_rate : int
+    The file's rate in Hz.
+
+Raises
+------
+ValueError
+    A file that cannot be read as audio; the message names it.
+FileNotFoundError
+    A path that does not exist.
+
+Examples
+--------
+>>> samples, sr = korimbal.load("song.flac")  # doctest: +SKIP
+>>> samples.shape, sr                         # doctest: +SKIP
+((2, 911106), 44100))doc");
 }
 
 }  // namespace korimbal::python

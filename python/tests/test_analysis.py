@@ -53,14 +53,21 @@ def test_analyze_equals_library(lib, song, layout):
 
 
 def test_analyze_defaults_cover_the_audio(lib, song):
+    # The transcription's grid: 84 semitones from C1 (note 24), 3 bins each.
     pcm, rate = song
     spectrum = korimbal.analyze(pcm, rate)
-    assert spectrum.shape == (200, 5, 264)
-    expected, _ = c_analyze(lib, pcm, rate, 200, ("left", "right", "mix"), False)
+    assert spectrum.shape == (200, 5, 252)
+    expected, _ = c_analyze(lib, pcm, rate, 200, ("left", "right", "mix"), False, lowest=24,
+                            semitones=84)
     np.testing.assert_array_equal(spectrum, expected)
+    # The earlier names still work, and say the same as the new ones.
+    old = korimbal.analyze(pcm, rate, semitones=40, bins_per_semitone=2, frames_per_second=50)
+    np.testing.assert_array_equal(old, korimbal.analyze(pcm, rate, notes=40, bins=2, fps=50))
+    with pytest.raises(TypeError, match="semitones= and notes="):
+        korimbal.analyze(pcm, rate, semitones=40, notes=40)
     # Not asked for: side and mid stay 0; the A4 bin of the left plane leads.
     assert not spectrum[:, 1:3].any()
-    assert spectrum[50, 3].argmax() == (69 - 21) * 3 + 1
+    assert spectrum[50, 3].argmax() == (69 - 24) * 3 + 1
 
 
 def test_analyze_in_threads_matches_serial(song):
@@ -85,6 +92,9 @@ def test_analyze_lets_other_threads_run(song):
     # With a long switch interval a call that kept the GIL would run from
     # start to end before this thread ran again, leaving the loop no turn.
     pcm, rate = song
+    # Twenty seconds: a call long enough that this thread is scheduled while
+    # the worker is inside it, however busy the machine.
+    pcm = np.tile(pcm, (10, 1))
     done = threading.Event()
 
     def work():
@@ -114,9 +124,9 @@ def test_analyze_lets_other_threads_run(song):
     (np.zeros(100, np.int16), {"planes": ()}, "at least one"),
     (np.zeros(100, np.int16), {"window": "hann"}, "window must be"),
     (np.zeros(100, np.int16), {"a4": float("nan")}, "a4 must be a positive finite"),
-    (np.zeros(100, np.int16), {"semitones": 0}, "semitones must lie in"),
+    (np.zeros(100, np.int16), {"notes": 0}, "notes must lie in"),
     (np.zeros(100, np.int16), {"lowest_note": -1}, "lowest_note must lie in 0 .. 127"),
-    (np.zeros(100, np.int16), {"frames_per_second": 0}, "frames_per_second"),
+    (np.zeros(100, np.int16), {"fps": 0}, "fps must lie in"),
     (np.zeros(100, np.int16), {"frames": -1}, "frames must lie in"),
     ([1, 2, 3], {}, "dtype int16, uint8 or float"),
 ])

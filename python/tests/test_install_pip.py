@@ -1,5 +1,6 @@
 """pip install . into a fresh virtual environment (NumPy from the system's
-site-packages), offline, then the README's Python example in it."""
+site-packages), offline with Debian's wheels of the build tools as the README
+says, then the README's Python example and the commands it installs."""
 
 import os
 import re
@@ -31,9 +32,16 @@ def test_pip_installs_the_package_into_a_new_venv(tmp_path):
     env.update(KORIMBAL_PIP_BUILD_DIR=BUILD, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
     env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "2")  # beside the other tests
     install = subprocess.run(
-        [python, "-m", "pip", "install", "--no-build-isolation", SOURCE], cwd=tmp_path, env=env,
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        [python, "-m", "pip", "install", "--no-index", "--find-links", "/usr/share/python-wheels",
+         SOURCE], cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     assert install.returncode == 0, install.stdout[-4000:]
+    # The command line and the batch runner as commands of the environment.
+    for command, args, words in (("korimbal", ["--version"], "korimbal "),
+                                 ("korimbal", ["transcrib"], "did you mean 'transcribe'?"),
+                                 ("korimbal-batch", ["--help"], "usage:")):
+        run = subprocess.run([str(env_dir / "bin" / command), *args], cwd=tmp_path, env=env,
+                             capture_output=True, text=True)
+        assert words in run.stdout + run.stderr, (command, run.stdout, run.stderr)
 
     check = ("import inspect, os, korimbal\n"
              "print(os.path.dirname(korimbal.__file__))\n"

@@ -32,8 +32,9 @@ def test_the_table_names_every_option_once_in_each_spelling():
 
 @pytest.mark.parametrize("function", [korimbal.transcribe, korimbal.Transcriber.__init__])
 def test_python_signature_docstring_and_stub_follow_the_table(function):
+    # The options after sr, the sample rate's other name.
     parameters = [p for p in inspect.signature(function).parameters.values()
-                  if p.kind == inspect.Parameter.KEYWORD_ONLY]
+                  if p.kind == inspect.Parameter.KEYWORD_ONLY and p.name != "sr"]
     assert [(p.name, p.default) for p in parameters] == [(o["name"], o["default"]) for o in TABLE]
     hints = typing.get_type_hints(function)
     doc = korimbal.transcribe.__doc__ if function is korimbal.transcribe else korimbal.Transcriber.__doc__

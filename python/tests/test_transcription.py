@@ -2,6 +2,7 @@
 command line's defaults, on paths and arrays."""
 
 import concurrent.futures
+import io
 import json
 import os
 import re
@@ -51,6 +52,9 @@ def test_transcribe_gives_the_command_lines_json_field_for_field(demo):
     assert result.sample_rate == cli["sampleRate"] and result.channels == cli["channels"]
     np.testing.assert_allclose(result.beats, cli["beats"], atol=5e-5)
     np.testing.assert_allclose(result.tempo_curve, cli["tempoCurve"], atol=5e-7)
+    axis = cli["tempoCurveBpm"]
+    np.testing.assert_array_equal(result.tempo_curve_bpm,
+                                  axis["start"] + axis["step"] * np.arange(len(cli["tempoCurve"])))
     assert result.notes.dtype.names == ("onset", "offset", "pitch", "velocity", "confidence", "cents", "family")
     assert [(round(n["onset"], 4), int(n["pitch"]), round(n["confidence"], 4), n["family"] or None)
             for n in result.notes] == \
@@ -70,10 +74,11 @@ def test_transcribe_gives_the_command_lines_json_field_for_field(demo):
     assert cli["options"]["beatMethod"] == "model" and len(onsets.beats) > 0
     spectral = korimbal.transcribe(wav, note_method="spectral")
     assert spectral.note_method == "spectral" and spectral.note_model is None
-    assert len(spectral.notes) > 0
-    # The demo's 2066 frames, one column each, 10 ms a column.
-    assert result.overview.dtype == np.uint16 and result.overview.shape == (2066, 84 * 3)
-    assert result.seconds_per_column == pytest.approx(0.01)
+    assert len(spectral.notes) > 0 and np.isnan(spectral.notes["confidence"]).all()
+    # The demo's 2066 frames, one column each (at least 1000 columns), 10 ms a column.
+    overview = result.overview
+    assert overview["values"].dtype == np.uint16 and overview["values"].shape == (2066, 84 * 3)
+    assert overview["seconds_per_column"] == pytest.approx(0.01)
 
 
 def test_writers_write_the_command_lines_files(demo, tmp_path):
@@ -100,11 +105,75 @@ def test_arrays_in_every_layout_give_the_files_notes(demo):
         "float64 (1, n)": samples.astype(np.float64),
         "float (2, n), equal channels": np.stack([mono, mono]),
         "int16 (n,)": pcm,
-        "int16 (n, 2)": np.stack([pcm, pcm], axis=1),
+        "int16 (2, n)": np.stack([pcm, pcm]),
+        "uint8-free int16 (2, n), a view of (n, 2)": np.stack([pcm, pcm], axis=1).T,
     }
     for name, source in layouts.items():
-        got = korimbal.transcribe(source, rate).notes
+        got = korimbal.transcribe(source, sr=rate).notes
         np.testing.assert_array_equal(got, expected, err_msg=name)
+    # Frames first is refused with its shape and the way to turn it.
+    for frames_first in (np.stack([mono, mono], axis=1), np.stack([pcm, pcm], axis=1)):
+        with pytest.raises(ValueError, match=r"source has shape \(%d, 2\).*source\.T" % len(pcm)):
+            korimbal.transcribe(frames_first, rate)
+    with pytest.raises(TypeError, match="sample_rate or sr"):
+        korimbal.transcribe(mono, rate, sr=rate)
+
+
+def test_file_objects_read_as_their_files(demo, tmp_path):
+    wav, _ = demo
+    from_path = korimbal.transcribe(wav)
+    with open(wav, "rb") as f:
+        from_file = korimbal.transcribe(f)
+    assert from_file.input == wav
+    with open(wav, "rb") as f:
+        in_memory = korimbal.transcribe(io.BytesIO(f.read()))
+    assert in_memory.input == "<file object>"
+    with open(wav, "rb") as f:
+        prepared = korimbal.Transcriber(threads=2).transcribe(f)
+    for result in (from_file, in_memory, prepared):
+        np.testing.assert_array_equal(result.notes, from_path.notes)
+        assert result.tempo == from_path.tempo
+    with open(wav, "rb") as f:
+        samples, rate = korimbal.load(f)
+    expected_samples, expected_rate = korimbal.load(wav)
+    np.testing.assert_array_equal(samples, expected_samples)
+    assert rate == expected_rate
+    with open(wav, "r", encoding="latin-1") as f, pytest.raises(TypeError, match="binary mode"):
+        korimbal.transcribe(f)
+    with pytest.raises(ValueError, match="<file object>"):
+        korimbal.transcribe(io.BytesIO(b"RIFF....WAVEjunk"))
+
+
+def test_every_format_is_the_command_lines_and_write_takes_it_from_the_suffix(demo, tmp_path):
+    wav, _ = demo
+    result = korimbal.transcribe(wav)
+    folder = tmp_path / "cli"
+    cli = os.path.join(os.environ["KORIMBAL_BUILD_DIR"], "tools", "korimbal", "korimbal")
+    subprocess.run([cli, "transcribe", wav, "-o", str(folder), "--quiet",
+                    "--format", "json,mid,png,html,csv,mirex,lab,beats"], check=True)
+    for suffix in (".json", ".mid", ".png", ".html", ".csv", ".notes.txt", ".lab", ".beats.txt"):
+        ours = tmp_path / ("ours" + suffix)
+        result.write(ours)
+        assert ours.read_bytes() == (folder / ("example" + suffix)).read_bytes(), suffix
+    result.write_csv(tmp_path / "named.csv")
+    assert (tmp_path / "named.csv").read_bytes() == (folder / "example.csv").read_bytes()
+    with pytest.raises(ValueError, match="ends in no format.s suffix"):
+        result.write(tmp_path / "notes.xyz")
+
+
+def test_plot_draws_the_notes_over_the_spectrum(demo):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    wav, _ = demo
+    result = korimbal.transcribe(wav)
+    figure, ax = plt.subplots()
+    assert result.plot(ax) is ax
+    assert len(ax.collections[0].get_paths()) == len(result.notes)
+    image = ax.images[0]
+    assert image.get_array().shape[::-1] == result.overview["values"].shape
+    assert ax.get_xlim() == pytest.approx((0, result.seconds), abs=0.02)
+    plt.close(figure)
 
 
 def test_uint8_is_read_around_128():

@@ -90,6 +90,16 @@ class InstalledTree(unittest.TestCase):
         self.assertEqual(result.stdout.splitlines()[0], "korimbal " + VERSION)
         completion = os.path.join(PREFIX, "share", "bash-completion", "completions", "korimbal")
         self.assertTrue(os.path.isfile(completion))
+        # With the README's XDG_DATA_DIRS, bash-completion loads it by itself
+        # (its loader returns 124 when it has loaded one).
+        loader = "/usr/share/bash-completion/bash_completion"
+        if os.path.exists(loader) or os.environ.get("CI") == "true":
+            env = clean_environment()
+            env["XDG_DATA_DIRS"] = os.path.join(PREFIX, "share") + ":/usr/local/share:/usr/share"
+            result = subprocess.run(["bash", "-c", f". {loader}; _completion_loader korimbal; "
+                                     "complete -p korimbal"], env=env, capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn(" korimbal", result.stdout)
         if os.environ.get("KORIMBAL_MAN_PAGE"):
             with open(os.path.join(PREFIX, "share", "man", "man1", "korimbal.1")) as f:
                 page = f.read()

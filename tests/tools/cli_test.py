@@ -86,6 +86,22 @@ class CommandLine(unittest.TestCase):
         self.assertFailsWith(run("synth", self.midi, "out.wav", "--waveform", "9"), 1, "waveform")
         self.assertFailsWith(run("frobnicate"), 1)
 
+    def test_mistyped_commands_and_options_get_the_nearest_name(self):
+        cases = [
+            (["transcrib", "x.wav"], "unknown command 'transcrib'; did you mean 'transcribe'?"),
+            (["-V"], "unknown option '-V'; did you mean '--version'?"),
+            (["transcribe", "x.wav", "--min-bmp", "50"],
+             "unknown option '--min-bmp' for transcribe; did you mean '--min-bpm'?"),
+            (["stretch", "a.wav", "b.wav", "--factr", "2"], "did you mean '--factor'?"),
+            (["play", "x.wav"], "unknown command 'play' (commands: transcribe, stretch"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                self.assertFailsWith(run(*args), 1, words)
+        # Numbers as a person writes them.
+        self.assertFailsWith(run("transcribe", self.wav, "--min-bpm", "200", "--max-bpm", "100"), 1,
+                             "--max-bpm: 100 is not above --min-bpm 200")
+
     def test_unwritable_output_leaves_no_file(self):
         folder = os.path.join(self.dir, "locked")
         os.mkdir(folder, 0o500)
@@ -139,6 +155,7 @@ class CommandLine(unittest.TestCase):
         with open(os.path.join(spectral, "example.json")) as f:
             report = json.load(f)
         self.assertEqual((report["noteMethod"], report["noteModel"]), ("spectral", None))
+        self.assertEqual({n["confidence"] for n in report["notes"]}, {None})
         self.assertNotIn("onsetThreshold", report["options"])
         self.assertTrue(report["notes"])
         broken = os.path.join(self.dir, "broken.knm")
@@ -159,8 +176,12 @@ class CommandLine(unittest.TestCase):
             report = json.load(f)
         tempo, downbeat = report["tempo"], report["downbeat"]
         self.assertGreaterEqual(downbeat, 0)
-        self.assertEqual(len(report["tempoCurve"]), 180)
-        self.assertAlmostEqual(max(report["tempoCurve"]), 1.0, places=5)
+        # The tempo curve over the options' range, 40 .. 250 bpm, peaking at
+        # the tempo.
+        self.assertEqual(report["tempoCurveBpm"], {"start": 40.0, "step": 1})
+        curve = report["tempoCurve"]
+        self.assertEqual(len(curve), 211)
+        self.assertAlmostEqual(40 + curve.index(max(curve)), tempo, delta=1)
         # Tracked beats: each interval near the tempo's beat (frames of 10 ms).
         beats = report["beats"]
         for a, b in zip(beats, beats[1:]):
@@ -179,7 +200,7 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(report["warnings"], [])
         self.assertEqual(report["key"], "C:maj")
         self.assertEqual(report["keyName"], "C major")
-        self.assertEqual((report["schema"], report["interfaceVersion"]), (4, 2012031800))
+        self.assertEqual((report["schema"], report["interfaceVersion"]), (5, 2012031800))
         self.assertRegex(report["korimbalVersion"], r"^\d+\.\d+\.\d+")
         self.assertEqual((report["sampleRate"], report["channels"]), (44100, 1))
         self.assertEqual(report["options"], {"a4": 440.0, "lowestNote": 24, "notes": 84, "bins": 3,
@@ -192,9 +213,11 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(report["noteMethod"], "model")
         self.assertEqual(report["noteModel"]["weights"], "built-in")
         self.assertRegex(report["noteModel"]["crc32"], r"^[0-9a-f]{8}$")
+        self.assertEqual(report["noteModel"]["description"]["model"], "korimbal note model")
         for note in report["notes"]:
             self.assertEqual(sorted(note), ["cents", "confidence", "family", "offset", "onset", "pitch",
                                             "velocity"])
+            self.assertTrue(0 < note["confidence"] <= 1)
             self.assertLess(note["onset"], note["offset"])
             self.assertTrue(0 <= note["pitch"] < 128 and 1 <= note["velocity"] <= 127)
             self.assertTrue(0 <= note["confidence"] <= 1 and -50 <= note["cents"] <= 50)
@@ -325,9 +348,11 @@ class CommandLine(unittest.TestCase):
         self.assertIn("nothing to hear", lines[0])
         with open(os.path.join(folder, "dither.json")) as f:
             report = json.load(f)
-        for field in ("tempo", "meter", "downbeat", "key", "keyName", "chords"):
+        # Not known is null, lists included; the notes are known to be none.
+        for field in ("tempo", "tempoConfidence", "tempoCandidates", "meter", "downbeat", "key",
+                      "keyName", "beats", "downbeats", "chords"):
             self.assertIsNone(report[field], field)
-        self.assertEqual((report["beats"], report["downbeats"]), ([], []))
+        self.assertEqual(report["notes"], [])
         self.assertEqual(len(report["warnings"]), 1)
         song = mido.MidiFile(os.path.join(folder, "dither.mid"))
         types = [m.type for m in song.tracks[0]]
@@ -341,6 +366,15 @@ class CommandLine(unittest.TestCase):
         width, height = struct.unpack(">II", head[16:24])
         self.assertGreater(width, 2000)  # 100 frames a second of a 20 s piece
         self.assertGreater(height, 84 * 3)
+        # A width and a time range asked for.
+        folder = os.path.join(self.dir, "picture")
+        result = run("transcribe", self.wav, "-o", folder, "--format", "png", "--quiet",
+                     "--picture-width", "900", "--picture-start", "5", "--picture-end", "10")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(folder, "example.png"), "rb") as f:
+            self.assertEqual(struct.unpack(">II", f.read(24)[16:24]), (900, height))
+        self.assertFailsWith(run("transcribe", self.wav, "-o", folder, "--picture-start", "9",
+                                 "--picture-end", "5"), 1, "--picture-end: 5 is not after --picture-start 9")
 
     def test_transcription_errors_name_the_file_and_leave_nothing(self):
         text = os.path.join(self.dir, "notes.txt")
@@ -526,6 +560,14 @@ class BatchRuns(unittest.TestCase):
         top = os.path.join(self.tmp.name, "top")
         self.assertEqual(run("transcribe", self.music, "-o", top, "--quiet").returncode, 0)
         self.assertEqual(sorted(os.listdir(top)), ["scale.json", "scale.mid", "scale.png", "summary.csv"])
+        # A folder whose audio is all in subfolders: the hint to add -r.
+        nested = os.path.join(self.tmp.name, "nested")
+        os.makedirs(os.path.join(nested, "inner"))
+        shutil.copy(os.path.join(self.music, "scale.wav"), os.path.join(nested, "inner"))
+        result = run("transcribe", nested, "-o", top, "--quiet")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("holds no audio files; its subfolders hold 1 (add -r to transcribe them)",
+                      result.stderr)
 
     def test_a_batch_reads_its_weights_file_once(self):
         import ctypes
@@ -584,6 +626,10 @@ class BatchRuns(unittest.TestCase):
         self.assertTrue(result.stdout.startswith("onset,offset,pitch,velocity,confidence,cents,family\n"),
                         result.stdout)
         self.assertEqual(result.stderr, "")
+        # Without --format: the JSON.
+        result = run("transcribe", scale, "-o", "-")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout)["input"], scale)
         for args, word in ((["--format", "json,csv"], "one text format"),
                            (["--format", "mid"], "one text format"),
                            (["--format", "json", self.music], "one recording")):

@@ -2,6 +2,7 @@
 // seconds are the recording's, one tempo event per steady stretch, and a
 // shorter first bar at the piece's tempo.
 #include "beat_grid.h"
+#include "korimbal/transcription/writers.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,32 @@ TEST(TempoMap, BarsBeginOnTheirBarLinesInTicks) {
   const TempoMap none(Steady(120, 0, 20, 3, 0));
   EXPECT_EQ(none.BarTick(0), 0);
   EXPECT_EQ(none.BarTick(2), 2 * 2880);
+}
+
+TEST(TranscriptionSong, ChordMarkersStandOnBarLinesAndNBarsCarryNone) {
+  // 3/4 at 120 from 0.25 s, the downbeat on the third beat (5/8 of lead-in):
+  // bars [0, 1.25) [1.25, 2.75) [2.75, 4.25) [4.25, 5.75) [5.75, 7.25) ...
+  Transcription t;
+  t.grid = Steady(120, 0.25, 20, 3, 2);
+  const auto bars = t.grid.Bars(t.seconds);
+  const char* labels[] = {"N", "C:maj", "C:maj", "N", "C:maj", "G:7"};
+  for (std::size_t i = 0; i < 6; ++i) t.chords.push_back({bars[i].first, bars[i].second, labels[i]});
+  t.key = Key{0, false};
+  t.notes.push_back({1.25, 1.6, 60, 90, 0.9});
+  const MidiSong song = TranscriptionSong(t);
+  // C at bar 1, C again after the N bar (bar 4), G:7 at bar 5; each on its
+  // bar line: 2400 ticks of lead-in, then 2880 a bar.
+  ASSERT_EQ(song.markers.size(), 3u);
+  EXPECT_EQ(song.markers[0].tick, 2400);
+  EXPECT_EQ(song.markers[1].tick, 2400 + 3 * 2880);
+  EXPECT_EQ(song.markers[2].tick, 2400 + 4 * 2880);
+  EXPECT_EQ(song.markers[2].text, "G:7");
+  // The notes in a track of their own, on the same clock: the downbeat's
+  // note on the bar line.
+  ASSERT_EQ(song.tracks.size(), 1u);
+  EXPECT_EQ(song.tracks[0].name, "notes");
+  EXPECT_EQ(song.tracks[0].notes[0].startTick, 2400);
+  EXPECT_EQ(song.key->sharps, 0);
 }
 
 TEST(TempoMap, ARampGetsAFewTempoEventsThatKeepTheBeatsOnTheirTicks) {

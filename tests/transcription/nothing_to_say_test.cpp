@@ -84,12 +84,17 @@ TEST(Transcribe, ReportsNoNotesKeyOrChordsWhereThereIsNothingToHearOrOnlyNoise) 
     EXPECT_TRUE(json["chords"].is_null()) << c.name;
     EXPECT_EQ(json["warnings"].size(), t.warnings.size()) << c.name;
   }
-  // Nothing to hear has no tempo either, nor has noise without a pulse.
-  for (const Case& c : {cases[0], cases[1]}) {
-    const nlohmann::json json = nlohmann::json::parse(TranscriptionJson(Transcribe(c.recording, {}), "noise"));
-    EXPECT_TRUE(json["tempo"].is_null() && json["meter"].is_null() && json["downbeat"].is_null() &&
-                json["beats"].empty())
-        << c.name;
+  // Nor a tempo, whichever beat stage reads them (the onsets' periodicity
+  // alone finds one in white noise).
+  for (const auto method : {TranscriptionOptions::BeatMethod::Model, TranscriptionOptions::BeatMethod::Onsets}) {
+    TranscriptionOptions options;
+    options.beatMethod = method;
+    for (const Case& c : cases) {
+      const nlohmann::json json = nlohmann::json::parse(TranscriptionJson(Transcribe(c.recording, options), "noise"));
+      EXPECT_TRUE(json["tempo"].is_null() && json["meter"].is_null() && json["downbeat"].is_null() &&
+                  json["beats"].empty())
+          << c.name << ", beat method " << static_cast<int>(method);
+    }
   }
 }
 

@@ -127,6 +127,7 @@ TEST(OptionTable, NumbersAreWrittenAsAPersonWritesThem) {
   EXPECT_EQ(HumanNumber(200), "200");
   EXPECT_EQ(HumanNumber(0.3), "0.3");
   EXPECT_EQ(HumanNumber(-40), "-40");
+  EXPECT_EQ(HumanNumber(100000), "100000");  // whole numbers as they are written
   EXPECT_EQ(HumanNumber(1e-7), "1e-07");
 }
 

@@ -82,46 +82,31 @@ TEST(ChordStage, KeyAndBarProfilesAreAnlChord1sOfTheWholePlane) {
 
 TEST(PlaneStages, TheOverviewAndTheHarmonyAreTheWholePlanes) {
   const Spectrum plane = Chords();
-  const std::int32_t bins = plane.params.semitoneCount * plane.params.binsPerSemitone;
-  for (std::int32_t frames : {plane.params.frameCount, 1999}) {
-    Spectrum s = plane;
-    s.params.frameCount = frames;
-    s.plane.resize(static_cast<size_t>(frames) * static_cast<size_t>(bins));
-    OverviewStage stage(s.params);
-    FeedPlane(s, {&stage}, 37);
-    const SpectrumOverview o = stage.Take();
-    // 2000 frames fit the picture's columns; 1999 too, one a frame.
-    ASSERT_EQ(o.columns, frames);
-    EXPECT_EQ(o.framesPerColumn, 1);
-    EXPECT_EQ(o.sampled, s.plane);
-    EXPECT_EQ(o.maxima, s.plane);
-    std::vector<std::uint64_t> levels(65536, 0);
-    for (std::uint16_t v : s.plane) ++levels[v];
-    EXPECT_EQ(o.levels, levels);
-  }
-  // Longer than the picture's width: a column for every few frames.
-  Spectrum s = plane;
-  s.params.frameCount = 9001;
-  s.plane.resize(static_cast<size_t>(9001) * static_cast<size_t>(bins));
-  for (size_t i = 2000 * static_cast<size_t>(bins); i < s.plane.size(); ++i) s.plane[i] = plane.plane[i % plane.plane.size()];
-  OverviewStage stage(s.params);
-  FeedPlane(s, {&stage}, 1000);
-  const SpectrumOverview o = stage.Take();
-  EXPECT_EQ(o.framesPerColumn, 3);  // 9001 frames into at most 4000 columns
-  EXPECT_EQ(o.columns, 3000);
-  for (std::int32_t c : {0, 1234, 2999}) {
-    for (std::int32_t j : {0, 100, bins - 1}) {
-      // The last column takes the frame left over.
-      const std::int32_t end = c == 2999 ? 9001 : 3 * c + 3;
-      std::uint16_t most = 0;
-      for (std::int32_t f = 3 * c; f < end; ++f) most = std::max(most, s.plane[static_cast<size_t>(f * bins + j)]);
-      EXPECT_EQ(o.maxima[static_cast<size_t>(c * bins + j)], most) << c << ", " << j;
-      EXPECT_EQ(o.sampled[static_cast<size_t>(c * bins + j)], s.plane[static_cast<size_t>(3 * c * bins + j)]);
+  // The picture's overview fed in blocks: ReduceSpectrum's of the whole
+  // plane for every time range and width (columns of many frames, of one,
+  // and more columns than frames, each then the frame under it).
+  struct View {
+    double start, end;
+    int columns;
+  };
+  for (const View v : {View{0, 0, 0}, View{0, 0, 300}, View{2.5, 7.25, 4000}, View{19.5, 0, 77}, View{3, 3.01, 5}}) {
+    const SpectrumOverview whole = ReduceSpectrum(plane, v.start, v.end, v.columns);
+    ASSERT_FALSE(whole.values.empty());
+    for (std::int32_t block : {37, 1000}) {
+      OverviewStage stage(plane.params, v.start, v.end, v.columns, plane.levelDb);
+      FeedPlane(plane, {&stage}, block);
+      const SpectrumOverview fed = stage.Take();
+      EXPECT_EQ(fed.columns, whole.columns);
+      EXPECT_EQ(fed.start, whole.start);
+      EXPECT_EQ(fed.secondsPerColumn, whole.secondsPerColumn);
+      EXPECT_TRUE(fed.values == whole.values) << v.start << " .. " << v.end << " s in " << v.columns
+                                              << " columns, blocks of " << block;
     }
   }
   // The metre's harmony: the centre bins below C6 by pitch class.
   const HarmonyFrames harmony = HarmonyOf(plane, 37);
   ASSERT_EQ(harmony.frames(), static_cast<size_t>(plane.params.frameCount));
+  const std::int32_t bins = plane.params.semitoneCount * plane.params.binsPerSemitone;
   for (std::int32_t f : {0, 777, plane.params.frameCount - 1}) {
     std::array<std::uint32_t, 12> sums{};
     for (int i = 0; i < 84 - plane.params.lowestNote; ++i) {

@@ -87,8 +87,10 @@ TEST(EstimateTempo, FindsTheTempoOfAClickTrackWithTheFineScan) {
   const TempoEstimate tempo = EstimateTempo(spectrum, options);
   EXPECT_NEAR(tempo.tempo, 100, 1);
   EXPECT_EQ(tempo.envelopes.all.size(), 1200u);
-  ASSERT_EQ(tempo.curve.size(), static_cast<size_t>(KORIMBAL_TEMPO_CURVE_SIZE));
-  EXPECT_DOUBLE_EQ(tempo.curve[100 - KORIMBAL_TEMPO_CURVE_LOWEST_BPM], 1.0);
+  // The curve: 40 .. 250 bpm, a value a bpm, the best at the tempo.
+  ASSERT_EQ(tempo.curve.size(), 211u);
+  EXPECT_EQ(tempo.curveStartBpm, 40);
+  EXPECT_DOUBLE_EQ(tempo.curve[100 - 40], 1.0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "analysis_stage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "korimbal/transcription/errors.h"
@@ -69,6 +70,10 @@ StreamSettings AnalysisSettings(const TranscriptionOptions& options, std::int32_
   return settings;
 }
 
+double LevelGainDb(const StreamSettings& settings) {
+  return 20 * std::log10(static_cast<double>(settings.levelNumerator) / settings.levelDenominator);
+}
+
 Spectrum AnalyseRecording(const Recording& recording, const TranscriptionOptions& options,
                           const Progress& progress) {
   const StreamSettings settings = AnalysisSettings(options, recording.sampleRate, recording.frames(),
@@ -76,7 +81,9 @@ Spectrum AnalyseRecording(const Recording& recording, const TranscriptionOptions
   PlaneKeeper plane(settings.params, options.a4Frequency);
   HeldSamples source(recording);
   StreamPlane(source, settings, {&plane}, progress);
-  return plane.Take();
+  Spectrum spectrum = plane.Take();
+  spectrum.levelDb = LevelGainDb(settings);
+  return spectrum;
 }
 
 }  // namespace korimbal::transcription

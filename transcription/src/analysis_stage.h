@@ -31,6 +31,9 @@ std::int32_t PeakOf(const Recording& recording, int threads);
 StreamSettings AnalysisSettings(const TranscriptionOptions& options, std::int32_t sampleRate, std::int64_t frames,
                                 std::int32_t peak, bool cancels = false);
 
+// The gain the settings level the samples by, in dB.
+double LevelGainDb(const StreamSettings& settings);
+
 // The whole plane of a recording, streamed and kept: for hosts and tests
 // that read it whole.
 Spectrum AnalyseRecording(const Recording& recording, const TranscriptionOptions& options,

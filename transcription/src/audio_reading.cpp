@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "korimbal/transcription/errors.h"
+#include "memory_sound_file.h"
 #include "worker_pool.h"
 
 namespace korimbal::transcription {
@@ -65,14 +66,14 @@ struct OpenFile {
   AudioInfo info;
   int format = 0;         // libsndfile's format word
   bool seekable = false;  // a file, not a stream
+  std::unique_ptr<MemorySoundFile> memory;  // the bytes read, for a file in memory
 };
 
-OpenFile Open(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) throw InputError(path + ": no such file");
-  if (std::filesystem::is_directory(path, error)) throw InputError(path + ": is a folder, not a file");
+// The file opened by `open` (a path's or memory's), its header checked.
+template <typename OpenWith>
+OpenFile OpenAs(const std::string& path, OpenWith&& open, std::unique_ptr<MemorySoundFile> memory = {}) {
   SF_INFO sf{};
-  SndfileHandle file(sf_open(path.c_str(), SFM_READ, &sf));
+  SndfileHandle file(open(sf));
   if (!file) {
     const int code = sf_error(nullptr);
     if (code == SF_ERR_UNRECOGNISED_FORMAT || code == SF_ERR_MALFORMED_FILE ||
@@ -86,7 +87,25 @@ OpenFile Open(const std::string& path) {
   CheckBounds(path, info.sampleRate, info.channels, info.frames);
   // 1.0 is full scale for every format (libsndfile's normalised reading).
   sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-  return {std::move(file), std::move(info), sf.format, sf.seekable != 0};
+  return {std::move(file), std::move(info), sf.format, sf.seekable != 0, std::move(memory)};
+}
+
+OpenFile Open(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) throw InputError(path + ": no such file");
+  if (std::filesystem::is_directory(path, error)) throw InputError(path + ": is a folder, not a file");
+  return OpenAs(path, [&](SF_INFO& sf) { return sf_open(path.c_str(), SFM_READ, &sf); });
+}
+
+// Bytes in memory (a host's file object), read as libsndfile reads a file.
+OpenFile OpenBytes(std::string bytes, const std::string& name) {
+  auto memory = std::make_unique<MemorySoundFile>();
+  memory->bytes = std::move(bytes);
+  MemorySoundFile* user = memory.get();
+  return OpenAs(name, [&](SF_INFO& sf) {
+    SF_VIRTUAL_IO io = MemorySoundFile::Io();
+    return sf_open_virtual(&io, SFM_READ, &sf, user);
+  }, std::move(memory));
 }
 
 // Exact for 8- and 16-bit integer files, the upper 16 bits of wider ones;
@@ -464,8 +483,21 @@ void MonoFileReader::Read(std::int64_t count, std::int16_t* out) {
   }
 }
 
-FloatAudio ReadFloatAudio(const std::string& path) {
-  OpenFile file = Open(path);
+Recording ReadRecordingFromBytes(std::string bytes, const std::string& name) {
+  OpenFile file = OpenBytes(std::move(bytes), name);
+  Recording recording;
+  recording.sampleRate = file.info.sampleRate;
+  recording.channels = file.info.channels;
+  recording.mono.reserve(Reserve(file.info.frames, 1));
+  ReadFolded(file, name, [&](const std::int16_t* frames, sf_count_t count, int channels) {
+    for (sf_count_t i = 0; i < count; ++i) recording.mono.push_back(ToMono(frames + i * channels, channels));
+  });
+  return recording;
+}
+
+namespace {
+
+FloatAudio ReadFloatAudioOf(OpenFile& file, const std::string& path) {
   const int channels = file.info.channels;
   std::vector<float> interleaved;
   interleaved.reserve(Reserve(file.info.frames, channels));
@@ -496,6 +528,18 @@ FloatAudio ReadFloatAudio(const std::string& path) {
     }
   }
   return audio;
+}
+
+}  // namespace
+
+FloatAudio ReadFloatAudio(const std::string& path) {
+  OpenFile file = Open(path);
+  return ReadFloatAudioOf(file, path);
+}
+
+FloatAudio ReadFloatAudioFromBytes(std::string bytes, const std::string& name) {
+  OpenFile file = OpenBytes(std::move(bytes), name);
+  return ReadFloatAudioOf(file, name);
 }
 
 Recording RecordingFromPcm16(const std::int16_t* interleaved, std::int64_t frames,

@@ -50,7 +50,7 @@ BarPointerPath DecodeBarPointer(const BeatActivation& activation, const BarPoint
 // the mean beat activation at the beats. No beats where the activation
 // holds no beat: fewer than four beats, or their mean activation below
 // kLeastBeatActivation (noise, hiss and held chords of the rhythm corpus
-// stay below 0.02, music above 0.07).
+// stay below 0.02, music above 0.15).
 inline constexpr double kLeastBeatActivation = 0.05;
 BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOptions& options);
 

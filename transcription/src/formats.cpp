@@ -32,6 +32,16 @@ OutputFormat Binary(std::string name, std::string suffix, std::string python, st
   return f;
 }
 
+// The page: text (standard output takes it), whose linked recording's path
+// is from the folder it is written into.
+OutputFormat Page() {
+  OutputFormat f = Text("html", ".html", "a page to check the transcription in a browser: the piano roll "
+                                         "over the spectrum, the recording and the notes played",
+                        [](const Transcription& t) { return TranscriptionPage(t); });
+  f.write = WriteTranscriptionPage;
+  return f;
+}
+
 OutputFormat ByDefault(OutputFormat f) {
   f.byDefault = true;
   return f;
@@ -44,6 +54,7 @@ std::vector<OutputFormat> BuildRegistry() {
       ByDefault(Binary("mid", ".mid", "midi", "a Standard MIDI File: tempo map, metre, key, chords, notes",
                        WriteTranscriptionMidi)),
       ByDefault(Binary("png", ".png", "png", "the spectrum with the notes over it", WriteTranscriptionPng)),
+      Page(),
       Text("csv", ".csv", "the notes with a header line", NotesCsv),
       Text("mirex", ".notes.txt", "the MIREX note list: onset, offset, frequency", NotesMirex),
       Text("lab", ".lab", "the chords: start, end, label", ChordsLab),

@@ -227,7 +227,13 @@ JobPlan PlanJobs(const std::vector<std::string>& inputs, const std::vector<std::
       const std::size_t refusedBefore = plan.refused.size();
       const std::vector<fs::path> files = AudioFilesOf(path, settings.recursive, plan.refused);
       if (files.empty() && plan.refused.size() == refusedBefore) {
-        plan.errors.push_back(input + ": the folder holds no audio files");
+        // Without --recursive, say where the audio files are.
+        Refusals deeperRefused;
+        const std::size_t deeper = settings.recursive ? 0 : AudioFilesOf(path, true, deeperRefused).size();
+        plan.errors.push_back(input + ": the folder holds no audio files" +
+                              (deeper > 0 ? "; its subfolders hold " + std::to_string(deeper) +
+                                                " (add -r to transcribe them)"
+                                          : std::string()));
       }
       for (const fs::path& file : files) found.push_back({file, path});
     } else if (fs::exists(path, error) || fs::is_symlink(fs::symlink_status(path, error))) {

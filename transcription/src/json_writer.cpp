@@ -9,13 +9,20 @@ namespace korimbal::transcription {
 namespace {
 
 // Raised when a field changes its meaning or goes away; new fields keep it.
-constexpr int kJsonSchema = 4;
+// docs/json-schema.md describes every field.
+constexpr int kJsonSchema = 5;
 
 // Rounds to `digits` decimals; the division makes the nearest double of the
 // decimal, so that the JSON shows it as written.
 double Round(double value, int digits) {
   const double scale = std::pow(10.0, digits);
   return std::round(value * scale) / scale;
+}
+
+nlohmann::ordered_json Times(const std::vector<double>& seconds) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (double s : seconds) out.push_back(Round(s, 4));
+  return out;
 }
 
 // Whether `text` is well-formed UTF-8: no stray continuation bytes, no
@@ -110,28 +117,39 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
     auto& model = out["noteModel"];
     PutText(model, "weights", t.noteStage.weights);
     model["crc32"] = t.noteStage.checksum;
-    PutText(model, "description", t.noteStage.description);
+    // The provenance stored with the weights: the object that training
+    // writes, or, for weights that carry plain text, that text.
+    nlohmann::ordered_json provenance = nlohmann::ordered_json::parse(t.noteStage.description, nullptr, false);
+    if (provenance.is_object()) {
+      model["description"] = std::move(provenance);
+    } else {
+      PutText(model, "description", t.noteStage.description);
+    }
   }
   out["seconds"] = Round(t.seconds, 4);
-  // What is not known is null (nothing to hear, no clear beat or key).
+  // What is not known is null (nothing to hear, no clear beat or key); a
+  // list is empty only where it is known to be.
   const BeatGrid& g = t.grid;
   const nlohmann::ordered_json none;
-  out["tempo"] = g.HasTempo() ? nlohmann::ordered_json(Round(g.tempo, 4)) : none;
-  out["tempoConfidence"] = Round(g.confidence, 4);
-  auto& candidates = out["tempoCandidates"] = nlohmann::ordered_json::array();
-  for (const TempoCandidate& c : g.candidates) {
-    candidates.push_back({{"bpm", Round(c.bpm, 2)}, {"strength", Round(c.strength, 4)}});
+  const bool beats = g.HasTempo();
+  const bool heard = !g.candidates.empty();  // the tempo's levels are reported
+  out["tempo"] = beats ? nlohmann::ordered_json(Round(g.tempo, 4)) : none;
+  out["tempoConfidence"] = heard ? nlohmann::ordered_json(Round(g.confidence, 4)) : none;
+  out["tempoCandidates"] = none;
+  if (heard) {
+    auto& candidates = out["tempoCandidates"] = nlohmann::ordered_json::array();
+    for (const TempoCandidate& c : g.candidates) {
+      candidates.push_back({{"bpm", Round(c.bpm, 2)}, {"strength", Round(c.strength, 4)}});
+    }
   }
-  out["meter"] = g.HasTempo() ? nlohmann::ordered_json{{"beatsPerBar", g.beatsPerBar},
-                                                        {"beatUnit", g.beatUnit}}
-                              : none;
-  out["downbeat"] = g.HasTempo() ? nlohmann::ordered_json(Round(g.Downbeat(), 4)) : none;
+  out["meter"] = beats ? nlohmann::ordered_json{{"beatsPerBar", g.beatsPerBar}, {"beatUnit", g.beatUnit}} : none;
+  out["downbeat"] = beats ? nlohmann::ordered_json(Round(g.Downbeat(), 4)) : none;
   out["key"] = t.key ? nlohmann::ordered_json(t.key->Label()) : none;
   out["keyName"] = t.key ? nlohmann::ordered_json(t.key->Name()) : none;
-  auto& beats = out["beats"] = nlohmann::ordered_json::array();
-  for (double b : g.beats) beats.push_back(Round(b, 4));
-  auto& downbeats = out["downbeats"] = nlohmann::ordered_json::array();
-  for (double b : g.Downbeats()) downbeats.push_back(Round(b, 4));
+  out["beats"] = beats ? Times(g.beats) : none;
+  out["downbeats"] = beats ? Times(g.Downbeats()) : none;
+  // The onsets' periodicity at every whole bpm of the range asked for.
+  out["tempoCurveBpm"] = {{"start", Round(t.tempoCurveStartBpm, 4)}, {"step", 1}};
   auto& curve = out["tempoCurve"] = nlohmann::ordered_json::array();
   for (double c : t.tempoCurve) curve.push_back(Round(c, 6));
   auto& notes = out["notes"] = nlohmann::ordered_json::array();
@@ -144,9 +162,8 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
                      {"cents", Round(n.cents, 1)},
                      {"family", n.family >= 0 ? nlohmann::ordered_json(kFamilyNames[n.family]) : none}});
   }
-  if (t.chords.empty()) {
-    out["chords"] = none;
-  } else {
+  out["chords"] = none;
+  if (beats) {
     auto& chords = out["chords"] = nlohmann::ordered_json::array();
     for (const ChordSpan& c : t.chords) {
       chords.push_back({{"start", Round(c.start, 4)}, {"end", Round(c.end, 4)}, {"label", c.label}});

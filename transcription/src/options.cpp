@@ -112,6 +112,12 @@ std::vector<OptionInfo> BuildTable() {
              "the MIDI file's note tracks: one per instrument family of the model's notes, or one"),
       Path("noteModel", &O::noteModel, "model: a weights file to use instead of the built-in weights"),
       Integer("threads", &O::threads, 1, 1024, "worker threads, shared by everything a run transcribes at once; the result does not depend on them"),
+      Integer("pictureWidth", &O::pictureWidth, 400, 20000,
+              "width of the picture in pixels (its plot 136 fewer columns)"),
+      Real("pictureStart", &O::pictureStart, 0, 100000, "where the picture starts, seconds into the recording"),
+      Real("pictureEnd", &O::pictureEnd, 0, 100000, "where the picture ends, seconds into the recording"),
+      Choice("pageAudio", &O::pageAudio, {"embed", "link", "none"},
+             "html: the recording embedded in the page, linked where it lies, or left out"),
   };
   for (OptionInfo& o : table) {
     if (o.id == "offsetThreshold") o.lowOpen = true;  // at 0 every frame would end a note
@@ -124,6 +130,10 @@ std::vector<OptionInfo> BuildTable() {
       o.changesResult = false;
       o.inJson = InJson::Never;
     }
+    // The picture's options shape the picture and the page, not the JSON.
+    if (o.id == "pictureWidth") o.automatic = "a column a frame, 1000 to 4000 columns";
+    if (o.id == "pictureEnd") o.automatic = "the end";
+    if (o.id.rfind("picture", 0) == 0 || o.id == "pageAudio") o.inJson = InJson::Never;
   }
   return table;
 }
@@ -320,6 +330,10 @@ void ValidateOptions(const TranscriptionOptions& options) {
     throw OptionError("{bpmHint}: " + HumanNumber(options.bpmHint) + " is outside {minBpm} .. {maxBpm} (" +
                       HumanNumber(options.minBpm) + " .. " + HumanNumber(options.maxBpm) + ")");
   }
+  if (options.pictureEnd != 0 && !(options.pictureEnd > options.pictureStart)) {
+    throw OptionError("{pictureEnd}: " + HumanNumber(options.pictureEnd) + " is not after {pictureStart} " +
+                      HumanNumber(options.pictureStart));
+  }
   if (options.lowestNote + options.noteCount > 128) {
     throw OptionError("{notes}: " + std::to_string(options.noteCount) + " semitones from note " +
                       std::to_string(options.lowestNote) + " pass note 127");
@@ -339,7 +353,11 @@ void ValidateOptions(const TranscriptionOptions& options) {
 
 std::string HumanNumber(double value) {
   char text[64];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  // Whole numbers as they are written (100000, not 1e+05); others the
+  // shortest text that reads back as the same double.
+  const bool whole = std::isfinite(value) && value == std::round(value) && std::abs(value) < 1e15;
+  const auto [end, error] = whole ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+                                  : std::to_chars(text, text + sizeof text, value);
   return error == std::errc() ? std::string(text, end) : std::to_string(value);
 }
 

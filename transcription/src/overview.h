@@ -1,7 +1,6 @@
-// The picture's view of the plane, made as the plane streams: per column of
-// the picture the largest value of each bin over the column's frames, the
-// column's first frame, and how many values of each level the plane holds
-// (from which the picture sets its gain).
+// The picture's view of the plane (SpectrumOverview), made as the plane
+// streams: each column the largest value of every bin over the frames the
+// column covers, of the time the options ask for.
 #pragma once
 
 #include "korimbal/transcription/transcription.h"
@@ -9,13 +8,11 @@
 
 namespace korimbal::transcription {
 
-// Recordings of more frames than this are drawn reduced, a column for
-// every framesPerColumn frames.
-inline constexpr std::int32_t kOverviewColumns = 4000;
-
 class OverviewStage : public FrameStage {
  public:
-  explicit OverviewStage(const AnalysisParams& params);
+  // As ReduceSpectrum(spectrum, start, end, columns) of the plane of
+  // `params`, levelled by `levelDb`.
+  OverviewStage(const AnalysisParams& params, double start, double end, int columns, double levelDb);
   SpectrumOverview Take() { return std::move(overview_); }
 
  protected:
@@ -23,6 +20,13 @@ class OverviewStage : public FrameStage {
 
  private:
   SpectrumOverview overview_;
+  std::int64_t firstFrame_ = 0;
+  std::int64_t frames_ = 0;     // from firstFrame_ on
+  std::int32_t column_ = 0;     // the first column that may still take a frame
+  // Frames [From(c), To(c)) make column c: those whose start lies in it, and
+  // at least the one under it.
+  std::int64_t From(std::int32_t c) const { return firstFrame_ + frames_ * c / overview_.columns; }
+  std::int64_t To(std::int32_t c) const { return std::max(From(c) + 1, From(c + 1)); }
 };
 
 }  // namespace korimbal::transcription

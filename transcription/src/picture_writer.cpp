@@ -3,96 +3,320 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "file_writing.h"
-#include "korimbal/transcription/errors.h"
 #include "korimbal.h"
+#include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/writers.h"
 
 namespace korimbal::transcription {
 namespace {
 
 constexpr int kRowsPerBin = 2;
-constexpr int kLeftMargin = 26;    // octave labels
-constexpr int kBottomMargin = 18;  // time axis
+// Above the plot: the title, the chord names, the bar numbers and beat
+// ticks; below it the time axis and its title.
+constexpr int kTitleBaseline = 24;
+constexpr int kChordBaseline = 52;
+constexpr int kBarNumberBaseline = 68;
+constexpr int kTop = kPictureTop;
+constexpr int kBottom = 48;
+constexpr int kTitlePx = 16;
+constexpr int kLabelPx = 13;
+constexpr int kSmallPx = 11;
+constexpr std::uint32_t kBackground = 0x16161A;
+constexpr std::uint32_t kInk = 0xECECEC;
+constexpr std::uint32_t kDim = 0xA8A8B0;
+constexpr std::uint32_t kChordInk = 0xFFD27F;
+constexpr int kScaleGap = 12;
+constexpr int kScaleWidth = 12;
+constexpr int kScaleStepDb = 12;
 
 // Magma's colours at nine even steps.
 constexpr std::uint8_t kMagma[9][3] = {{0, 0, 4},       {28, 16, 68},   {79, 18, 123},
                                       {129, 37, 129},  {181, 54, 122}, {229, 80, 100},
                                       {251, 135, 97},  {254, 194, 135}, {252, 253, 191}};
 
-// 3 x 5 pixel glyphs, rows from the top, bit 2 the left column.
-struct Glyph {
-  char c;
-  std::uint8_t rows[5];
-};
-constexpr Glyph kFont[] = {
-    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}},
-    {'3', {7, 1, 7, 1, 7}}, {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}},
-    {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 2, 2}}, {'8', {7, 5, 7, 5, 7}},
-    {'9', {7, 5, 7, 1, 7}}, {'C', {7, 4, 4, 4, 7}}, {'s', {0, 3, 6, 3, 6}},
-    {':', {0, 2, 0, 2, 0}}, {'-', {0, 0, 7, 0, 0}},
-};
+const char* const kPitchNames[12] = {"C", "C♯", "D", "E♭", "E", "F", "F♯", "G", "A♭", "A", "B♭", "B"};
 
-struct Canvas {
-  RgbImage& image;
-  void Set(int x, int y, std::uint32_t rgb) {
-    if (x < 0 || y < 0 || x >= image.width || y >= image.height) return;
-    std::uint8_t* p = &image.pixels[(static_cast<size_t>(y) * static_cast<size_t>(image.width) +
-                                     static_cast<size_t>(x)) * 3];
-    p[0] = static_cast<std::uint8_t>(rgb >> 16);
-    p[1] = static_cast<std::uint8_t>(rgb >> 8);
-    p[2] = static_cast<std::uint8_t>(rgb);
-  }
-  // Text at scale 1, x the left edge, y the top row.
-  void Text(int x, int y, const std::string& text, std::uint32_t rgb) {
-    for (char c : text) {
-      for (const Glyph& g : kFont) {
-        if (g.c != c) continue;
-        for (int r = 0; r < 5; ++r) {
-          for (int b = 0; b < 3; ++b) {
-            if (g.rows[r] & (4 >> b)) Set(x + b, y + r, rgb);
-          }
-        }
-      }
-      x += 4;
-    }
-  }
-};
-
-std::string Clock(int seconds) {
-  char text[16];
-  if (seconds < 60) {
-    std::snprintf(text, sizeof text, "%ds", seconds);
+// m:ss, with tenths where the steps are shorter than a second.
+std::string Clock(double seconds, bool tenths) {
+  const long long t = std::max(0LL, std::llround(seconds * (tenths ? 10 : 1)));
+  const long long perMinute = tenths ? 600 : 60;
+  char text[48];
+  if (tenths) {
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", t / perMinute, t % perMinute / 10, t % 10);
   } else {
-    std::snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
+    std::snprintf(text, sizeof text, "%lld:%02lld", t / perMinute, t % perMinute);
   }
   return text;
 }
 
-// The gain that puts the 99.5th percentile of the plane's non-zero
-// magnitudes at the palette's top.
-std::int32_t DisplayGain(const std::vector<std::uint64_t>& histogram) {
-  std::uint64_t count = 0;
-  for (size_t v = 1; v < histogram.size(); ++v) count += histogram[v];
-  if (count == 0) return 1024;
-  const std::uint64_t wanted = count - count / 200;
-  std::uint64_t seen = 0;
-  int top = 1;
-  for (int v = 1; v < 65536; ++v) {
-    seen += histogram[static_cast<size_t>(v)];
-    if (seen >= wanted) {
-      top = v;
-      break;
+std::string Fixed(double value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+// A key as musicians write it: "G major", "F♯ minor".
+std::string KeyText(const Key& key) {
+  return std::string(kPitchNames[((key.tonic % 12) + 12) % 12]) + (key.minor ? " minor" : " major");
+}
+
+// A chord label as a lead sheet shows it: C, Am, G7, Fmaj7, Dm7.
+std::string ChordText(const std::string& label) {
+  const std::size_t colon = label.find(':');
+  if (colon == std::string::npos) return label;
+  std::string root = label.substr(0, colon);
+  if (root.size() == 2 && root[1] == '#') root = root.substr(0, 1) + "♯";
+  if (root.size() == 2 && root[1] == 'b') root = root.substr(0, 1) + "♭";
+  const std::string quality = label.substr(colon + 1);
+  if (quality == "maj") return root;
+  if (quality == "min") return root + "m";
+  if (quality == "min7") return root + "m7";
+  return root + quality;
+}
+
+std::string FileName(const std::string& input) {
+  const std::string name = std::filesystem::path(input).filename().string();
+  return name.empty() ? input : name;
+}
+
+// The title: the recording, its tempo, metre and key, and the time shown.
+std::string Title(const Transcription& t, const std::string& input) {
+  std::string title = FileName(input);
+  const BeatGrid& g = t.grid;
+  title += "  ·  " + (g.HasTempo() ? Fixed(g.tempo, 1) + " bpm, " + std::to_string(g.beatsPerBar) + "/" +
+                                         std::to_string(g.beatUnit)
+                                   : std::string("no tempo"));
+  title += "  ·  " + (t.key ? KeyText(*t.key) : std::string("no key"));
+  title += "  ·  " + Clock(t.seconds, false);
+  const SpectrumOverview& o = t.overview;
+  if (o.start > 0.05 || o.end() < t.seconds - 0.05) {
+    title += "  (showing " + Clock(o.start, false) + " to " + Clock(o.end(), false) + ")";
+  }
+  return title;
+}
+
+struct Plot {
+  int left = kPictureLeft;
+  int top = kTop;
+  int width = 0;
+  int height = 0;
+  double start = 0;
+  double secondsPerColumn = 1;
+  // The column of a time; columns outside the plot are outside [0, width).
+  double Column(double seconds) const { return (seconds - start) / secondsPerColumn; }
+  bool Shows(double seconds) const {
+    const double c = Column(seconds);
+    return c >= 0 && c < width;
+  }
+};
+
+// The shortest step among these whose labels stand `gap` columns apart.
+double NiceStep(double secondsPerColumn, int gap) {
+  static constexpr double kSteps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1200, 3600};
+  for (double step : kSteps) {
+    if (step / secondsPerColumn >= gap) return step;
+  }
+  return 3600;
+}
+
+void DrawTimeAxis(RgbImage& image, TextPainter& text, const Plot& plot) {
+  const int y = plot.top + plot.height;
+  const double step = NiceStep(plot.secondsPerColumn, 70);
+  const double first = std::ceil(plot.start / step - 1e-9) * step;
+  for (double s = first; plot.Shows(s); s += step) {
+    const int x = plot.left + static_cast<int>(std::lround(plot.Column(s)));
+    image.Fill(x, y, 1, 5, kDim);
+    const std::string label = Clock(s, step < 1);
+    text.Draw(image, x - text.Width(label, kLabelPx) / 2, y + 19, label, kLabelPx, kInk);
+  }
+  const std::string title = "time (m:ss)";
+  text.Draw(image, plot.left + (plot.width - text.Width(title, kLabelPx)) / 2, y + 39, title, kLabelPx, kDim);
+}
+
+void DrawPitchAxis(RgbImage& image, TextPainter& text, const Plot& plot, const SpectrumOverview& o) {
+  const int lane = o.binsPerSemitone * kRowsPerBin;
+  const int semitones = o.bins / std::max(1, o.binsPerSemitone);
+  for (int s = 0; s < semitones; ++s) {
+    const int note = o.lowestNote + s;
+    const int y = plot.top + lane * (semitones - 1 - s) + lane / 2;  // the lane's middle
+    if (note % 12 == 0) {
+      image.Fill(plot.left - 5, y, 5, 1, kInk);
+      char label[16];
+      std::snprintf(label, sizeof label, "C%d", note / 12 - 1);
+      text.Draw(image, plot.left - 8 - text.Width(label, kLabelPx), y + 5, label, kLabelPx, kInk);
+    } else if (note % 12 == 7 && lane >= 4) {
+      image.Fill(plot.left - 3, y, 3, 1, kDim);  // G: a shorter tick
     }
   }
-  return std::max<std::int32_t>(1, static_cast<std::int32_t>((KORIMBAL_PALETTE_SIZE - 1) * 1024LL / top));
+  const std::string title = "pitch (note)";
+  text.DrawUpwards(image, 16, plot.top + (plot.height + text.Width(title, kLabelPx)) / 2, title, kLabelPx, kDim);
+}
+
+void DrawColourScale(RgbImage& image, TextPainter& text, const Plot& plot) {
+  const int x = plot.left + plot.width + kScaleGap;
+  const std::vector<std::uint32_t> palette = SpectrumPalette(false);
+  for (int y = 0; y < plot.height; ++y) {
+    const double db = kPictureTopDb - (kPictureTopDb - kPictureFloorDb) * y / std::max(1, plot.height - 1);
+    const int entry = static_cast<int>(std::lround((db - kPictureFloorDb) / (kPictureTopDb - kPictureFloorDb) *
+                                                   (KORIMBAL_PALETTE_SIZE - 1)));
+    image.Fill(x, plot.top + y, kScaleWidth, 1, palette[static_cast<std::size_t>(entry)]);
+  }
+  for (int db = static_cast<int>(kPictureTopDb); db >= kPictureFloorDb; db -= kScaleStepDb) {
+    const int y = plot.top + static_cast<int>(std::lround((kPictureTopDb - db) / (kPictureTopDb - kPictureFloorDb) *
+                                                          (plot.height - 1)));
+    image.Fill(x + kScaleWidth, y, 3, 1, kInk);
+    const std::string label = (db < 0 ? "−" : "") + std::to_string(std::abs(db));
+    text.Draw(image, x + kScaleWidth + 5, y + 4, label, kSmallPx, kInk);
+  }
+  text.Draw(image, x - 4, kBarNumberBaseline, "dBFS", kSmallPx, kDim);
+}
+
+// Bar lines over the plot with their numbers above (the first bar after the
+// first downbeat is bar 1), beat ticks above the plot, and the chord names
+// where the chord changes.
+void DrawBars(RgbImage& image, TextPainter& text, const Plot& plot, const Transcription& t) {
+  const BeatGrid& g = t.grid;
+  for (double b : g.beats) {
+    if (!plot.Shows(b)) continue;
+    image.Fill(plot.left + static_cast<int>(std::lround(plot.Column(b))), plot.top - 5, 1, 5, kDim);
+  }
+  const std::vector<double> downbeats = g.Downbeats();
+  // Numbers as often as they fit: every bar, every 2nd, 4th, 8th ...
+  double spacing = 1e9;
+  for (std::size_t i = 1; i < downbeats.size(); ++i) {
+    spacing = std::min(spacing, (downbeats[i] - downbeats[i - 1]) / plot.secondsPerColumn);
+  }
+  const int widest = text.Width(std::to_string(downbeats.size()), kSmallPx) + 8;
+  std::size_t every = 1;
+  while (spacing * static_cast<double>(every) < widest && every < 1024) every *= 2;
+  for (std::size_t i = 0; i < downbeats.size(); ++i) {
+    if (!plot.Shows(downbeats[i])) continue;
+    const int x = plot.left + static_cast<int>(std::lround(plot.Column(downbeats[i])));
+    image.Fill(x, plot.top - 11, 1, 11, kInk);
+    image.Fill(x, plot.top, 1, plot.height, 0xFFFFFF, 70);
+    const std::string number = std::to_string(i + 1);
+    if (((i + 1) % every == 0 || i == 0) && x + 3 + text.Width(number, kSmallPx) <= plot.left + plot.width) {
+      text.Draw(image, x + 3, kBarNumberBaseline, number, kSmallPx, kDim);
+    }
+  }
+  // Chords: a name where the chord changes, none for N, none where it
+  // would run into the next.
+  std::vector<std::pair<int, std::string>> names;
+  std::string previous = "N";
+  for (std::size_t i = 0; i < t.chords.size(); ++i) {
+    const std::string& label = t.chords[i].label;
+    const double start = std::max(t.chords[i].start, plot.start);
+    if (label != previous && label != "N" && plot.Shows(start)) {
+      names.emplace_back(plot.left + static_cast<int>(std::lround(plot.Column(start))) + 3, ChordText(label));
+    }
+    previous = label;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const int end = names[i].first + text.Width(names[i].second, kLabelPx);
+    if (i + 1 < names.size() ? end + 4 > names[i + 1].first : end > plot.left + plot.width) continue;
+    text.Draw(image, names[i].first, kChordBaseline, names[i].second, kLabelPx, kChordInk);
+  }
+}
+
+// The notes in the plot's bitmap with DrawNote, in milli-columns so that
+// its column rounding is exact.
+void DrawNotes(BitmapDesc& bitmap, const Plot& plot, const SpectrumOverview& o, const std::vector<Note>& notes) {
+  std::vector<NoteEvent> boxes;
+  for (const Note& n : notes) {
+    const double from = plot.Column(n.onset);
+    const double to = plot.Column(n.offset);
+    if (to < 0 || from >= plot.width) continue;
+    NoteEvent e{};
+    e.start = static_cast<std::int32_t>(std::lround(std::max(0.0, from) * 1000));
+    e.extent = static_cast<std::int32_t>(std::lround((std::min<double>(plot.width, to) - std::max(0.0, from)) * 1000));
+    e.noteWord = KorimbalNoteWord(0, n.pitch, n.velocity);
+    boxes.push_back(e);
+  }
+  if (boxes.empty()) return;
+  std::sort(boxes.begin(), boxes.end(), [](const NoteEvent& a, const NoteEvent& b) { return a.start < b.start; });
+  TrackColors colors[KORIMBAL_TRACK_COUNT];
+  for (TrackColors& c : colors) c = TrackColors{0xB9FBC0, 0x1B7F3A, 0x3DDC84};
+  std::int32_t visible[KORIMBAL_TRACK_COUNT] = {1};
+  NoteView nv{};
+  nv.noteCount = static_cast<std::int32_t>(boxes.size());
+  nv.tickScale = 1;
+  nv.laneCount = o.bins / std::max(1, o.binsPerSemitone);
+  nv.lowestNote = o.lowestNote;
+  nv.viewWidth = plot.width;
+  nv.viewHeight = plot.height;
+  nv.zoomPercent = 100;
+  nv.laneHeight = o.binsPerSemitone * kRowsPerBin;
+  DrawNote(&bitmap, boxes.data(), colors, &nv, visible);
+}
+
+// A library bitmap of the plot's size (24-bit, rows from the bottom).
+struct PlotBitmap {
+  std::int32_t stride = 0;
+  std::vector<std::uint8_t> bits;
+  BitmapDesc desc{};
+  PlotBitmap(std::int32_t columns, std::int32_t rows)
+      : stride((3 * columns + 3) / 4 * 4), bits(static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows), 0) {
+    desc.width = columns;
+    desc.height = rows;
+    desc.widthBytes = stride;
+    desc.planes = 1;
+    desc.bitsPerPixel = 24;
+    desc.bits = bits.data();
+  }
+  void CopyTo(RgbImage& image, int left, int top) const {
+    for (int y = 0; y < desc.height; ++y) {
+      const std::uint8_t* row = bits.data() + static_cast<std::size_t>(desc.height - 1 - y) * static_cast<std::size_t>(stride);
+      for (int x = 0; x < desc.width; ++x) {
+        const std::uint8_t* px = row + 3 * x;
+        image.Set(left + x, top + y, static_cast<std::uint32_t>(px[2]) << 16 | static_cast<std::uint32_t>(px[1]) << 8 | px[0]);
+      }
+    }
+  }
+};
+
+// The overview as palette entries, each value's level in dB placed on the
+// palette, then painted by DrawGraph5 at unity gain.
+PlotBitmap SpectrumBitmap(const SpectrumOverview& o) {
+  const std::int32_t rows = o.bins * kRowsPerBin;
+  PlotBitmap bitmap(std::max(1, o.columns), std::max(1, rows));
+  if (o.columns == 0 || o.bins == 0) return bitmap;
+  std::array<std::uint16_t, 65536> entry{};
+  for (std::size_t v = 0; v < entry.size(); ++v) {
+    entry[v] = static_cast<std::uint16_t>(PaletteEntry(static_cast<std::uint16_t>(v), o.levelDb));
+  }
+  std::vector<std::uint16_t> entries(o.values.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = entry[o.values[i]];
+  SpectrumView view{};
+  view.frameCount = o.columns;
+  view.valuesPerFrame = o.bins;
+  view.binsPerSemitone = o.binsPerSemitone;
+  view.viewWidth = o.columns;
+  view.viewHeight = rows;
+  view.zoomXNum = 1;
+  view.zoomXDen = 1;
+  view.zoomYNum = kRowsPerBin;
+  view.zoomYDen = 1;
+  view.gain = 1024;  // unity: an entry is its palette index
+  view.mode = 0;
+  view.opacityPercent = 100;
+  const std::vector<std::uint32_t> white = SpectrumPalette(false);
+  const std::vector<std::uint32_t> black = SpectrumPalette(true);
+  std::vector<std::int32_t> work(static_cast<std::size_t>(o.bins));
+  DrawGraph5(&bitmap.desc, entries.data(), entries.data(), white.data(), black.data(), &view, work.data());
+  return bitmap;
 }
 
 }  // namespace
+
+int PicturePlotColumns(int width) { return width > 0 ? std::max(1, width - kPictureLeft - kPictureRight) : 0; }
 
 std::vector<std::uint32_t> SpectrumPalette(bool blackKeys) {
   std::vector<std::uint32_t> palette;
@@ -111,106 +335,39 @@ std::vector<std::uint32_t> SpectrumPalette(bool blackKeys) {
   return palette;
 }
 
-RgbImage RenderTranscription(const Transcription& t) {
-  const SpectrumOverview& overview = t.overview;
-  const AnalysisParams& p = overview.params;
-  // Each column shows its first frame.
-  const std::vector<std::uint16_t>& plane = overview.sampled;
-  const std::int32_t bins = p.semitoneCount * p.binsPerSemitone;
-  const std::int32_t reduce = overview.framesPerColumn;
-  const std::int32_t columns = std::max(1, overview.columns);
-  const std::int32_t rows = bins * kRowsPerBin;
+int PaletteEntry(std::uint16_t value, double levelDb) {
+  if (value == 0) return 0;
+  const double db = 20 * std::log10(value / kFullScaleSineValue) - levelDb;
+  const double at = (db - kPictureFloorDb) / (kPictureTopDb - kPictureFloorDb) * (KORIMBAL_PALETTE_SIZE - 1);
+  return static_cast<int>(std::clamp<double>(std::round(at), 0, KORIMBAL_PALETTE_SIZE - 1));
+}
 
-  // The spectrum and the notes into a library bitmap of the plot's size.
-  const std::int32_t stride = (3 * columns + 3) / 4 * 4;
-  std::vector<std::uint8_t> bits(static_cast<size_t>(stride) * static_cast<size_t>(rows), 0);
-  BitmapDesc bitmap{};
-  bitmap.width = columns;
-  bitmap.height = rows;
-  bitmap.widthBytes = stride;
-  bitmap.planes = 1;
-  bitmap.bitsPerPixel = 24;
-  bitmap.bits = bits.data();
-  SpectrumView view{};
-  view.frameCount = overview.columns;
-  view.valuesPerFrame = bins;
-  view.binsPerSemitone = p.binsPerSemitone;
-  view.viewWidth = columns;
-  view.viewHeight = rows;
-  view.zoomXNum = 1;
-  view.zoomXDen = 1;
-  view.zoomYNum = kRowsPerBin;
-  view.zoomYDen = 1;
-  view.gain = DisplayGain(overview.levels);
-  view.mode = 0;
-  view.opacityPercent = 100;
-  const std::vector<std::uint32_t> white = SpectrumPalette(false);
-  const std::vector<std::uint32_t> black = SpectrumPalette(true);
-  std::vector<std::int32_t> work(static_cast<size_t>(bins));
-  if (!plane.empty()) {
-    DrawGraph5(&bitmap, plane.data(), plane.data(), white.data(), black.data(), &view,
-               work.data());
-  }
+RgbImage RenderSpectrum(const SpectrumOverview& overview) {
+  const PlotBitmap bitmap = SpectrumBitmap(overview);
+  RgbImage image(bitmap.desc.width, bitmap.desc.height, 0);
+  bitmap.CopyTo(image, 0, 0);
+  return image;
+}
 
-  // Notes in milli-columns, so that DrawNote's column rounding is exact.
-  const double columnsPerSecond = static_cast<double>(p.framesPerSecond) / reduce;
-  std::vector<NoteEvent> boxes;
-  for (const Note& n : t.notes) {
-    NoteEvent e{};
-    e.start = static_cast<std::int32_t>(std::lround(n.onset * columnsPerSecond * 1000));
-    e.extent = static_cast<std::int32_t>(std::lround((n.offset - n.onset) * columnsPerSecond * 1000));
-    e.noteWord = KorimbalNoteWord(0, n.pitch, n.velocity);
-    boxes.push_back(e);
-  }
-  std::sort(boxes.begin(), boxes.end(),
-            [](const NoteEvent& a, const NoteEvent& b) { return a.start < b.start; });
-  TrackColors colors[KORIMBAL_TRACK_COUNT];
-  for (TrackColors& c : colors) c = TrackColors{0xB9FBC0, 0x1B7F3A, 0x3DDC84};
-  std::int32_t visible[KORIMBAL_TRACK_COUNT] = {1};
-  NoteView nv{};
-  nv.noteCount = static_cast<std::int32_t>(boxes.size());
-  nv.tickScale = 1;
-  nv.laneCount = p.semitoneCount;
-  nv.lowestNote = p.lowestNote;
-  nv.viewWidth = columns;
-  nv.viewHeight = rows;
-  nv.zoomPercent = 100;
-  nv.laneHeight = p.binsPerSemitone * kRowsPerBin;
-  if (!boxes.empty()) DrawNote(&bitmap, boxes.data(), colors, &nv, visible);
+RgbImage RenderTranscription(const Transcription& t, const std::string& input) {
+  const SpectrumOverview& o = t.overview;
+  Plot plot;
+  plot.width = std::max(1, o.columns);
+  plot.height = std::max(1, o.bins * kRowsPerBin);
+  plot.start = o.start;
+  plot.secondsPerColumn = o.secondsPerColumn > 0 ? o.secondsPerColumn : 0.01;
 
-  // The frame: plot at the top right, scales around it.
-  RgbImage image;
-  image.width = kLeftMargin + columns;
-  image.height = rows + kBottomMargin;
-  image.pixels.assign(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3, 24);
-  Canvas canvas{image};
-  for (int y = 0; y < rows; ++y) {
-    const std::uint8_t* row = bits.data() + static_cast<size_t>(rows - 1 - y) * static_cast<size_t>(stride);
-    for (int x = 0; x < columns; ++x) {
-      const std::uint8_t* px = row + 3 * x;
-      canvas.Set(kLeftMargin + x, y,
-                 (static_cast<std::uint32_t>(px[2]) << 16) | (static_cast<std::uint32_t>(px[1]) << 8) | px[0]);
-    }
-  }
-  constexpr std::uint32_t kInk = 0xD0D0D0;
-  const int lane = p.binsPerSemitone * kRowsPerBin;
-  for (int s = 0; s < p.semitoneCount; ++s) {
-    const int note = p.lowestNote + s;
-    if (((note % 12) + 12) % 12 != 0) continue;
-    const int top = lane * (p.semitoneCount - 1 - s);
-    for (int x = kLeftMargin - 4; x < kLeftMargin; ++x) canvas.Set(x, top + lane - 1, kInk);
-    char label[16];
-    std::snprintf(label, sizeof label, "C%d", note / 12 - 1);
-    canvas.Text(2, top + lane / 2 - 2, label, kInk);
-  }
-  const int seconds = static_cast<int>(t.seconds);
-  const int labelEvery = seconds <= 40 ? 5 : seconds <= 200 ? 20 : 60;
-  for (int s = 0; s <= seconds; ++s) {
-    const int x = kLeftMargin + static_cast<int>(std::lround(s * columnsPerSecond));
-    const int length = s % labelEvery == 0 ? 5 : 2;
-    for (int y = rows; y < rows + length; ++y) canvas.Set(x, y, kInk);
-    if (s % labelEvery == 0) canvas.Text(x - 2, rows + 8, Clock(s), kInk);
-  }
+  PlotBitmap bitmap = SpectrumBitmap(o);
+  DrawNotes(bitmap.desc, plot, o, t.notes);
+
+  RgbImage image(kPictureLeft + plot.width + kPictureRight, kTop + plot.height + kBottom, kBackground);
+  bitmap.CopyTo(image, plot.left, plot.top);
+  TextPainter text;
+  text.Draw(image, plot.left, kTitleBaseline, Title(t, input), kTitlePx, kInk);
+  DrawBars(image, text, plot, t);
+  DrawPitchAxis(image, text, plot, o);
+  DrawTimeAxis(image, text, plot);
+  DrawColourScale(image, text, plot);
   return image;
 }
 
@@ -237,6 +394,7 @@ std::vector<std::uint8_t> EncodePng(const RgbImage& image) {
     png_destroy_write_struct(&png, nullptr);
     throw InternalError("the PNG writer could not get its memory");
   }
+  std::string bytes;
   std::vector<png_bytep> rows(static_cast<size_t>(image.height));
   for (int y = 0; y < image.height; ++y) {
     rows[static_cast<size_t>(y)] = const_cast<png_bytep>(
@@ -268,7 +426,7 @@ void WritePng(const std::string& path, const RgbImage& image) {
 }
 
 void WriteTranscriptionPng(const std::string& path, const Transcription& transcription) {
-  WritePng(path, RenderTranscription(transcription));
+  WritePng(path, RenderTranscription(transcription, transcription.input));
 }
 
 }  // namespace korimbal::transcription

@@ -218,6 +218,16 @@ TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& 
   struct Level {
     double bpm, salience, score;
   };
+  // The periodicity weighed by the prior at every whole bpm from the slowest
+  // tempo asked for, the best 1.0: the tempo curve that the results show.
+  out.curveStartBpm = options.minBpm;
+  for (double bpm = options.minBpm; bpm <= options.maxBpm + 1e-9; bpm += 1) {
+    out.curve.push_back(PulseSalience(ac, bpm) * Prior(bpm, centre, width));
+  }
+  const double highest = *std::max_element(out.curve.begin(), out.curve.end());
+  if (highest > 0) {
+    for (double& v : out.curve) v /= highest;
+  }
   std::vector<Level> grid;
   for (double bpm = options.minBpm; bpm <= options.maxBpm * 1.0000001; bpm *= kGridStep) {
     const double salience = PulseSalience(ac, bpm);
@@ -328,18 +338,9 @@ TempoEstimate EstimateTempo(const Spectrum& spectrum, const TranscriptionOptions
 }
 
 TempoEstimate EstimateTempo(const OnsetCurves& curves, const TranscriptionOptions& options) {
-  const auto frames = static_cast<std::int32_t>(curves.onset.size());
-  std::vector<double> curve(KORIMBAL_TEMPO_CURVE_SIZE, 0.0);
   OnsetEnvelopes envelopes;
-  // The library's tempo curve beside the envelopes.
-  const bool together = options.threads > 1;
-  Together(together,
-           [&] {
-             if (dfttempo_awd(curve.data(), curves.onset.data(), frames, curves.framesPerSecond, 0, nullptr,
-                              nullptr) != 0) {
-               throw InternalError("the tempo estimation could not get its memory");
-             }
-           },
+  // The onset curve's envelope beside the bass envelope.
+  Together(options.threads > 1,
            [&] {
              envelopes.raw = Resample(std::vector<double>(curves.onset.begin(), curves.onset.end()),
                                       curves.framesPerSecond);
@@ -349,9 +350,7 @@ TempoEstimate EstimateTempo(const OnsetCurves& curves, const TranscriptionOption
              envelopes.bass = Normalise(Resample(std::vector<double>(curves.bassFlux.begin(), curves.bassFlux.end()),
                                                  curves.framesPerSecond));
            });
-  TempoEstimate out = ChooseTempo(std::move(envelopes), options);
-  out.curve = std::move(curve);
-  return out;
+  return ChooseTempo(std::move(envelopes), options);
 }
 
 }  // namespace korimbal::transcription

@@ -1,5 +1,5 @@
 // The onsets and tempo stage: the onset curve of the plane (wfd2dvol_awd),
-// the library's tempo curve (dfttempo_awd's full scan), and the tempo at the
+// its periodicity at every tempo of the range asked for, and the tempo at the
 // metrical level a listener would tap. The onset envelope's periodicity is
 // read at each tempo T and at its multiples; the levels T, 2T, T/2, 3T/2 and
 // 2T/3 are then told apart by a prior over tapped tempi (log-normal around
@@ -28,7 +28,8 @@ struct OnsetEnvelopes {
 };
 
 struct TempoEstimate {
-  std::vector<double> curve;  // the library's full scan, KORIMBAL_TEMPO_CURVE_SIZE values
+  std::vector<double> curve;  // the periodicity at curveStartBpm, +1, ... up to maxBpm, the best 1.0
+  double curveStartBpm = 0;
   OnsetEnvelopes envelopes;
   double tempo = 0;           // bpm at the chosen metrical level
   std::vector<TempoCandidate> candidates;  // up to three, strongest first

@@ -25,6 +25,7 @@
 #include "korimbal/transcription/transcription.h"
 #include "loudness_index.h"
 #include "model_notes.h"
+#include "picture_writer.h"
 #include "spectral_notes.h"
 #include "steady_noise.h"
 #include "tempo_stage.h"
@@ -323,7 +324,8 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   const AnalysisParams& params = settings.params;
   OnsetStage onsets(params, options.threads);
   ChordStage chords(params, out.seconds);
-  std::optional<OverviewStage> overview(std::in_place, params);
+  std::optional<OverviewStage> overview(std::in_place, params, options.pictureStart, options.pictureEnd,
+                                       PicturePlotColumns(options.pictureWidth), LevelGainDb(settings));
   std::optional<NoiseStage> noise(std::in_place, params, options.threads);
   std::optional<BeatBandStage> bands;
   std::optional<HarmonyStage> harmony;
@@ -370,7 +372,8 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   Together(together,
            [&] {
              tempo.emplace(EstimateTempo(onsets.Take(), options));
-             if (peakDbfs < kQuietestPeakDbfs) return;
+             // No beats where nothing is heard, nor in steady noise (none would be reported).
+             if (peakDbfs < kQuietestPeakDbfs || noiseMeasure.SteadyNoise()) return;
              if (beatModel) {
                const BeatBands features = bands->Take();
                const BeatInput input(features, tempo->envelopes.raw);
@@ -390,19 +393,25 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   }
   if (!notesWarning.empty()) out.warnings.push_back(notesWarning);
   out.tempoCurve = tempo->curve;
-  if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, harmony->Take(), options);
-  if (modelGrid) out.grid = std::move(*modelGrid);
-  tempo->envelopes = {};  // read by the beats only
-
-  // Nothing to hear, or steady noise: the notes found in it are not music.
+  out.tempoCurveStartBpm = tempo->curveStartBpm;
+  // Nothing to hear, or steady noise: the notes and the pulse found in it
+  // are not music (the onsets' periodicity finds a tempo in white noise).
   const bool nothingToHear = peakDbfs < kQuietestPeakDbfs;
   const bool steadyNoise = !nothingToHear && noiseMeasure.SteadyNoise();
+  if (!steadyNoise) {
+    if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, harmony->Take(), options);
+    if (modelGrid) out.grid = std::move(*modelGrid);
+  }
+  tempo->envelopes = {};  // read by the beats only
   if (nothingToHear || steadyNoise) out.notes.clear();
   if (nothingToHear) {
     out.warnings.push_back("nothing to hear (peak " + Fixed(peakDbfs, 1) +
                            " dBFS): no notes, tempo, key or chords reported");
   } else {
-    if (!out.grid.HasTempo() && beatModel) {
+    if (steadyNoise) {
+      out.grid.candidates.clear();
+      out.grid.confidence = 0;
+    } else if (!out.grid.HasTempo() && beatModel) {
       out.warnings.push_back("no clear beat (beat activation " + Fixed(out.grid.confidence, 2) +
                              "): no tempo, beats or chords reported");
     } else if (!out.grid.HasTempo()) {
@@ -415,7 +424,7 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
       char text[160];
       std::snprintf(text, sizeof text,
                     "steady noise with no pitch in it (level spread %.2f, %.1f %% of frames with a "
-                    "pitch): no notes, key or chords reported",
+                    "pitch): no notes, tempo, key or chords reported",
                     noiseMeasure.spread, 100 * noiseMeasure.tonalFrames);
       out.warnings.push_back(text);
     } else if (chords.keyCorrelation() >= kLeastKeyCorrelation) {

@@ -113,6 +113,11 @@ class MonoFileReader {
 // Every channel unconverted (NaN stays NaN).
 FloatAudio ReadFloatAudio(const std::string& path);
 
+// The same from the bytes of a file in memory (a host's file object),
+// through libsndfile's virtual I/O; `name` stands for the file in errors.
+Recording ReadRecordingFromBytes(std::string bytes, const std::string& name);
+FloatAudio ReadFloatAudioFromBytes(std::string bytes, const std::string& name);
+
 // A host's samples as a recording, by the rules above: interleaved 16-bit
 // frames, or floats channel by channel. Throws InputError (with `name` in
 // the message) for a rate, channel count or length outside the bounds.

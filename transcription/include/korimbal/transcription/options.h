@@ -53,6 +53,16 @@ struct TranscriptionOptions {
   enum class Tracks { Family, One };
   Tracks tracks = Tracks::One;
   int threads = 0;              // worker threads; 0: one per core. The result does not depend on it
+  // The picture (and the page's spectrum): its width in pixels (0: a column
+  // a frame, 1000 .. 4000 columns) and the time it shows, from pictureStart
+  // to pictureEnd s (0: the end).
+  int pictureWidth = 0;
+  double pictureStart = 0;
+  double pictureEnd = 0;
+  // The page (--format html): the recording embedded in it, linked where it
+  // lies (a path from the page's folder), or left out.
+  enum class PageAudio { Embed, Link, None };
+  PageAudio pageAudio = PageAudio::Embed;
 };
 
 // How a front end spells an option's name: the command line's flag

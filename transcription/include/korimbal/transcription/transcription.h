@@ -55,22 +55,25 @@ struct Key {
 struct Spectrum {
   AnalysisParams params{};
   double a4Frequency = 440.0;
+  double levelDb = 0;  // the gain the recording was levelled by before the analysis
   std::vector<std::uint16_t> plane;
 };
 
-// The spectrum at the picture's resolution, made while the analysis
-// streams: `columns` columns of `bins` values, column c covering frames
-// [c * framesPerColumn, (c + 1) * framesPerColumn) (the last column to the
-// end of the recording).
+// The spectrum as the picture shows it: `columns` columns of `bins` values
+// from `start` s on, each the largest value of the frames of the plane that
+// the column covers, so that a short loud note is not lost between columns.
+// It needs nothing else of the plane, and is made as the analysis streams.
 struct SpectrumOverview {
-  AnalysisParams params{};  // the analysis: frames, bins per semitone, lowest note, frames a second
-  std::int32_t columns = 0;
-  std::int32_t bins = 0;
-  std::int32_t framesPerColumn = 1;
+  double start = 0;             // s, the first column's left edge
   double secondsPerColumn = 0;
-  std::vector<std::uint16_t> maxima;   // columns x bins: each the largest value of its frames
-  std::vector<std::uint16_t> sampled;  // columns x bins: each column's first frame
-  std::vector<std::uint64_t> levels;   // 65536 counts: how many of the plane's values have each level
+  std::int32_t columns = 0;
+  std::int32_t bins = 0;        // semitones * binsPerSemitone, the lowest first
+  std::int32_t lowestNote = 0;  // MIDI note number of the lowest bin's semitone
+  std::int32_t binsPerSemitone = 1;
+  double levelDb = 0;           // the analysis's levelling gain: values read this much louder
+  std::vector<std::uint16_t> values;  // column after column
+
+  double end() const { return start + columns * secondsPerColumn; }
 };
 
 struct TempoCandidate {
@@ -118,13 +121,15 @@ struct Transcription {
   std::int32_t sampleRate = 0;
   std::int32_t channels = 0;   // of the source
   BeatGrid grid;
-  std::vector<double> tempoCurve;  // kTempoCurveSize values for 60 .. 239 bpm, the best 1.0
+  std::vector<double> tempoCurve;  // the onsets' periodicity at every whole bpm from
+                                   // tempoCurveStartBpm up to maxBpm, the best 1.0
+  double tempoCurveStartBpm = 0;
   std::vector<Note> notes;         // by onset
   NoteStageInfo noteStage;         // what found them
   std::vector<ChordSpan> chords;   // per bar of the grid; empty when there is nothing to say
   std::optional<Key> key;          // none when there is nothing to say
   std::vector<std::string> warnings;  // one line each: what was not reported and why
-  SpectrumOverview overview;       // what the picture shows
+  SpectrumOverview overview;       // what the picture shows, of the time the options ask
   TranscriptionOptions options;    // as used
 
   double tempo() const { return grid.tempo; }
@@ -134,6 +139,10 @@ struct Transcription {
 
 // The release version of the engine and the command line, such as "1.0.0".
 std::string ReleaseVersion();
+
+// The overview of the time [start, end) s of a spectrum (end 0: to its
+// end) in `columns` columns; columns 0: one a frame, within 1000 .. 4000.
+SpectrumOverview ReduceSpectrum(const Spectrum& spectrum, double start, double end, int columns);
 
 // Fraction 0..1 of the transcription done; called from the worker threads,
 // one call at a time, never going back.

@@ -18,9 +18,25 @@ void WriteTranscriptionMidi(const std::string& path, const Transcription& transc
 // The JSON record; `input` names the recording in it.
 std::string TranscriptionJson(const Transcription& transcription, const std::string& input);
 
-// The spectrum in a perceptual palette with the notes over it, a keyboard
-// scale on the left and a time axis below, as an 8-bit RGB PNG.
+// The picture as an 8-bit RGB PNG: the overview of the spectrum in a
+// perceptual palette at its level in dBFS, the notes over it, bar lines with
+// their numbers, beat ticks and chord names above, a title (the recording,
+// tempo, metre, key, length), the pitch and time axes and the colour scale.
 void WriteTranscriptionPng(const std::string& path, const Transcription& transcription);
+
+// The page to check a transcription: one HTML file that needs nothing else
+// (no network, no other file but a linked recording), with the picture of
+// the spectrum and over it a scrollable, zoomable piano roll of the notes,
+// bars, beats and chord names, playback of the recording and of the notes
+// (through WebAudio, each alone or together) with a moving cursor, and each
+// note's time, pitch, velocity and confidence on a click. The recording is
+// embedded (Ogg Vorbis, read again from the transcription's input), linked
+// by its path from `folder`, where the page goes, or left out, as the
+// options' pageAudio says.
+std::string TranscriptionPage(const Transcription& transcription, const std::string& folder = ".");
+void WriteTranscriptionPage(const std::string& path, const Transcription& transcription);
+// A path as a URL's path: every byte but letters, digits and "/._-~" as %XX.
+std::string PercentEncodedPath(const std::string& path);
 
 // The notes as CSV with a header line: onset,offset,pitch,velocity (s, s,
 // MIDI note, 1..127), by onset.
