@@ -87,28 +87,17 @@ ChordScorer::ChordScorer(int firstClass, const Key& key, int diatonicBonusPercen
   }
 }
 
-std::ptrdiff_t ChordScorer::Best(const std::array<std::int32_t, 12>& profile,
-                                 std::int32_t* score) const {
-  *score = 0;
+std::ptrdiff_t ChordScorer::Best(const std::array<std::int32_t, 12>& profile) const {
   if (*std::max_element(profile.begin(), profile.end()) <= 0) return -1;
   std::vector<std::int32_t> scores(ChordVocabulary().size());
   AnlChord2(&params_, profile.data(), templates_.data(), scores.data(),
             static_cast<std::int32_t>(scores.size()));
-  const auto best = std::max_element(scores.begin(), scores.end());
-  *score = *best;
-  return best - scores.begin();
+  return std::max_element(scores.begin(), scores.end()) - scores.begin();
 }
 
 std::string ChordScorer::BestLabel(const std::array<std::int32_t, 12>& profile) const {
-  std::int32_t score = 0;
-  const std::ptrdiff_t best = Best(profile, &score);
+  const std::ptrdiff_t best = Best(profile);
   return best < 0 ? "N" : ChordVocabulary()[static_cast<size_t>(best)].Label();
-}
-
-std::int32_t ChordScorer::BestScore(const std::array<std::int32_t, 12>& profile) const {
-  std::int32_t score = 0;
-  Best(profile, &score);
-  return score;
 }
 
 Key EstimateKey(const std::array<double, 12>& profile, double* correlation) {

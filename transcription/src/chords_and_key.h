@@ -43,12 +43,10 @@ class ChordScorer {
   // The best template's label, "N" for a profile without a positive entry;
   // on equal scores the first in vocabulary order.
   std::string BestLabel(const std::array<std::int32_t, 12>& profile) const;
-  // The best template's score (0 for a profile without a positive entry).
-  std::int32_t BestScore(const std::array<std::int32_t, 12>& profile) const;
 
  private:
   // The index of the best template, -1 for a profile without a positive entry.
-  std::ptrdiff_t Best(const std::array<std::int32_t, 12>& profile, std::int32_t* score) const;
+  std::ptrdiff_t Best(const std::array<std::int32_t, 12>& profile) const;
   ChordParams params_{};
   std::vector<double> templates_;  // by profile index
 };

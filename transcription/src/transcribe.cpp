@@ -18,7 +18,7 @@
 #include "metre.h"
 #include "overview.h"
 #include "plane_stream.h"
-#include "beat_grid.h"
+#include "tempo_map.h"
 #include "beat_tracking.h"
 #include "chords_and_key.h"
 #include "korimbal/transcription/errors.h"
@@ -51,13 +51,14 @@ void ReturnFreedMemory() {
 #endif
 }
 
-// Buffers of a megabyte and more (a recording's curves, a stage's per-frame
+// Buffers of 4 MB and more (a recording's curves, a stage's per-frame
 // features) taken from the system and given back to it as they are freed:
 // the C library otherwise raises that bound to the largest block freed so
-// far and keeps blocks of a few megabytes in each thread's arena, where the
-// freed ones are held, one arena a thread, long after they are needed. The
-// library's smaller working buffers are reused from the arenas as before.
-// Once per process, unless its environment set a bound of its own.
+// far (up to 32 MB) and keeps such blocks in each thread's arena, one arena
+// a thread, long after they are needed (three hours on 15 threads then
+// peak at 310 MB instead of 265). The analysis's smaller working buffers
+// are reused from the arenas, chunk after chunk, as before. Once per
+// process, unless its environment set a bound of its own.
 void BoundRetainedBuffers() {
 #if defined(__GLIBC__)
   static std::once_flag once;
@@ -67,7 +68,7 @@ void BoundRetainedBuffers() {
         (tunables != nullptr && std::strstr(tunables, "mmap_threshold") != nullptr)) {
       return;
     }
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
   });
 #endif
 }

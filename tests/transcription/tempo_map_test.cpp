@@ -1,7 +1,7 @@
 // Tracked beats in musical time: bars from the downbeats, a tempo map whose
 // seconds are the recording's, one tempo event per steady stretch, and a
 // shorter first bar at the piece's tempo.
-#include "beat_grid.h"
+#include "tempo_map.h"
 #include "korimbal/transcription/writers.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,10 @@
 
 namespace korimbal::transcription {
 namespace {
+
+// The tick of the first downbeat: the bar line of the first bar that begins
+// on one (the second where the time before it is a bar of its own).
+std::int64_t DownbeatTick(const TempoMap& map, const BeatGrid& grid) { return map.BarTick(grid.HasPickup() ? 1 : 0); }
 
 BeatGrid Steady(double bpm, double first, int count, int beatsPerBar, int firstDownbeat) {
   BeatGrid grid;
@@ -35,12 +39,13 @@ TEST(BeatGrid, BarsRunFromDownbeatToDownbeat) {
 }
 
 TEST(TempoMap, WithoutBeatsIs120BpmInFourFour) {
-  const TempoMap map{BeatGrid{}};
+  const BeatGrid grid;
+  const TempoMap map{grid};
   ASSERT_EQ(map.Song().tempos.size(), 1u);
   EXPECT_EQ(map.Song().tempos[0].microsecondsPerQuarter, 500000);
   ASSERT_EQ(map.Song().timeSignatures.size(), 1u);
   EXPECT_EQ(map.Song().timeSignatures[0].numerator, 4);
-  EXPECT_EQ(map.DownbeatTick(), 0);
+  EXPECT_EQ(DownbeatTick(map, grid), 0);
 }
 
 struct PickupCase {
@@ -70,7 +75,7 @@ TEST(TempoMap, TheTimeBeforeTheFirstDownbeatIsAShorterBarAtThePiecesTempo) {
     const BeatGrid grid = Steady(c.bpm, c.firstBeat, 40, c.beatsPerBar, c.firstDownbeat);
     const TempoMap map(grid);
     const MidiSong& song = map.Song();
-    EXPECT_EQ(map.DownbeatTick(), c.downbeatTick) << c.name;
+    EXPECT_EQ(DownbeatTick(map, grid), c.downbeatTick) << c.name;
     ASSERT_EQ(song.timeSignatures.size(), c.signatures.size()) << c.name;
     for (size_t i = 0; i < c.signatures.size(); ++i) {
       EXPECT_EQ(song.timeSignatures[i].tick, c.signatures[i].tick) << c.name;
@@ -88,7 +93,7 @@ TEST(TempoMap, TheTimeBeforeTheFirstDownbeatIsAShorterBarAtThePiecesTempo) {
     // sixteenth of a quarter).
     const double halfSixtyFourth = pieceUs * 1e-6 / 32;
     for (size_t k = static_cast<size_t>(c.firstDownbeat); k < grid.beats.size(); ++k) {
-      const std::int64_t tick = map.DownbeatTick() + static_cast<std::int64_t>(k - c.firstDownbeat) *
+      const std::int64_t tick = DownbeatTick(map, grid) + static_cast<std::int64_t>(k - c.firstDownbeat) *
                                                          (c.beatsPerBar == 6 ? 480 : 960);
       const double tolerance = k + 1 == grid.beats.size() ? 1e-3 : halfSixtyFourth + 1e-6;
       EXPECT_NEAR(song.Seconds(tick), grid.beats[k], tolerance) << c.name << " beat " << k;
@@ -112,7 +117,7 @@ TEST(TempoMap, OneTempoEventWhereTheTempoChangesNotPerBeat) {
   ASSERT_EQ(song.tempos.size(), 2u);
   EXPECT_NEAR(60e6 / static_cast<double>(song.tempos[0].microsecondsPerQuarter), 100, 1);
   EXPECT_NEAR(60e6 / static_cast<double>(song.tempos[1].microsecondsPerQuarter), 130, 1.5);
-  EXPECT_EQ(song.tempos[1].tick, map.DownbeatTick() + 16 * 960);
+  EXPECT_EQ(song.tempos[1].tick, DownbeatTick(map, grid) + 16 * 960);
   for (double b : grid.beats) EXPECT_NEAR(song.Seconds(std::llround(map.Ticks(b))), b, 1e-3);
   // The library's pieces say what the MIDI file says.
   const std::vector<TempoSegment> pieces = map.LibraryPieces();
