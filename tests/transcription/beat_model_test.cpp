@@ -100,6 +100,20 @@ TEST(BeatModelInput, HarmonicChangeMarksWhereTheChordChangesWhateverRowsAreAsked
     EXPECT_TRUE(std::equal(rows.begin(), rows.end(), x.begin() + static_cast<std::ptrdiff_t>(first) * kBeatFeatures))
         << first << " .. " << last;
   }
+  // The bands and the harmonic change made as the plane streams, in blocks
+  // of any length, are those of the whole plane, at its rate or another.
+  for (const int rate : {100, 150, 60}) {
+    s.params.framesPerSecond = rate;
+    const BeatBands whole = BeatBandsOf(s);
+    ASSERT_EQ(whole.harmony.size(), static_cast<std::size_t>(120 * 100 / rate) * kBeatHarmonySpans) << rate;
+    for (const std::int32_t block : {1, 7, 50}) {
+      BeatBandStage stage(s.params);
+      FeedPlane(s, {&stage}, block);
+      const BeatBands fed = stage.Take();
+      EXPECT_EQ(fed.values, whole.values) << rate << " fps, blocks of " << block;
+      EXPECT_EQ(fed.harmony, whole.harmony) << rate << " fps, blocks of " << block;
+    }
+  }
 }
 
 // The training script's fixture: "KBMFIX02", frames, features, outputs

@@ -23,16 +23,33 @@ constexpr std::uint32_t kFormatVersion = 2;
 constexpr int kFixedOutputs = 3;
 constexpr int kLowestBandNote = 24;
 constexpr float kLevelScale = 32.0f;
+// The rings of pitch-class profiles: the plane frames an envelope frame
+// reads between, and the envelope frames the widest harmonic change spans.
+constexpr std::int32_t kFrameRing = 4;
+constexpr std::int32_t kChromaRing = 128;
+static_assert(2 * kBeatHarmonyFrames[kBeatHarmonySpans - 1] < kChromaRing);
 
 }  // namespace
 
-BeatInput::BeatInput(const Spectrum& spectrum, const std::vector<double>& onset)
-    : spectrum_(spectrum), onset_(onset), band_(static_cast<std::size_t>(std::max(0, spectrum.params.semitoneCount *
-                                                                                        spectrum.params.binsPerSemitone)), -1),
-      count_(kBeatBands, 0), pitchClass_(band_.size(), -1), classCount_(12, 0), level_(65536) {
-  const AnalysisParams& p = spectrum.params;
+BeatBandStage::BeatBandStage(const AnalysisParams& params)
+    : band_(static_cast<std::size_t>(std::max(0, params.semitoneCount * params.binsPerSemitone)), -1),
+      count_(kBeatBands, 0),
+      pitchClass_(band_.size(), -1),
+      classCount_(12, 0),
+      level_(65536),
+      frameChroma_(kFrameRing * 12),
+      chroma_(kChromaRing * 12) {
+  bands_.params = params;
+  bands_.values.assign(static_cast<std::size_t>(std::max(0, params.frameCount)) * 2 * kBeatBands, 0.0f);
+  // As many envelope frames as the onset curve resampled to kEnvelopeRate.
+  const auto frames = static_cast<std::size_t>(std::max(0, params.frameCount));
+  envelopeFrames_ = params.framesPerSecond == kEnvelopeRate || params.framesPerSecond <= 0
+                        ? static_cast<std::int32_t>(frames)
+                        : static_cast<std::int32_t>(static_cast<double>(frames) * kEnvelopeRate / params.framesPerSecond);
+  if (band_.empty()) envelopeFrames_ = 0;
+  bands_.harmony.assign(static_cast<std::size_t>(envelopeFrames_) * kBeatHarmonySpans, 0.0f);
   for (std::size_t j = 0; j < band_.size(); ++j) {
-    const int note = p.lowestNote + static_cast<int>(j) / p.binsPerSemitone - kLowestBandNote;
+    const int note = params.lowestNote + static_cast<int>(j) / params.binsPerSemitone - kLowestBandNote;
     if (note >= 0 && note < kBeatBands * kBeatBandSemitones) {
       band_[j] = note / kBeatBandSemitones;
       ++count_[static_cast<std::size_t>(band_[j])];
@@ -41,9 +58,117 @@ BeatInput::BeatInput(const Spectrum& spectrum, const std::vector<double>& onset)
     }
   }
   for (int v = 0; v < 65536; ++v) level_[static_cast<std::size_t>(v)] = std::log1p(static_cast<float>(v) / kLevelScale);
+}
+
+// Band flux (the rise to the next frame; the last frame's to itself) and
+// mean level of every frame whose next frame is in.
+void BeatBandStage::Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) {
+  const std::int32_t frames = window.frames();
+  const std::int32_t limit = window.complete ? frames : std::max(done_, window.end - 1);
+  if (limit <= done_ || band_.empty()) return;
+  const std::int32_t first = done_;
+  jobs.push_back([this, &window, first, limit, frames] {
+    const auto bins = band_.size();
+    for (std::int32_t f = first; f < limit; ++f) {
+      float* flux = bands_.values.data() + static_cast<std::size_t>(f) * 2 * kBeatBands;
+      float* mean = flux + kBeatBands;
+      const std::uint16_t* a = window.Row(f);
+      const std::uint16_t* b = f + 1 < frames ? window.Row(f + 1) : a;
+      for (std::size_t j = 0; j < bins; ++j) {
+        const int k = band_[j];
+        if (k < 0) continue;
+        const float x = level_[a[j]];
+        mean[k] += x;
+        flux[k] += std::max(0.0f, level_[b[j]] - x);
+      }
+      for (int k = 0; k < kBeatBands; ++k) {
+        if (count_[static_cast<std::size_t>(k)] == 0) continue;
+        mean[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
+        flux[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
+      }
+      // The frame's pitch-class profile.
+      float* chroma = frameChroma_.data() + static_cast<std::size_t>(f % kFrameRing) * 12;
+      std::fill(chroma, chroma + 12, 0.0f);
+      for (std::size_t j = 0; j < bins; ++j) {
+        if (pitchClass_[j] >= 0) chroma[pitchClass_[j]] += level_[a[j]];
+      }
+      float all = 0;
+      for (int k = 0; k < 12; ++k) {
+        if (classCount_[static_cast<std::size_t>(k)] > 0) chroma[k] /= static_cast<float>(classCount_[static_cast<std::size_t>(k)]);
+        all += chroma[k];
+      }
+      for (int k = 0; k < 12; ++k) chroma[k] = std::max(0.0f, chroma[k] - all / 12);
+      Harmony(f + 1);
+    }
+  });
+  done_ = limit;
+}
+
+// The envelope frames' profiles that the first planeFrames plane frames
+// allow (each read between two plane frames), then the harmonic change of
+// every envelope frame whose windows they fill.
+void BeatBandStage::Harmony(std::int32_t planeFrames) {
+  const AnalysisParams& p = bands_.params;
+  const std::int32_t frames = p.frameCount;
+  const double step = static_cast<double>(p.framesPerSecond) / kEnvelopeRate;
+  for (; chromaDone_ < envelopeFrames_; ++chromaDone_) {
+    const double at = std::min(static_cast<double>(frames - 1), static_cast<double>(chromaDone_) * step);
+    const int i = static_cast<int>(at);
+    const int i2 = std::min(frames - 1, i + 1);
+    const auto x = static_cast<float>(at - static_cast<double>(i));
+    if ((x > 0 ? i2 : i) >= planeFrames) break;
+    const float* ca = frameChroma_.data() + static_cast<std::size_t>(i % kFrameRing) * 12;
+    const float* cb = x > 0 ? frameChroma_.data() + static_cast<std::size_t>(i2 % kFrameRing) * 12 : ca;
+    float* c = chroma_.data() + static_cast<std::size_t>(chromaDone_ % kChromaRing) * 12;
+    for (int k = 0; k < 12; ++k) c[k] = ca[k] * (1 - x) + cb[k] * x;
+  }
+  const std::int32_t reach = kBeatHarmonyFrames[kBeatHarmonySpans - 1];
+  const auto at = [&](std::int32_t u, int k) { return chroma_[static_cast<std::size_t>(u % kChromaRing) * 12 + static_cast<std::size_t>(k)]; };
+  for (; harmonyDone_ < envelopeFrames_ && (chromaDone_ == envelopeFrames_ || harmonyDone_ + reach <= chromaDone_);
+       ++harmonyDone_) {
+    const std::int32_t t = harmonyDone_;
+    for (int s = 0; s < kBeatHarmonySpans; ++s) {
+      // Each window summed on its own, in order.
+      double before[12] = {}, after[12] = {};
+      const int w = kBeatHarmonyFrames[s];
+      for (std::int32_t u = std::max(0, t - w); u < t; ++u) {
+        for (int k = 0; k < 12; ++k) before[k] += at(u, k);
+      }
+      for (std::int32_t u = t; u < std::min(envelopeFrames_, t + w); ++u) {
+        for (int k = 0; k < 12; ++k) after[k] += at(u, k);
+      }
+      double ab = 0, aa = 0, bb = 0;
+      for (int k = 0; k < 12; ++k) {
+        ab += before[k] * after[k];
+        aa += before[k] * before[k];
+        bb += after[k] * after[k];
+      }
+      constexpr double kEmpty = 1e-12;
+      bands_.harmony[static_cast<std::size_t>(t) * kBeatHarmonySpans + static_cast<std::size_t>(s)] =
+          aa > kEmpty && bb > kEmpty ? static_cast<float>(1 - ab / std::sqrt(aa * bb)) : 0.0f;
+    }
+  }
+}
+
+BeatBands BeatBandsOf(const Spectrum& spectrum) {
+  BeatBandStage stage(spectrum.params);
+  FeedPlane(spectrum, {&stage});
+  return stage.Take();
+}
+
+BeatInput::BeatInput(const BeatBands& bands, const std::vector<double>& onset) : bands_(bands), onset_(onset) {
+  Init();
+}
+
+BeatInput::BeatInput(const Spectrum& spectrum, const std::vector<double>& onset)
+    : own_(BeatBandsOf(spectrum)), bands_(own_), onset_(onset) {
+  Init();
+}
+
+void BeatInput::Init() {
   double positive = 0;
   std::size_t n = 0;
-  for (double v : onset) {
+  for (double v : onset_) {
     if (v > 0) {
       positive += v;
       ++n;
@@ -53,101 +178,37 @@ BeatInput::BeatInput(const Spectrum& spectrum, const std::vector<double>& onset)
 }
 
 int BeatInput::Frames() const {
-  return spectrum_.params.frameCount > 0 && !band_.empty() ? static_cast<int>(onset_.size()) : 0;
-}
-
-// Band flux (the rise to the next frame), mean level and pitch-class
-// profile of plane frame f.
-void BeatInput::Bands(int f, float* flux, float* mean, float* chroma) const {
-  const AnalysisParams& p = spectrum_.params;
-  const auto bins = band_.size();
-  std::fill(flux, flux + kBeatBands, 0.0f);
-  std::fill(mean, mean + kBeatBands, 0.0f);
-  std::fill(chroma, chroma + 12, 0.0f);
-  const std::uint16_t* a = spectrum_.plane.data() + static_cast<std::size_t>(f) * bins;
-  const std::uint16_t* b = f + 1 < p.frameCount ? a + bins : a;
-  for (std::size_t j = 0; j < bins; ++j) {
-    const int k = band_[j];
-    if (k < 0) continue;
-    const float x = level_[a[j]];
-    mean[k] += x;
-    flux[k] += std::max(0.0f, level_[b[j]] - x);
-    chroma[pitchClass_[j]] += x;
-  }
-  for (int k = 0; k < kBeatBands; ++k) {
-    if (count_[static_cast<std::size_t>(k)] == 0) continue;
-    mean[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
-    flux[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
-  }
-  float all = 0;
-  for (int k = 0; k < 12; ++k) {
-    if (classCount_[static_cast<std::size_t>(k)] > 0) chroma[k] /= static_cast<float>(classCount_[static_cast<std::size_t>(k)]);
-    all += chroma[k];
-  }
-  for (int k = 0; k < 12; ++k) chroma[k] = std::max(0.0f, chroma[k] - all / 12);
+  const AnalysisParams& p = bands_.params;
+  return p.frameCount > 0 && p.semitoneCount * p.binsPerSemitone > 0 ? static_cast<int>(onset_.size()) : 0;
 }
 
 void BeatInput::Rows(int first, int last, float* out) const {
-  const AnalysisParams& p = spectrum_.params;
+  const AnalysisParams& p = bands_.params;
   const int frames = p.frameCount;
   // Envelope frame t reads the plane's frame t * rate / kEnvelopeRate,
   // between frames; a flux over a longer frame is spread over the frames it covers.
   const double step = static_cast<double>(p.framesPerSecond) / kEnvelopeRate;
   const auto fluxScale = static_cast<float>(step);
-  // The pitch-class profiles of every frame the harmonic change reads.
-  int reach = 0;
-  for (int w : kBeatHarmonyFrames) reach = std::max(reach, w);
-  const int lo = std::max(0, first - reach), hi = std::min(Frames(), last + reach);
-  std::vector<float> chroma(static_cast<std::size_t>(std::max(0, hi - lo)) * 12);
-  float fa[kBeatBands], ma[kBeatBands], ca[12], fb[kBeatBands], mb[kBeatBands], cb[12];
-  int have = -1;  // the plane frame whose bands are in fa, ma, ca
-  for (int t = lo; t < hi; ++t) {
+  const auto bands = [&](int f) { return bands_.values.data() + static_cast<std::size_t>(f) * 2 * kBeatBands; };
+  const auto harmonyFrames = static_cast<int>(bands_.harmony.size() / kBeatHarmonySpans);
+  for (int t = first; t < last; ++t) {
+    float* row = out + static_cast<std::size_t>(t - first) * kBeatFeatures;
+    row[0] = static_cast<float>(std::log1p(std::max(0.0, onset_[static_cast<std::size_t>(t)]) / onsetMean_));
     const double at = std::min(static_cast<double>(frames - 1), static_cast<double>(t) * step);
     const int i = static_cast<int>(at);
     const int i2 = std::min(frames - 1, i + 1);
     const auto x = static_cast<float>(at - static_cast<double>(i));
-    if (have != i) {
-      Bands(i, fa, ma, ca);
-      have = i;
-    }
-    if (x > 0) {
-      Bands(i2, fb, mb, cb);
-    } else {
-      std::copy(fa, fa + kBeatBands, fb);
-      std::copy(ma, ma + kBeatBands, mb);
-      std::copy(ca, ca + 12, cb);
-    }
-    float* c = chroma.data() + static_cast<std::size_t>(t - lo) * 12;
-    for (int k = 0; k < 12; ++k) c[k] = ca[k] * (1 - x) + cb[k] * x;
-    if (t < first || t >= last) continue;
-    float* row = out + static_cast<std::size_t>(t - first) * kBeatFeatures;
-    row[0] = static_cast<float>(std::log1p(std::max(0.0, onset_[static_cast<std::size_t>(t)]) / onsetMean_));
+    const float* fa = bands(i);
+    const float* ma = fa + kBeatBands;
+    const float* fb = x > 0 ? bands(i2) : fa;
+    const float* mb = fb + kBeatBands;
     for (int k = 0; k < kBeatBands; ++k) {
       row[1 + k] = (fa[k] * (1 - x) + fb[k] * x) * fluxScale;
       row[1 + kBeatBands + k] = ma[k] * (1 - x) + mb[k] * x;
     }
-  }
-  // Each window summed on its own, so that a row does not depend on the
-  // rows asked for with it.
-  for (int t = first; t < last; ++t) {
-    float* row = out + static_cast<std::size_t>(t - first) * kBeatFeatures;
     for (int s = 0; s < kBeatHarmonySpans; ++s) {
-      double before[12] = {}, after[12] = {};
-      const int w = kBeatHarmonyFrames[s];
-      for (int u = std::max(lo, t - w); u < t; ++u) {
-        for (int k = 0; k < 12; ++k) before[k] += chroma[static_cast<std::size_t>(u - lo) * 12 + static_cast<std::size_t>(k)];
-      }
-      for (int u = t; u < std::min(hi, t + w); ++u) {
-        for (int k = 0; k < 12; ++k) after[k] += chroma[static_cast<std::size_t>(u - lo) * 12 + static_cast<std::size_t>(k)];
-      }
-      double ab = 0, aa = 0, bb = 0;
-      for (int k = 0; k < 12; ++k) {
-        ab += before[k] * after[k];
-        aa += before[k] * before[k];
-        bb += after[k] * after[k];
-      }
-      constexpr double kEmpty = 1e-12;
-      row[1 + 2 * kBeatBands + s] = aa > kEmpty && bb > kEmpty ? static_cast<float>(1 - ab / std::sqrt(aa * bb)) : 0.0f;
+      row[1 + 2 * kBeatBands + s] =
+          t < harmonyFrames ? bands_.harmony[static_cast<std::size_t>(t) * kBeatHarmonySpans + static_cast<std::size_t>(s)] : 0.0f;
     }
   }
 }
@@ -159,23 +220,27 @@ std::vector<float> BeatModelInput(const Spectrum& spectrum, const std::vector<do
   return rows;
 }
 
-// Layer outputs of one chunk: frames [lo, hi) of `width` values; reads
-// outside the recording are zeros, as the training's zero padding.
+// The layers of one chunk as rings: level 0 the standardised input, level
+// 1 the input convolution, level 2 + k block k's output; each holds the
+// rows its reader's window spans (2 h + 1 for a window of h either side),
+// so a chunk's memory does not grow with its length. Rows outside the
+// recording are zeros, as the training's zero padding.
 struct BeatModel::Chunk {
-  struct Rows {
-    int lo = 0, hi = 0, width = 0;
+  struct Ring {
+    int size = 1, width = 0;
     std::vector<float> data;
-    // Every row in [lo, hi) is written before it is read: no zeros needed.
-    void Reset(int first, int last, int w) {
-      lo = first;
-      hi = std::max(first, last);
+    void Reset(int rows, int w) {
+      size = std::max(1, rows);
       width = w;
-      data.resize(static_cast<std::size_t>(hi - lo) * static_cast<std::size_t>(w));
+      data.resize(static_cast<std::size_t>(size) * static_cast<std::size_t>(w));
     }
-    float* At(int t) { return data.data() + static_cast<std::size_t>(t - lo) * static_cast<std::size_t>(width); }
+    float* At(int t) { return data.data() + static_cast<std::size_t>(t % size) * static_cast<std::size_t>(width); }
   };
-  Rows a, b, inner;
-  std::vector<float> acc;
+  std::vector<Ring> levels;
+  std::vector<int> lo, hi, next, half;  // per level: its rows, the next to make, its reader's window
+  std::vector<float> rows;              // a batch of input rows
+  int rowsFirst = 0, rowsEnd = 0;
+  std::vector<float> acc, inner;
 };
 
 int BeatModel::Halo() const {
@@ -294,52 +359,81 @@ void Convolve(float* acc, const float* w, int ins, int outs, int taps, int dilat
 void BeatModel::RunChunk(const RowSource& input, int frames, int first, int last, Chunk& w,
                          BeatActivation& out) const {
   const int c = channels_;
+  const int levels = blocks_ + 2;
+  constexpr int kBatch = 256;  // input rows fetched at a time
   // The frames each layer's output is needed at, from the head back.
   std::vector<int> reach(static_cast<std::size_t>(blocks_) + 1, 0);
   for (int k = blocks_ - 1; k >= 0; --k) {
     reach[static_cast<std::size_t>(k)] = reach[static_cast<std::size_t>(k) + 1] + (1 << k) * (kernel_ / 2);
   }
   const int outs = kFixedOutputs + tempoClasses_;
+  w.levels.resize(static_cast<std::size_t>(levels));
+  w.lo.assign(static_cast<std::size_t>(levels), 0);
+  w.hi.assign(static_cast<std::size_t>(levels), 0);
+  w.half.assign(static_cast<std::size_t>(levels), 0);
+  for (int l = 1; l < levels; ++l) {
+    const int r = reach[static_cast<std::size_t>(l - 1)];
+    w.lo[static_cast<std::size_t>(l)] = std::max(0, first - r);
+    w.hi[static_cast<std::size_t>(l)] = std::min(frames, last + r);
+  }
+  w.lo[0] = std::max(0, w.lo[1] - inKernel_ / 2);
+  w.hi[0] = std::min(frames, w.hi[1] + inKernel_ / 2);
+  // Level l is read by level l + 1 over a window of half[l] either side
+  // (the head reads one row).
+  w.half[0] = inKernel_ / 2;
+  for (int k = 0; k < blocks_; ++k) w.half[static_cast<std::size_t>(k) + 1] = (1 << k) * (kernel_ / 2);
+  for (int l = 0; l < levels; ++l) {
+    w.levels[static_cast<std::size_t>(l)].Reset(2 * w.half[static_cast<std::size_t>(l)] + 1, l == 0 ? kBeatFeatures : c);
+  }
+  w.next = w.lo;
+  w.rowsFirst = w.rowsEnd = 0;
   w.acc.assign(static_cast<std::size_t>(std::max(c, outs)), 0.0f);
-  std::vector<float> standard(kBeatFeatures);
-  // The input convolution, over the standardised features.
-  {
-    const int lo = std::max(0, first - reach[0]), hi = std::min(frames, last + reach[0]);
-    w.a.Reset(lo, hi, c);
-    std::vector<float> rows;
-    const int inLo = std::max(0, lo - inKernel_ / 2), inHi = std::min(frames, hi + inKernel_ / 2);
-    rows.resize(static_cast<std::size_t>(inHi - inLo) * kBeatFeatures);
-    input(inLo, inHi, rows.data());
-    for (std::size_t r = 0; r < rows.size(); r += kBeatFeatures) {
-      for (std::size_t i = 0; i < kBeatFeatures; ++i) rows[r + i] = (rows[r + i] - shift_[i]) * scale_[i];
+  w.inner.assign(static_cast<std::size_t>(c), 0.0f);
+
+  // Makes row t of level l from the rows of level l - 1 around it.
+  const auto make = [&](int l, int t) {
+    float* o = w.levels[static_cast<std::size_t>(l)].At(t);
+    if (l == 0) {
+      // The standardised features.
+      if (t >= w.rowsEnd) {
+        w.rowsFirst = t;
+        w.rowsEnd = std::min(w.hi[0], t + kBatch);
+        w.rows.resize(static_cast<std::size_t>(w.rowsEnd - w.rowsFirst) * kBeatFeatures);
+        input(w.rowsFirst, w.rowsEnd, w.rows.data());
+      }
+      const float* row = w.rows.data() + static_cast<std::size_t>(t - w.rowsFirst) * kBeatFeatures;
+      for (std::size_t i = 0; i < kBeatFeatures; ++i) o[i] = (row[i] - shift_[i]) * scale_[i];
+      return;
     }
-    for (int t = lo; t < hi; ++t) {
+    Chunk::Ring& below = w.levels[static_cast<std::size_t>(l - 1)];
+    const auto rowAt = [&](int ts) { return below.At(ts); };
+    if (l == 1) {
+      // The input convolution.
       std::copy(inB_.begin(), inB_.end(), w.acc.begin());
-      Convolve(w.acc.data(), inW_.data(), kBeatFeatures, c, inKernel_, 1, t, frames,
-               [&](int ts) { return rows.data() + static_cast<std::size_t>(ts - inLo) * kBeatFeatures; });
-      float* o = w.a.At(t);
+      Convolve(w.acc.data(), inW_.data(), kBeatFeatures, c, inKernel_, 1, t, frames, rowAt);
       for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
+      return;
     }
-  }
-  // The residual blocks: x + mix(relu(conv_dilated(x))), then ReLU.
-  for (int k = 0; k < blocks_; ++k) {
-    const auto kk = static_cast<std::size_t>(k);
-    const int lo = std::max(0, first - reach[kk + 1]), hi = std::min(frames, last + reach[kk + 1]);
-    w.inner.Reset(lo, hi, c);
-    w.b.Reset(lo, hi, c);
-    for (int t = lo; t < hi; ++t) {
-      std::copy(convB_[kk].begin(), convB_[kk].end(), w.acc.begin());
-      Convolve(w.acc.data(), convW_[kk].data(), c, c, kernel_, 1 << k, t, frames, [&](int ts) { return w.a.At(ts); });
-      float* y = w.inner.At(t);
-      for (int j = 0; j < c; ++j) y[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
-      std::copy(mixB_[kk].begin(), mixB_[kk].end(), w.acc.begin());
-      Convolve(w.acc.data(), mixW_[kk].data(), c, c, 1, 1, t, frames, [&](int) { return y; });
-      const float* x = w.a.At(t);
-      float* o = w.b.At(t);
-      for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, x[j] + w.acc[static_cast<std::size_t>(j)]);
+    // The residual blocks: x + mix(relu(conv_dilated(x))), then ReLU.
+    const auto kk = static_cast<std::size_t>(l - 2);
+    std::copy(convB_[kk].begin(), convB_[kk].end(), w.acc.begin());
+    Convolve(w.acc.data(), convW_[kk].data(), c, c, kernel_, 1 << (l - 2), t, frames, rowAt);
+    float* y = w.inner.data();
+    for (int j = 0; j < c; ++j) y[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
+    std::copy(mixB_[kk].begin(), mixB_[kk].end(), w.acc.begin());
+    Convolve(w.acc.data(), mixW_[kk].data(), c, c, 1, 1, t, frames, [&](int) { return y; });
+    const float* x = below.At(t);
+    for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, x[j] + w.acc[static_cast<std::size_t>(j)]);
+  };
+  // Makes level l's rows up to t, and before each the rows below that it
+  // reads: a level never runs ahead of its reader by more than its window.
+  const auto upTo = [&](const auto& self, int l, int t) -> void {
+    const auto ll = static_cast<std::size_t>(l);
+    for (; w.next[ll] <= t; ++w.next[ll]) {
+      if (l > 0) self(self, l - 1, std::min(w.next[ll] + w.half[ll - 1], w.hi[ll - 1] - 1));
+      make(l, w.next[ll]);
     }
-    std::swap(w.a, w.b);
-  }
+  };
   auto logit = [&](int o, const float* x) {
     float sum = headB_[static_cast<std::size_t>(o)];
     for (int j = 0; j < c; ++j) sum += headW_[static_cast<std::size_t>(o * c + j)] * x[j];
@@ -348,7 +442,8 @@ void BeatModel::RunChunk(const RowSource& input, int frames, int first, int last
   auto sigmoid = [](float v) { return 1.0f / (1.0f + std::exp(-v)); };
   const int T = tempoClasses_;
   for (int t = first; t < last; ++t) {
-    const float* x = w.a.At(t);
+    upTo(upTo, levels - 1, t);
+    const float* x = w.levels[static_cast<std::size_t>(levels) - 1].At(t);
     out.beat[static_cast<std::size_t>(t)] = sigmoid(logit(0, x));
     out.downbeat[static_cast<std::size_t>(t)] = sigmoid(logit(1, x));
     if (t % BeatActivation::kStride != 0) continue;
@@ -399,7 +494,8 @@ BeatActivation BeatModel::Run(const RowSource& input, int frames, int threads, i
   out.compound.assign(static_cast<std::size_t>(out.Rows()), 0.0f);
   out.tempo.assign(static_cast<std::size_t>(out.Rows()) * static_cast<std::size_t>(tempoClasses_), 0.0f);
   if (frames == 0) return out;
-  const int unit = std::max(1, chunkFrames);
+  const int unit = chunkFrames > 0 ? chunkFrames
+                                   : std::max(4 * Halo(), (frames + std::max(1, threads) - 1) / std::max(1, threads));
   const int units = (frames + unit - 1) / unit;
   ForEachTogetherWith<Chunk>(threads, static_cast<std::size_t>(units), [&](Chunk& chunk, std::size_t u) {
     const int first = static_cast<int>(u) * unit;

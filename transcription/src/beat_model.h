@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korimbal/transcription/transcription.h"
+#include "plane_stream.h"
 
 namespace korimbal::transcription {
 
@@ -39,30 +40,65 @@ inline constexpr int kBeatHarmonyFrames[kBeatHarmonySpans] = {10, 40};
 //   1 + kBeatBands + b: band b's mean x;
 //   1 + 2 kBeatBands + s: the harmonic change at span s, 1 - the cosine of
 //      the summed pitch-class profiles of the kBeatHarmonyFrames[s] frames
-//      before the frame and of as many from it on (0 where either is empty);
-//      a frame's profile holds per pitch class the mean x of its bins less
+//      before the frame and of as many from it on, among the envelope
+//      frames the plane spans (its frames x kEnvelopeRate / its rate, as the
+//      onset curve; 0 where either is empty or beyond them); a frame's profile holds per pitch class the mean x of its bins less
 //      the mean over the 12 classes, where positive.
 // A plane at another frame rate is read between frames (its flux scaled to
 // a rise per envelope frame); bins outside MIDI 24 .. 107 count for no band
 // and no pitch class.
 std::vector<float> BeatModelInput(const Spectrum& spectrum, const std::vector<double>& onset);
 
-// The same, row by row: rows [first, last) on demand, so that the model
+// What the input reads of the plane: every plane frame's band fluxes and
+// band means (features 1 .. 2 kBeatBands before the envelope rate's
+// reading between frames), and every envelope frame's harmonic change.
+struct BeatBands {
+  AnalysisParams params{};    // the plane's
+  std::vector<float> values;  // plane frames x 2 kBeatBands: the fluxes, then the means
+  std::vector<float> harmony;  // envelope frames x kBeatHarmonySpans
+};
+
+// The band features as the plane streams, a frame as soon as the next is in.
+class BeatBandStage : public PlaneStage {
+ public:
+  explicit BeatBandStage(const AnalysisParams& params);
+  void Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) override;
+  std::int32_t Needs() const override { return done_; }
+  BeatBands Take() { return std::move(bands_); }
+
+ private:
+  // The pitch-class profiles of the last plane frames and of the last
+  // envelope frames, in rings, for the harmonic change.
+  void Harmony(std::int32_t planeFrames);
+  BeatBands bands_;
+  std::vector<int> band_, count_, pitchClass_, classCount_;
+  std::vector<float> level_;
+  std::vector<float> frameChroma_, chroma_;
+  std::int32_t done_ = 0;
+  std::int32_t envelopeFrames_ = 0;  // the onset curve's frames at kEnvelopeRate
+  std::int32_t chromaDone_ = 0;      // envelope frames with a profile
+  std::int32_t harmonyDone_ = 0;     // envelope frames with their harmonic change
+};
+
+// The band features of a whole plane.
+BeatBands BeatBandsOf(const Spectrum& spectrum);
+
+// The input row by row: rows [first, last) on demand, so that the model
 // reads a recording's input a chunk at a time and never holds all of it.
 class BeatInput {
  public:
+  BeatInput(const BeatBands& bands, const std::vector<double>& onset);
+  // A whole plane's: its bands computed here.
   BeatInput(const Spectrum& spectrum, const std::vector<double>& onset);
   int Frames() const;
   // Writes (last - first) x kBeatFeatures values, first <= last <= Frames().
   void Rows(int first, int last, float* out) const;
 
  private:
-  // Per plane frame f: band fluxes, band means and the pitch-class profile.
-  void Bands(int f, float* flux, float* mean, float* chroma) const;
-  const Spectrum& spectrum_;
+  void Init();
+  BeatBands own_;
+  const BeatBands& bands_;
   const std::vector<double>& onset_;
-  std::vector<int> band_, count_, pitchClass_, classCount_;
-  std::vector<float> level_;
   double onsetMean_ = 1;
 };
 
@@ -90,7 +126,6 @@ struct BeatActivation {
 class BeatModel {
  public:
   static constexpr int kFramesPerSecond = 100;
-  static constexpr int kChunkFrames = 8192;
 
   // Reads a weights file; throws BeatModelError naming the file when it is
   // missing, truncated, of another format version or geometry, or fails
@@ -99,13 +134,14 @@ class BeatModel {
   static BeatModel FromBytes(const std::vector<std::uint8_t>& bytes, const std::string& name);
 
   // The activation of `frames` rows of kBeatFeatures inputs. Frames are
-  // processed in units of chunkFrames over `threads` threads; each unit
-  // recomputes the context it needs, so the result does not depend on the
-  // thread count or the unit size (tests use small units).
-  BeatActivation Run(const std::vector<float>& input, int frames, int threads,
-                     int chunkFrames = kChunkFrames) const;
+  // processed in units of chunkFrames over `threads` threads (0: one unit a
+  // thread, of at least four times the context); each unit recomputes the
+  // context it needs, so the result does not depend on the thread count or
+  // the unit size (tests use small units). A unit holds its layers' rows in
+  // rings of their kernels' spans, whatever its length.
+  BeatActivation Run(const std::vector<float>& input, int frames, int threads, int chunkFrames = 0) const;
   // The same over input computed a chunk at a time.
-  BeatActivation Run(const BeatInput& input, int threads, int chunkFrames = kChunkFrames) const;
+  BeatActivation Run(const BeatInput& input, int threads, int chunkFrames = 0) const;
 
   // Frames either side that one output frame depends on.
   int Halo() const;

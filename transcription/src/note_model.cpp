@@ -8,7 +8,6 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <optional>
 
 #include "weights_file.h"
 #include "worker_pool.h"
@@ -54,27 +53,27 @@ void Pointwise(const float* in, int ins, const float* weight, const float* bias,
   }
 }
 
-// The frames [lo, hi) of one layer's output kept for a chunk; reads outside
-// the recording give zeros, as the training's zero padding does.
-struct FrameBuffer {
-  int lo = 0, hi = 0, width = 0;
+// The last `capacity` frames of one layer's output: each layer keeps only
+// the frames the next layer's kernel still reads (reads outside the
+// recording are skipped, as the training's zero padding has them).
+struct FrameRing {
+  int capacity = 0, width = 0;
   std::vector<float> data;
-  void Reset(int first, int last, int w) {
-    lo = first;
-    hi = std::max(first, last);
+  void Reset(int frames, int w) {
+    capacity = frames;
     width = w;
-    data.assign(static_cast<std::size_t>(hi - lo) * static_cast<std::size_t>(w), 0.0f);
+    data.assign(static_cast<std::size_t>(frames) * static_cast<std::size_t>(w), 0.0f);
   }
-  float* At(int t) { return data.data() + static_cast<std::size_t>(t - lo) * static_cast<std::size_t>(width); }
-  const float* At(int t) const {
-    return data.data() + static_cast<std::size_t>(t - lo) * static_cast<std::size_t>(width);
+  float* At(int t) {
+    return data.data() + static_cast<std::size_t>(t % capacity) * static_cast<std::size_t>(width);
   }
 };
 
 }  // namespace
 
-struct NoteModel::Chunk {
-  FrameBuffer gathered, x1, xa, xb;
+struct NoteModel::Workspace {
+  FrameRing gathered, x1, xb;
+  std::vector<float> xa;
   std::vector<float> scratch, scratch2, padded, mixed;
 };
 
@@ -206,7 +205,13 @@ NoteModel NoteModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
   return m;
 }
 
-void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int last, Chunk& w,
+std::shared_ptr<NoteModel::Workspace> NoteModel::NewWorkspace() { return std::make_shared<Workspace>(); }
+
+// The layers run frame after frame, each as soon as the frames its kernel
+// reads are computed, so that a layer keeps only the last frames its next
+// layer reads: the same sums in the same order as layer after layer over
+// the whole unit, in a fixed, small workspace.
+void NoteModel::RunChunk(const std::uint16_t* plane, int rowsFirst, int frames, int first, int last, Workspace& w,
                          Posteriors& out) const {
   const Geometry& g = g_;
   const int h = static_cast<int>(g.shifts.size());
@@ -215,21 +220,32 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
   const int loB = std::max(0, first - haloC), hiB = std::min(frames, last + haloC);
   const int lo1 = std::max(0, loB - g.ktA / 2), hi1 = std::min(frames, hiB + g.ktA / 2);
   const int loIn = std::max(0, lo1 - g.kt1 / 2), hiIn = std::min(frames, hi1 + g.kt1 / 2);
+  w.gathered.Reset(g.kt1, rows * kS);
+  w.x1.Reset(g.ktA, g.c1 * kS);
+  w.xb.Reset(g.dilC * (g.ktC - 1) + 1, g.c * kS);
+  w.xa.assign(static_cast<std::size_t>(g.c * kS), 0.0f);
+  w.scratch.assign(static_cast<std::size_t>(std::max(g.c1, g.c) * kS), 0.0f);
+  w.scratch2.assign(static_cast<std::size_t>(g.c * kS), 0.0f);
+  const int padB = g.kfB / 2;
+  w.padded.assign(static_cast<std::size_t>(kS + 2 * padB), 0.0f);
+  int reach = 0;
+  for (int o : g.offsets) reach = std::max(reach, std::abs(o));
+  const int mixedWidth = kS + 2 * reach;
+  const int offsets = static_cast<int>(g.offsets.size());
+  w.mixed.assign(static_cast<std::size_t>(g.m * mixedWidth), 0.0f);
+  std::array<float, kHeads * kS> head{};
 
   // Input levels, scaled and gathered into conv1's columns.
-  w.gathered.Reset(loIn, hiIn, rows * kS);
-  for (int t = loIn; t < hiIn; ++t) {
-    const std::uint16_t* levels = plane + static_cast<std::size_t>(t) * kBins;
+  const auto gather = [&](int t) {
+    const std::uint16_t* levels = plane + static_cast<std::size_t>(t - rowsFirst) * kBins;
     float* row = w.gathered.At(t);
     for (std::size_t j = 0; j < gather_.size(); ++j) {
       const int bin = gather_[j];
       row[j] = bin < 0 ? 0.0f : level_[levels[bin]];
     }
-  }
-
+  };
   // conv1 (full, kt1 frames x kf1 bins, stride 3 in frequency), ReLU.
-  w.x1.Reset(lo1, hi1, g.c1 * kS);
-  for (int t = lo1; t < hi1; ++t) {
+  const auto conv1 = [&](int t) {
     float* outRow = w.x1.At(t);
     for (int o = 0; o < g.c1; ++o) {
       Row acc;
@@ -247,24 +263,12 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
       }
       StoreRelu(acc, outRow + o * kS);
     }
-  }
-
+  };
   // Block A: depthwise over ktA frames, pointwise c1 -> c, ReLU.
   // Block B: depthwise over kfB semitones, pointwise c -> c, ReLU, residual.
   // Block D: pointwise c -> m, the m rows read at every octave offset,
   // pointwise m x offsets -> c, ReLU, residual.
-  w.xa.Reset(loB, hiB, g.c * kS);
-  w.xb.Reset(loB, hiB, g.c * kS);
-  w.scratch.assign(static_cast<std::size_t>(std::max(g.c1, g.c) * kS), 0.0f);
-  w.scratch2.assign(static_cast<std::size_t>(g.c * kS), 0.0f);
-  const int padB = g.kfB / 2;
-  w.padded.assign(static_cast<std::size_t>(kS + 2 * padB), 0.0f);
-  int reach = 0;
-  for (int o : g.offsets) reach = std::max(reach, std::abs(o));
-  const int mixedWidth = kS + 2 * reach;
-  const int offsets = static_cast<int>(g.offsets.size());
-  w.mixed.assign(static_cast<std::size_t>(g.m * mixedWidth), 0.0f);
-  for (int t = loB; t < hiB; ++t) {
+  const auto blocksABD = [&](int t) {
     float* d = w.scratch.data();
     for (int c = 0; c < g.c1; ++c) {
       Row acc{};
@@ -275,7 +279,7 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
       }
       std::copy(acc.begin(), acc.end(), d + c * kS);
     }
-    float* xa = w.xa.At(t);
+    float* xa = w.xa.data();
     Pointwise(d, g.c1, pwA_.data(), pwAB_.data(), g.c, xa, true);
 
     float* e = w.scratch.data();
@@ -307,13 +311,11 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
       float* row = xb + o * kS;
       for (int q = 0; q < kS; ++q) row[q] += acc[static_cast<std::size_t>(q)] > 0.0f ? acc[static_cast<std::size_t>(q)] : 0.0f;
     }
-  }
-
+  };
   // Block C: depthwise over ktC frames of dilation dilC, pointwise, ReLU,
   // residual; then the head: sigmoids of the four outputs, the softmax of
   // the family logits.
-  std::array<float, kHeads * kS> head{};
-  for (int t = first; t < last; ++t) {
+  const auto blockCAndHead = [&](int t) {
     float* f = w.scratch.data();
     for (int c = 0; c < g.c; ++c) {
       Row acc{};
@@ -329,7 +331,7 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
     const float* xb = w.xb.At(t);
     for (int j = 0; j < g.c * kS; ++j) xc[j] += xb[j];
     Pointwise(xc, g.c, headW_.data(), headB_.data(), kHeads, head.data(), false);
-    const std::size_t at = static_cast<std::size_t>(t) * kS;
+    const std::size_t at = static_cast<std::size_t>(t - out.first) * kS;
     float* targets[kOutputs] = {out.onset.data() + at, out.frame.data() + at, out.offset.data() + at,
                                 out.velocity.data() + at};
     for (int j = 0; j < kOutputs; ++j) {
@@ -346,6 +348,21 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
         sum += e;
       }
       for (int j = 0; j < kFamilyCount; ++j) family[k * kFamilyCount + j] /= sum;
+    }
+  };
+
+  // The latest layer that can go on goes on; only when none can is the
+  // next input frame gathered.
+  int nextIn = loIn, next1 = lo1, nextB = loB, nextOut = first;
+  while (nextOut < last) {
+    if (nextB >= std::min(nextOut + haloC + 1, hiB)) {
+      blockCAndHead(nextOut++);
+    } else if (nextB < hiB && next1 >= std::min(nextB + g.ktA / 2 + 1, hi1)) {
+      blocksABD(nextB++);
+    } else if (next1 < hi1 && nextIn >= std::min(next1 + g.kt1 / 2 + 1, hiIn)) {
+      conv1(next1++);
+    } else {
+      gather(nextIn++);
     }
   }
 }
@@ -366,10 +383,25 @@ Posteriors NoteModel::Run(const std::uint16_t* plane, int frames, int bins, int 
   if (out.frames == 0) return out;
   const int unit = std::max(1, chunkFrames);
   const int units = (out.frames + unit - 1) / unit;
-  ForEachTogetherWith<Chunk>(threads, static_cast<std::size_t>(units), [&](Chunk& chunk, std::size_t u) {
+  ForEachTogetherWith<Workspace>(threads, static_cast<std::size_t>(units), [&](Workspace& work, std::size_t u) {
     const int first = static_cast<int>(u) * unit;
-    RunChunk(plane, out.frames, first, std::min(out.frames, first + unit), chunk, out);
+    RunChunk(plane, 0, out.frames, first, std::min(out.frames, first + unit), work, out);
   });
+  return out;
+}
+
+Posteriors NoteModel::RunUnit(const std::uint16_t* rows, int rowsFirst, int frames, int first, int last,
+                              Workspace& workspace) const {
+  Posteriors out;
+  out.first = first;
+  out.frames = last - first;
+  const std::size_t cells = static_cast<std::size_t>(out.frames) * kS;
+  out.onset.assign(cells, 0.0f);
+  out.frame.assign(cells, 0.0f);
+  out.offset.assign(cells, 0.0f);
+  out.velocity.assign(cells, 0.0f);
+  out.family.assign(cells * kFamilyCount, 0.0f);
+  RunChunk(rows, rowsFirst, frames, first, last, workspace, out);
   return out;
 }
 
@@ -380,89 +412,155 @@ std::size_t CountNonFinite(const std::vector<float>& values) {
       std::count_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); }));
 }
 
-// The onset, sounding, offset and family posteriors with every value that
-// is not a finite number read as 0; the velocities as they are (a note
-// whose velocity is not finite is dropped). Finite posteriors, the rule,
-// are decoded as they are, without this copy.
-Posteriors WithNonFiniteAsZero(const Posteriors& p) {
-  Posteriors clean = p;
-  for (std::vector<float>* values : {&clean.onset, &clean.frame, &clean.offset, &clean.family}) {
-    for (float& v : *values) {
-      if (!std::isfinite(v)) v = 0.0f;
-    }
-  }
-  return clean;
+// One frame of a note's cents: the peak of its semitone's three bins in
+// the row, placed between bins by a parabola through the logarithms of the
+// peak and its neighbours, weighted by the peak's level.
+void AddCents(const std::uint16_t* row, int centre, int bins, double& sum, double& weight) {
+  int peak = centre;
+  if (row[centre - 1] > row[peak]) peak = centre - 1;
+  if (row[centre + 1] > row[peak]) peak = centre + 1;
+  if (row[peak] == 0 || peak - 1 < 0 || peak + 1 >= bins) return;
+  const double a = std::log(1.0 + row[peak - 1]), b = std::log(1.0 + row[peak]), c = std::log(1.0 + row[peak + 1]);
+  const double curve = a - 2 * b + c;
+  const double delta = curve < 0 ? std::clamp(0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
+  sum += row[peak] * (peak - centre + delta);
+  weight += row[peak];
+}
+
+double CentsOf(double sum, double weight) {
+  return weight > 0 ? std::clamp(100.0 / 3.0 * sum / weight, -50.0, 50.0) : 0.0;
 }
 
 }  // namespace
 
 std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options, DecodeStats* stats) {
-  struct Found {
-    int start, end, semitone;
-    float velocity, confidence;
-    int family;
-  };
   const std::size_t cells = static_cast<std::size_t>(std::max(0, posteriors.frames)) * kS;
   if (posteriors.onset.size() != cells || posteriors.frame.size() != cells || posteriors.offset.size() != cells ||
       posteriors.velocity.size() != cells || posteriors.family.size() != cells * kFamilyCount) {
     throw std::invalid_argument("note model: posteriors of " + std::to_string(posteriors.frames) +
                                 " frames need frames x 84 values each (x 8 for the families)");
   }
-  const std::size_t nonFinite = CountNonFinite(posteriors.onset) + CountNonFinite(posteriors.frame) +
-                                CountNonFinite(posteriors.offset) + CountNonFinite(posteriors.velocity) +
-                                CountNonFinite(posteriors.family);
-  std::optional<Posteriors> cleaned;
-  if (nonFinite > 0) cleaned.emplace(WithNonFiniteAsZero(posteriors));
-  const Posteriors& p = cleaned ? *cleaned : posteriors;
-  std::vector<Found> found;
-  const int n = std::max(0, p.frames);
-  const auto at = [](int t, int k) { return static_cast<std::size_t>(t) * kS + static_cast<std::size_t>(k); };
-  const auto offsetPeak = [&](int t, int k) {
-    const float v = p.offset[at(t, k)];
-    return v >= options.offsetThreshold && (t == 0 || v >= p.offset[at(t - 1, k)]) &&
-           (t + 1 >= n || v > p.offset[at(t + 1, k)]);
-  };
-  std::vector<int> starts;
-  for (int k = 0; k < kS; ++k) {
-    starts.clear();
-    for (int t = 0; t < n; ++t) {
-      const float v = p.onset[at(t, k)];
-      bool peak = v >= options.onsetThreshold;
-      for (int d = 1; peak && d <= options.peakWindow; ++d) {
-        peak = (t - d < 0 || v >= p.onset[at(t - d, k)]) && (t + d >= n || v > p.onset[at(t + d, k)]);
-      }
-      if (peak) starts.push_back(t);
-    }
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-      const int t0 = starts[i];
-      const int limit = i + 1 < starts.size() ? starts[i + 1] : n;
-      const float confidence = p.onset[at(t0, k)];
-      int t = t0 + 1;
-      while (t < limit && p.frame[at(t, k)] >= options.frameThreshold &&
-             !(t - t0 >= options.minFrames && offsetPeak(t, k))) {
-        ++t;
-      }
-      if (t - t0 < options.minFrames || confidence < options.minConfidence) continue;
-      std::array<float, kFamilyCount> chance{};
-      for (int u = t0; u < t; ++u) {
-        const float* f = p.family.data() + at(u, k) * kFamilyCount;
-        for (int j = 0; j < kFamilyCount; ++j) chance[static_cast<std::size_t>(j)] += f[j];
-      }
-      // Chances all alike (weights without a family output) name no family.
-      const auto [least, most] = std::minmax_element(chance.begin(), chance.end());
-      const int family = *most - *least > 1e-6f * static_cast<float>(t - t0)
-                             ? static_cast<int>(most - chance.begin())
-                             : -1;
-      found.push_back({t0, t, k, p.velocity[at(t0, k)], confidence, family});
-    }
+  NoteDecoder decoder(options, std::max(0, posteriors.frames));
+  decoder.Add(posteriors);
+  return decoder.Finish(stats);
+}
+
+NoteDecoder::NoteDecoder(const DecodeOptions& options, int frames)
+    : options_(options), frames_(frames), open_(static_cast<std::size_t>(kS)) {}
+
+float NoteDecoder::At(const std::vector<float>& values, int t, int k) const {
+  return values[static_cast<std::size_t>(t - first_) * kS + static_cast<std::size_t>(k)];
+}
+
+// A peak of the offset posterior at or above its threshold, among the
+// frames either side.
+bool NoteDecoder::OffsetPeak(int t, int k) const {
+  const float v = At(offset_, t, k);
+  return v >= options_.offsetThreshold && (t == 0 || v >= At(offset_, t - 1, k)) &&
+         (t + 1 >= frames_ || v > At(offset_, t + 1, k));
+}
+
+void NoteDecoder::Add(const Posteriors& piece, const std::function<const std::uint16_t*(int frame)>& row) {
+  const std::size_t cells = static_cast<std::size_t>(std::max(0, piece.frames)) * kS;
+  if (piece.first != end_ || piece.frames < 0 || end_ + piece.frames > frames_ || piece.onset.size() != cells ||
+      piece.frame.size() != cells || piece.offset.size() != cells || piece.velocity.size() != cells ||
+      piece.family.size() != cells * kFamilyCount) {
+    throw std::invalid_argument("note decoder: frames " + std::to_string(piece.first) + " .. " +
+                                std::to_string(piece.first + piece.frames) + " do not follow frame " +
+                                std::to_string(end_) + " of " + std::to_string(frames_) +
+                                " with 84 values a frame each (x 8 for the families)");
   }
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+  if (row) measured_ = true;
+  // Values that are not finite numbers: the onsets, sounding, offsets and
+  // family chances read as 0, a velocity kept (its note is dropped).
+  for (const std::vector<float>* values : {&piece.onset, &piece.frame, &piece.offset, &piece.velocity, &piece.family}) {
+    nonFinite_ += CountNonFinite(*values);
+  }
+  const auto append = [](std::vector<float>& to, const std::vector<float>& from, bool clean) {
+    const std::size_t before = to.size();
+    to.insert(to.end(), from.begin(), from.end());
+    if (clean) {
+      for (std::size_t i = before; i < to.size(); ++i) {
+        if (!std::isfinite(to[i])) to[i] = 0.0f;
+      }
+    }
+  };
+  append(onset_, piece.onset, true);
+  append(frame_, piece.frame, true);
+  append(offset_, piece.offset, true);
+  append(velocity_, piece.velocity, false);
+  append(family_, piece.family, true);
+  end_ += piece.frames;
+  // A frame is decided once the frames after it that its peaks read are in.
+  const int ahead = std::max(1, options_.peakWindow);
+  const int decidable = end_ == frames_ ? end_ : end_ - ahead;
+  for (; next_ < decidable; ++next_) Decide(next_, row ? row(next_) : nullptr);
+  // Keep the frames a peak test still reads: those before the next.
+  const int keep = std::max(first_, next_ - ahead);
+  if (keep > first_) {
+    const auto drop = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(keep - first_) * kS);
+    for (std::vector<float>* values : {&onset_, &frame_, &offset_, &velocity_}) {
+      values->erase(values->begin(), values->begin() + drop);
+    }
+    family_.erase(family_.begin(), family_.begin() + drop * kFamilyCount);
+    first_ = keep;
+  }
+}
+
+void NoteDecoder::Close(int k, int end) {
+  Open& o = open_[static_cast<std::size_t>(k)];
+  o.sounding = false;
+  if (end - o.start < options_.minFrames || o.confidence < options_.minConfidence) return;
+  // Chances all alike (weights without a family output) name no family.
+  const auto [least, most] = std::minmax_element(o.chance.begin(), o.chance.end());
+  const int family = *most - *least > 1e-6f * static_cast<float>(end - o.start)
+                         ? static_cast<int>(most - o.chance.begin())
+                         : -1;
+  found_.push_back({o.start, end, k, o.velocity, o.confidence, family, CentsOf(o.centsSum, o.centsWeight)});
+}
+
+// Per pitch: a peak of the onset posterior starts a note (and ends the one
+// sounding); a note lasts while the sounding posterior stays at or above
+// its threshold, until an offset peak once it is minFrames long.
+void NoteDecoder::Decide(int t, const std::uint16_t* row) {
+  for (int k = 0; k < kS; ++k) {
+    Open& o = open_[static_cast<std::size_t>(k)];
+    const float v = At(onset_, t, k);
+    bool peak = v >= options_.onsetThreshold;
+    for (int d = 1; peak && d <= options_.peakWindow; ++d) {
+      peak = (t - d < 0 || v >= At(onset_, t - d, k)) && (t + d >= frames_ || v > At(onset_, t + d, k));
+    }
+    if (peak) {
+      if (o.sounding) Close(k, t);
+      o.start = t;
+      o.velocity = At(velocity_, t, k);
+      o.confidence = v;
+      o.sounding = true;
+      o.chance.fill(0.0f);
+      o.centsSum = o.centsWeight = 0;
+    } else if (o.sounding && (At(frame_, t, k) < options_.frameThreshold ||
+                              (t - o.start >= options_.minFrames && OffsetPeak(t, k)))) {
+      Close(k, t);
+    }
+    if (!o.sounding) continue;
+    // Frame t is the note's.
+    const float* f = family_.data() + (static_cast<std::size_t>(t - first_) * kS + static_cast<std::size_t>(k)) * kFamilyCount;
+    for (int j = 0; j < kFamilyCount; ++j) o.chance[static_cast<std::size_t>(j)] += f[j];
+    if (row != nullptr) AddCents(row, 3 * k + 1, NoteModel::kBins, o.centsSum, o.centsWeight);
+  }
+}
+
+std::vector<Note> NoteDecoder::Finish(DecodeStats* stats) {
+  for (int k = 0; k < kS; ++k) {
+    if (open_[static_cast<std::size_t>(k)].sounding) Close(k, frames_);
+  }
+  std::sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) {
     return a.start != b.start ? a.start < b.start : a.semitone < b.semitone;
   });
   std::vector<Note> notes;
-  notes.reserve(found.size());
+  notes.reserve(found_.size());
   std::size_t dropped = 0;
-  for (const Found& f : found) {
+  for (const Found& f : found_) {
     if (!std::isfinite(f.velocity)) {
       ++dropped;
       continue;
@@ -476,9 +574,10 @@ std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions&
     note.velocity = static_cast<int>(std::clamp(v, 1.0, 127.0));
     note.confidence = f.confidence;
     note.family = f.family;
+    if (measured_) note.cents = f.cents;
     notes.push_back(note);
   }
-  if (stats != nullptr) *stats = DecodeStats{nonFinite, dropped};
+  if (stats != nullptr) *stats = DecodeStats{nonFinite_, dropped};
   return notes;
 }
 
@@ -491,18 +590,9 @@ void MeasureCents(std::vector<Note>& notes, const std::uint16_t* plane, int fram
     const int t1 = std::min(frames, static_cast<int>(std::lround(note.offset * framesPerSecond)));
     double sum = 0, weight = 0;
     for (int t = t0; t < t1; ++t) {
-      const std::uint16_t* row = plane + static_cast<std::size_t>(t) * static_cast<std::size_t>(bins);
-      int peak = centre;
-      if (row[centre - 1] > row[peak]) peak = centre - 1;
-      if (row[centre + 1] > row[peak]) peak = centre + 1;
-      if (row[peak] == 0 || peak - 1 < 0 || peak + 1 >= bins) continue;
-      const double a = std::log(1.0 + row[peak - 1]), b = std::log(1.0 + row[peak]), c = std::log(1.0 + row[peak + 1]);
-      const double curve = a - 2 * b + c;
-      const double delta = curve < 0 ? std::clamp(0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
-      sum += row[peak] * (peak - centre + delta);
-      weight += row[peak];
+      AddCents(plane + static_cast<std::size_t>(t) * static_cast<std::size_t>(bins), centre, bins, sum, weight);
     }
-    if (weight > 0) note.cents = std::clamp(100.0 / 3.0 * sum / weight, -50.0, 50.0);
+    if (weight > 0) note.cents = CentsOf(sum, weight);
   }
 }
 
