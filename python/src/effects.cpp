@@ -325,7 +325,8 @@ q : float, default 1.0
 Raises
 ------
 ValueError
-    Values that are not finite, or not ten of each.
+    Values that are not finite (sample_rate and q: not positive and
+    finite), or not ten frequencies and ten gains.
 
 Examples
 --------

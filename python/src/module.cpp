@@ -328,6 +328,20 @@ void SpectralFilter(py::handle spectrumObject, py::handle weightsObject, std::in
   SpcFilter(data, weights.data(), n, rows, static_cast<std::int32_t>(track));
 }
 
+// The frame range and the refusals of the in-place spectrum filters, as
+// their docstrings give them.
+const char* const kFrameRangeDoc = R"doc(first_frame : int, default 0
+    First frame to filter.
+frame_count : int, optional
+    Frames to filter; by default through the last frame.
+
+Raises
+------
+ValueError
+    A spectrum that is not uint16, C-contiguous and writeable, or a frame
+    range outside it.
+)doc";
+
 }  // namespace
 
 void RegisterAnalysis(py::module_& m) {
@@ -401,8 +415,9 @@ Returns
 -------
 spectrum : numpy.ndarray
     uint16 of shape (frames, 5, notes * bins): plane 0 mix, 1 side, 2 mid,
-    3 left, 4 right (korimbal.PLANES); planes not computed are 0. Bin b of
-    a plane lies on note lowest_note + b / bins.
+    3 left, 4 right (korimbal.PLANES); planes not computed are 0. Bin b
+    lies at note lowest_note + (b - bins // 2) / bins, so semitone s spans
+    bins s * bins .. s * bins + bins - 1.
 pitch : numpy.ndarray
     Only with pitch=True: a structured array of shape (frames, 5) with
     fields pitch_cents (100 per note, 6900 = a4), min_sample, max_sample,
@@ -425,7 +440,7 @@ Examples
 
   m.def("smooth", &Smooth, py::arg("spectrum"), py::arg("first_frame") = 0,
         py::arg("frame_count") = py::none(),
-        R"doc(Smooth a spectrum along time, in place.
+        (R"doc(Smooth a spectrum along time, in place.
 
 Each value becomes whichever of its backward, centred and forward
 three-frame averages lies closest to it.
@@ -436,27 +451,17 @@ spectrum : numpy.ndarray
     uint16, C-contiguous, writeable; axis 0 is time (frames), every other
     value index is filtered on its own, so (frames, 5, bins) from
     analyze() is taken whole.
-first_frame : int, default 0
-    First frame to filter.
-frame_count : int, optional
-    Frames to filter; by default through the last frame.
-
-Raises
-------
-ValueError
-    A spectrum that is not uint16, C-contiguous and writeable, or a frame
-    range outside it.
-
+)doc" + std::string(kFrameRangeDoc) + R"doc(
 Examples
 --------
 >>> spectrum = np.array([[0], [0], [300], [0], [0]], np.uint16)
 >>> korimbal.smooth(spectrum)
 >>> spectrum.ravel().tolist()  # the spike's own averages are 100
-[0, 0, 100, 0, 0])doc");
+[0, 0, 100, 0, 0])doc").c_str());
 
   m.def("sharpen", &Sharpen, py::arg("spectrum"), py::arg("bins_per_semitone"),
         py::arg("first_frame") = 0, py::arg("frame_count") = py::none(),
-        R"doc(Sharpen a spectrum along pitch, in place.
+        (R"doc(Sharpen a spectrum along pitch, in place.
 
 Parameters
 ----------
@@ -465,23 +470,14 @@ spectrum : numpy.ndarray
     each plane of each frame is sharpened on its own.
 bins_per_semitone : int
     Bins per semitone (12 * bins_per_semitone bins = one octave).
-first_frame : int, default 0
-    First frame to filter.
-frame_count : int, optional
-    Frames to filter; by default through the last frame.
-
-Raises
-------
-ValueError
-    A spectrum that is not uint16, C-contiguous and writeable, or a frame
-    range outside it.
-
+)doc" + std::string(kFrameRangeDoc) + R"doc(
 Examples
 --------
->>> spectrum = korimbal.analyze(np.zeros(800, np.int16), 8000)
+>>> spectrum = np.zeros((1, 36), np.uint16)  # one frame, 12 semitones
+>>> spectrum[0, 15:21] = [100, 200, 300, 300, 200, 100]
 >>> korimbal.sharpen(spectrum, 3)
->>> int(spectrum.max())
-0)doc");
+>>> spectrum[0, 15:21].tolist()  # the flanks fall, the peak stays
+[75, 166, 300, 300, 166, 75])doc").c_str());
 
   m.def("chord_profile", &ChordProfile, py::arg("spectrum"), py::arg("start_frame"),
         py::arg("end_frame"), py::kw_only(), py::arg("plane") = py::none(),

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -52,6 +51,25 @@ inline std::string PythonType(const tr::OptionInfo& o) {
   return o.automatic.empty() ? type : "Optional[" + type + "]";
 }
 
+// Text as a docstring's description: indented by four spaces, lines
+// broken between words before column 76.
+inline std::string Indented(const std::string& text) {
+  std::string out, line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (!line.empty() && 4 + line.size() + 1 + word.size() > 75) {
+      out += "    " + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end + 1;
+  }
+  return out + "    " + line;
+}
+
 // The options as a docstring's Parameters entries, one per option (those
 // of `only`, where given, in the table's order):
 //   a4 : float, default 440.0
@@ -74,11 +92,10 @@ inline std::string OptionsDoc(std::initializer_list<std::string_view> only = {})
     }
     type += o.automatic.empty() ? ", default " + PythonDefault(o) : ", optional";
     std::string text = o.help;
-    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     const std::string range = o.RangeText();
     if (!range.empty() && o.kind != tr::OptionKind::Choice) text += ", in " + range;
     if (!o.automatic.empty()) text += "; None: " + o.automatic;
-    doc += o.Name(tr::Spelling::Python) + " : " + type + "\n    " + text + ".\n";
+    doc += o.Name(tr::Spelling::Python) + " : " + type + "\n" + Indented(text + ".") + "\n";
   }
   return doc;
 }

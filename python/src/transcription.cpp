@@ -383,8 +383,8 @@ std::string FormatList(std::string tr::OutputFormat::*field) {
 std::string WriteDoc() {
   return R"doc(Write the transcription in one of the output formats.
 
-The format is named or, without a name, told by the path's suffix ()doc" +
-         FormatList(&tr::OutputFormat::suffix) + R"doc().
+The format is named or, without a name, told by the path's suffix:
+)doc" + FormatList(&tr::OutputFormat::suffix) + R"doc(.
 The file is written under a temporary name and put in place when
 complete.
 
@@ -393,8 +393,7 @@ Parameters
 path : str or os.PathLike
     The file to write.
 format : str, optional
-    A format's name (output_formats()): )doc" +
-         FormatList(&tr::OutputFormat::name) + R"doc(.
+)doc" + Indented("A format's name (output_formats()): " + FormatList(&tr::OutputFormat::name) + ".") + R"doc(
 
 Raises
 ------
@@ -408,7 +407,9 @@ Examples
 --------
 >>> tone = np.sin(2 * np.pi * 440 * np.arange(8000) / 8000)  # A4, 1 s at 8 kHz
 >>> result = korimbal.transcribe(tone, sr=8000)
->>> result.write("tone.json")
+>>> result.write("tone.csv")
+>>> open("tone.csv").readline().strip()
+'onset,offset,pitch,velocity,confidence,cents,family'
 >>> result.write("tone.txt", "beats"))doc";
 }
 
@@ -999,9 +1000,18 @@ FileNotFoundError
 
 Examples
 --------
->>> samples, sr = korimbal.load("song.flac")  # doctest: +SKIP
->>> samples.shape, sr                         # doctest: +SKIP
-((2, 911106), 44100))doc");
+>>> import wave
+>>> with wave.open("quiet.wav", "wb") as out:  # 0.5 s of 16-bit stereo silence
+...     out.setnchannels(2)
+...     out.setsampwidth(2)
+...     out.setframerate(8000)
+...     out.writeframes(bytes(2 * 2 * 4000))
+>>> samples, sr = korimbal.load("quiet.wav")
+>>> samples.shape, samples.dtype.name, sr
+((2, 4000), 'float32', 8000)
+>>> with open("quiet.wav", "rb") as file:  # a file object reads the same
+...     korimbal.load(file)[0].shape
+(2, 4000))doc");
 }
 
 }  // namespace korimbal::python

@@ -1,6 +1,6 @@
 """The package's docstrings as numpydoc reads them: every public callable
-reachable from korimbal.__all__, and every public method of its classes,
-has a one-line summary and the Parameters (each with a type and a text),
+reachable from korimbal.__all__, every public method of its classes, and
+the entry points of the batch runner and the command line have a one-line summary and the Parameters (each with a type and a text),
 Returns and Raises that its signature and behaviour call for; and the
 Examples in them run as written."""
 
@@ -14,6 +14,8 @@ import numpy as np
 import pytest
 
 import korimbal
+import korimbal.__main__
+from korimbal import batch
 
 try:
     from numpydoc import validate as numpydoc_validate
@@ -64,6 +66,10 @@ def documented():
                     found.append((name + "." + method, *pybind_signature(value)))
         else:
             found.append((name, inspect.signature(obj), inspect.getdoc(obj)))
+    for name, obj in [("batch.run", batch.run), ("batch.collect", batch.collect),
+                      ("batch.check_options", batch.check_options), ("batch.main", batch.main),
+                      ("__main__.main", korimbal.__main__.main)]:
+        found.append((name, inspect.signature(obj), inspect.getdoc(obj)))
     return found
 
 
@@ -105,11 +111,13 @@ def test_docstring_passes_numpydoc(name, signature, doc):
 
     sections = NumpyDocString(doc)
     # numpydoc reads a class's Parameters as its __init__'s; a function's
-    # Returns section goes with a return value, and only with one.
+    # Returns section goes with a return value, and only with one (where
+    # its signature says which).
     returns = signature.return_annotation if signature is not None else None
-    gives_value = returns not in (None, "None", inspect.Signature.empty) and not inspect.isclass(
-        getattr(korimbal, name, None))
-    assert bool(sections["Returns"]) == gives_value, name
+    if inspect.isclass(getattr(korimbal, name, None)):
+        assert not sections["Returns"], name
+    elif returns is not inspect.Signature.empty:
+        assert bool(sections["Returns"]) == (returns not in (None, "None")), name
     if signature is not None and signature.parameters:
         assert sections["Parameters"], name
 
