@@ -33,8 +33,10 @@ std::vector<std::uint16_t> SixtySeconds() {
   return plane;
 }
 
+// Arguments: threads, and 1 for the plain kernel (the fast one's faithful twin).
 void BM_NoteModelRun(benchmark::State& state) {
-  const NoteModel model = NoteModel::Load(KORIMBAL_NOTE_MODEL_FILE);
+  NoteModel model = NoteModel::Load(KORIMBAL_NOTE_MODEL_FILE);
+  model.UsePlainKernels(state.range(1) != 0);
   const std::vector<std::uint16_t> plane = SixtySeconds();
   const int threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -43,7 +45,7 @@ void BM_NoteModelRun(benchmark::State& state) {
   state.counters["x_realtime"] =
       benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_NoteModelRun)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoteModelRun)->Args({1, 0})->Args({1, 1})->Args({4, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_NoteModelDecode(benchmark::State& state) {
   const NoteModel model = NoteModel::Load(KORIMBAL_NOTE_MODEL_FILE);

@@ -101,29 +101,86 @@ class Reader {
 // run-time alias checks (also under -O2's cheap cost model).
 using Row = std::array<float, kS>;
 
-// acc += w * row: the inner loop of every layer.
+// acc += w * row: the inner loop of the plain kernel.
 inline void AddScaled(Row& acc, const float* row, float w) {
   for (int k = 0; k < kS; ++k) acc[static_cast<std::size_t>(k)] += w * row[k];
 }
 
-// out = max(acc, 0)
-inline void StoreRelu(const Row& acc, float* out) {
-  for (int k = 0; k < kS; ++k) out[k] = acc[static_cast<std::size_t>(k)] > 0.0f ? acc[static_cast<std::size_t>(k)] : 0.0f;
-}
+// Every layer is made of one sum: out[o][.] = bias[o] (0 without a bias) +
+// sum_i weight[o * stride + i] * rows[i][.], over the `ins` rows of 84
+// semitones that the layer reads (a frame's channels, the taps of a
+// depthwise kernel, a row read at another semitone), in the order of i,
+// for `outs` outputs whose rows lie outStride apart.
+using Mix = void (*)(const float* const* rows, int ins, const float* weight, int stride, const float* bias,
+                     int outs, float* out, int outStride);
 
-// out[o][.] = bias[o] + sum_i weight[o][i] * in[i][.] for `outs` rows, then
-// ReLU unless it is the head.
-void Pointwise(const float* in, int ins, const float* weight, const float* bias, int outs, float* out, bool relu) {
+// The faithful kernel: one output row at a time, its sums in a Row.
+void MixPlain(const float* const* rows, int ins, const float* weight, int stride, const float* bias, int outs,
+              float* out, int outStride) {
   for (int o = 0; o < outs; ++o) {
     Row acc;
-    acc.fill(bias[o]);
-    for (int i = 0; i < ins; ++i) AddScaled(acc, in + i * kS, weight[o * ins + i]);
-    if (relu) {
-      StoreRelu(acc, out + o * kS);
-    } else {
-      std::copy(acc.begin(), acc.end(), out + o * kS);
-    }
+    acc.fill(bias != nullptr ? bias[o] : 0.0f);
+    for (int i = 0; i < ins; ++i) AddScaled(acc, rows[i], weight[o * stride + i]);
+    std::copy(acc.begin(), acc.end(), out + o * outStride);
   }
+}
+
+// The fast kernel: four outputs by twelve semitones at a time, their sums
+// held in registers while the input rows stream past, so that every input
+// load serves four outputs and no sum goes to memory until it is done. Each
+// sum is the plain kernel's: the same products (no fused multiply-add:
+// -ffp-contract=off) added in the same order of i, so the results are equal
+// bit for bit (tests/transcription/note_model_test.cpp compares the two).
+using Lanes = float __attribute__((vector_size(16)));
+constexpr int kLanes = 4, kVectors = 3, kBlock = kLanes * kVectors;
+static_assert(kS % kBlock == 0, "the semitones are whole blocks");
+
+inline Lanes LoadLanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <int kOuts>
+void MixBlock(const float* const* rows, int ins, const float* weight, int stride, const float* bias, float* out,
+              int outStride) {
+  for (int k0 = 0; k0 < kS; k0 += kBlock) {
+    Lanes acc[kOuts][kVectors];
+    for (int o = 0; o < kOuts; ++o) {
+      const float b = bias != nullptr ? bias[o] : 0.0f;
+      for (int v = 0; v < kVectors; ++v) acc[o][v] = Lanes{b, b, b, b};
+    }
+    for (int i = 0; i < ins; ++i) {
+      const float* x = rows[i] + k0;
+      const Lanes x0 = LoadLanes(x), x1 = LoadLanes(x + kLanes), x2 = LoadLanes(x + 2 * kLanes);
+      for (int o = 0; o < kOuts; ++o) {
+        const float wi = weight[o * stride + i];
+        const Lanes wv = {wi, wi, wi, wi};
+        acc[o][0] += wv * x0;
+        acc[o][1] += wv * x1;
+        acc[o][2] += wv * x2;
+      }
+    }
+    for (int o = 0; o < kOuts; ++o) std::memcpy(out + o * outStride + k0, acc[o], sizeof acc[o]);
+  }
+}
+
+void MixBlocked(const float* const* rows, int ins, const float* weight, int stride, const float* bias, int outs,
+                float* out, int outStride) {
+  int o = 0;
+  for (; o + 4 <= outs; o += 4) {
+    MixBlock<4>(rows, ins, weight + o * stride, stride, bias != nullptr ? bias + o : nullptr, out + o * outStride,
+                outStride);
+  }
+  for (; o < outs; ++o) {
+    MixBlock<1>(rows, ins, weight + o * stride, stride, bias != nullptr ? bias + o : nullptr, out + o * outStride,
+                outStride);
+  }
+}
+
+// x = max(x, 0) over n values
+inline void Relu(float* x, int n) {
+  for (int j = 0; j < n; ++j) x[j] = x[j] > 0.0f ? x[j] : 0.0f;
 }
 
 // The frames [lo, hi) of one layer's output kept for a chunk; reads outside
@@ -148,6 +205,7 @@ struct FrameBuffer {
 struct NoteModel::Chunk {
   FrameBuffer gathered, x1, xa, xb;
   std::vector<float> scratch, scratch2, padded, mixed;
+  std::vector<const float*> rows;  // the rows a layer's sums read
 };
 
 NoteModel NoteModel::Load(const std::string& path) {
@@ -301,26 +359,29 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
     }
   }
 
+  // Frames outside the recording read a row of zeros: the same sums as
+  // leaving them out (a product with 0 adds nothing to a finite sum that
+  // starts at +0 or a bias, and ReLU makes -0 and +0 alike).
+  static const Row kZeros{};
+  const Mix mix = plainKernels_ ? MixPlain : MixBlocked;
+  std::vector<const float*>& reads = w.rows;
+  const auto framesRow = [&](const FrameBuffer& buffer, int ts, int offset) {
+    return ts < 0 || ts >= frames ? kZeros.data() : buffer.At(ts) + offset;
+  };
+
   // conv1 (full, kt1 frames x kf1 bins, stride 3 in frequency), ReLU.
+  const int taps1 = h * g.kt1 * g.kf1;
   w.x1.Reset(lo1, hi1, g.c1 * kS);
   for (int t = lo1; t < hi1; ++t) {
-    float* outRow = w.x1.At(t);
-    for (int o = 0; o < g.c1; ++o) {
-      Row acc;
-      acc.fill(conv1B_[static_cast<std::size_t>(o)]);
-      for (int hh = 0; hh < h; ++hh) {
-        for (int dt = 0; dt < g.kt1; ++dt) {
-          const int ts = t + dt - g.kt1 / 2;
-          if (ts < 0 || ts >= frames) continue;
-          const float* in = w.gathered.At(ts);
-          const float* weight = conv1W_.data() + ((static_cast<std::size_t>(o) * static_cast<std::size_t>(h) +
-                                                   static_cast<std::size_t>(hh)) * static_cast<std::size_t>(g.kt1) +
-                                                  static_cast<std::size_t>(dt)) * static_cast<std::size_t>(g.kf1);
-          for (int df = 0; df < g.kf1; ++df) AddScaled(acc, in + (hh * g.kf1 + df) * kS, weight[df]);
-        }
+    reads.clear();
+    for (int hh = 0; hh < h; ++hh) {
+      for (int dt = 0; dt < g.kt1; ++dt) {
+        for (int df = 0; df < g.kf1; ++df) reads.push_back(framesRow(w.gathered, t + dt - g.kt1 / 2, (hh * g.kf1 + df) * kS));
       }
-      StoreRelu(acc, outRow + o * kS);
     }
+    float* outRow = w.x1.At(t);
+    mix(reads.data(), taps1, conv1W_.data(), taps1, conv1B_.data(), g.c1, outRow, kS);
+    Relu(outRow, g.c1 * kS);
   }
 
   // Block A: depthwise over ktA frames, pointwise c1 -> c, ReLU.
@@ -338,48 +399,51 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
   const int mixedWidth = kS + 2 * reach;
   const int offsets = static_cast<int>(g.offsets.size());
   w.mixed.assign(static_cast<std::size_t>(g.m * mixedWidth), 0.0f);
+  // channel rows of one frame
+  const auto channels = [&](const float* x, int count) {
+    reads.clear();
+    for (int c = 0; c < count; ++c) reads.push_back(x + c * kS);
+  };
   for (int t = loB; t < hiB; ++t) {
     float* d = w.scratch.data();
     for (int c = 0; c < g.c1; ++c) {
-      Row acc{};
-      for (int dt = 0; dt < g.ktA; ++dt) {
-        const int ts = t + dt - g.ktA / 2;
-        if (ts < 0 || ts >= frames) continue;
-        AddScaled(acc, w.x1.At(ts) + c * kS, dwA_[static_cast<std::size_t>(c * g.ktA + dt)]);
-      }
-      std::copy(acc.begin(), acc.end(), d + c * kS);
+      reads.clear();
+      for (int dt = 0; dt < g.ktA; ++dt) reads.push_back(framesRow(w.x1, t + dt - g.ktA / 2, c * kS));
+      mix(reads.data(), g.ktA, dwA_.data() + c * g.ktA, g.ktA, nullptr, 1, d + c * kS, kS);
     }
     float* xa = w.xa.At(t);
-    Pointwise(d, g.c1, pwA_.data(), pwAB_.data(), g.c, xa, true);
+    channels(d, g.c1);
+    mix(reads.data(), g.c1, pwA_.data(), g.c1, pwAB_.data(), g.c, xa, kS);
+    Relu(xa, g.c * kS);
 
     float* e = w.scratch.data();
     for (int c = 0; c < g.c; ++c) {
       std::copy(xa + c * kS, xa + (c + 1) * kS, w.padded.begin() + padB);
-      Row acc{};
-      for (int df = 0; df < g.kfB; ++df) AddScaled(acc, w.padded.data() + df, dwB_[static_cast<std::size_t>(c * g.kfB + df)]);
-      std::copy(acc.begin(), acc.end(), e + c * kS);
+      reads.clear();
+      for (int df = 0; df < g.kfB; ++df) reads.push_back(w.padded.data() + df);
+      mix(reads.data(), g.kfB, dwB_.data() + c * g.kfB, g.kfB, nullptr, 1, e + c * kS, kS);
     }
     float* xb = w.xb.At(t);
-    Pointwise(e, g.c, pwB_.data(), pwBB_.data(), g.c, w.scratch2.data(), true);
-    for (int j = 0; j < g.c * kS; ++j) xb[j] = xa[j] + w.scratch2[static_cast<std::size_t>(j)];
-
-    for (int i = 0; i < g.m; ++i) {  // rows of zeros either side: reads beyond the semitones give 0
-      Row acc{};
-      for (int c = 0; c < g.c; ++c) AddScaled(acc, xb + c * kS, pwD1_[static_cast<std::size_t>(i * g.c + c)]);
-      std::copy(acc.begin(), acc.end(), w.mixed.begin() + i * mixedWidth + reach);
+    channels(e, g.c);
+    mix(reads.data(), g.c, pwB_.data(), g.c, pwBB_.data(), g.c, w.scratch2.data(), kS);
+    for (int j = 0; j < g.c * kS; ++j) {
+      const float v = w.scratch2[static_cast<std::size_t>(j)];
+      xb[j] = xa[j] + (v > 0.0f ? v : 0.0f);
     }
-    for (int o = 0; o < g.c; ++o) {
-      Row acc;
-      acc.fill(pwD2B_[static_cast<std::size_t>(o)]);
-      const float* weight = pwD2_.data() + static_cast<std::size_t>(o) * static_cast<std::size_t>(g.m * offsets);
-      for (int j = 0; j < offsets; ++j) {
-        for (int i = 0; i < g.m; ++i) {
-          AddScaled(acc, w.mixed.data() + i * mixedWidth + reach + g.offsets[static_cast<std::size_t>(j)],
-                    weight[j * g.m + i]);
-        }
+
+    // rows of zeros either side of the mixed rows: reads beyond the semitones give 0
+    channels(xb, g.c);
+    mix(reads.data(), g.c, pwD1_.data(), g.c, nullptr, g.m, w.mixed.data() + reach, mixedWidth);
+    reads.clear();
+    for (int j = 0; j < offsets; ++j) {
+      for (int i = 0; i < g.m; ++i) {
+        reads.push_back(w.mixed.data() + i * mixedWidth + reach + g.offsets[static_cast<std::size_t>(j)]);
       }
-      float* row = xb + o * kS;
-      for (int q = 0; q < kS; ++q) row[q] += acc[static_cast<std::size_t>(q)] > 0.0f ? acc[static_cast<std::size_t>(q)] : 0.0f;
+    }
+    mix(reads.data(), g.m * offsets, pwD2_.data(), g.m * offsets, pwD2B_.data(), g.c, w.scratch2.data(), kS);
+    for (int j = 0; j < g.c * kS; ++j) {
+      const float v = w.scratch2[static_cast<std::size_t>(j)];
+      xb[j] += v > 0.0f ? v : 0.0f;
     }
   }
 
@@ -390,19 +454,18 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
   for (int t = first; t < last; ++t) {
     float* f = w.scratch.data();
     for (int c = 0; c < g.c; ++c) {
-      Row acc{};
-      for (int dt = 0; dt < g.ktC; ++dt) {
-        const int ts = t + g.dilC * (dt - g.ktC / 2);
-        if (ts < 0 || ts >= frames) continue;
-        AddScaled(acc, w.xb.At(ts) + c * kS, dwC_[static_cast<std::size_t>(c * g.ktC + dt)]);
-      }
-      std::copy(acc.begin(), acc.end(), f + c * kS);
+      reads.clear();
+      for (int dt = 0; dt < g.ktC; ++dt) reads.push_back(framesRow(w.xb, t + g.dilC * (dt - g.ktC / 2), c * kS));
+      mix(reads.data(), g.ktC, dwC_.data() + c * g.ktC, g.ktC, nullptr, 1, f + c * kS, kS);
     }
     float* xc = w.scratch2.data();
-    Pointwise(f, g.c, pwC_.data(), pwCB_.data(), g.c, xc, true);
+    channels(f, g.c);
+    mix(reads.data(), g.c, pwC_.data(), g.c, pwCB_.data(), g.c, xc, kS);
+    Relu(xc, g.c * kS);
     const float* xb = w.xb.At(t);
     for (int j = 0; j < g.c * kS; ++j) xc[j] += xb[j];
-    Pointwise(xc, g.c, headW_.data(), headB_.data(), kHeads, head.data(), false);
+    channels(xc, g.c);
+    mix(reads.data(), g.c, headW_.data(), g.c, headB_.data(), kHeads, head.data(), kS);
     const std::size_t at = static_cast<std::size_t>(t) * kS;
     float* targets[kOutputs] = {out.onset.data() + at, out.frame.data() + at, out.offset.data() + at,
                                 out.velocity.data() + at};
@@ -507,15 +570,26 @@ std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions&
       }
       if (peak) starts.push_back(t);
     }
-    for (std::size_t i = 0; i < starts.size(); ++i) {
+    for (std::size_t i = 0; i < starts.size();) {
       const int t0 = starts[i];
-      const int limit = i + 1 < starts.size() ? starts[i + 1] : n;
       const float confidence = p.onset[at(t0, k)];
+      // The note goes on through the weaker peaks that come while it sounds
+      // and ends at the next stronger one (the pitch struck again), at the
+      // latest.
+      std::size_t next = i + 1;
       int t = t0 + 1;
-      while (t < limit && p.frame[at(t, k)] >= options.frameThreshold &&
-             !(t - t0 >= options.minFrames && offsetPeak(t, k))) {
-        ++t;
+      for (;; ++t) {
+        if (t >= n || p.frame[at(t, k)] < options.frameThreshold ||
+            (t - t0 >= options.minFrames && offsetPeak(t, k))) {
+          break;  // a peak here starts a note whatever its height
+        }
+        if (next < starts.size() && t == starts[next]) {
+          if (p.onset[at(t, k)] >= options.restrikeThreshold) break;
+          ++next;
+        }
       }
+      while (next < starts.size() && starts[next] < t) ++next;  // peaks inside the note it took
+      i = next;
       if (t - t0 < options.minFrames || confidence < options.minConfidence) continue;
       std::array<float, kFamilyCount> chance{};
       for (int u = t0; u < t; ++u) {

@@ -45,6 +45,9 @@ struct DecodeOptions {
   // Notes whose confidence (the onset posterior at their onset) is below
   // this are dropped.
   float minConfidence = 0.0f;
+  // An onset peak while the pitch still sounds starts a new note only at or
+  // above this (DecoderConstants).
+  float restrikeThreshold = static_cast<float>(DecoderConstants{}.restrikeThreshold);
 };
 
 // What the decoder set aside: posterior values that are not finite numbers
@@ -83,6 +86,10 @@ class NoteModel {
   Posteriors Run(const std::uint16_t* plane, int frames, int bins, int threads,
                  int chunkFrames = kChunkFrames) const;
 
+  // The layers' sums by the plain kernel instead of the fast one: the same
+  // results bit for bit (a test holds them to it; benchmarks compare them).
+  void UsePlainKernels(bool plain) { plainKernels_ = plain; }
+
   // The provenance text stored in the file, and the file's CRC-32.
   const std::string& note() const { return note_; }
   std::uint32_t checksum() const { return checksum_; }
@@ -99,6 +106,7 @@ class NoteModel {
   void RunChunk(const std::uint16_t* plane, int frames, int first, int last, Chunk& work, Posteriors& out) const;
 
   Geometry g_;
+  bool plainKernels_ = false;
   float inputScale_ = 0;
   std::string note_;
   std::uint32_t checksum_ = 0;
@@ -111,7 +119,8 @@ class NoteModel {
 
 // Notes from posteriors: per semitone, onsets are peaks of the onset
 // posterior (at least each of the peakWindow frames before, more than each
-// of the peakWindow frames after) at or above onsetThreshold; a note lasts
+// of the peakWindow frames after) at or above onsetThreshold, and at or
+// above restrikeThreshold while the pitch's note still sounds; a note lasts
 // from its onset while the sounding-note posterior stays at or above
 // frameThreshold, ending at its first offset peak once it is minFrames
 // long, and at the next onset of its pitch at the latest (a re-struck
