@@ -95,7 +95,7 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-TEST(NoteModel, TheFastKernelGivesThePlainKernelsResultsBitForBit) {
+TEST(NoteModel, TheFastKernelsGiveThePlainKernelsResultsBitForBit) {
   NoteModel model = NoteModel::Load(KORIMBAL_NOTE_MODEL_FILE);
   const Fixture fixture = ReadFixture();
   ASSERT_GT(fixture.frames, 0) << "unreadable fixture " << KORIMBAL_NOTE_MODEL_FIXTURE;
@@ -106,15 +106,19 @@ TEST(NoteModel, TheFastKernelGivesThePlainKernelsResultsBitForBit) {
   const std::vector<std::uint16_t>& loud = louder;
   for (const std::vector<std::uint16_t>* plane : {&fixture.plane, &loud}) {
     for (int frames : {1, 13, fixture.frames}) {
-      model.UsePlainKernels(true);
+      model.UseKernel(NoteModel::Kernel::Plain);
       const Posteriors plain = model.Run(plane->data(), frames, NoteModel::kBins, 2, 7);
-      model.UsePlainKernels(false);
-      const Posteriors fast = model.Run(plane->data(), frames, NoteModel::kBins, 2, 7);
-      EXPECT_TRUE(SameBits(plain.onset, fast.onset)) << frames << " frames";
-      EXPECT_TRUE(SameBits(plain.frame, fast.frame)) << frames << " frames";
-      EXPECT_TRUE(SameBits(plain.offset, fast.offset)) << frames << " frames";
-      EXPECT_TRUE(SameBits(plain.velocity, fast.velocity)) << frames << " frames";
-      EXPECT_TRUE(SameBits(plain.family, fast.family)) << frames << " frames";
+      for (NoteModel::Kernel kernel : {NoteModel::Kernel::Sse, NoteModel::Kernel::Avx, NoteModel::Kernel::Fastest}) {
+        if (!NoteModel::Runs(kernel)) continue;  // AVX on a processor without it
+        model.UseKernel(kernel);
+        const Posteriors fast = model.Run(plane->data(), frames, NoteModel::kBins, 2, 7);
+        const int k = static_cast<int>(kernel);
+        EXPECT_TRUE(SameBits(plain.onset, fast.onset)) << frames << " frames, kernel " << k;
+        EXPECT_TRUE(SameBits(plain.frame, fast.frame)) << frames << " frames, kernel " << k;
+        EXPECT_TRUE(SameBits(plain.offset, fast.offset)) << frames << " frames, kernel " << k;
+        EXPECT_TRUE(SameBits(plain.velocity, fast.velocity)) << frames << " frames, kernel " << k;
+        EXPECT_TRUE(SameBits(plain.family, fast.family)) << frames << " frames, kernel " << k;
+      }
     }
   }
 }

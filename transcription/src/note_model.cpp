@@ -178,6 +178,117 @@ void MixBlocked(const float* const* rows, int ins, const float* weight, int stri
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The same kernel in AVX's registers: four outputs by 24 semitones (three
+// registers of eight lanes each) at a time, the last twelve semitones as
+// one register of eight and one of four. AVX's multiplications and
+// additions round as SSE's do (and no fused multiply-add is used), so its
+// results are the plain kernel's bit for bit too, on any machine; it runs
+// where the processor has AVX.
+using Lanes8 = float __attribute__((vector_size(32)));
+
+__attribute__((target("avx"))) inline Lanes8 LoadLanes8(const float* p) {
+  Lanes8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <int kOuts>
+__attribute__((target("avx"))) void MixBlockAvx(const float* const* rows, int ins, const float* weight, int stride,
+                                                const float* bias, float* out, int outStride) {
+  constexpr int kWideBlock = 24, kWideBlocks = 3;
+  static_assert(kWideBlock * kWideBlocks + kBlock == kS, "84 semitones: three blocks of 24 and one of 12");
+  for (int k0 = 0; k0 < kWideBlock * kWideBlocks; k0 += kWideBlock) {
+    Lanes8 acc[kOuts][3];
+    for (int o = 0; o < kOuts; ++o) {
+      const float b = bias != nullptr ? bias[o] : 0.0f;
+      for (int v = 0; v < 3; ++v) acc[o][v] = Lanes8{b, b, b, b, b, b, b, b};
+    }
+    for (int i = 0; i < ins; ++i) {
+      const float* x = rows[i] + k0;
+      const Lanes8 x0 = LoadLanes8(x), x1 = LoadLanes8(x + 8), x2 = LoadLanes8(x + 16);
+      for (int o = 0; o < kOuts; ++o) {
+        const float wi = weight[o * stride + i];
+        const Lanes8 wv = {wi, wi, wi, wi, wi, wi, wi, wi};
+        acc[o][0] += wv * x0;
+        acc[o][1] += wv * x1;
+        acc[o][2] += wv * x2;
+      }
+    }
+    for (int o = 0; o < kOuts; ++o) std::memcpy(out + o * outStride + k0, acc[o], sizeof acc[o]);
+  }
+  constexpr int k0 = kWideBlock * kWideBlocks;
+  Lanes8 wide[kOuts];
+  Lanes narrow[kOuts];
+  for (int o = 0; o < kOuts; ++o) {
+    const float b = bias != nullptr ? bias[o] : 0.0f;
+    wide[o] = Lanes8{b, b, b, b, b, b, b, b};
+    narrow[o] = Lanes{b, b, b, b};
+  }
+  for (int i = 0; i < ins; ++i) {
+    const float* x = rows[i] + k0;
+    const Lanes8 x8 = LoadLanes8(x);
+    const Lanes x4 = LoadLanes(x + 8);
+    for (int o = 0; o < kOuts; ++o) {
+      const float wi = weight[o * stride + i];
+      wide[o] += Lanes8{wi, wi, wi, wi, wi, wi, wi, wi} * x8;
+      narrow[o] += Lanes{wi, wi, wi, wi} * x4;
+    }
+  }
+  for (int o = 0; o < kOuts; ++o) {
+    std::memcpy(out + o * outStride + k0, &wide[o], sizeof wide[o]);
+    std::memcpy(out + o * outStride + k0 + 8, &narrow[o], sizeof narrow[o]);
+  }
+}
+
+// One output's whole row of 84 semitones at a time (ten registers of eight
+// lanes and one of four): the depthwise layers' sums, which read rows that
+// no other output reads, go on in eleven independent chains.
+__attribute__((target("avx"))) void MixRowAvx(const float* const* rows, int ins, const float* weight,
+                                              const float* bias, float* out) {
+  constexpr int kWide = kS / 8;
+  static_assert(kWide * 8 + 4 == kS, "84 semitones: ten registers of eight and one of four");
+  const float b = bias != nullptr ? *bias : 0.0f;
+  Lanes8 wide[kWide];
+  for (Lanes8& v : wide) v = Lanes8{b, b, b, b, b, b, b, b};
+  Lanes narrow = {b, b, b, b};
+  for (int i = 0; i < ins; ++i) {
+    const float* x = rows[i];
+    const float wi = weight[i];
+    const Lanes8 w8 = {wi, wi, wi, wi, wi, wi, wi, wi};
+    for (int v = 0; v < kWide; ++v) wide[v] += w8 * LoadLanes8(x + 8 * v);
+    narrow += Lanes{wi, wi, wi, wi} * LoadLanes(x + 8 * kWide);
+  }
+  std::memcpy(out, wide, sizeof wide);
+  std::memcpy(out + 8 * kWide, &narrow, sizeof narrow);
+}
+
+__attribute__((target("avx"))) void MixAvx(const float* const* rows, int ins, const float* weight, int stride,
+                                           const float* bias, int outs, float* out, int outStride) {
+  if (outs == 1) {
+    MixRowAvx(rows, ins, weight, bias, out);
+    return;
+  }
+  int o = 0;
+  for (; o + 4 <= outs; o += 4) {
+    MixBlockAvx<4>(rows, ins, weight + o * stride, stride, bias != nullptr ? bias + o : nullptr,
+                   out + o * outStride, outStride);
+  }
+  for (; o < outs; ++o) {
+    MixBlockAvx<1>(rows, ins, weight + o * stride, stride, bias != nullptr ? bias + o : nullptr,
+                   out + o * outStride, outStride);
+  }
+}
+
+bool HasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+#else
+constexpr Mix MixAvx = nullptr;
+bool HasAvx() { return false; }
+#endif
+
 // x = max(x, 0) over n values
 inline void Relu(float* x, int n) {
   for (int j = 0; j < n; ++j) x[j] = x[j] > 0.0f ? x[j] : 0.0f;
@@ -192,7 +303,8 @@ struct FrameBuffer {
     lo = first;
     hi = std::max(first, last);
     width = w;
-    data.assign(static_cast<std::size_t>(hi - lo) * static_cast<std::size_t>(w), 0.0f);
+    // every value is written before it is read: no zeros needed
+    data.resize(static_cast<std::size_t>(hi - lo) * static_cast<std::size_t>(w));
   }
   float* At(int t) { return data.data() + static_cast<std::size_t>(t - lo) * static_cast<std::size_t>(width); }
   const float* At(int t) const {
@@ -207,6 +319,8 @@ struct NoteModel::Chunk {
   std::vector<float> scratch, scratch2, padded, mixed;
   std::vector<const float*> rows;  // the rows a layer's sums read
 };
+
+bool NoteModel::Runs(Kernel kernel) { return kernel != Kernel::Avx || HasAvx(); }
 
 NoteModel NoteModel::Load(const std::string& path) {
   // Read by hand, at most one byte past the largest file taken: files whose
@@ -363,7 +477,10 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
   // leaving them out (a product with 0 adds nothing to a finite sum that
   // starts at +0 or a bias, and ReLU makes -0 and +0 alike).
   static const Row kZeros{};
-  const Mix mix = plainKernels_ ? MixPlain : MixBlocked;
+  const Mix mix = kernel_ == Kernel::Plain  ? MixPlain
+                  : kernel_ == Kernel::Sse ? MixBlocked
+                  : HasAvx()               ? MixAvx
+                                           : MixBlocked;
   std::vector<const float*>& reads = w.rows;
   const auto framesRow = [&](const FrameBuffer& buffer, int ts, int offset) {
     return ts < 0 || ts >= frames ? kZeros.data() : buffer.At(ts) + offset;

@@ -86,9 +86,14 @@ class NoteModel {
   Posteriors Run(const std::uint16_t* plane, int frames, int bins, int threads,
                  int chunkFrames = kChunkFrames) const;
 
-  // The layers' sums by the plain kernel instead of the fast one: the same
-  // results bit for bit (a test holds them to it; benchmarks compare them).
-  void UsePlainKernels(bool plain) { plainKernels_ = plain; }
+  // The kernel of the layers' sums: the fastest the processor runs (AVX,
+  // else the four-lane one), or one of them by name. All give the plain
+  // kernel's results bit for bit (a test holds them to it; benchmarks
+  // compare their speeds).
+  enum class Kernel { Fastest, Plain, Sse, Avx };
+  void UseKernel(Kernel kernel) { kernel_ = kernel; }
+  // Whether this processor runs the kernel (AVX needs AVX; the others run anywhere).
+  static bool Runs(Kernel kernel);
 
   // The provenance text stored in the file, and the file's CRC-32.
   const std::string& note() const { return note_; }
@@ -106,7 +111,7 @@ class NoteModel {
   void RunChunk(const std::uint16_t* plane, int frames, int first, int last, Chunk& work, Posteriors& out) const;
 
   Geometry g_;
-  bool plainKernels_ = false;
+  Kernel kernel_ = Kernel::Fastest;
   float inputScale_ = 0;
   std::string note_;
   std::uint32_t checksum_ = 0;
