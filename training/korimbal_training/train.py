@@ -213,7 +213,9 @@ def validate(model, recordings, limit=None):
 
 # what a resumed run takes from its checkpoint rather than from the command line
 SETTINGS = ("batch", "length", "lr", "decay_from", "average", "onset_width", "dense", "pos_weight", "weights")
-REPO_CHECKPOINT = os.path.join(corpus_module.REPO, "training", "checkpoint", "note_model.pt")
+# the committed run that a sitting continues: round 4 (round 3's, from which it
+# was widened, stays as training/checkpoint/note_model.pt)
+REPO_CHECKPOINT = os.path.join(corpus_module.REPO, "training", "checkpoint", "round4.pt")
 
 
 class Average:
@@ -329,11 +331,12 @@ def widen(net, path):
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Train the note model.")
     parser.add_argument("--corpus", default=corpus_module.default_cache())
-    parser.add_argument("--run", default=os.path.join(os.path.dirname(corpus_module.default_cache()), "run3"))
+    parser.add_argument("--run", default=os.path.join(os.path.dirname(corpus_module.default_cache()), "run4"))
     parser.add_argument("--resume", default=REPO_CHECKPOINT,
                         help="checkpoint to continue from when the run folder has none, and where every "
                              "checkpoint is also written (small: commit it, and the next sitting goes on)")
-    parser.add_argument("--steps", type=int, default=20000, help="steps of the whole run, over all sittings")
+    parser.add_argument("--steps", type=int, default=None,
+                        help="steps of the whole run, over all sittings (a new run: 20000; a resumed one keeps its own)")
     parser.add_argument("--stop-at", type=int, default=None, help="end this sitting at this step")
     parser.add_argument("--batch", type=int, default=32)
     parser.add_argument("--length", type=int, default=200, help="frames per segment, before the halo")
@@ -341,7 +344,7 @@ def main(argv=None):
     parser.add_argument("--decay-from", type=float, default=0.8)
     parser.add_argument("--average", type=float, default=0.998, help="decay of the weights' moving average")
     parser.add_argument("--threads", type=int, default=7)
-    parser.add_argument("--seed", type=int, default=28)
+    parser.add_argument("--seed", type=int, default=None, help="a new run's seed (28); a resumed one keeps its own")
     parser.add_argument("--checkpoint-every", type=int, default=250)
     parser.add_argument("--check-pieces", type=int, default=40, help="tuning recordings scored at each checkpoint")
     parser.add_argument("--onset-width", type=float, default=2.0,
@@ -368,13 +371,16 @@ def main(argv=None):
         return print_curve(args.resume)
     torch.set_num_threads(args.threads)
     torch.set_flush_denormal(True)  # tiny gradients must not fall into the slow denormal path
-    torch.manual_seed(args.seed)
     os.makedirs(args.run, exist_ok=True)
     log_path = os.path.join(args.run, "log.jsonl")
 
     checkpoint = os.path.join(args.run, "checkpoint.pt")
     source = checkpoint if os.path.exists(checkpoint) else args.resume if args.resume and os.path.exists(args.resume) else None
     state = torch.load(source) if source else None
+    given = {"seed": args.seed, "steps": args.steps}
+    args.seed = args.seed if args.seed is not None else state.get("seed", 28) if state else 28
+    args.steps = args.steps if args.steps is not None else state.get("steps", 20000) if state else 20000
+    torch.manual_seed(args.seed)
     if state:  # a resumed run keeps the settings and the geometry it was started with
         for name, value in state.get("settings", {}).items():
             setattr(args, name, value)
@@ -397,7 +403,7 @@ def main(argv=None):
     if source:
         if state["geometry"] != geometry.as_dict():
             sys.exit(f"{source}: geometry {state['geometry']} differs from the options; use another --run")
-        if state.get("seed", args.seed) != args.seed or state.get("steps", args.steps) != args.steps:
+        if any(value is not None and state.get(name, value) != value for name, value in given.items()):
             sys.exit(f"{source}: made with --seed {state.get('seed')} --steps {state.get('steps')}; "
                      "a resumed run keeps both")
         model.load_state_dict(state["model"])
