@@ -12,6 +12,10 @@ import tempfile
 import wave
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                "tests", "support"))
+from unprivileged import without_folder_permission_override  # noqa: E402
 import pytest
 
 import korimbal
@@ -334,16 +338,6 @@ for _ in range(2):
                  "failed": [r["error"] for r in s.failed]})
 print(json.dumps(runs))
 """
-NOBODY = 65534
-
-
-def as_another_user():
-    """Where the tests run as root, who reads every folder, a child process
-    runs as nobody."""
-    if os.geteuid() == 0:
-        os.setgroups([])
-        os.setgid(NOBODY)
-        os.setuid(NOBODY)
 
 
 def test_names_that_are_not_utf8_and_unreadable_folders_are_recorded():
@@ -351,7 +345,6 @@ def test_names_that_are_not_utf8_and_unreadable_folders_are_recorded():
     bytes, so that the next run skips it; a folder that cannot be read is a
     failed record, and the rest goes on."""
     with tempfile.TemporaryDirectory() as top:
-        os.chmod(top, 0o777)  # for a run as another user
         root = pathlib.Path(top) / "in"
         latin1 = os.path.join(os.fsencode(root), b"caf\xe9.wav")
         write_wav(os.fsdecode(latin1), 1.0, 22050, [60, 64])
@@ -363,7 +356,7 @@ def test_names_that_are_not_utf8_and_unreadable_folders_are_recorded():
         out = pathlib.Path(top) / "out"
         try:
             child = subprocess.run([sys.executable, "-c", TWO_RUNS, str(root), str(out)],
-                                   capture_output=True, preexec_fn=as_another_user,
+                                   capture_output=True, preexec_fn=without_folder_permission_override,
                                    env=dict(os.environ, HOME=top))
         finally:
             os.chmod(root / "locked", 0o755)

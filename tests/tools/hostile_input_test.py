@@ -15,6 +15,7 @@ import signal
 import stat
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -24,12 +25,14 @@ import zlib
 from dataclasses import dataclass, field
 from typing import Callable, Dict, Optional, Tuple
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from unprivileged import without_folder_permission_override  # noqa: E402
+
 CLI = os.environ["KORIMBAL_CLI"]
 # Sanitizer builds reserve terabytes of address space and run slower: their
 # memory is bounded through ASAN_OPTIONS instead of an address-space limit.
 SANITIZED = os.environ.get("KORIMBAL_SANITIZED") == "1"
 MEMORY_LIMIT = 3 << 30  # bytes of address space, or of resident memory under ASan
-NOBODY = 65534
 
 
 # ---------------------------------------------------------------- fixtures
@@ -494,11 +497,8 @@ def snapshot(root, skip):
 
 def limits(file_size, locked):
     def apply():
-        if locked and os.geteuid() == 0:
-            # root reads every folder: the run is another user's
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
+        if locked:
+            without_folder_permission_override()
         if not SANITIZED:
             resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
         if file_size is not None:
