@@ -403,14 +403,21 @@ def main(argv=None):
     if source:
         if state["geometry"] != geometry.as_dict():
             sys.exit(f"{source}: geometry {state['geometry']} differs from the options; use another --run")
-        if any(value is not None and state.get(name, value) != value for name, value in given.items()):
-            sys.exit(f"{source}: made with --seed {state.get('seed')} --steps {state.get('steps')}; "
-                     "a resumed run keeps both")
+        if given["seed"] is not None and state.get("seed", args.seed) != args.seed:
+            sys.exit(f"{source}: made with --seed {state.get('seed')}; a resumed run keeps its seed")
+        if given["steps"] is not None and state.get("steps", args.steps) != args.steps:
+            # a new length moves the learning rate's decay; the steps done stay as they were
+            if args.steps <= state["step"]:
+                sys.exit(f"{source}: at step {state['step']} already; --steps must be more")
+            print(f"the run's length changed from {state.get('steps')} to {args.steps} steps at step "
+                  f"{state['step']}", flush=True)
+            state.setdefault("lengths", []).append({"step": state["step"], "steps": args.steps})
         model.load_state_dict(state["model"])
         optimizer.load_state_dict(state["optimizer"])
         average.state = state["average"]
         step, best, log = state["step"], state.get("best"), state.get("log", [])
         print(f"resumed at step {step} from {source}", flush=True)
+    lengths = state.get("lengths", []) if state else []
     print(f"model: {parameter_count(model)} parameters, {macs_per_frame(geometry)} multiply-adds per frame", flush=True)
 
     t0 = time.time()
@@ -461,7 +468,8 @@ def main(argv=None):
                                                          "step": step})
             state = {"model": model.state_dict(), "optimizer": optimizer.state_dict(), "average": average.state,
                      "step": step, "geometry": geometry.as_dict(), "best": best, "log": log,
-                     "seed": args.seed, "steps": args.steps, "init_from": init_from, "settings": settings}
+                     "seed": args.seed, "steps": args.steps, "init_from": init_from, "settings": settings,
+                     "lengths": lengths}
             save(checkpoint, state)
             if args.resume:
                 save(args.resume, state)
