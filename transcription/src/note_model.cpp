@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -322,6 +323,19 @@ struct NoteModel::Chunk {
 
 bool NoteModel::Runs(Kernel kernel) { return kernel != Kernel::Avx || HasAvx(); }
 
+// AVX where the processor has it; KORIMBAL_ISA, which lowers the library's
+// instruction set, lowers this one alike (scalar: the plain kernel, sse2:
+// the four-lane one), read once. The results are the same whichever runs.
+NoteModel::Kernel NoteModel::FastestKernel() {
+  static const Kernel fastest = [] {
+    const char* isa = std::getenv("KORIMBAL_ISA");
+    if (isa != nullptr && std::strcmp(isa, "scalar") == 0) return Kernel::Plain;
+    if ((isa != nullptr && std::strcmp(isa, "sse2") == 0) || !HasAvx()) return Kernel::Sse;
+    return Kernel::Avx;
+  }();
+  return fastest;
+}
+
 NoteModel NoteModel::Load(const std::string& path) {
   // Read by hand, at most one byte past the largest file taken: files whose
   // size the system does not know (/proc, pipes) are bounded all the same,
@@ -477,10 +491,8 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
   // leaving them out (a product with 0 adds nothing to a finite sum that
   // starts at +0 or a bias, and ReLU makes -0 and +0 alike).
   static const Row kZeros{};
-  const Mix mix = kernel_ == Kernel::Plain  ? MixPlain
-                  : kernel_ == Kernel::Sse ? MixBlocked
-                  : HasAvx()               ? MixAvx
-                                           : MixBlocked;
+  const Kernel kernel = kernel_ == Kernel::Fastest ? FastestKernel() : kernel_;
+  const Mix mix = kernel == Kernel::Plain ? MixPlain : kernel == Kernel::Avx && HasAvx() ? MixAvx : MixBlocked;
   std::vector<const float*>& reads = w.rows;
   const auto framesRow = [&](const FrameBuffer& buffer, int ts, int offset) {
     return ts < 0 || ts >= frames ? kZeros.data() : buffer.At(ts) + offset;

@@ -87,13 +87,16 @@ class NoteModel {
                  int chunkFrames = kChunkFrames) const;
 
   // The kernel of the layers' sums: the fastest the processor runs (AVX,
-  // else the four-lane one), or one of them by name. All give the plain
+  // else the four-lane one; KORIMBAL_ISA=sse2 or scalar lowers it as it
+  // lowers the library's), or one of them by name. All give the plain
   // kernel's results bit for bit (a test holds them to it; benchmarks
   // compare their speeds).
   enum class Kernel { Fastest, Plain, Sse, Avx };
   void UseKernel(Kernel kernel) { kernel_ = kernel; }
   // Whether this processor runs the kernel (AVX needs AVX; the others run anywhere).
   static bool Runs(Kernel kernel);
+  // The one Fastest stands for on this processor.
+  static Kernel FastestKernel();
 
   // The provenance text stored in the file, and the file's CRC-32.
   const std::string& note() const { return note_; }
