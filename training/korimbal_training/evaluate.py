@@ -187,7 +187,8 @@ def main(argv=None):
     print()
     for (subset, stage), s in results.items():
         if subset in ("all", "beat corpus", "no drums"):
-            print(f"{subset}, {stage}: wrong notes {s['wrong']}")
+            print(f"{subset}, {stage}: wrong notes {s['wrong']}; recall at five and more notes sounding "
+                  f"{s['recall_5_plus']}")
             print(f"{subset}, {stage}: family accuracy {s['family_accuracy']} on {s['family_judged']} matched "
                   f"notes; velocity correlation {s['velocity_correlation']}, within recordings "
                   f"{s['velocity_correlation_within']}")
