@@ -498,16 +498,6 @@ void RegisterTranscription(py::module_& m) {
                                return r.t.key ? py::object(py::str(r.t.key->Name())) : py::none();
                              },
                              "the key in mir_eval's form, such as 'C major'")
-      .def_property_readonly("spectrum",
-                             [](const Result& r) {
-                               const AnalysisParams& p = r.t.spectrum.params;
-                               const auto bins = static_cast<py::ssize_t>(p.semitoneCount) * p.binsPerSemitone;
-                               py::array_t<std::uint16_t> out({static_cast<py::ssize_t>(p.frameCount), bins});
-                               std::copy(r.t.spectrum.plane.begin(), r.t.spectrum.plane.end(),
-                                         out.mutable_data());
-                               return out;
-                             },
-                             "uint16 (frames, bins): the analysed plane")
       .def_property_readonly("overview",
                              [](const Result& r) {
                                const tr::SpectrumOverview& o = r.t.overview;

@@ -75,7 +75,10 @@ def test_transcribe_gives_the_command_lines_json_field_for_field(demo):
     spectral = korimbal.transcribe(wav, note_method="spectral")
     assert spectral.note_method == "spectral" and spectral.note_model is None
     assert len(spectral.notes) > 0 and np.isnan(spectral.notes["confidence"]).all()
-    assert result.spectrum.dtype == np.uint16 and result.spectrum.shape[1] == 84 * 3
+    # The demo's 2066 frames, one column each (at least 1000 columns), 10 ms a column.
+    overview = result.overview
+    assert overview["values"].dtype == np.uint16 and overview["values"].shape == (2066, 84 * 3)
+    assert overview["seconds_per_column"] == pytest.approx(0.01)
 
 
 def test_writers_write_the_command_lines_files(demo, tmp_path):
@@ -264,8 +267,9 @@ def test_the_beat_models_research_entries_follow_the_engines_path(demo):
 
     wav, _ = demo
     result = korimbal.transcribe(wav, threads=2)
-    x = _core._beat_model_input(result.spectrum)
-    assert x.shape == (result.spectrum.shape[0], 25) and x.dtype == np.float32
+    plane = korimbal.analysis_plane(wav, threads=2)
+    x = _core._beat_model_input(plane)
+    assert x.shape == (plane.shape[0], 25) and x.dtype == np.float32
     beat, down = _core._beat_activation(x, threads=3)
     grid = _core._beat_grid(beat, down)
     np.testing.assert_allclose(grid["beats"], result.beats, atol=1e-9)

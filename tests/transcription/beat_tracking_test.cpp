@@ -1,6 +1,7 @@
 // Beats that follow the tempo: a step from 100 to 130 bpm is followed within
 // two bars, and beats sit on their onsets; the grid takes the notes' level
 // and reports its tempo.
+#include "fed_stages.h"
 #include "beat_tracking.h"
 
 #include <gtest/gtest.h>
@@ -99,14 +100,14 @@ TEST(TrackBeatGrid, TheNotesLevelAndItsTempo) {
   spectrum.params.framesPerSecond = 100;
   spectrum.plane.assign(800 * 12, 0);
 
-  const BeatGrid withNotes = TrackBeatGrid(tempo, tracked, notes, spectrum, TranscriptionOptions{});
+  const BeatGrid withNotes = TrackBeatGrid(tempo, tracked, notes, HarmonyOf(spectrum), TranscriptionOptions{});
   ASSERT_EQ(withNotes.beats.size(), 12u);
   for (size_t i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(withNotes.beats[i], tracked[2 * i + 1]) << i;
   EXPECT_NEAR(withNotes.tempo, 100, 1e-6);
   EXPECT_DOUBLE_EQ(withNotes.confidence, 0.8);
 
   // Without notes (the spectral note stage) the tracked beats stand.
-  const BeatGrid alone = TrackBeatGrid(tempo, tracked, {}, spectrum, TranscriptionOptions{});
+  const BeatGrid alone = TrackBeatGrid(tempo, tracked, {}, HarmonyOf(spectrum), TranscriptionOptions{});
   EXPECT_EQ(alone.beats, tracked);
   EXPECT_NEAR(alone.tempo, 200, 1e-6);
 }

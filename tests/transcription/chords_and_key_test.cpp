@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace korimbal::transcription {
 namespace {
 
@@ -43,14 +46,25 @@ TEST(ChordScorer, PicksTheChordThatSounds) {
   }
 }
 
+// The best score of the vocabulary for a profile of pitch classes from C,
+// without a key's bonus, by AnlChord2 as ChordScorer reads it.
+std::int32_t BestScore(const std::array<std::int32_t, 12>& profile) {
+  if (*std::max_element(profile.begin(), profile.end()) <= 0) return 0;
+  std::vector<double> templates;
+  for (const ChordTemplate& t : ChordVocabulary()) templates.insert(templates.end(), t.weights.begin(), t.weights.end());
+  ChordParams params{};
+  std::vector<std::int32_t> scores(ChordVocabulary().size());
+  AnlChord2(&params, profile.data(), templates.data(), scores.data(), static_cast<std::int32_t>(scores.size()));
+  return *std::max_element(scores.begin(), scores.end());
+}
+
 TEST(ChordScorer, ABarOfOneChordScoresMoreThanOneOfTwoHalves) {
-  const ChordScorer scorer(0, Key{0, false}, 0);
   // The same mass: C major alone, or half C major and half G major.
   const std::array<std::int32_t, 12> oneChord{900, 0, 0, 0, 900, 0, 0, 900, 0, 0, 0, 0};
   const std::array<std::int32_t, 12> twoChords{450, 0, 450, 0, 450, 0, 0, 900, 0, 0, 0, 450};
-  EXPECT_EQ(scorer.BestScore(oneChord), 4 * 2700);
-  EXPECT_LT(scorer.BestScore(twoChords), scorer.BestScore(oneChord));
-  EXPECT_EQ(scorer.BestScore({}), 0);
+  EXPECT_EQ(BestScore(oneChord), 4 * 2700);
+  EXPECT_LT(BestScore(twoChords), BestScore(oneChord));
+  EXPECT_EQ(BestScore({}), 0);
 }
 
 TEST(EstimateKey, FindsMajorAndMinorKeysOfAScale) {

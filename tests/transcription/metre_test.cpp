@@ -3,6 +3,7 @@
 // and the secondary stresses of compound bars (4/4's third beat, 6/8's
 // fourth, 5/4's fourth) weaker than the first; with the notes, their
 // chord changes and bass onsets part 2 from 4 and 3 from 6.
+#include "fed_stages.h"
 #include "metre.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST(FeaturesAtBeats, OnsetsWithin40MsAndTheHarmonyWhereTheChordTurns) {
       spectrum.plane[static_cast<size_t>(f * 12 + pitchClass)] = 1000;
     }
   }
-  const BeatFeatures f = FeaturesAtBeats({0.5, 1.0, 1.5, 2.0, 2.5}, envelope, bass, spectrum);
+  const BeatFeatures f = FeaturesAtBeats({0.5, 1.0, 1.5, 2.0, 2.5}, envelope, bass, HarmonyOf(spectrum));
   EXPECT_EQ(f.onset, (std::vector<double>{2, 0, 0, 0, 0}));
   EXPECT_EQ(f.bass, (std::vector<double>{0, 0, 1, 0, 0}));
   // Two beats before and after: C E G against B D G shares G: 1 - 1/3.

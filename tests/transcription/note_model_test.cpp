@@ -228,6 +228,7 @@ TEST(DecodeNotes, OnsetPeaksOffsetsMinimumLengthConfidenceAndReStrikes) {
       {1, 0.0f, 0.5f, 0.85f,
        {{0.01, 0.10, 62, 127, 0.7f}, a76, a77, a84, a60, {0.02, 0.12, 74, 64, 0.8f}, a81, a67, a79, b84}},
   };
+  const Posteriors whole = MakePosteriors(12, cells);
   for (const auto& c : cases) {
     DecodeOptions options;  // the rules at round thresholds, not the tuned defaults
     options.onsetThreshold = 0.5f;
@@ -237,17 +238,33 @@ TEST(DecodeNotes, OnsetPeaksOffsetsMinimumLengthConfidenceAndReStrikes) {
     options.minConfidence = c.minConfidence;
     options.offsetThreshold = c.offsetThreshold;
     options.restrikeThreshold = c.restrikeThreshold;
-    const std::vector<Note> notes = DecodeNotes(MakePosteriors(12, cells), options);
-    ASSERT_EQ(notes.size(), c.expected.size()) << "peakWindow " << c.peakWindow << ", minConfidence "
-                                               << c.minConfidence << ", offsetThreshold " << c.offsetThreshold
-                                               << ", restrikeThreshold " << c.restrikeThreshold;
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-      EXPECT_DOUBLE_EQ(notes[i].onset, c.expected[i].onset)
-          << i << ", peakWindow " << c.peakWindow << ", restrikeThreshold " << c.restrikeThreshold;
-      EXPECT_DOUBLE_EQ(notes[i].offset, c.expected[i].offset) << i << ", offsetThreshold " << c.offsetThreshold;
-      EXPECT_EQ(notes[i].pitch, c.expected[i].pitch) << i;
-      EXPECT_EQ(notes[i].velocity, c.expected[i].velocity) << i;
-      EXPECT_FLOAT_EQ(static_cast<float>(notes[i].confidence), c.expected[i].confidence) << i;
+    // At once, and in pieces of 1 to 5 frames, as the streamed model gives them.
+    for (int piece : {12, 1, 2, 5}) {
+      NoteDecoder decoder(options, whole.frames);
+      for (int first = 0; first < whole.frames; first += piece) {
+        const int last = std::min(whole.frames, first + piece);
+        Posteriors part;
+        part.first = first;
+        part.frames = last - first;
+        for (auto [from, to] : {std::pair{&whole.onset, &part.onset}, std::pair{&whole.frame, &part.frame},
+                                std::pair{&whole.offset, &part.offset}, std::pair{&whole.velocity, &part.velocity}}) {
+          to->assign(from->begin() + first * kS, from->begin() + last * kS);
+        }
+        part.family.assign(whole.family.begin() + first * kS * kFamilyCount,
+                           whole.family.begin() + last * kS * kFamilyCount);
+        decoder.Add(part);
+      }
+      const std::vector<Note> notes = piece == whole.frames ? DecodeNotes(whole, options) : decoder.Finish();
+      ASSERT_EQ(notes.size(), c.expected.size()) << "peakWindow " << c.peakWindow << ", minConfidence "
+                                                 << c.minConfidence << ", offsetThreshold " << c.offsetThreshold
+                                                 << ", restrikeThreshold " << c.restrikeThreshold << ", pieces of " << piece;
+      for (std::size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_DOUBLE_EQ(notes[i].onset, c.expected[i].onset) << i << ", peakWindow " << c.peakWindow << ", restrikeThreshold " << c.restrikeThreshold;
+        EXPECT_DOUBLE_EQ(notes[i].offset, c.expected[i].offset) << i << ", offsetThreshold " << c.offsetThreshold;
+        EXPECT_EQ(notes[i].pitch, c.expected[i].pitch) << i;
+        EXPECT_EQ(notes[i].velocity, c.expected[i].velocity) << i;
+        EXPECT_FLOAT_EQ(static_cast<float>(notes[i].confidence), c.expected[i].confidence) << i;
+      }
     }
   }
 }

@@ -1,17 +1,21 @@
 // Nothing to hear, nothing to say: a dither-only recording and steady noise
 // get no notes, key or chords, and a warning that says why; the JSON holds
 // null for them. Bars where nothing sounds have no chord; a recording whose
-// channels cancel in the mono mix is read from their difference.
+// channels cancel in the mono mix is read from their difference. A file
+// streamed as it is analysed says the same as one read whole.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
+#include "korimbal/transcription/audio.h"
 #include "korimbal/transcription/errors.h"
 
 #include "korimbal/transcription/transcription.h"
 #include "korimbal/transcription/writers.h"
+#include "temp_path.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -127,6 +131,50 @@ TEST(Transcribe, ChannelsThatCancelInTheMixAreReadFromTheirDifference) {
   ASSERT_FALSE(antiphase.warnings.empty());
   EXPECT_NE(antiphase.warnings[0].find("cancel each other out"), std::string::npos) << antiphase.warnings[0];
   for (const std::string& w : left.warnings) EXPECT_EQ(w.find("cancel"), std::string::npos) << w;
+}
+
+// Streamed, the file's loudness is indexed as it is read and its noise
+// measured frame by frame, its channels' fold chosen on the first reading:
+// the same words as the file read whole.
+TEST(Transcribe, SaysTheSameOfAStreamedFile) {
+  struct Case {
+    const char* name;
+    Audio audio;
+  };
+  const auto stereo = [](const std::vector<std::int16_t>& pcm) {
+    Audio a;
+    a.sampleRate = 22050;
+    a.channels = 2;
+    a.samples = pcm;
+    return a;
+  };
+  const auto mono = [](const Recording& r) {
+    Audio a;
+    a.sampleRate = r.sampleRate;
+    a.channels = 1;
+    a.samples = r.mono;
+    return a;
+  };
+  const Case cases[] = {
+      {"silence before the notes", stereo(Arpeggio(2.5, 1))},
+      {"channels that cancel", stereo(Arpeggio(0.5, -1))},
+      {"white noise", mono(Noise(12000, 5))},
+      {"brown noise", mono(Noise(16000, 10, 0.99))},
+  };
+  const std::string wav = TempPath("nothing.wav");
+  for (const Case& c : cases) {
+    WriteWav16(wav, c.audio);
+    const std::string held = TranscriptionJson(Transcriber({}).TranscribeFile(wav), wav);
+    WorkSizes sizes;
+    sizes.heldSamples = 0;
+    for (int threads : {1, 3}) {
+      TranscriptionOptions options;
+      options.threads = threads;
+      EXPECT_EQ(TranscriptionJson(Transcriber(options, sizes).TranscribeFile(wav), wav), held)
+          << c.name << ", " << threads << " threads";
+    }
+  }
+  std::remove(wav.c_str());
 }
 
 }  // namespace

@@ -64,8 +64,7 @@ Transcription Piece(int pictureColumns) {
   for (double b = 0.5; b < 10; b += 0.5) t.grid.beats.push_back(b);
   t.grid.firstDownbeat = 0;
   t.grid.tempo = 120;
-  t.grid.seconds = 10;
-  const auto bars = t.grid.Bars();
+  const auto bars = t.grid.Bars(t.seconds);
   const char* labels[] = {"N", "C:maj", "C:maj", "N", "G:maj", "G:maj"};
   for (std::size_t i = 0; i < bars.size(); ++i) {
     t.chords.push_back({bars[i].first, bars[i].second, labels[std::min<std::size_t>(i, 5)]});

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "fed_stages.h"
 #include "analysis_stage.h"
 #include "korimbal/transcription/errors.h"
 #include "tempo_stage.h"
@@ -18,10 +19,35 @@ Recording Mono(std::int32_t rate, std::vector<std::int16_t> samples) {
   return r;
 }
 
-TEST(LevelledMono, ScalesThePeakTo29000WhateverTheLevel) {
-  EXPECT_EQ(LevelledMono(Mono(8000, {100, -200, 50})), (std::vector<std::int16_t>{14500, -29000, 7250}));
-  EXPECT_EQ(LevelledMono(Mono(8000, {-32768, 1})), (std::vector<std::int16_t>{-29000, 0}));
-  EXPECT_TRUE(LevelledMono(Mono(8000, {0, 0, 0})).empty());
+// The analysis of a quiet recording is one AnalyzeWaveData2 call on the
+// recording scaled to a peak of 29000 (each sample v * 29000 / peak,
+// truncated: 100 of a peak of 200 reads 14500), in streamed blocks on any
+// number of threads.
+TEST(AnalyseRecording, LevelsThePeakTo29000AndEqualsOneWholeCall) {
+  std::vector<std::int16_t> quiet(8000 * 3);
+  for (size_t i = 0; i < quiet.size(); ++i) {
+    quiet[i] = static_cast<std::int16_t>(200 * std::sin(2 * M_PI * 330 * static_cast<double>(i) / 8000) *
+                                         (i % 4000 < 2500 ? 1 : 0.25));
+  }
+  const Recording recording = Mono(8000, quiet);
+  std::int32_t peak = 0;
+  for (std::int16_t v : quiet) peak = std::max<std::int32_t>(peak, std::abs(v));
+  std::vector<std::int16_t> levelled(quiet.size());
+  for (size_t i = 0; i < quiet.size(); ++i) levelled[i] = static_cast<std::int16_t>(std::int64_t{quiet[i]} * 29000 / peak);
+  TranscriptionOptions options;
+  AnalysisParams p = TranscriptionParams(options, 8000, static_cast<std::int64_t>(quiet.size()));
+  const std::int32_t bins = p.semitoneCount * p.binsPerSemitone;
+  std::vector<std::uint16_t> whole(static_cast<size_t>(5 * bins * p.frameCount), 0);
+  ASSERT_EQ(AnalyzeWaveData2(levelled.data(), whole.data(), nullptr, &p, options.a4Frequency), 0);
+  std::vector<std::uint16_t> mix;
+  for (std::int32_t f = 0; f < p.frameCount; ++f) {
+    mix.insert(mix.end(), whole.begin() + (5 * f + KORIMBAL_PLANE_MIX) * bins,
+               whole.begin() + (5 * f + KORIMBAL_PLANE_MIX + 1) * bins);
+  }
+  for (int threads : {1, 3}) {
+    options.threads = threads;
+    EXPECT_EQ(AnalyseRecording(recording, options, {}).plane, mix) << threads << " threads";
+  }
 }
 
 TEST(AnalyseRecording, RefusesWhatCannotBeAnalysed) {
@@ -73,29 +99,42 @@ TEST(EstimateTempo, FindsTheTempoOfAClickTrackWithTheFineScan) {
 namespace korimbal::transcription {
 namespace {
 
-// The onset curve in pieces equals one wfd2dvol_awd call for every thread
-// count, from one frame to many pieces, for windows short and long.
-TEST(OnsetCurveInPieces, EqualsOneWholeCall) {
+// The streamed onset curve equals one wfd2dvol_awd call, and the bass
+// change one pass over the whole plane, whatever the blocks the plane comes
+// in and the threads, from one frame to many pieces, for peak windows short
+// and long (40 frames a second of analysis per 100).
+TEST(OnsetStage, EqualsOneWholeCallForEveryBlockAndThreadCount) {
   Spectrum spectrum;
-  spectrum.params.semitoneCount = 4;
-  spectrum.params.binsPerSemitone = 3;
+  spectrum.params.semitoneCount = 30;
+  spectrum.params.binsPerSemitone = 1;
   for (std::int32_t frames : {1, 7, 3000, 20011}) {
     spectrum.params.frameCount = frames;
-    spectrum.plane.assign(static_cast<size_t>(frames) * 12, 0);
+    spectrum.plane.assign(static_cast<size_t>(frames) * 30, 0);
     std::uint32_t state = static_cast<std::uint32_t>(frames);
     for (std::uint16_t& v : spectrum.plane) {
       state = state * 1664525u + 1013904223u;
       v = static_cast<std::uint16_t>((state >> 16) % 5 == 0 ? state >> 20 : 0);
     }
-    for (std::int32_t window : {0, 3, 40, 401}) {
+    std::vector<std::uint32_t> bass(static_cast<size_t>(frames), 0);
+    for (std::int32_t f = 0; f + 1 < frames; ++f) {
+      for (int j = 0; j < 24; ++j) {
+        const int a = spectrum.plane[static_cast<size_t>(f * 30 + j)];
+        const int b = spectrum.plane[static_cast<size_t>((f + 1) * 30 + j)];
+        bass[static_cast<size_t>(f)] += static_cast<std::uint32_t>(std::max(0, b - a));
+      }
+    }
+    for (std::int32_t fps : {2, 8, 100, 1003}) {  // peak windows 0, 3, 40, 401
+      spectrum.params.framesPerSecond = fps;
+      const std::int32_t window = 40 * fps / 100;
       std::vector<std::int32_t> flux(static_cast<size_t>(frames));
       std::vector<std::int32_t> whole(static_cast<size_t>(frames));
-      ASSERT_EQ(wfd2dvol_awd(spectrum.plane.data(), flux.data(), whole.data(), frames, 12, window), 0);
-      for (int threads : {1, 2, 7, 16}) {
-        std::vector<std::int32_t> pieces(static_cast<size_t>(frames), -7);
-        OnsetCurveInPieces(spectrum, window, threads, pieces);
-        EXPECT_TRUE(pieces == whole) << frames << " frames, window " << window << ", " << threads
-                                     << " threads";
+      ASSERT_EQ(wfd2dvol_awd(spectrum.plane.data(), flux.data(), whole.data(), frames, 30, window), 0);
+      for (const auto& [threads, block] : {std::pair{1, 0}, std::pair{2, 1000}, std::pair{7, 37}, std::pair{16, 1}}) {
+        if (block == 1 && frames > 3000) continue;  // a frame a step: the short ones show it
+        const OnsetCurves curves = OnsetCurvesOf(spectrum, threads, block);
+        EXPECT_TRUE(curves.onset == whole) << frames << " frames, window " << window << ", " << threads
+                                           << " threads, blocks of " << block;
+        EXPECT_TRUE(curves.bassFlux == bass) << frames << " frames, blocks of " << block;
       }
     }
   }

@@ -16,7 +16,6 @@ Transcription Small() {
   t.seconds = 2;
   t.grid.tempo = 120;
   t.grid.beats = {0.25, 0.75, 1.25, 1.75};
-  t.grid.seconds = 2;
   t.notes = {{0.25, 0.7504, 69, 100, 0.91234, -12.34, 2}, {1.0, 1.5, 60, 1}};
   t.chords = {{0, 0.25, "N"}, {0.25, 2, "A:min"}};
   return t;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "korimbal/transcription/audio.h"
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/transcription.h"
 #include "korimbal/transcription/writers.h"
@@ -91,6 +92,51 @@ TEST(Transcribe, GivesTheSameFilesForEveryThreadCountAndLength) {
       EXPECT_FALSE(one.json.empty()) << one.refusal;
     }
   }
+}
+
+// A file read whole or as it is analysed, in chunks of the analysis short
+// and long, on one thread or several: the same files, with either note
+// stage. The chunks of 37 frames cut the model's units, the onset curve's
+// pieces and the picture's columns anywhere.
+TEST(Transcribe, GivesTheSameFilesWhetherAFileIsHeldOrStreamedAndHoweverItIsCut) {
+  const Recording music = TonesAndNoise(22050, 22050 * 45);
+  Audio audio;
+  audio.sampleRate = music.sampleRate;
+  audio.channels = 1;
+  audio.samples = music.mono;
+  const std::string wav = TempPath("streamed.wav");
+  WriteWav16(wav, audio);
+  using NoteMethod = TranscriptionOptions::NoteMethod;
+  for (const NoteMethod method : {NoteMethod::Model, NoteMethod::Spectral}) {
+    TranscriptionOptions options;
+    options.noteMethod = method;
+    options.threads = 1;
+    const Transcription reference = Transcriber(options).TranscribeFile(wav);
+    const std::string json = TranscriptionJson(reference, wav);
+    const std::string png = TempPath("streamed.png");
+    WriteTranscriptionPng(png, reference);
+    const std::string picture = FileBytes(png);
+    struct Cut {
+      int threads;
+      int chunkFrames;
+      bool streamed;
+    };
+    for (const Cut cut : {Cut{1, 0, true}, Cut{3, 0, true}, Cut{4, 37, true}, Cut{2, 37, false}, Cut{7, 1000, true}}) {
+      options.threads = cut.threads;
+      WorkSizes sizes;
+      sizes.chunkFrames = cut.chunkFrames;
+      if (cut.streamed) sizes.heldSamples = 0;
+      const Transcription t = Transcriber(options, sizes).TranscribeFile(wav);
+      const std::string where = std::to_string(static_cast<int>(method)) + ": " + std::to_string(cut.threads) +
+                                " threads, chunks of " + std::to_string(cut.chunkFrames) +
+                                (cut.streamed ? ", streamed" : ", held");
+      EXPECT_TRUE(TranscriptionJson(t, wav) == json) << where;
+      WriteTranscriptionPng(png, t);
+      EXPECT_TRUE(FileBytes(png) == picture) << where;
+    }
+    std::remove(png.c_str());
+  }
+  std::remove(wav.c_str());
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 
 #include "korimbal/transcription/audio.h"
 #include "korimbal/transcription/errors.h"
+#include "korimbal/transcription/formats.h"
+#include "korimbal/transcription/output_files.h"
 #include "korimbal/transcription/transcription.h"
 #include "korimbal/transcription/writers.h"
 #include "temp_path.h"
@@ -95,13 +97,21 @@ TEST(Transcriber, RunsOnNoMoreThreadsThanItIsGiven) {
       const int before = gLive.load();
       gMost = before;
       {
-        const Transcriber transcriber(options);
-        // Three recordings at once on the one pool, two read from a file.
+        // Files of more than 2^18 samples are read as they are analysed.
+        WorkSizes sizes;
+        sizes.heldSamples = 1 << 18;
+        const Transcriber transcriber(options, sizes);
+        // Three recordings at once on the one pool, two read from a file
+        // (streamed), one of them written in every format side by side.
         transcriber.ForEach(3, 3, [&](std::size_t i) {
           if (i == 0) {
             transcriber.Transcribe(Music(22050, 9, 1));
-          } else {
+          } else if (i == 1) {
             transcriber.TranscribeFile(wav);
+          } else {
+            std::vector<const OutputFormat*> formats;
+            for (const OutputFormat& f : OutputFormats()) formats.push_back(&f);
+            WriteOutputs(transcriber.TranscribeFile(wav), TempPath("threads-out"), formats, {wav});
           }
         });
         transcriber.Transcribe(music);
@@ -112,6 +122,7 @@ TEST(Transcriber, RunsOnNoMoreThreadsThanItIsGiven) {
     }
   }
   std::filesystem::remove(wav);
+  for (const OutputFormat& f : OutputFormats()) std::filesystem::remove(OutputPath(TempPath("threads-out"), f));
 }
 
 TEST(Transcriber, ReadsItsWeightsFileOnceForEveryRecording) {

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -297,31 +298,31 @@ Audio ReadAudio(const std::string& path) {
 
 namespace {
 
-// The file mixed to mono as `fold` says, its energies into `energy` (when
-// given); `file` is the file opened, `path` opened again for each further
-// piece.
-Recording ReadRecordingAs(OpenFile file, const std::string& path, int threads, Fold fold,
-                          FoldEnergy* energy) {
-  Recording recording;
-  recording.sampleRate = file.info.sampleRate;
-  recording.channels = file.info.channels;
-  const auto append = [&](const std::int16_t* frames, sf_count_t count, int channels) {
-    if (energy != nullptr) energy->Add(frames, count, channels);
-    for (sf_count_t i = 0; i < count; ++i) {
-      recording.mono.push_back(ToMono(frames + i * channels, channels, fold));
-    }
-  };
-  // Plain PCM of a known length is read in pieces on several threads, each
-  // with its own handle on the file, since its frames can be sought; other
-  // files and streams are read in one go.
+// The file's mono samples, folded as `fold` says, in pieces: plain PCM of a
+// known length on up to `threads` threads, each piece with its own handle on
+// the file, since its frames can be sought; other files and streams in one
+// go. take(first, mono, count) receives every block, from whichever thread
+// read it; each piece's blocks in order. The channels' energies are added
+// to `energy` (when given). The first piece's failure is the one reported.
+template <typename Take>
+void ReadMonoPieces(OpenFile& file, const std::string& path, int threads, Fold fold, FoldEnergy* energy,
+                    Take&& take) {
   const std::int64_t frames = file.info.frames;
   const std::int64_t pieces = std::min<std::int64_t>(threads, frames / kFramesPerReadPiece);
   if (pieces < 2 || !file.seekable || !ReadsExactIntegers(file.format)) {
-    recording.mono.reserve(Reserve(frames, 1));
-    ReadFolded(file, path, append);
-    return recording;
+    std::int64_t done = 0;
+    std::vector<std::int16_t> mono;
+    ReadFolded(file, path, [&](const std::int16_t* folded, sf_count_t count, int channels) {
+      if (energy != nullptr) energy->Add(folded, count, channels);
+      mono.resize(static_cast<size_t>(count));
+      for (sf_count_t i = 0; i < count; ++i) {
+        mono[static_cast<size_t>(i)] = ToMono(folded + i * channels, channels, fold);
+      }
+      take(done, mono.data(), static_cast<std::int64_t>(count));
+      done += count;
+    });
+    return;
   }
-  recording.mono.resize(static_cast<size_t>(frames));
   std::vector<std::exception_ptr> failures(static_cast<size_t>(pieces));
   std::vector<FoldEnergy> energies(static_cast<size_t>(pieces));
   const auto readPiece = [&](std::int64_t k) {
@@ -332,11 +333,15 @@ Recording ReadRecordingAs(OpenFile file, const std::string& path, int threads, F
       if (own.info.frames != frames || sf_seek(own.handle.get(), first, SEEK_SET) != first) {
         throw InputError(path + ": read error: the file changed while it was read");
       }
-      std::int16_t* to = recording.mono.data() + first;
       std::int64_t done = 0;
+      std::vector<std::int16_t> mono;
       ReadFoldedAs<std::int32_t>(own, path, [&](const std::int16_t* folded, sf_count_t got, int channels) {
         energies[static_cast<size_t>(k)].Add(folded, got, channels);
-        for (sf_count_t i = 0; i < got; ++i) to[done + i] = ToMono(folded + i * channels, channels, fold);
+        mono.resize(static_cast<size_t>(got));
+        for (sf_count_t i = 0; i < got; ++i) {
+          mono[static_cast<size_t>(i)] = ToMono(folded + i * channels, channels, fold);
+        }
+        take(first + done, mono.data(), static_cast<std::int64_t>(got));
         done += got;
       }, count);
       if (done != count) throw InputError(path + ": read error: the file ends before its declared length");
@@ -344,7 +349,6 @@ Recording ReadRecordingAs(OpenFile file, const std::string& path, int threads, F
       failures[static_cast<size_t>(k)] = std::current_exception();
     }
   };
-  // Each piece records its own failure: the first piece's is the one reported.
   ForEachTogether(static_cast<int>(pieces), static_cast<size_t>(pieces),
                   [&](size_t k) { readPiece(static_cast<std::int64_t>(k)); });
   for (const std::exception_ptr& failure : failures) {
@@ -353,7 +357,39 @@ Recording ReadRecordingAs(OpenFile file, const std::string& path, int threads, F
   if (energy != nullptr) {
     for (const FoldEnergy& e : energies) energy->Add(e);
   }
+}
+
+// The file mixed to mono as `fold` says, its energies into `energy` (when
+// given).
+Recording ReadRecordingAs(OpenFile& file, const std::string& path, int threads, Fold fold, FoldEnergy* energy) {
+  Recording recording;
+  recording.sampleRate = file.info.sampleRate;
+  recording.channels = file.info.channels;
+  const std::int64_t frames = file.info.frames;
+  if (frames >= 0) recording.mono.resize(static_cast<size_t>(frames));
+  std::atomic<std::int64_t> read{0};  // as far as the file held frames
+  ReadMonoPieces(file, path, threads, fold, energy,
+                 [&](std::int64_t first, const std::int16_t* mono, std::int64_t count) {
+                   if (first + count > recording.frames()) recording.mono.resize(static_cast<size_t>(first + count));
+                   std::copy(mono, mono + count, recording.mono.begin() + first);
+                   for (std::int64_t seen = read.load();
+                        first + count > seen && !read.compare_exchange_weak(seen, first + count);) {
+                   }
+                 });
+  recording.mono.resize(static_cast<size_t>(read.load()));
   return recording;
+}
+
+// The largest magnitude of the file's mono samples folded as `fold` says.
+std::int32_t PeakAs(OpenFile& file, const std::string& path, int threads, Fold fold, FoldEnergy* energy) {
+  std::atomic<std::int32_t> peak{0};
+  ReadMonoPieces(file, path, threads, fold, energy, [&](std::int64_t, const std::int16_t* mono, std::int64_t count) {
+    std::int32_t most = 0;
+    for (std::int64_t i = 0; i < count; ++i) most = std::max<std::int32_t>(most, std::abs(mono[i]));
+    for (std::int32_t seen = peak.load(); most > seen && !peak.compare_exchange_weak(seen, most);) {
+    }
+  });
+  return peak.load();
 }
 
 }  // namespace
@@ -362,7 +398,7 @@ Recording ReadRecording(const std::string& path, int threads) {
   OpenFile file = Open(path);
   const bool seekable = file.seekable;
   FoldEnergy energy;
-  Recording recording = ReadRecordingAs(std::move(file), path, threads, Fold::Mean, &energy);
+  Recording recording = ReadRecordingAs(file, path, threads, Fold::Mean, &energy);
   if (!energy.Cancels()) return recording;
   // The channels cancel in their mean: read again as half their
   // difference, where a stream allows it.
@@ -370,9 +406,81 @@ Recording ReadRecording(const std::string& path, int threads) {
     recording.cancels = true;
     return recording;
   }
-  recording = ReadRecordingAs(Open(path), path, threads, Fold::Difference, nullptr);
+  OpenFile again = Open(path);
+  recording = ReadRecordingAs(again, path, threads, Fold::Difference, nullptr);
   recording.fromDifference = true;
   return recording;
+}
+
+MonoScan ScanMono(const std::string& path, int threads) {
+  OpenFile file = Open(path);
+  FoldEnergy energy;
+  MonoScan scan;
+  scan.peak = PeakAs(file, path, threads, Fold::Mean, &energy);
+  if (energy.Cancels() && file.seekable) {
+    OpenFile again = Open(path);
+    scan.peak = PeakAs(again, path, threads, Fold::Difference, nullptr);
+    scan.fromDifference = true;
+  }
+  return scan;
+}
+
+// The reader's open file and the block it reads into.
+struct MonoFileReader::State {
+  OpenFile file;
+  std::string path;
+  std::vector<std::int32_t> integers;
+  std::vector<double> reals;
+  std::vector<std::int16_t> folded;
+  Fold fold = Fold::Mean;
+};
+
+MonoFileReader::MonoFileReader(const std::string& path, bool difference) : state_(std::make_unique<State>()) {
+  state_->file = Open(path);
+  state_->path = path;
+  state_->fold = difference ? Fold::Difference : Fold::Mean;
+}
+
+MonoFileReader::~MonoFileReader() = default;
+
+const AudioInfo& MonoFileReader::info() const { return state_->file.info; }
+
+bool MonoFileReader::seekable() const { return state_->file.seekable; }
+
+void MonoFileReader::Seek(std::int64_t frame) {
+  State& s = *state_;
+  if (!s.file.seekable || sf_seek(s.file.handle.get(), frame, SEEK_SET) != frame) {
+    throw InputError(s.path + ": read error: cannot read again from frame " + std::to_string(frame));
+  }
+}
+
+void MonoFileReader::Read(std::int64_t count, std::int16_t* out) {
+  State& s = *state_;
+  const int channels = s.file.info.channels;
+  const bool integers = ReadsExactIntegers(s.file.format);
+  const sf_count_t block = std::max<sf_count_t>(1024, (sf_count_t{1} << 19) / channels);
+  for (std::int64_t at = 0; at < count;) {
+    const sf_count_t wanted = std::min<sf_count_t>(block, count - at);
+    const size_t values = static_cast<size_t>(wanted) * static_cast<size_t>(channels);
+    s.folded.resize(static_cast<size_t>(wanted) * 2);
+    sf_count_t got = 0;
+    int folded = 0;
+    if (integers) {
+      s.integers.resize(values);
+      got = ReadBlock(s.file.handle.get(), s.integers.data(), wanted);
+      if (got > 0) folded = ToStereo(s.integers.data(), got, channels, s.folded.data());
+    } else {
+      s.reals.resize(values);
+      got = ReadBlock(s.file.handle.get(), s.reals.data(), wanted);
+      if (got > 0) folded = ToStereo(s.reals.data(), got, channels, s.folded.data());
+    }
+    if (got < 0 || sf_error(s.file.handle.get()) != SF_ERR_NO_ERROR) {
+      throw InputError(s.path + ": read error: " + sf_strerror(s.file.handle.get()));
+    }
+    if (got == 0) throw InputError(s.path + ": read error: the file ends before its declared length");
+    for (sf_count_t i = 0; i < got; ++i) out[at + i] = ToMono(s.folded.data() + i * folded, folded, s.fold);
+    at += got;
+  }
 }
 
 Recording ReadRecordingFromBytes(std::string bytes, const std::string& name) {

@@ -394,7 +394,7 @@ BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOpti
   // the activation's periodicity.
   std::vector<double> curve(activation.beat.begin(), activation.beat.end());
   const int maxLag = static_cast<int>(std::ceil(4 * 60.0 * kEnvelopeRate / options.minBpm)) + 2;
-  const std::vector<double> ac = Autocorrelation(curve, 0, curve.size(), maxLag);
+  const std::vector<double> ac = Autocorrelation(curve, 0, curve.size(), maxLag, options.threads);
   const bool beats = path.beats.size() >= 4 && mean >= kLeastBeatActivation;
   double tempo = 0;
   if (beats) {

@@ -24,22 +24,72 @@ constexpr float kLevelScale = 32.0f;
 
 }  // namespace
 
-BeatInput::BeatInput(const Spectrum& spectrum, const std::vector<double>& onset)
-    : spectrum_(spectrum), onset_(onset), band_(static_cast<std::size_t>(std::max(0, spectrum.params.semitoneCount *
-                                                                                        spectrum.params.binsPerSemitone)), -1),
-      count_(kBeatBands, 0), level_(65536) {
-  const AnalysisParams& p = spectrum.params;
+BeatBandStage::BeatBandStage(const AnalysisParams& params)
+    : band_(static_cast<std::size_t>(std::max(0, params.semitoneCount * params.binsPerSemitone)), -1),
+      count_(kBeatBands, 0),
+      level_(65536) {
+  bands_.params = params;
+  bands_.values.assign(static_cast<std::size_t>(std::max(0, params.frameCount)) * 2 * kBeatBands, 0.0f);
   for (std::size_t j = 0; j < band_.size(); ++j) {
-    const int note = p.lowestNote + static_cast<int>(j) / p.binsPerSemitone - kLowestBandNote;
+    const int note = params.lowestNote + static_cast<int>(j) / params.binsPerSemitone - kLowestBandNote;
     if (note >= 0 && note < kBeatBands * kBeatBandSemitones) {
       band_[j] = note / kBeatBandSemitones;
       ++count_[static_cast<std::size_t>(band_[j])];
     }
   }
   for (int v = 0; v < 65536; ++v) level_[static_cast<std::size_t>(v)] = std::log1p(static_cast<float>(v) / kLevelScale);
+}
+
+// Band flux (the rise to the next frame; the last frame's to itself) and
+// mean level of every frame whose next frame is in.
+void BeatBandStage::Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) {
+  const std::int32_t frames = window.frames();
+  const std::int32_t limit = window.complete ? frames : std::max(done_, window.end - 1);
+  if (limit <= done_ || band_.empty()) return;
+  const std::int32_t first = done_;
+  jobs.push_back([this, &window, first, limit, frames] {
+    const auto bins = band_.size();
+    for (std::int32_t f = first; f < limit; ++f) {
+      float* flux = bands_.values.data() + static_cast<std::size_t>(f) * 2 * kBeatBands;
+      float* mean = flux + kBeatBands;
+      const std::uint16_t* a = window.Row(f);
+      const std::uint16_t* b = f + 1 < frames ? window.Row(f + 1) : a;
+      for (std::size_t j = 0; j < bins; ++j) {
+        const int k = band_[j];
+        if (k < 0) continue;
+        const float x = level_[a[j]];
+        mean[k] += x;
+        flux[k] += std::max(0.0f, level_[b[j]] - x);
+      }
+      for (int k = 0; k < kBeatBands; ++k) {
+        if (count_[static_cast<std::size_t>(k)] == 0) continue;
+        mean[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
+        flux[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
+      }
+    }
+  });
+  done_ = limit;
+}
+
+BeatBands BeatBandsOf(const Spectrum& spectrum) {
+  BeatBandStage stage(spectrum.params);
+  FeedPlane(spectrum, {&stage});
+  return stage.Take();
+}
+
+BeatInput::BeatInput(const BeatBands& bands, const std::vector<double>& onset) : bands_(bands), onset_(onset) {
+  Init();
+}
+
+BeatInput::BeatInput(const Spectrum& spectrum, const std::vector<double>& onset)
+    : own_(BeatBandsOf(spectrum)), bands_(own_), onset_(onset) {
+  Init();
+}
+
+void BeatInput::Init() {
   double positive = 0;
   std::size_t n = 0;
-  for (double v : onset) {
+  for (double v : onset_) {
     if (v > 0) {
       positive += v;
       ++n;
@@ -49,40 +99,18 @@ BeatInput::BeatInput(const Spectrum& spectrum, const std::vector<double>& onset)
 }
 
 int BeatInput::Frames() const {
-  return spectrum_.params.frameCount > 0 && !band_.empty() ? static_cast<int>(onset_.size()) : 0;
-}
-
-// Band flux (the rise to the next frame) and mean level of plane frame f.
-void BeatInput::Bands(int f, float* flux, float* mean) const {
-  const AnalysisParams& p = spectrum_.params;
-  const auto bins = band_.size();
-  std::fill(flux, flux + kBeatBands, 0.0f);
-  std::fill(mean, mean + kBeatBands, 0.0f);
-  const std::uint16_t* a = spectrum_.plane.data() + static_cast<std::size_t>(f) * bins;
-  const std::uint16_t* b = f + 1 < p.frameCount ? a + bins : a;
-  for (std::size_t j = 0; j < bins; ++j) {
-    const int k = band_[j];
-    if (k < 0) continue;
-    const float x = level_[a[j]];
-    mean[k] += x;
-    flux[k] += std::max(0.0f, level_[b[j]] - x);
-  }
-  for (int k = 0; k < kBeatBands; ++k) {
-    if (count_[static_cast<std::size_t>(k)] == 0) continue;
-    mean[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
-    flux[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
-  }
+  const AnalysisParams& p = bands_.params;
+  return p.frameCount > 0 && p.semitoneCount * p.binsPerSemitone > 0 ? static_cast<int>(onset_.size()) : 0;
 }
 
 void BeatInput::Rows(int first, int last, float* out) const {
-  const AnalysisParams& p = spectrum_.params;
+  const AnalysisParams& p = bands_.params;
   const int frames = p.frameCount;
   // Envelope frame t reads the plane's frame t * rate / kEnvelopeRate,
   // between frames; a flux over a longer frame is spread over the frames it covers.
   const double step = static_cast<double>(p.framesPerSecond) / kEnvelopeRate;
   const auto fluxScale = static_cast<float>(step);
-  float fa[kBeatBands], ma[kBeatBands], fb[kBeatBands], mb[kBeatBands];
-  int have = -1;  // the plane frame whose bands are in fa, ma
+  const auto bands = [&](int f) { return bands_.values.data() + static_cast<std::size_t>(f) * 2 * kBeatBands; };
   for (int t = first; t < last; ++t) {
     float* row = out + static_cast<std::size_t>(t - first) * kBeatFeatures;
     row[0] = static_cast<float>(std::log1p(std::max(0.0, onset_[static_cast<std::size_t>(t)]) / onsetMean_));
@@ -90,16 +118,10 @@ void BeatInput::Rows(int first, int last, float* out) const {
     const int i = static_cast<int>(at);
     const int i2 = std::min(frames - 1, i + 1);
     const auto x = static_cast<float>(at - static_cast<double>(i));
-    if (have != i) {
-      Bands(i, fa, ma);
-      have = i;
-    }
-    if (x > 0) {
-      Bands(i2, fb, mb);
-    } else {
-      std::copy(fa, fa + kBeatBands, fb);
-      std::copy(ma, ma + kBeatBands, mb);
-    }
+    const float* fa = bands(i);
+    const float* ma = fa + kBeatBands;
+    const float* fb = x > 0 ? bands(i2) : fa;
+    const float* mb = fb + kBeatBands;
     for (int k = 0; k < kBeatBands; ++k) {
       row[1 + k] = (fa[k] * (1 - x) + fb[k] * x) * fluxScale;
       row[1 + kBeatBands + k] = ma[k] * (1 - x) + mb[k] * x;
@@ -114,23 +136,27 @@ std::vector<float> BeatModelInput(const Spectrum& spectrum, const std::vector<do
   return rows;
 }
 
-// Layer outputs of one chunk: frames [lo, hi) of `width` values; reads
-// outside the recording are zeros, as the training's zero padding.
+// The layers of one chunk as rings: level 0 the standardised input, level
+// 1 the input convolution, level 2 + k block k's output; each holds the
+// rows its reader's window spans (2 h + 1 for a window of h either side),
+// so a chunk's memory does not grow with its length. Rows outside the
+// recording are zeros, as the training's zero padding.
 struct BeatModel::Chunk {
-  struct Rows {
-    int lo = 0, hi = 0, width = 0;
+  struct Ring {
+    int size = 1, width = 0;
     std::vector<float> data;
-    // Every row in [lo, hi) is written before it is read: no zeros needed.
-    void Reset(int first, int last, int w) {
-      lo = first;
-      hi = std::max(first, last);
+    void Reset(int rows, int w) {
+      size = std::max(1, rows);
       width = w;
-      data.resize(static_cast<std::size_t>(hi - lo) * static_cast<std::size_t>(w));
+      data.resize(static_cast<std::size_t>(size) * static_cast<std::size_t>(w));
     }
-    float* At(int t) { return data.data() + static_cast<std::size_t>(t - lo) * static_cast<std::size_t>(width); }
+    float* At(int t) { return data.data() + static_cast<std::size_t>(t % size) * static_cast<std::size_t>(width); }
   };
-  Rows a, b, inner;
-  std::vector<float> acc;
+  std::vector<Ring> levels;
+  std::vector<int> lo, hi, next, half;  // per level: its rows, the next to make, its reader's window
+  std::vector<float> rows;              // a batch of input rows
+  int rowsFirst = 0, rowsEnd = 0;
+  std::vector<float> acc, inner;
 };
 
 int BeatModel::Halo() const {
@@ -239,53 +265,83 @@ void Convolve(float* acc, const float* w, int ins, int outs, int taps, int dilat
 void BeatModel::RunChunk(const RowSource& input, int frames, int first, int last, Chunk& w,
                          BeatActivation& out) const {
   const int c = channels_;
+  const int levels = blocks_ + 2;
+  constexpr int kBatch = 256;  // input rows fetched at a time
   // The frames each layer's output is needed at, from the head back.
   std::vector<int> reach(static_cast<std::size_t>(blocks_) + 1, 0);
   for (int k = blocks_ - 1; k >= 0; --k) {
     reach[static_cast<std::size_t>(k)] = reach[static_cast<std::size_t>(k) + 1] + (1 << k) * (kernel_ / 2);
   }
+  w.levels.resize(static_cast<std::size_t>(levels));
+  w.lo.assign(static_cast<std::size_t>(levels), 0);
+  w.hi.assign(static_cast<std::size_t>(levels), 0);
+  w.half.assign(static_cast<std::size_t>(levels), 0);
+  for (int l = 1; l < levels; ++l) {
+    const int r = reach[static_cast<std::size_t>(l - 1)];
+    w.lo[static_cast<std::size_t>(l)] = std::max(0, first - r);
+    w.hi[static_cast<std::size_t>(l)] = std::min(frames, last + r);
+  }
+  w.lo[0] = std::max(0, w.lo[1] - inKernel_ / 2);
+  w.hi[0] = std::min(frames, w.hi[1] + inKernel_ / 2);
+  // Level l is read by level l + 1 over a window of half[l] either side
+  // (the head reads one row).
+  w.half[0] = inKernel_ / 2;
+  for (int k = 0; k < blocks_; ++k) w.half[static_cast<std::size_t>(k) + 1] = (1 << k) * (kernel_ / 2);
+  for (int l = 0; l < levels; ++l) {
+    w.levels[static_cast<std::size_t>(l)].Reset(2 * w.half[static_cast<std::size_t>(l)] + 1, l == 0 ? kBeatFeatures : c);
+  }
+  w.next = w.lo;
+  w.rowsFirst = w.rowsEnd = 0;
   w.acc.assign(static_cast<std::size_t>(std::max(c, kOutputs)), 0.0f);
-  std::vector<float> standard(kBeatFeatures);
-  // The input convolution, over the standardised features.
-  {
-    const int lo = std::max(0, first - reach[0]), hi = std::min(frames, last + reach[0]);
-    w.a.Reset(lo, hi, c);
-    std::vector<float> rows;
-    const int inLo = std::max(0, lo - inKernel_ / 2), inHi = std::min(frames, hi + inKernel_ / 2);
-    rows.resize(static_cast<std::size_t>(inHi - inLo) * kBeatFeatures);
-    input(inLo, inHi, rows.data());
-    for (std::size_t r = 0; r < rows.size(); r += kBeatFeatures) {
-      for (std::size_t i = 0; i < kBeatFeatures; ++i) rows[r + i] = (rows[r + i] - shift_[i]) * scale_[i];
+  w.inner.assign(static_cast<std::size_t>(c), 0.0f);
+
+  // Makes row t of level l from the rows of level l - 1 around it.
+  const auto make = [&](int l, int t) {
+    float* o = w.levels[static_cast<std::size_t>(l)].At(t);
+    if (l == 0) {
+      // The standardised features.
+      if (t >= w.rowsEnd) {
+        w.rowsFirst = t;
+        w.rowsEnd = std::min(w.hi[0], t + kBatch);
+        w.rows.resize(static_cast<std::size_t>(w.rowsEnd - w.rowsFirst) * kBeatFeatures);
+        input(w.rowsFirst, w.rowsEnd, w.rows.data());
+      }
+      const float* row = w.rows.data() + static_cast<std::size_t>(t - w.rowsFirst) * kBeatFeatures;
+      for (std::size_t i = 0; i < kBeatFeatures; ++i) o[i] = (row[i] - shift_[i]) * scale_[i];
+      return;
     }
-    for (int t = lo; t < hi; ++t) {
+    Chunk::Ring& below = w.levels[static_cast<std::size_t>(l - 1)];
+    const auto rowAt = [&](int ts) { return below.At(ts); };
+    if (l == 1) {
+      // The input convolution.
       std::copy(inB_.begin(), inB_.end(), w.acc.begin());
-      Convolve(w.acc.data(), inW_.data(), kBeatFeatures, c, inKernel_, 1, t, frames,
-               [&](int ts) { return rows.data() + static_cast<std::size_t>(ts - inLo) * kBeatFeatures; });
-      float* o = w.a.At(t);
+      Convolve(w.acc.data(), inW_.data(), kBeatFeatures, c, inKernel_, 1, t, frames, rowAt);
       for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
+      return;
     }
-  }
-  // The residual blocks: x + mix(relu(conv_dilated(x))), then ReLU.
-  for (int k = 0; k < blocks_; ++k) {
-    const auto kk = static_cast<std::size_t>(k);
-    const int lo = std::max(0, first - reach[kk + 1]), hi = std::min(frames, last + reach[kk + 1]);
-    w.inner.Reset(lo, hi, c);
-    w.b.Reset(lo, hi, c);
-    for (int t = lo; t < hi; ++t) {
-      std::copy(convB_[kk].begin(), convB_[kk].end(), w.acc.begin());
-      Convolve(w.acc.data(), convW_[kk].data(), c, c, kernel_, 1 << k, t, frames, [&](int ts) { return w.a.At(ts); });
-      float* y = w.inner.At(t);
-      for (int j = 0; j < c; ++j) y[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
-      std::copy(mixB_[kk].begin(), mixB_[kk].end(), w.acc.begin());
-      Convolve(w.acc.data(), mixW_[kk].data(), c, c, 1, 1, t, frames, [&](int) { return y; });
-      const float* x = w.a.At(t);
-      float* o = w.b.At(t);
-      for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, x[j] + w.acc[static_cast<std::size_t>(j)]);
+    // The residual blocks: x + mix(relu(conv_dilated(x))), then ReLU.
+    const auto kk = static_cast<std::size_t>(l - 2);
+    std::copy(convB_[kk].begin(), convB_[kk].end(), w.acc.begin());
+    Convolve(w.acc.data(), convW_[kk].data(), c, c, kernel_, 1 << (l - 2), t, frames, rowAt);
+    float* y = w.inner.data();
+    for (int j = 0; j < c; ++j) y[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
+    std::copy(mixB_[kk].begin(), mixB_[kk].end(), w.acc.begin());
+    Convolve(w.acc.data(), mixW_[kk].data(), c, c, 1, 1, t, frames, [&](int) { return y; });
+    const float* x = below.At(t);
+    for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, x[j] + w.acc[static_cast<std::size_t>(j)]);
+  };
+  // Makes level l's rows up to t, and before each the rows below that it
+  // reads: a level never runs ahead of its reader by more than its window.
+  const auto upTo = [&](const auto& self, int l, int t) -> void {
+    const auto ll = static_cast<std::size_t>(l);
+    for (; w.next[ll] <= t; ++w.next[ll]) {
+      if (l > 0) self(self, l - 1, std::min(w.next[ll] + w.half[ll - 1], w.hi[ll - 1] - 1));
+      make(l, w.next[ll]);
     }
-    std::swap(w.a, w.b);
-  }
+  };
   for (int t = first; t < last; ++t) {
-    const float* x = w.a.At(t);
+    upTo(upTo, levels - 1, t);
+    const float* x = w.levels[static_cast<std::size_t>(levels) - 1].At(t);
     for (int o = 0; o < kOutputs; ++o) {
       float sum = headB_[static_cast<std::size_t>(o)];
       for (int j = 0; j < c; ++j) sum += headW_[static_cast<std::size_t>(o * c + j)] * x[j];
@@ -318,7 +374,8 @@ BeatActivation BeatModel::Run(const RowSource& input, int frames, int threads, i
   out.beat.assign(static_cast<std::size_t>(frames), 0.0f);
   out.downbeat.assign(static_cast<std::size_t>(frames), 0.0f);
   if (frames == 0) return out;
-  const int unit = std::max(1, chunkFrames);
+  const int unit = chunkFrames > 0 ? chunkFrames
+                                   : std::max(4 * Halo(), (frames + std::max(1, threads) - 1) / std::max(1, threads));
   const int units = (frames + unit - 1) / unit;
   ForEachTogetherWith<Chunk>(threads, static_cast<std::size_t>(units), [&](Chunk& chunk, std::size_t u) {
     const int first = static_cast<int>(u) * unit;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korimbal/transcription/transcription.h"
+#include "plane_stream.h"
 
 namespace korimbal::transcription {
 
@@ -35,21 +36,48 @@ inline constexpr int kBeatBandSemitones = 7;
 // a rise per envelope frame); bins outside MIDI 24 .. 107 count for no band.
 std::vector<float> BeatModelInput(const Spectrum& spectrum, const std::vector<double>& onset);
 
-// The same, row by row: rows [first, last) on demand, so that the model
+// What the input reads of the plane: every plane frame's band fluxes and
+// band means (features 1 .. 2 kBeatBands before the envelope rate's
+// reading between frames).
+struct BeatBands {
+  AnalysisParams params{};  // the plane's
+  std::vector<float> values;  // frames x 2 kBeatBands: the fluxes, then the means
+};
+
+// The band features as the plane streams, a frame as soon as the next is in.
+class BeatBandStage : public PlaneStage {
+ public:
+  explicit BeatBandStage(const AnalysisParams& params);
+  void Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) override;
+  std::int32_t Needs() const override { return done_; }
+  BeatBands Take() { return std::move(bands_); }
+
+ private:
+  BeatBands bands_;
+  std::vector<int> band_, count_;
+  std::vector<float> level_;
+  std::int32_t done_ = 0;
+};
+
+// The band features of a whole plane.
+BeatBands BeatBandsOf(const Spectrum& spectrum);
+
+// The input row by row: rows [first, last) on demand, so that the model
 // reads a recording's input a chunk at a time and never holds all of it.
 class BeatInput {
  public:
+  BeatInput(const BeatBands& bands, const std::vector<double>& onset);
+  // A whole plane's: its bands computed here.
   BeatInput(const Spectrum& spectrum, const std::vector<double>& onset);
   int Frames() const;
   // Writes (last - first) x kBeatFeatures values, first <= last <= Frames().
   void Rows(int first, int last, float* out) const;
 
  private:
-  void Bands(int f, float* flux, float* mean) const;
-  const Spectrum& spectrum_;
+  void Init();
+  BeatBands own_;
+  const BeatBands& bands_;
   const std::vector<double>& onset_;
-  std::vector<int> band_, count_;
-  std::vector<float> level_;
   double onsetMean_ = 1;
 };
 
@@ -68,7 +96,6 @@ struct BeatActivation {
 class BeatModel {
  public:
   static constexpr int kFramesPerSecond = 100;
-  static constexpr int kChunkFrames = 8192;
 
   // Reads a weights file; throws BeatModelError naming the file when it is
   // missing, truncated, of another format version or geometry, or fails
@@ -77,13 +104,14 @@ class BeatModel {
   static BeatModel FromBytes(const std::vector<std::uint8_t>& bytes, const std::string& name);
 
   // The activation of `frames` rows of kBeatFeatures inputs. Frames are
-  // processed in units of chunkFrames over `threads` threads; each unit
-  // recomputes the context it needs, so the result does not depend on the
-  // thread count or the unit size (tests use small units).
-  BeatActivation Run(const std::vector<float>& input, int frames, int threads,
-                     int chunkFrames = kChunkFrames) const;
+  // processed in units of chunkFrames over `threads` threads (0: one unit a
+  // thread, of at least four times the context); each unit recomputes the
+  // context it needs, so the result does not depend on the thread count or
+  // the unit size (tests use small units). A unit holds its layers' rows in
+  // rings of their kernels' spans, whatever its length.
+  BeatActivation Run(const std::vector<float>& input, int frames, int threads, int chunkFrames = 0) const;
   // The same over input computed a chunk at a time.
-  BeatActivation Run(const BeatInput& input, int threads, int chunkFrames = kChunkFrames) const;
+  BeatActivation Run(const BeatInput& input, int threads, int chunkFrames = 0) const;
 
   // Frames either side that one output frame depends on.
   int Halo() const;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "metre.h"
+#include "worker_pool.h"
 #include "metrical_level.h"
 
 namespace korimbal::transcription {
@@ -50,26 +51,40 @@ std::vector<double> TrackPeriod(const std::vector<double>& envelope, double bpm,
   std::vector<double> cost(s, 0.0);
   std::vector<std::vector<std::uint16_t>> cameFrom(windows, std::vector<std::uint16_t>(s, 0));
   std::vector<double> observation(s);
-  std::vector<double> ac(lags);
+  // The windows' autocorrelations a batch at a time, each lag sliding
+  // through the batch on its own (its sums in the same order as window after
+  // window), the lags side by side; then the windows' steps of the path.
+  constexpr size_t kBatch = 256;
+  std::vector<double> batch(kBatch * lags);
+  const size_t pieces = std::clamp<size_t>(lags / 64, 1, static_cast<size_t>(std::max(1, options.threads)));
   for (size_t w = 0; w < windows; ++w) {
-    const size_t centre = w * kHopFrames + kHopFrames / 2;
-    const size_t begin = centre > kWindowFrames / 2 ? centre - kWindowFrames / 2 : 0;
-    const size_t end = std::min(n, begin + kWindowFrames);
-    // Autocorrelation(envelope, begin, end, maxLag), window after window.
-    for (size_t lag = 0; lag < lags; ++lag) {
-      if (end < begin + lag + 1) {
-        // A window shorter than the lag has no products (and the envelope
-        // may end before begin + lag): the sum starts afresh from here.
-        to[lag] = from[lag] = std::max(to[lag], begin);
-        sums[lag] = 0;
-        ac[lag] = 0;
-        continue;
-      }
-      const size_t top = end - lag;
-      for (; to[lag] < top; ++to[lag]) sums[lag] += product(to[lag], lag);
-      for (; from[lag] < begin && from[lag] < to[lag]; ++from[lag]) sums[lag] -= product(from[lag], lag);
-      ac[lag] = top > begin ? sums[lag] / static_cast<double>(top - begin) : 0.0;
+    if (w % kBatch == 0) {
+      const size_t w0 = w, w1 = std::min(windows, w + kBatch);
+      ForEachTogether(options.threads, pieces, [&](size_t k) {
+        for (size_t lag = lags * k / pieces; lag < lags * (k + 1) / pieces; ++lag) {
+          for (size_t v = w0; v < w1; ++v) {
+            const size_t centre = v * kHopFrames + kHopFrames / 2;
+            const size_t begin = centre > kWindowFrames / 2 ? centre - kWindowFrames / 2 : 0;
+            const size_t end = std::min(n, begin + kWindowFrames);
+            double& out = batch[(v - w0) * lags + lag];
+            if (end < begin + lag + 1) {
+              // A window shorter than the lag has no products (and the
+              // envelope may end before begin + lag): the sum starts afresh.
+              to[lag] = from[lag] = std::max(to[lag], begin);
+              sums[lag] = 0;
+              out = 0;
+              continue;
+            }
+            const size_t top = end - lag;
+            for (; to[lag] < top; ++to[lag]) sums[lag] += product(to[lag], lag);
+            for (; from[lag] < begin && from[lag] < to[lag]; ++from[lag]) sums[lag] -= product(from[lag], lag);
+            out = top > begin ? sums[lag] / static_cast<double>(top - begin) : 0.0;
+          }
+        }
+      });
     }
+    std::vector<double> ac(batch.begin() + static_cast<std::ptrdiff_t>((w % kBatch) * lags),
+                           batch.begin() + static_cast<std::ptrdiff_t>((w % kBatch + 1) * lags));
     if (ac[0] > 0) {
       const double zero = ac[0];
       for (double& v : ac) v /= zero;
@@ -206,7 +221,7 @@ double LongestTempo(const std::vector<double>& beats) {
 }
 
 BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const std::vector<double>& beats,
-                       const std::vector<Note>& notes, const Spectrum& spectrum,
+                       const std::vector<Note>& notes, const HarmonyFrames& harmony,
                        const TranscriptionOptions& options) {
   BeatGrid grid;
   grid.candidates = tempo.candidates;
@@ -216,7 +231,7 @@ BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const std::vector<double>& be
     grid.beats.clear();
     return grid;
   }
-  BeatFeatures features = FeaturesAtBeats(grid.beats, tempo.envelopes.all, tempo.envelopes.bass, spectrum);
+  BeatFeatures features = FeaturesAtBeats(grid.beats, tempo.envelopes.all, tempo.envelopes.bass, harmony);
   if (!notes.empty()) {
     features.chord = ChordChangesAtBeats(grid.beats, notes);
     features.lowNote = LowNoteOnsets(grid.beats, notes);

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "metre.h"
 #include "tempo_stage.h"
 
 namespace korimbal::transcription {
@@ -35,7 +36,7 @@ double LongestTempo(const std::vector<double>& beats);
 // notes (the spectral note stage finds them on the grid) the beats and the
 // metre are the onsets' alone. No beats where fewer than two are found.
 BeatGrid TrackBeatGrid(const TempoEstimate& tempo, const std::vector<double>& beats,
-                       const std::vector<Note>& notes, const Spectrum& spectrum,
+                       const std::vector<Note>& notes, const HarmonyFrames& harmony,
                        const TranscriptionOptions& options);
 
 }  // namespace korimbal::transcription

@@ -1,7 +1,10 @@
 #include "chords_and_key.h"
 
+#include "worker_pool.h"
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace korimbal::transcription {
 namespace {
@@ -84,28 +87,17 @@ ChordScorer::ChordScorer(int firstClass, const Key& key, int diatonicBonusPercen
   }
 }
 
-std::ptrdiff_t ChordScorer::Best(const std::array<std::int32_t, 12>& profile,
-                                 std::int32_t* score) const {
-  *score = 0;
+std::ptrdiff_t ChordScorer::Best(const std::array<std::int32_t, 12>& profile) const {
   if (*std::max_element(profile.begin(), profile.end()) <= 0) return -1;
   std::vector<std::int32_t> scores(ChordVocabulary().size());
   AnlChord2(&params_, profile.data(), templates_.data(), scores.data(),
             static_cast<std::int32_t>(scores.size()));
-  const auto best = std::max_element(scores.begin(), scores.end());
-  *score = *best;
-  return best - scores.begin();
+  return std::max_element(scores.begin(), scores.end()) - scores.begin();
 }
 
 std::string ChordScorer::BestLabel(const std::array<std::int32_t, 12>& profile) const {
-  std::int32_t score = 0;
-  const std::ptrdiff_t best = Best(profile, &score);
+  const std::ptrdiff_t best = Best(profile);
   return best < 0 ? "N" : ChordVocabulary()[static_cast<size_t>(best)].Label();
-}
-
-std::int32_t ChordScorer::BestScore(const std::array<std::int32_t, 12>& profile) const {
-  std::int32_t score = 0;
-  Best(profile, &score);
-  return score;
 }
 
 Key EstimateKey(const std::array<double, 12>& profile, double* correlation) {
@@ -131,46 +123,182 @@ constexpr int kDiatonicBonusPercent = 10;
 
 }  // namespace
 
-ProfileReader::ProfileReader(const Spectrum& spectrum)
-    : p_(spectrum.params),
-      work_(static_cast<size_t>(1024 + std::min(p_.semitoneCount, 1024))),
-      octaveWeights_(static_cast<size_t>((p_.lowestNote + p_.semitoneCount) / 12 + 1), 1.0) {
-  cp_.semitoneCount = std::min(p_.semitoneCount, 1024);
-  cp_.frameStride = p_.semitoneCount * p_.binsPerSemitone;
-  cp_.lowestNote = p_.lowestNote;
-  cp_.spectrumBase = spectrum.plane.data();
-  cp_.binsPerSemitone = p_.binsPerSemitone;
+namespace {
+
+// A frame's time range in frames, as AnlChord1's callers read seconds.
+std::int32_t FrameAt(double seconds, std::int32_t fps) {
+  return static_cast<std::int32_t>(std::max(0.0, seconds) * fps);
 }
 
-int ProfileReader::firstClass() const { return ((p_.lowestNote % 12) + 12) % 12; }
+// AnlChord1's own saturations: a double term truncated toward zero into the
+// int32 range (NaN 0), a 64-bit sum limited to it.
+std::int32_t TermOf(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  if (value >= 2147483648.0) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
 
-std::array<std::int32_t, 12> ProfileReader::Seconds(double start, double end) {
-  const auto first = static_cast<std::int32_t>(std::max(0.0, start) * p_.framesPerSecond);
-  const auto last = std::min<std::int32_t>(p_.frameCount, static_cast<std::int32_t>(end * p_.framesPerSecond));
+std::int32_t Limited(std::int64_t sum) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+ChordStage::ChordStage(const AnalysisParams& params, double seconds)
+    : p_(params),
+      semitones_(std::min(params.semitoneCount, 1024)),
+      keyFrames_(std::min<std::int32_t>(params.frameCount, static_cast<std::int32_t>(seconds * params.framesPerSecond))),
+      work_(static_cast<size_t>(1024 + semitones_)),
+      octaveWeights_(static_cast<size_t>((params.lowestNote + params.semitoneCount) / 12 + 1), 1.0),
+      energy_(static_cast<size_t>(semitones_), 0.0) {
+  cp_.semitoneCount = semitones_;
+  cp_.frameStride = params.semitoneCount * params.binsPerSemitone;
+  cp_.lowestNote = params.lowestNote;
+  cp_.binsPerSemitone = params.binsPerSemitone;
+  marks_.reserve(static_cast<size_t>(std::max(0, params.frameCount) / kFramesPerMark + 1));
+}
+
+namespace {
+
+// The packing of a frame's peaks: a count byte (255: the count in the two
+// bytes after it), then for each a step (semitone - previous - 1, the first
+// from -1) of 0 .. 6 and a value below 8191 in one 16-bit word, larger ones
+// escaped (7, 8191) to two bytes each after it.
+constexpr int kStepBits = 3;
+constexpr std::uint32_t kStepEscape = (1u << kStepBits) - 1;
+constexpr std::uint32_t kValueEscape = (1u << (16 - kStepBits)) - 1;
+
+}  // namespace
+
+void ChordStage::Frame(std::int32_t frame, const std::uint16_t* row) {
+  cp_.spectrumBase = row;
   std::array<std::int32_t, 12> profile{};
-  AnlChord1(0, &cp_, profile.data(), work_.data(), octaveWeights_.data(), first, last, 0);
+  AnlChord1(0, &cp_, profile.data(), work_.data(), octaveWeights_.data(), 0, 1, 0);
+  // work holds the frame's peak-picked values (at most the frame's own
+  // 16-bit levels) and, from 1024 on, its energies (0 + the frame's).
+  if (frame % kFramesPerMark == 0) marks_.push_back(static_cast<std::uint32_t>(peaks_.size()));
+  const std::size_t countAt = peaks_.size();
+  peaks_.push_back(0);
+  int count = 0, last = -1;
+  const auto put16 = [this](std::uint32_t v) {
+    peaks_.push_back(static_cast<std::uint8_t>(v & 0xff));
+    peaks_.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  for (int i = 0; i < semitones_; ++i) {
+    const auto peak = static_cast<std::uint32_t>(work_[static_cast<size_t>(i)]);
+    if (peak == 0) continue;
+    const auto step = static_cast<std::uint32_t>(i - last - 1);
+    put16((std::min(step, kStepEscape) << (16 - kStepBits)) | std::min(peak, kValueEscape));
+    if (step >= kStepEscape) put16(step);
+    if (peak >= kValueEscape) put16(peak);
+    last = i;
+    ++count;
+  }
+  // The count in its byte, or 255 and two bytes after it (more than 254
+  // semitones of a thousand may peak).
+  if (count < 255) {
+    peaks_[countAt] = static_cast<std::uint8_t>(count);
+  } else {
+    peaks_[countAt] = 255;
+    const std::uint8_t wide[2] = {static_cast<std::uint8_t>(count & 0xff), static_cast<std::uint8_t>(count >> 8)};
+    peaks_.insert(peaks_.begin() + static_cast<std::ptrdiff_t>(countAt) + 1, wide, wide + 2);
+  }
+  if (frame < keyFrames_) {
+    for (int i = 0; i < semitones_; ++i) energy_[static_cast<size_t>(i)] += work_[static_cast<size_t>(1024 + i)];
+  }
+}
+
+std::array<std::int32_t, 12> ChordStage::Profile(std::int32_t first, std::int32_t end) const {
+  std::array<std::int32_t, 12> profile{};
+  const std::int32_t count = std::max(0, end - first);
+  // The range's peak-picked semitones as a plane of one value a semitone,
+  // unpacked from the mark before it.
+  std::vector<std::uint16_t> plane(static_cast<size_t>(count) * static_cast<size_t>(semitones_), 0);
+  if (count > 0) {
+    std::size_t at = marks_[static_cast<size_t>(first / kFramesPerMark)];
+    const auto get16 = [&] {
+      const std::uint32_t v = peaks_[at] | (std::uint32_t{peaks_[at + 1]} << 8);
+      at += 2;
+      return v;
+    };
+    for (std::int32_t f = first / kFramesPerMark * kFramesPerMark; f < end; ++f) {
+      std::uint16_t* row = f >= first ? plane.data() + static_cast<size_t>(f - first) * static_cast<size_t>(semitones_)
+                                      : nullptr;
+      int n = peaks_[at++];
+      if (n == 255) n = static_cast<int>(get16());
+      int semitone = -1;
+      for (int e = 0; e < n; ++e) {
+        const std::uint32_t word = get16();
+        std::uint32_t step = word >> (16 - kStepBits), value = word & kValueEscape;
+        if (step == kStepEscape) step = get16();
+        if (value == kValueEscape) value = get16();
+        semitone += static_cast<int>(step) + 1;
+        if (row != nullptr) row[semitone] = static_cast<std::uint16_t>(value);
+      }
+    }
+  }
+  ChordParams cp = cp_;
+  cp.frameStride = semitones_;
+  cp.binsPerSemitone = 1;
+  cp.spectrumBase = plane.data();
+  std::vector<double> work(work_.size());
+  AnlChord1(0, &cp, profile.data(), work.data(), octaveWeights_.data(), 0, count, 0);
   return profile;
 }
 
-std::array<double, 12> ProfileReader::ByPitchClass(const std::array<std::int32_t, 12>& profile) const {
+std::array<double, 12> ChordStage::ByPitchClass(const std::array<std::int32_t, 12>& profile) const {
+  const int firstClass = ((p_.lowestNote % 12) + 12) % 12;
   std::array<double, 12> classes{};
   for (int i = 0; i < 12; ++i) {
-    classes[static_cast<size_t>((firstClass() + i) % 12)] = profile[static_cast<size_t>(i)];
+    classes[static_cast<size_t>((firstClass + i) % 12)] = profile[static_cast<size_t>(i)];
   }
   return classes;
 }
 
-ChordReader::ChordReader(const Spectrum& spectrum, double seconds)
-    : reader_(spectrum),
-      seconds_(seconds),
-      key_(EstimateKey(reader_.ByPitchClass(reader_.Seconds(0, seconds)), &keyCorrelation_)),
-      scorer_(reader_.firstClass(), key_, kDiatonicBonusPercent) {}
-
-std::vector<ChordSpan> ChordReader::ChordsPerBar(const BeatGrid& grid) {
-  std::vector<ChordSpan> chords;
-  for (auto [start, end] : grid.Bars()) {
-    chords.push_back(ChordSpan{start, end, scorer_.BestLabel(reader_.Seconds(start, end))});
+std::array<std::int32_t, 12> ChordStage::KeyProfile() const {
+  // From the energies summed in AnlChord1's order: each semitone's frame
+  // average, weighted by its octave (all 1), truncated, summed per class in
+  // 64 bits and limited.
+  std::array<std::int32_t, 12> profile{};
+  if (keyFrames_ <= 0) return profile;
+  std::int64_t sums[12] = {};
+  const auto frames = static_cast<double>(keyFrames_);
+  for (int i = 0; i < semitones_; ++i) {
+    const double weight = octaveWeights_[static_cast<size_t>((p_.lowestNote + i) / 12)];
+    sums[i % 12] += TermOf(weight * energy_[static_cast<size_t>(i)] / frames);
   }
+  for (int k = 0; k < 12; ++k) profile[static_cast<size_t>(k)] = Limited(sums[k]);
+  return profile;
+}
+
+void ChordStage::FindKey() {
+  if (keyFound_) return;
+  keyFound_ = true;
+  key_ = EstimateKey(ByPitchClass(KeyProfile()), &keyCorrelation_);
+}
+
+const Key& ChordStage::key() {
+  FindKey();
+  return key_;
+}
+
+double ChordStage::keyCorrelation() {
+  FindKey();
+  return keyCorrelation_;
+}
+
+std::vector<ChordSpan> ChordStage::ChordsPerBar(const BeatGrid& grid, double seconds, int threads) {
+  const ChordScorer scorer(((p_.lowestNote % 12) + 12) % 12, key(), kDiatonicBonusPercent);
+  const std::vector<std::pair<double, double>> bars = grid.Bars(seconds);
+  std::vector<ChordSpan> chords(bars.size());
+  ForEachTogether(threads, bars.size(), [&](std::size_t i) {
+    const auto [start, end] = bars[i];
+    const std::int32_t first = FrameAt(start, p_.framesPerSecond);
+    const std::int32_t last = std::min<std::int32_t>(p_.frameCount, static_cast<std::int32_t>(end * p_.framesPerSecond));
+    chords[i] = ChordSpan{start, end, scorer.BestLabel(Profile(first, last))};
+  });
   return chords;
 }
 

@@ -7,11 +7,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "korimbal.h"
 #include "korimbal/transcription/transcription.h"
+#include "plane_stream.h"
 
 namespace korimbal::transcription {
 
@@ -41,12 +43,10 @@ class ChordScorer {
   // The best template's label, "N" for a profile without a positive entry;
   // on equal scores the first in vocabulary order.
   std::string BestLabel(const std::array<std::int32_t, 12>& profile) const;
-  // The best template's score (0 for a profile without a positive entry).
-  std::int32_t BestScore(const std::array<std::int32_t, 12>& profile) const;
 
  private:
   // The index of the best template, -1 for a profile without a positive entry.
-  std::ptrdiff_t Best(const std::array<std::int32_t, 12>& profile, std::int32_t* score) const;
+  std::ptrdiff_t Best(const std::array<std::int32_t, 12>& profile) const;
   ChordParams params_{};
   std::vector<double> templates_;  // by profile index
 };
@@ -56,39 +56,62 @@ class ChordScorer {
 // given, receives the best correlation (0 for a silent profile).
 Key EstimateKey(const std::array<double, 12>& profile, double* correlation = nullptr);
 
-// Pitch-class profiles of time ranges of the spectrum (AnlChord1), every
-// octave weighing alike.
-class ProfileReader {
+// The chords and key stage as the plane streams, frame by frame: AnlChord1
+// of each frame alone gives its peak-picked semitones (kept, sparse, for the
+// bars' profiles once the bars are known) and its energies (added up for the
+// key's profile over the whole recording). AnlChord1 of a range sums the
+// frames' energies in frame order and averages them; the key's profile is
+// that sum, taken in the same order, averaged as AnlChord1 documents it. A
+// bar's profile is AnlChord1 over the bar's peak-picked semitones, a plane
+// of one value a semitone, which peak picking leaves as they are (a kept
+// value leads every semitone within two either way, which are then 0), so
+// both are AnlChord1's of the whole plane, bit for bit.
+class ChordStage : public FrameStage {
  public:
-  explicit ProfileReader(const Spectrum& spectrum);
-  // Profile index 0 is the pitch class of semitone 0.
-  int firstClass() const;
-  std::array<std::int32_t, 12> Seconds(double start, double end);
+  // `seconds`: the recording's length; the key reads frames up to it.
+  ChordStage(const AnalysisParams& params, double seconds);
+  // Once every frame is in: the key by the Krumhansl-Kessler profiles.
+  const Key& key();
+  // How well the key's profile fits the recording's: its correlation.
+  double keyCorrelation();
+  // The best chord of every bar of the grid (the recording `seconds` long),
+  // the bars on up to `threads` threads.
+  std::vector<ChordSpan> ChordsPerBar(const BeatGrid& grid, double seconds, int threads = 1);
+
+  // AnlChord1's profile of the key's range: frames [0, min(frames, seconds
+  // * frames a second)).
+  std::array<std::int32_t, 12> KeyProfile() const;
+  // AnlChord1's profile of frames [first, end) (profile index 0 the class of
+  // semitone 0), and the pitch-class profile of it.
+  // From several threads at once, once the frames are in.
+  std::array<std::int32_t, 12> Profile(std::int32_t first, std::int32_t end) const;
   std::array<double, 12> ByPitchClass(const std::array<std::int32_t, 12>& profile) const;
 
+ protected:
+  void Frame(std::int32_t frame, const std::uint16_t* row) override;
+
  private:
-  const AnalysisParams& p_;
-  ChordParams cp_{};
+  void FindKey();
+
+  AnalysisParams p_;
+  int semitones_;             // read by AnlChord1: at most 1024
+  std::int32_t keyFrames_;    // the key's range: frames [0, keyFrames_)
+  ChordParams cp_{};          // of one frame of the plane
   std::vector<double> work_;
   std::vector<double> octaveWeights_;
-};
-
-// The chord stage's reading of a spectrum: the key, and chords per bar.
-class ChordReader {
- public:
-  explicit ChordReader(const Spectrum& spectrum, double seconds);
-  const Key& key() const { return key_; }
-  // How well the key's profile fits the recording's: its correlation.
-  double keyCorrelation() const { return keyCorrelation_; }
-  // The best chord of every bar of the grid.
-  std::vector<ChordSpan> ChordsPerBar(const BeatGrid& grid);
-
- private:
-  ProfileReader reader_;
-  double seconds_;
-  double keyCorrelation_ = 0;
+  std::vector<double> energy_;  // the key range's energies, per semitone
+  // Every frame's peak-picked semitones that are not 0, packed (about two
+  // bytes each): frame after frame, a count and then, semitone by semitone
+  // upward, a word of 3 bits for the step from the last semitone and 13 for
+  // the value, either escaped to the bytes after it where it does not fit.
+  // In pages (a deque), so that growing never copies what is held; the
+  // first byte of every kFramesPerMark-th frame marked.
+  static constexpr std::int32_t kFramesPerMark = 64;
+  std::deque<std::uint8_t> peaks_;
+  std::vector<std::uint32_t> marks_;
+  bool keyFound_ = false;
   Key key_;
-  ChordScorer scorer_;
+  double keyCorrelation_ = 0;
 };
 
 }  // namespace korimbal::transcription

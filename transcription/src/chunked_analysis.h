@@ -34,6 +34,34 @@ std::int32_t ChunkFrameStep(const AnalysisParams& params);
 // anchor and beyond its hop.
 std::int64_t AnalysisMargin(const AnalysisParams& params, double a4Frequency);
 
+// One chunk of frames and the stretch of samples it is analysed on:
+// frames [firstFrame, firstFrame + frameCount), samples [firstSample,
+// endSample) of the whole block (frames of params.channels values).
+struct AnalysisChunk {
+  std::int32_t firstFrame = 0;
+  std::int32_t frameCount = 0;
+  std::int64_t firstSample = 0;
+  std::int64_t endSample = 0;
+};
+
+// The chunks of a job, in frame order: whole rounds of one chunk per
+// thread, each of at most five seconds of frames and a round of at most
+// forty (job.chunkFrames where it is not 0), every chunk beginning on a
+// frame whose anchor is a whole sample.
+std::vector<AnalysisChunk> PlanAnalysisChunks(const ChunkedAnalysis& job);
+
+// A thread's buffers, worth keeping from one chunk to the next.
+struct ChunkBuffers {
+  std::vector<std::uint16_t> planes;
+  std::vector<std::int16_t> levelled;
+};
+
+// The chunk's frames of plane job.plane into `rows` (frameCount rows of N
+// values), from its samples at `samples` (sample chunk.firstSample first);
+// job.pcm is not read. Throws InternalError when the library refuses.
+void AnalyzeChunk(const ChunkedAnalysis& job, const AnalysisChunk& chunk, const std::int16_t* samples,
+                  ChunkBuffers& buffers, std::uint16_t* rows);
+
 // Plane `plane` of the spectrum, frameCount frames of N values (N =
 // semitoneCount * binsPerSemitone), equal value for value to that plane of
 // one AnalyzeWaveData2 call on the whole block. The block is cut into chunks
@@ -42,7 +70,7 @@ std::int64_t AnalysisMargin(const AnalysisParams& params, double a4Frequency);
 // slice of the whole block's level, and reaches the margin before and after
 // the chunk's windows; the chunk's sampleOffset carries the rest of its
 // anchor. Only one chunk per thread holds all five planes at a time, and a
-// chunk spans at most ten seconds of frames, so that the memory of the
+// chunk spans at most five seconds of frames, so that the memory of the
 // analysis does not grow with the recording.
 // Throws InternalError when the library refuses (memory).
 std::vector<std::uint16_t> AnalyzeInChunks(const ChunkedAnalysis& job);

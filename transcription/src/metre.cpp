@@ -84,38 +84,57 @@ std::vector<double> Standardised(const std::vector<double>& values) {
 
 }  // namespace
 
+HarmonyStage::HarmonyStage(const AnalysisParams& params)
+    : p_(params), semitones_(std::clamp(kHarmonyBelowNote - params.lowestNote, 0, params.semitoneCount)) {
+  harmony_.framesPerSecond = params.framesPerSecond;
+  harmony_.sums.reserve(static_cast<size_t>(std::max(0, params.frameCount)));
+}
+
+void HarmonyStage::Frame(std::int32_t, const std::uint16_t* row) {
+  std::array<std::uint32_t, 12> sums{};
+  for (int i = 0; i < semitones_; ++i) {
+    sums[static_cast<size_t>((p_.lowestNote + i) % 12)] += row[static_cast<size_t>(i * p_.binsPerSemitone + p_.binsPerSemitone / 2)];
+  }
+  std::array<std::uint8_t, 36> packed{};
+  for (size_t c = 0; c < 12; ++c) {
+    packed[3 * c] = static_cast<std::uint8_t>(sums[c]);
+    packed[3 * c + 1] = static_cast<std::uint8_t>(sums[c] >> 8);
+    packed[3 * c + 2] = static_cast<std::uint8_t>(sums[c] >> 16);
+  }
+  harmony_.sums.push_back(packed);
+}
+
+namespace {
+
 // Pitch-class profiles of the spans between consecutive (ascending) times:
-// the sums of the plane's centre bins over the span's frames.
-std::vector<std::array<double, 12>> SpanProfiles(const Spectrum& spectrum, const std::vector<double>& times) {
-  const AnalysisParams& p = spectrum.params;
-  const auto frames = static_cast<size_t>(std::max(0, p.frameCount));
-  const auto stride = static_cast<size_t>(p.semitoneCount) * static_cast<size_t>(p.binsPerSemitone);
-  const int semitones = std::clamp(kHarmonyBelowNote - p.lowestNote, 0, p.semitoneCount);
-  auto frameAt = [&](double t) { return std::min(frames, static_cast<size_t>(std::max(0.0, t * p.framesPerSecond))); };
+// the sums of the harmony frames over the span's frames.
+std::vector<std::array<double, 12>> SpanProfiles(const HarmonyFrames& harmony, const std::vector<double>& times) {
+  const size_t frames = harmony.frames();
+  auto frameAt = [&](double t) {
+    return std::min(frames, static_cast<size_t>(std::max(0.0, t * harmony.framesPerSecond)));
+  };
   std::vector<std::array<double, 12>> profiles;
   for (size_t k = 0; k + 1 < times.size(); ++k) {
     const size_t a = frameAt(times[k]);
     const size_t b = std::min(frames, std::max(a + 1, frameAt(times[k + 1])));
     std::array<double, 12> profile{};
     for (size_t f = a; f < b; ++f) {
-      const std::uint16_t* frame = spectrum.plane.data() + f * stride;
-      for (int i = 0; i < semitones; ++i) {
-        profile[static_cast<size_t>((p.lowestNote + i) % 12)] +=
-            frame[static_cast<size_t>(i * p.binsPerSemitone + p.binsPerSemitone / 2)];
-      }
+      for (size_t c = 0; c < 12; ++c) profile[c] += harmony.Sum(f, static_cast<int>(c));
     }
     profiles.push_back(profile);
   }
   return profiles;
 }
 
+}  // namespace
+
 BeatFeatures FeaturesAtBeats(const std::vector<double>& beats, const std::vector<double>& envelope,
-                             const std::vector<double>& bass, const Spectrum& spectrum) {
+                             const std::vector<double>& bass, const HarmonyFrames& harmony) {
   BeatFeatures f;
   std::vector<double> edges = beats;
   if (beats.size() >= 2) edges.push_back(2 * beats.back() - beats[beats.size() - 2]);
   // profiles[k] is the span from beat k to the next.
-  const std::vector<std::array<double, 12>> profiles = SpanProfiles(spectrum, edges);
+  const std::vector<std::array<double, 12>> profiles = SpanProfiles(harmony, edges);
   for (size_t k = 0; k < beats.size(); ++k) {
     f.onset.push_back(Around(envelope, beats[k]));
     f.bass.push_back(Around(bass, beats[k]));

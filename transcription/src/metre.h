@@ -11,11 +11,44 @@
 // bar of 4 or 6 whose middle has few is one.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "korimbal/transcription/transcription.h"
+#include "plane_stream.h"
 
 namespace korimbal::transcription {
+
+// What the harmony feature reads of the plane: each frame's centre bins of
+// the semitones below C6, summed by pitch class (class 0 = C). The sums are
+// whole numbers, so a span's profile is the same however it is added up;
+// each is at most 7 x 65535 and takes 3 bytes.
+struct HarmonyFrames {
+  std::vector<std::array<std::uint8_t, 36>> sums;  // a frame each
+  std::int32_t framesPerSecond = 100;
+
+  std::size_t frames() const { return sums.size(); }
+  std::uint32_t Sum(std::size_t frame, int pitchClass) const {
+    const std::uint8_t* b = sums[frame].data() + 3 * pitchClass;
+    return b[0] | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16;
+  }
+};
+
+// The harmony frames as the plane streams.
+class HarmonyStage : public FrameStage {
+ public:
+  explicit HarmonyStage(const AnalysisParams& params);
+  HarmonyFrames Take() { return std::move(harmony_); }
+
+ protected:
+  void Frame(std::int32_t frame, const std::uint16_t* row) override;
+
+ private:
+  AnalysisParams p_;
+  int semitones_;
+  HarmonyFrames harmony_;
+};
 
 struct BeatFeatures {
   std::vector<double> onset;    // per beat
@@ -38,7 +71,7 @@ struct Metre {
 // two beats before and the two after it (the plane's centre bins of the
 // notes below C6, summed over the frames).
 BeatFeatures FeaturesAtBeats(const std::vector<double>& beats, const std::vector<double>& envelope,
-                             const std::vector<double>& bass, const Spectrum& spectrum);
+                             const std::vector<double>& bass, const HarmonyFrames& harmony);
 
 // 1 at each beat where the triad that best fits the notes sounding over the
 // two beats before it differs from the one over the two beats after (the

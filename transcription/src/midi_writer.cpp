@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "beat_grid.h"
+#include "tempo_map.h"
 #include "korimbal/transcription/writers.h"
 
 namespace korimbal::transcription {

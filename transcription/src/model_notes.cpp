@@ -8,6 +8,7 @@
 
 #include "analysis_stage.h"
 #include "korimbal/transcription/errors.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 
@@ -38,13 +39,44 @@ NoteModel LoadNoteModel(const std::string& path) {
   }
 }
 
-std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
-                             const NoteModel& model, std::string* warning) {
-  const AnalysisParams& p = spectrum.params;
+ModelStage::ModelStage(const NoteModel& model, const AnalysisParams& params, const TranscriptionOptions& options)
+    : model_(model), frames_(std::max(0, params.frameCount)), decoder_(DecodeOptionsOf(options), frames_) {}
+
+void ModelStage::Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) {
+  window_ = &window;
+  const std::int32_t unit = NoteModel::kChunkFrames;
+  const std::int32_t context = model_.Context();
+  // The units whose context is in.
+  std::int32_t ready = nextUnit_;
+  while (ready * unit < frames_ && std::min(frames_, (ready + 1) * unit + context) <= window.end) ++ready;
+  ran_.resize(static_cast<std::size_t>(ready - nextUnit_));
+  for (std::int32_t u = nextUnit_; u < ready; ++u) {
+    jobs.push_back([this, &window, u, unit] {
+      std::shared_ptr<NoteModel::Workspace> workspace = workspaces_.Take();
+      const std::int32_t first = u * unit;
+      ran_[static_cast<std::size_t>(u - nextUnit_)] =
+          model_.RunUnit(window.Row(window.first), window.first, frames_, first, std::min(frames_, first + unit),
+                         *workspace);
+      workspaces_.Give(std::move(workspace));
+    });
+  }
+}
+
+void ModelStage::Merge() {
+  // The rows of the frames decided now are still in the window: it keeps
+  // them from the first unit run this step, less its context.
+  for (const Posteriors& p : ran_) decoder_.Add(p, [this](int frame) { return window_->Row(frame); });
+  nextUnit_ += static_cast<std::int32_t>(ran_.size());
+  ran_.clear();
+}
+
+std::int32_t ModelStage::Needs() const {
+  return std::max(0, std::min(nextUnit_ * NoteModel::kChunkFrames - model_.Context(), decoder_.next()));
+}
+
+std::vector<Note> ModelStage::Finish(std::string* warning) {
   DecodeStats stats;
-  std::vector<Note> notes = DecodeModelNotes(
-      model.Run(spectrum.plane.data(), p.frameCount, p.semitoneCount * p.binsPerSemitone, options.threads),
-      spectrum.plane.data(), options, &stats);
+  std::vector<Note> notes = decoder_.Finish(&stats);
   if (warning != nullptr && stats.nonFiniteValues > 0) {
     *warning = "the note model gave " + std::to_string(stats.nonFiniteValues) +
                " values that are not finite numbers (its weights overflow): read as no note; " +
@@ -53,10 +85,19 @@ std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOption
   return notes;
 }
 
+std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
+                             const NoteModel& model, std::string* warning) {
+  ModelStage stage(model, spectrum.params, options);
+  FeedPlane(spectrum, {&stage}, 0, options.threads);
+  return stage.Finish(warning);
+}
+
 Spectrum AnalysisPlane(const Recording& recording, const TranscriptionOptions& given) {
   ValidateOptions(given);
   TranscriptionOptions options = given;
   options.threads = ResolvedThreads(given);
+  WorkerPool pool(options.threads);
+  const WorkerPool::Scope scope(pool);
   return AnalyseRecording(recording, options, {});
 }
 

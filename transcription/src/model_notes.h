@@ -8,6 +8,7 @@
 
 #include "korimbal/transcription/transcription.h"
 #include "note_model.h"
+#include "plane_stream.h"
 
 namespace korimbal::transcription {
 
@@ -19,10 +20,33 @@ const NoteModel& BuiltInNoteModel();
 // used.
 NoteModel LoadNoteModel(const std::string& path);
 
-// The notes of the plane, which must have the model's geometry
-// (TranscriptionOptions::Check holds the options to it). Where the model
-// gave values that are not finite numbers, `warning` (if given) says how
-// many and how many notes were dropped for them; otherwise it is left empty.
+// The model's notes as the plane streams: its units of kChunkFrames frames
+// are run as soon as the frames they read (Context() either side) are in,
+// side by side, and their posteriors decoded in order (NoteDecoder), so
+// that only a unit's worth of posteriors is held. The plane must have the
+// model's geometry (ValidateOptions holds the options to it).
+class ModelStage : public PlaneStage {
+ public:
+  ModelStage(const NoteModel& model, const AnalysisParams& params, const TranscriptionOptions& options);
+  void Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) override;
+  void Merge() override;
+  std::int32_t Needs() const override;
+  // Once every frame is in. Where the model gave values that are not finite
+  // numbers, `warning` (if given) says how many and how many notes were
+  // dropped for them; otherwise it is left empty.
+  std::vector<Note> Finish(std::string* warning = nullptr);
+
+ private:
+  const NoteModel& model_;
+  std::int32_t frames_;
+  std::int32_t nextUnit_ = 0;  // the first unit not yet run
+  std::vector<Posteriors> ran_;  // this step's units, in order
+  NoteDecoder decoder_;
+  Spares<NoteModel::Workspace> workspaces_{NoteModel::NewWorkspace};
+  const PlaneWindow* window_ = nullptr;  // the stream's, for the rows the decoder reads
+};
+
+// The notes of a whole plane, through a ModelStage.
 std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
                              const NoteModel& model, std::string* warning = nullptr);
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <optional>
 
 #include "worker_pool.h"
 
@@ -295,32 +294,30 @@ inline void Relu(float* x, int n) {
   for (int j = 0; j < n; ++j) x[j] = x[j] > 0.0f ? x[j] : 0.0f;
 }
 
-// The frames [lo, hi) of one layer's output kept for a chunk; reads outside
-// the recording give zeros, as the training's zero padding does.
-struct FrameBuffer {
-  int lo = 0, hi = 0, width = 0;
+// The last `capacity` frames of one layer's output: each layer keeps only
+// the frames the next layer's kernel still reads (reads outside the
+// recording are skipped, as the training's zero padding has them).
+struct FrameRing {
+  int capacity = 0, width = 0;
   std::vector<float> data;
-  void Reset(int first, int last, int w) {
-    lo = first;
-    hi = std::max(first, last);
+  void Reset(int frames, int w) {
+    capacity = frames;
     width = w;
-    // every value is written before it is read: no zeros needed
-    data.resize(static_cast<std::size_t>(hi - lo) * static_cast<std::size_t>(w));
+    data.assign(static_cast<std::size_t>(frames) * static_cast<std::size_t>(w), 0.0f);
   }
-  float* At(int t) { return data.data() + static_cast<std::size_t>(t - lo) * static_cast<std::size_t>(width); }
-  const float* At(int t) const {
-    return data.data() + static_cast<std::size_t>(t - lo) * static_cast<std::size_t>(width);
+  float* At(int t) {
+    return data.data() + static_cast<std::size_t>(t % capacity) * static_cast<std::size_t>(width);
   }
 };
 
 }  // namespace
 
-struct NoteModel::Chunk {
-  FrameBuffer gathered, x1, xa, xb;
+struct NoteModel::Workspace {
+  FrameRing gathered, x1, xb;
+  std::vector<float> xa;
   std::vector<float> scratch, scratch2, padded, mixed;
   std::vector<const float*> rows;  // the rows a layer's sums read
 };
-
 bool NoteModel::Runs(Kernel kernel) { return kernel != Kernel::Avx || HasAvx(); }
 
 // AVX where the processor has it; KORIMBAL_ISA, which lowers the library's
@@ -335,6 +332,7 @@ NoteModel::Kernel NoteModel::FastestKernel() {
   }();
   return fastest;
 }
+
 
 NoteModel NoteModel::Load(const std::string& path) {
   // Read by hand, at most one byte past the largest file taken: files whose
@@ -466,7 +464,13 @@ NoteModel NoteModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
   return m;
 }
 
-void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int last, Chunk& w,
+std::shared_ptr<NoteModel::Workspace> NoteModel::NewWorkspace() { return std::make_shared<Workspace>(); }
+
+// The layers run frame after frame, each as soon as the frames its kernel
+// reads are computed, so that a layer keeps only the last frames its next
+// layer reads: the same sums in the same order as layer after layer over
+// the whole unit, in a fixed, small workspace.
+void NoteModel::RunChunk(const std::uint16_t* plane, int rowsFirst, int frames, int first, int last, Workspace& w,
                          Posteriors& out) const {
   const Geometry& g = g_;
   const int h = static_cast<int>(g.shifts.size());
@@ -475,50 +479,10 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
   const int loB = std::max(0, first - haloC), hiB = std::min(frames, last + haloC);
   const int lo1 = std::max(0, loB - g.ktA / 2), hi1 = std::min(frames, hiB + g.ktA / 2);
   const int loIn = std::max(0, lo1 - g.kt1 / 2), hiIn = std::min(frames, hi1 + g.kt1 / 2);
-
-  // Input levels, scaled and gathered into conv1's columns.
-  w.gathered.Reset(loIn, hiIn, rows * kS);
-  for (int t = loIn; t < hiIn; ++t) {
-    const std::uint16_t* levels = plane + static_cast<std::size_t>(t) * kBins;
-    float* row = w.gathered.At(t);
-    for (std::size_t j = 0; j < gather_.size(); ++j) {
-      const int bin = gather_[j];
-      row[j] = bin < 0 ? 0.0f : level_[levels[bin]];
-    }
-  }
-
-  // Frames outside the recording read a row of zeros: the same sums as
-  // leaving them out (a product with 0 adds nothing to a finite sum that
-  // starts at +0 or a bias, and ReLU makes -0 and +0 alike).
-  static const Row kZeros{};
-  const Kernel kernel = kernel_ == Kernel::Fastest ? FastestKernel() : kernel_;
-  const Mix mix = kernel == Kernel::Plain ? MixPlain : kernel == Kernel::Avx && HasAvx() ? MixAvx : MixBlocked;
-  std::vector<const float*>& reads = w.rows;
-  const auto framesRow = [&](const FrameBuffer& buffer, int ts, int offset) {
-    return ts < 0 || ts >= frames ? kZeros.data() : buffer.At(ts) + offset;
-  };
-
-  // conv1 (full, kt1 frames x kf1 bins, stride 3 in frequency), ReLU.
-  const int taps1 = h * g.kt1 * g.kf1;
-  w.x1.Reset(lo1, hi1, g.c1 * kS);
-  for (int t = lo1; t < hi1; ++t) {
-    reads.clear();
-    for (int hh = 0; hh < h; ++hh) {
-      for (int dt = 0; dt < g.kt1; ++dt) {
-        for (int df = 0; df < g.kf1; ++df) reads.push_back(framesRow(w.gathered, t + dt - g.kt1 / 2, (hh * g.kf1 + df) * kS));
-      }
-    }
-    float* outRow = w.x1.At(t);
-    mix(reads.data(), taps1, conv1W_.data(), taps1, conv1B_.data(), g.c1, outRow, kS);
-    Relu(outRow, g.c1 * kS);
-  }
-
-  // Block A: depthwise over ktA frames, pointwise c1 -> c, ReLU.
-  // Block B: depthwise over kfB semitones, pointwise c -> c, ReLU, residual.
-  // Block D: pointwise c -> m, the m rows read at every octave offset,
-  // pointwise m x offsets -> c, ReLU, residual.
-  w.xa.Reset(loB, hiB, g.c * kS);
-  w.xb.Reset(loB, hiB, g.c * kS);
+  w.gathered.Reset(g.kt1, rows * kS);
+  w.x1.Reset(g.ktA, g.c1 * kS);
+  w.xb.Reset(g.dilC * (g.ktC - 1) + 1, g.c * kS);
+  w.xa.assign(static_cast<std::size_t>(g.c * kS), 0.0f);
   w.scratch.assign(static_cast<std::size_t>(std::max(g.c1, g.c) * kS), 0.0f);
   w.scratch2.assign(static_cast<std::size_t>(g.c * kS), 0.0f);
   const int padB = g.kfB / 2;
@@ -528,19 +492,58 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
   const int mixedWidth = kS + 2 * reach;
   const int offsets = static_cast<int>(g.offsets.size());
   w.mixed.assign(static_cast<std::size_t>(g.m * mixedWidth), 0.0f);
+  std::array<float, kHeads * kS> head{};
+
+  // Input levels, scaled and gathered into conv1's columns.
+  const auto gather = [&](int t) {
+    const std::uint16_t* levels = plane + static_cast<std::size_t>(t - rowsFirst) * kBins;
+    float* row = w.gathered.At(t);
+    for (std::size_t j = 0; j < gather_.size(); ++j) {
+      const int bin = gather_[j];
+      row[j] = bin < 0 ? 0.0f : level_[levels[bin]];
+    }
+  };
+  // Frames outside the recording read a row of zeros: the same sums as
+  // leaving them out (a product with 0 adds nothing to a finite sum that
+  // starts at +0 or a bias, and ReLU makes -0 and +0 alike).
+  static const Row kZeros{};
+  const Kernel kernel = kernel_ == Kernel::Fastest ? FastestKernel() : kernel_;
+  const Mix mix = kernel == Kernel::Plain ? MixPlain : kernel == Kernel::Avx && HasAvx() ? MixAvx : MixBlocked;
+  std::vector<const float*>& reads = w.rows;
+  const auto framesRow = [&](FrameRing& ring, int ts, int offset) -> const float* {
+    return ts < 0 || ts >= frames ? kZeros.data() : ring.At(ts) + offset;
+  };
   // channel rows of one frame
   const auto channels = [&](const float* x, int count) {
     reads.clear();
     for (int c = 0; c < count; ++c) reads.push_back(x + c * kS);
   };
-  for (int t = loB; t < hiB; ++t) {
+
+  // conv1 (full, kt1 frames x kf1 bins, stride 3 in frequency), ReLU.
+  const int taps1 = h * g.kt1 * g.kf1;
+  const auto conv1 = [&](int t) {
+    reads.clear();
+    for (int hh = 0; hh < h; ++hh) {
+      for (int dt = 0; dt < g.kt1; ++dt) {
+        for (int df = 0; df < g.kf1; ++df) reads.push_back(framesRow(w.gathered, t + dt - g.kt1 / 2, (hh * g.kf1 + df) * kS));
+      }
+    }
+    float* outRow = w.x1.At(t);
+    mix(reads.data(), taps1, conv1W_.data(), taps1, conv1B_.data(), g.c1, outRow, kS);
+    Relu(outRow, g.c1 * kS);
+  };
+  // Block A: depthwise over ktA frames, pointwise c1 -> c, ReLU.
+  // Block B: depthwise over kfB semitones, pointwise c -> c, ReLU, residual.
+  // Block D: pointwise c -> m, the m rows read at every octave offset,
+  // pointwise m x offsets -> c, ReLU, residual.
+  const auto blocksABD = [&](int t) {
     float* d = w.scratch.data();
     for (int c = 0; c < g.c1; ++c) {
       reads.clear();
       for (int dt = 0; dt < g.ktA; ++dt) reads.push_back(framesRow(w.x1, t + dt - g.ktA / 2, c * kS));
       mix(reads.data(), g.ktA, dwA_.data() + c * g.ktA, g.ktA, nullptr, 1, d + c * kS, kS);
     }
-    float* xa = w.xa.At(t);
+    float* xa = w.xa.data();
     channels(d, g.c1);
     mix(reads.data(), g.c1, pwA_.data(), g.c1, pwAB_.data(), g.c, xa, kS);
     Relu(xa, g.c * kS);
@@ -574,13 +577,11 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
       const float v = w.scratch2[static_cast<std::size_t>(j)];
       xb[j] += v > 0.0f ? v : 0.0f;
     }
-  }
-
+  };
   // Block C: depthwise over ktC frames of dilation dilC, pointwise, ReLU,
   // residual; then the head: sigmoids of the four outputs, the softmax of
   // the family logits.
-  std::array<float, kHeads * kS> head{};
-  for (int t = first; t < last; ++t) {
+  const auto blockCAndHead = [&](int t) {
     float* f = w.scratch.data();
     for (int c = 0; c < g.c; ++c) {
       reads.clear();
@@ -595,7 +596,7 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
     for (int j = 0; j < g.c * kS; ++j) xc[j] += xb[j];
     channels(xc, g.c);
     mix(reads.data(), g.c, headW_.data(), g.c, headB_.data(), kHeads, head.data(), kS);
-    const std::size_t at = static_cast<std::size_t>(t) * kS;
+    const std::size_t at = static_cast<std::size_t>(t - out.first) * kS;
     float* targets[kOutputs] = {out.onset.data() + at, out.frame.data() + at, out.offset.data() + at,
                                 out.velocity.data() + at};
     for (int j = 0; j < kOutputs; ++j) {
@@ -613,29 +614,62 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int frames, int first, int 
       }
       for (int j = 0; j < kFamilyCount; ++j) family[k * kFamilyCount + j] /= sum;
     }
+  };
+
+  // The latest layer that can go on goes on; only when none can is the
+  // next input frame gathered.
+  int nextIn = loIn, next1 = lo1, nextB = loB, nextOut = first;
+  while (nextOut < last) {
+    if (nextB >= std::min(nextOut + haloC + 1, hiB)) {
+      blockCAndHead(nextOut++);
+    } else if (nextB < hiB && next1 >= std::min(nextB + g.ktA / 2 + 1, hi1)) {
+      blocksABD(nextB++);
+    } else if (next1 < hi1 && nextIn >= std::min(next1 + g.kt1 / 2 + 1, hiIn)) {
+      conv1(next1++);
+    } else {
+      gather(nextIn++);
+    }
   }
 }
+
+namespace {
+
+// Posteriors of zeros for `frames` frames from frame `first`.
+Posteriors ZeroPosteriors(int first, int frames) {
+  Posteriors out;
+  out.first = first;
+  out.frames = frames;
+  const std::size_t cells = static_cast<std::size_t>(frames) * kS;
+  out.onset.assign(cells, 0.0f);
+  out.frame.assign(cells, 0.0f);
+  out.offset.assign(cells, 0.0f);
+  out.velocity.assign(cells, 0.0f);
+  out.family.assign(cells * kFamilyCount, 0.0f);
+  return out;
+}
+
+}  // namespace
 
 Posteriors NoteModel::Run(const std::uint16_t* plane, int frames, int bins, int threads, int chunkFrames) const {
   if (bins != kBins) {
     throw std::invalid_argument("note model: the plane has " + std::to_string(bins) + " bins per frame, the model reads " +
                                 std::to_string(kBins));
   }
-  Posteriors out;
-  out.frames = std::max(0, frames);
-  const std::size_t cells = static_cast<std::size_t>(out.frames) * kS;
-  out.onset.assign(cells, 0.0f);
-  out.frame.assign(cells, 0.0f);
-  out.offset.assign(cells, 0.0f);
-  out.velocity.assign(cells, 0.0f);
-  out.family.assign(cells * kFamilyCount, 0.0f);
+  Posteriors out = ZeroPosteriors(0, std::max(0, frames));
   if (out.frames == 0) return out;
   const int unit = std::max(1, chunkFrames);
   const int units = (out.frames + unit - 1) / unit;
-  ForEachTogetherWith<Chunk>(threads, static_cast<std::size_t>(units), [&](Chunk& chunk, std::size_t u) {
+  ForEachTogetherWith<Workspace>(threads, static_cast<std::size_t>(units), [&](Workspace& work, std::size_t u) {
     const int first = static_cast<int>(u) * unit;
-    RunChunk(plane, out.frames, first, std::min(out.frames, first + unit), chunk, out);
+    RunChunk(plane, 0, out.frames, first, std::min(out.frames, first + unit), work, out);
   });
+  return out;
+}
+
+Posteriors NoteModel::RunUnit(const std::uint16_t* rows, int rowsFirst, int frames, int first, int last,
+                              Workspace& workspace) const {
+  Posteriors out = ZeroPosteriors(first, last - first);
+  RunChunk(rows, rowsFirst, frames, first, last, workspace, out);
   return out;
 }
 
@@ -646,100 +680,160 @@ std::size_t CountNonFinite(const std::vector<float>& values) {
       std::count_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); }));
 }
 
-// The onset, sounding, offset and family posteriors with every value that
-// is not a finite number read as 0; the velocities as they are (a note
-// whose velocity is not finite is dropped). Finite posteriors, the rule,
-// are decoded as they are, without this copy.
-Posteriors WithNonFiniteAsZero(const Posteriors& p) {
-  Posteriors clean = p;
-  for (std::vector<float>* values : {&clean.onset, &clean.frame, &clean.offset, &clean.family}) {
-    for (float& v : *values) {
-      if (!std::isfinite(v)) v = 0.0f;
-    }
-  }
-  return clean;
+// One frame of a note's cents: the peak of its semitone's three bins in
+// the row, placed between bins by a parabola through the logarithms of the
+// peak and its neighbours, weighted by the peak's level.
+void AddCents(const std::uint16_t* row, int centre, int bins, double& sum, double& weight) {
+  int peak = centre;
+  if (row[centre - 1] > row[peak]) peak = centre - 1;
+  if (row[centre + 1] > row[peak]) peak = centre + 1;
+  if (row[peak] == 0 || peak - 1 < 0 || peak + 1 >= bins) return;
+  const double a = std::log(1.0 + row[peak - 1]), b = std::log(1.0 + row[peak]), c = std::log(1.0 + row[peak + 1]);
+  const double curve = a - 2 * b + c;
+  const double delta = curve < 0 ? std::clamp(0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
+  sum += row[peak] * (peak - centre + delta);
+  weight += row[peak];
+}
+
+double CentsOf(double sum, double weight) {
+  return weight > 0 ? std::clamp(100.0 / 3.0 * sum / weight, -50.0, 50.0) : 0.0;
 }
 
 }  // namespace
 
 std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options, DecodeStats* stats) {
-  struct Found {
-    int start, end, semitone;
-    float velocity, confidence;
-    int family;
-  };
   const std::size_t cells = static_cast<std::size_t>(std::max(0, posteriors.frames)) * kS;
   if (posteriors.onset.size() != cells || posteriors.frame.size() != cells || posteriors.offset.size() != cells ||
       posteriors.velocity.size() != cells || posteriors.family.size() != cells * kFamilyCount) {
     throw std::invalid_argument("note model: posteriors of " + std::to_string(posteriors.frames) +
                                 " frames need frames x 84 values each (x 8 for the families)");
   }
-  const std::size_t nonFinite = CountNonFinite(posteriors.onset) + CountNonFinite(posteriors.frame) +
-                                CountNonFinite(posteriors.offset) + CountNonFinite(posteriors.velocity) +
-                                CountNonFinite(posteriors.family);
-  std::optional<Posteriors> cleaned;
-  if (nonFinite > 0) cleaned.emplace(WithNonFiniteAsZero(posteriors));
-  const Posteriors& p = cleaned ? *cleaned : posteriors;
-  std::vector<Found> found;
-  const int n = std::max(0, p.frames);
-  const auto at = [](int t, int k) { return static_cast<std::size_t>(t) * kS + static_cast<std::size_t>(k); };
-  const auto offsetPeak = [&](int t, int k) {
-    const float v = p.offset[at(t, k)];
-    return v >= options.offsetThreshold && (t == 0 || v >= p.offset[at(t - 1, k)]) &&
-           (t + 1 >= n || v > p.offset[at(t + 1, k)]);
-  };
-  std::vector<int> starts;
-  for (int k = 0; k < kS; ++k) {
-    starts.clear();
-    for (int t = 0; t < n; ++t) {
-      const float v = p.onset[at(t, k)];
-      bool peak = v >= options.onsetThreshold;
-      for (int d = 1; peak && d <= options.peakWindow; ++d) {
-        peak = (t - d < 0 || v >= p.onset[at(t - d, k)]) && (t + d >= n || v > p.onset[at(t + d, k)]);
-      }
-      if (peak) starts.push_back(t);
-    }
-    for (std::size_t i = 0; i < starts.size();) {
-      const int t0 = starts[i];
-      const float confidence = p.onset[at(t0, k)];
-      // The note goes on through the weaker peaks that come while it sounds
-      // and ends at the next stronger one (the pitch struck again), at the
-      // latest.
-      std::size_t next = i + 1;
-      int t = t0 + 1;
-      for (;; ++t) {
-        if (t >= n || p.frame[at(t, k)] < options.frameThreshold ||
-            (t - t0 >= options.minFrames && offsetPeak(t, k))) {
-          break;  // a peak here starts a note whatever its height
-        }
-        if (next < starts.size() && t == starts[next]) {
-          if (p.onset[at(t, k)] >= options.restrikeThreshold) break;
-          ++next;
-        }
-      }
-      while (next < starts.size() && starts[next] < t) ++next;  // peaks inside the note it took
-      i = next;
-      if (t - t0 < options.minFrames || confidence < options.minConfidence) continue;
-      std::array<float, kFamilyCount> chance{};
-      for (int u = t0; u < t; ++u) {
-        const float* f = p.family.data() + at(u, k) * kFamilyCount;
-        for (int j = 0; j < kFamilyCount; ++j) chance[static_cast<std::size_t>(j)] += f[j];
-      }
-      // Chances all alike (weights without a family output) name no family.
-      const auto [least, most] = std::minmax_element(chance.begin(), chance.end());
-      const int family = *most - *least > 1e-6f * static_cast<float>(t - t0)
-                             ? static_cast<int>(most - chance.begin())
-                             : -1;
-      found.push_back({t0, t, k, p.velocity[at(t0, k)], confidence, family});
-    }
+  NoteDecoder decoder(options, std::max(0, posteriors.frames));
+  decoder.Add(posteriors);
+  return decoder.Finish(stats);
+}
+
+NoteDecoder::NoteDecoder(const DecodeOptions& options, int frames)
+    : options_(options), frames_(frames), open_(static_cast<std::size_t>(kS)) {}
+
+float NoteDecoder::At(const std::vector<float>& values, int t, int k) const {
+  return values[static_cast<std::size_t>(t - first_) * kS + static_cast<std::size_t>(k)];
+}
+
+// A peak of the offset posterior at or above its threshold, among the
+// frames either side.
+bool NoteDecoder::OffsetPeak(int t, int k) const {
+  const float v = At(offset_, t, k);
+  return v >= options_.offsetThreshold && (t == 0 || v >= At(offset_, t - 1, k)) &&
+         (t + 1 >= frames_ || v > At(offset_, t + 1, k));
+}
+
+void NoteDecoder::Add(const Posteriors& piece, const std::function<const std::uint16_t*(int frame)>& row) {
+  const std::size_t cells = static_cast<std::size_t>(std::max(0, piece.frames)) * kS;
+  if (piece.first != end_ || piece.frames < 0 || end_ + piece.frames > frames_ || piece.onset.size() != cells ||
+      piece.frame.size() != cells || piece.offset.size() != cells || piece.velocity.size() != cells ||
+      piece.family.size() != cells * kFamilyCount) {
+    throw std::invalid_argument("note decoder: frames " + std::to_string(piece.first) + " .. " +
+                                std::to_string(piece.first + piece.frames) + " do not follow frame " +
+                                std::to_string(end_) + " of " + std::to_string(frames_) +
+                                " with 84 values a frame each (x 8 for the families)");
   }
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+  if (row) measured_ = true;
+  // Values that are not finite numbers: the onsets, sounding, offsets and
+  // family chances read as 0, a velocity kept (its note is dropped).
+  for (const std::vector<float>* values : {&piece.onset, &piece.frame, &piece.offset, &piece.velocity, &piece.family}) {
+    nonFinite_ += CountNonFinite(*values);
+  }
+  const auto append = [](std::vector<float>& to, const std::vector<float>& from, bool clean) {
+    const std::size_t before = to.size();
+    to.insert(to.end(), from.begin(), from.end());
+    if (clean) {
+      for (std::size_t i = before; i < to.size(); ++i) {
+        if (!std::isfinite(to[i])) to[i] = 0.0f;
+      }
+    }
+  };
+  append(onset_, piece.onset, true);
+  append(frame_, piece.frame, true);
+  append(offset_, piece.offset, true);
+  append(velocity_, piece.velocity, false);
+  append(family_, piece.family, true);
+  end_ += piece.frames;
+  // A frame is decided once the frames after it that its peaks read are in.
+  const int ahead = std::max(1, options_.peakWindow);
+  const int decidable = end_ == frames_ ? end_ : end_ - ahead;
+  for (; next_ < decidable; ++next_) Decide(next_, row ? row(next_) : nullptr);
+  // Keep the frames a peak test still reads: those before the next.
+  const int keep = std::max(first_, next_ - ahead);
+  if (keep > first_) {
+    const auto drop = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(keep - first_) * kS);
+    for (std::vector<float>* values : {&onset_, &frame_, &offset_, &velocity_}) {
+      values->erase(values->begin(), values->begin() + drop);
+    }
+    family_.erase(family_.begin(), family_.begin() + drop * kFamilyCount);
+    first_ = keep;
+  }
+}
+
+void NoteDecoder::Close(int k, int end) {
+  Open& o = open_[static_cast<std::size_t>(k)];
+  o.sounding = false;
+  if (end - o.start < options_.minFrames || o.confidence < options_.minConfidence) return;
+  // Chances all alike (weights without a family output) name no family.
+  const auto [least, most] = std::minmax_element(o.chance.begin(), o.chance.end());
+  const int family = *most - *least > 1e-6f * static_cast<float>(end - o.start)
+                         ? static_cast<int>(most - o.chance.begin())
+                         : -1;
+  found_.push_back({o.start, end, k, o.velocity, o.confidence, family, CentsOf(o.centsSum, o.centsWeight)});
+}
+
+// Per pitch: a peak of the onset posterior starts a note (and ends the one
+// sounding, if it reaches the restrike threshold or that note ends there);
+// a note lasts while the sounding posterior stays at or above its
+// threshold, until an offset peak once it is minFrames long.
+void NoteDecoder::Decide(int t, const std::uint16_t* row) {
+  for (int k = 0; k < kS; ++k) {
+    Open& o = open_[static_cast<std::size_t>(k)];
+    const float v = At(onset_, t, k);
+    bool peak = v >= options_.onsetThreshold;
+    for (int d = 1; peak && d <= options_.peakWindow; ++d) {
+      peak = (t - d < 0 || v >= At(onset_, t - d, k)) && (t + d >= frames_ || v > At(onset_, t + d, k));
+    }
+    const bool ends = o.sounding && (At(frame_, t, k) < options_.frameThreshold ||
+                                     (t - o.start >= options_.minFrames && OffsetPeak(t, k)));
+    // A weaker peak while the note goes on is the same attack found twice
+    // or a swell of the held note.
+    if (peak && o.sounding && !ends && v < options_.restrikeThreshold) peak = false;
+    if (peak) {
+      if (o.sounding) Close(k, t);
+      o.start = t;
+      o.velocity = At(velocity_, t, k);
+      o.confidence = v;
+      o.sounding = true;
+      o.chance.fill(0.0f);
+      o.centsSum = o.centsWeight = 0;
+    } else if (ends) {
+      Close(k, t);
+    }
+    if (!o.sounding) continue;
+    // Frame t is the note's.
+    const float* f = family_.data() + (static_cast<std::size_t>(t - first_) * kS + static_cast<std::size_t>(k)) * kFamilyCount;
+    for (int j = 0; j < kFamilyCount; ++j) o.chance[static_cast<std::size_t>(j)] += f[j];
+    if (row != nullptr) AddCents(row, 3 * k + 1, NoteModel::kBins, o.centsSum, o.centsWeight);
+  }
+}
+
+std::vector<Note> NoteDecoder::Finish(DecodeStats* stats) {
+  for (int k = 0; k < kS; ++k) {
+    if (open_[static_cast<std::size_t>(k)].sounding) Close(k, frames_);
+  }
+  std::sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) {
     return a.start != b.start ? a.start < b.start : a.semitone < b.semitone;
   });
   std::vector<Note> notes;
-  notes.reserve(found.size());
+  notes.reserve(found_.size());
   std::size_t dropped = 0;
-  for (const Found& f : found) {
+  for (const Found& f : found_) {
     if (!std::isfinite(f.velocity)) {
       ++dropped;
       continue;
@@ -753,9 +847,10 @@ std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions&
     note.velocity = static_cast<int>(std::clamp(v, 1.0, 127.0));
     note.confidence = f.confidence;
     note.family = f.family;
+    if (measured_) note.cents = f.cents;
     notes.push_back(note);
   }
-  if (stats != nullptr) *stats = DecodeStats{nonFinite, dropped};
+  if (stats != nullptr) *stats = DecodeStats{nonFinite_, dropped};
   return notes;
 }
 
@@ -768,18 +863,9 @@ void MeasureCents(std::vector<Note>& notes, const std::uint16_t* plane, int fram
     const int t1 = std::min(frames, static_cast<int>(std::lround(note.offset * framesPerSecond)));
     double sum = 0, weight = 0;
     for (int t = t0; t < t1; ++t) {
-      const std::uint16_t* row = plane + static_cast<std::size_t>(t) * static_cast<std::size_t>(bins);
-      int peak = centre;
-      if (row[centre - 1] > row[peak]) peak = centre - 1;
-      if (row[centre + 1] > row[peak]) peak = centre + 1;
-      if (row[peak] == 0 || peak - 1 < 0 || peak + 1 >= bins) continue;
-      const double a = std::log(1.0 + row[peak - 1]), b = std::log(1.0 + row[peak]), c = std::log(1.0 + row[peak + 1]);
-      const double curve = a - 2 * b + c;
-      const double delta = curve < 0 ? std::clamp(0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
-      sum += row[peak] * (peak - centre + delta);
-      weight += row[peak];
+      AddCents(plane + static_cast<std::size_t>(t) * static_cast<std::size_t>(bins), centre, bins, sum, weight);
     }
-    if (weight > 0) note.cents = std::clamp(100.0 / 3.0 * sum / weight, -50.0, 50.0);
+    if (weight > 0) note.cents = CentsOf(sum, weight);
   }
 }
 

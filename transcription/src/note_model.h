@@ -7,8 +7,11 @@
 // training/ and never ships here.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,6 +101,18 @@ class NoteModel {
   // The one Fastest stands for on this processor.
   static Kernel FastestKernel();
 
+  // A unit's buffers, worth keeping from one unit to the next.
+  struct Workspace;
+  static std::shared_ptr<Workspace> NewWorkspace();
+  // The frames either side of a unit that its posteriors read.
+  int Context() const { return g_.Halo(); }
+  // The posteriors of frames [first, last) of a recording of `frames`
+  // frames (out.first = first), from its plane rows [rowsFirst, ...) at
+  // `rows`, which hold every frame within Context() of the unit (inside
+  // the recording): the values Run gives those frames.
+  Posteriors RunUnit(const std::uint16_t* rows, int rowsFirst, int frames, int first, int last,
+                     Workspace& workspace) const;
+
   // The provenance text stored in the file, and the file's CRC-32.
   const std::string& note() const { return note_; }
   std::uint32_t checksum() const { return checksum_; }
@@ -109,9 +124,10 @@ class NoteModel {
     int c1 = 0, c = 0, kt1 = 0, kf1 = 0, ktA = 0, kfB = 0, ktC = 0, dilC = 0, m = 0;
     int Halo() const { return kt1 / 2 + ktA / 2 + dilC * (ktC / 2); }
   };
-  struct Chunk;
-
-  void RunChunk(const std::uint16_t* plane, int frames, int first, int last, Chunk& work, Posteriors& out) const;
+  // Frames [first, last) into out (which holds them from out.first on),
+  // from the rows at plane (frame rowsFirst first).
+  void RunChunk(const std::uint16_t* plane, int rowsFirst, int frames, int first, int last, Workspace& work,
+                Posteriors& out) const;
 
   Geometry g_;
   Kernel kernel_ = Kernel::Fastest;
@@ -143,6 +159,56 @@ class NoteModel {
 // (x 8) values.
 std::vector<Note> DecodeNotes(const Posteriors& posteriors, const DecodeOptions& options,
                               DecodeStats* stats = nullptr);
+
+// DecodeNotes over posteriors that come in pieces, frame after frame: each
+// frame is decided once the frames after it that its peaks read are in,
+// and only the frames later decisions read are kept, so that the
+// posteriors of a whole recording are never held. With the plane's rows at
+// hand as frames are decided, each note's cents are measured on the way
+// (MeasureCents's, frame by frame). The notes are DecodeNotes's of all the
+// pieces (and MeasureCents's cents where rows are given).
+class NoteDecoder {
+ public:
+  NoteDecoder(const DecodeOptions& options, int frames);
+  // The next frames, from the frame after the last piece's (piece.first);
+  // `row` (if given) gives the plane's row of any frame from the first
+  // frame not yet decided on (frames x 252 levels, 3 bins a semitone).
+  void Add(const Posteriors& piece, const std::function<const std::uint16_t*(int frame)>& row = {});
+  // The first frame not yet decided: decisions read from peakWindow before it.
+  int next() const { return next_; }
+  // Once every frame is in.
+  std::vector<Note> Finish(DecodeStats* stats = nullptr);
+
+ private:
+  struct Open {
+    int start = -1;          // -1: no note of this pitch has begun
+    float velocity = 0, confidence = 0;
+    bool sounding = false;   // still held by the sounding posterior
+    std::array<float, kFamilyCount> chance{};
+    double centsSum = 0, centsWeight = 0;
+  };
+  struct Found {
+    int start, end, semitone;
+    float velocity, confidence;
+    int family;
+    double cents;
+  };
+  void Decide(int t, const std::uint16_t* row);
+  float At(const std::vector<float>& values, int t, int k) const;
+  bool OffsetPeak(int t, int k) const;
+  void Close(int k, int end);
+
+  DecodeOptions options_;
+  int frames_;
+  bool measured_ = false;  // rows were given: cents measured
+  int first_ = 0;  // the first frame held
+  int next_ = 0;   // the next frame to decide
+  int end_ = 0;    // frames in
+  std::vector<float> onset_, frame_, offset_, velocity_, family_;  // frames [first_, end_)
+  std::vector<Open> open_;
+  std::vector<Found> found_;
+  std::size_t nonFinite_ = 0;
+};
 
 // Each note's mean deviation from equal temperament in cents (within +-50),
 // read off the plane (frames x bins levels, 3 bins a semitone from MIDI

@@ -1,5 +1,7 @@
 #include "korimbal/transcription/output_files.h"
 
+#include "worker_pool.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -367,9 +369,12 @@ void WriteOutputs(const Transcription& transcription, const std::string& stem,
     outputs.push_back(std::make_unique<OutputFile>(OutputPath(stem, *format), inputs, partSuffix));
     all.push_back(outputs.back().get());
   }
-  for (size_t i = 0; i < formats.size(); ++i) {
+  // Side by side on the pool of the work that calls (a transcriber's), one
+  // after the other elsewhere: no threads of their own.
+  const int together = WorkerPool::Current() != nullptr ? static_cast<int>(formats.size()) : 1;
+  ForEachTogether(together, formats.size(), [&](std::size_t i) {
     outputs[i]->Write([&](const std::string& path) { formats[i]->write(path, transcription); });
-  }
+  });
   CommitTogether(all);
 }
 

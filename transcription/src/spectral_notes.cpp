@@ -78,11 +78,6 @@ std::vector<NoteSegment> FindNoteSegments(const Spectrum& spectrum,
   return FindSegments(ChainParams(spectrum.params, options, spectrum.plane.data()), spectrum);
 }
 
-std::vector<Note> SpectralNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
-                                const TempoMap& map) {
-  return NotesOnGrid(FindNoteSegments(spectrum, options), spectrum, options, map);
-}
-
 std::vector<Note> NotesOnGrid(const std::vector<NoteSegment>& segments, const Spectrum& spectrum,
                               const TranscriptionOptions& options, const TempoMap& map) {
   const AnalysisParams& p = spectrum.params;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "beat_grid.h"
+#include "tempo_map.h"
 #include "korimbal/transcription/transcription.h"
 
 namespace korimbal::transcription {
@@ -22,9 +22,6 @@ std::vector<NoteSegment> FindNoteSegments(const Spectrum& spectrum,
 // polyphony and read out.
 std::vector<Note> NotesOnGrid(const std::vector<NoteSegment>& segments, const Spectrum& spectrum,
                               const TranscriptionOptions& options, const TempoMap& map);
-// Both halves.
-std::vector<Note> SpectralNotes(const Spectrum& spectrum, const TranscriptionOptions& options,
-                                const TempoMap& map);
 
 // The number of events CreateNoteData reads out of a note table of `steps`
 // steps of `columns` cells: the room its event array needs.

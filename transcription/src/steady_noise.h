@@ -7,7 +7,13 @@
 // tuned drum, a noisy timbre) changes in level with every stroke.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include "korimbal/transcription/transcription.h"
+#include "plane_stream.h"
 
 namespace korimbal::transcription {
 
@@ -25,6 +31,31 @@ struct NoiseMeasure {
   bool SteadyNoise() const;
 };
 
+// The sum of a frame's `bins` levels.
+std::uint32_t LevelSum(const std::uint16_t* frame, std::size_t bins);
+// Whether a level of the frame is at least 6 times the median of the 19
+// around it.
+bool HoldsPitch(const std::uint16_t* frame, std::size_t bins);
+
+// The measure of a plane from every frame's level sum, `holdsPitch(t)`
+// asked of the frames the tonal share reads.
+NoiseMeasure MeasureNoise(const std::vector<std::uint32_t>& sums, const std::function<bool(std::size_t)>& holdsPitch);
 NoiseMeasure MeasureNoise(const Spectrum& spectrum);
+
+// The measure made as the plane streams: every frame's level sum and
+// whether it holds a pitch (5 bytes a frame).
+class NoiseStage : public PlaneStage {
+ public:
+  NoiseStage(const AnalysisParams& params, int threads);
+  void Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) override;
+  std::int32_t Needs() const override { return done_; }
+  NoiseMeasure Measure() const;
+
+ private:
+  std::vector<std::uint32_t> sums_;
+  std::vector<std::uint8_t> pitched_;
+  int threads_;
+  std::int32_t done_ = 0;
+};
 
 }  // namespace korimbal::transcription

@@ -32,20 +32,18 @@ constexpr double kAlternateAccentPower = 0.5;
 // How much a pulse inside the beat counts against it.
 constexpr double kInnerPulseWeight = 0.5;
 
-// Positive frame-to-frame change of `count` values from `first` on.
-std::vector<double> Flux(const Spectrum& spectrum, int first, int count) {
-  const AnalysisParams& p = spectrum.params;
-  const auto stride = static_cast<size_t>(p.semitoneCount) * static_cast<size_t>(p.binsPerSemitone);
-  std::vector<double> flux(static_cast<size_t>(p.frameCount), 0.0);
-  for (size_t f = 0; f + 1 < flux.size(); ++f) {
-    const std::uint16_t* a = spectrum.plane.data() + f * stride + static_cast<size_t>(first);
-    const std::uint16_t* b = a + stride;
-    std::int64_t sum = 0;
-    for (int j = 0; j < count; ++j) sum += std::max(0, b[j] - a[j]);
-    flux[f] = static_cast<double>(sum);
-  }
-  return flux;
+// Positive change of the first `count` values from one frame to the next.
+std::uint32_t Flux(const std::uint16_t* a, const std::uint16_t* b, int count) {
+  std::uint32_t sum = 0;
+  for (int j = 0; j < count; ++j) sum += static_cast<std::uint32_t>(std::max(0, b[j] - a[j]));
+  return sum;
 }
+
+std::int32_t PeakWindowOf(const AnalysisParams& p) {
+  return static_cast<std::int32_t>(kPeakWindowFrames * p.framesPerSecond / kEnvelopeRate);
+}
+
+std::int32_t BassBins(const AnalysisParams& p) { return std::min(kBassSemitones, p.semitoneCount) * p.binsPerSemitone; }
 
 // A frame curve at `rate` frames a second resampled to kEnvelopeRate: the
 // sum of the frames within each output frame (a flux over a longer step),
@@ -178,17 +176,22 @@ BeatShape ShapeOfBeat(const std::vector<double>& envelope, double bpm) {
 }  // namespace
 
 std::vector<double> Autocorrelation(const std::vector<double>& envelope, std::size_t begin,
-                                    std::size_t end, int maxLag) {
+                                    std::size_t end, int maxLag, int threads) {
   std::vector<double> out(static_cast<size_t>(maxLag) + 1, 0.0);
   end = std::min(end, envelope.size());
   if (begin >= end) return out;
-  const std::vector<double> x(envelope.begin() + static_cast<std::ptrdiff_t>(begin),
-                              envelope.begin() + static_cast<std::ptrdiff_t>(end));
-  for (size_t lag = 0; lag < out.size() && lag < x.size(); ++lag) {
-    double sum = 0;
-    for (size_t n = 0; n + lag < x.size(); ++n) sum += x[n] * x[n + lag];
-    out[lag] = sum / static_cast<double>(x.size() - lag);
-  }
+  const double* x = envelope.data() + begin;
+  const size_t n = end - begin;
+  // Each lag's sum on its own, in frame order: the lags side by side.
+  const size_t lags = std::min(out.size(), n);
+  const size_t pieces = std::clamp<size_t>(lags * n / 2000000, 1, static_cast<size_t>(std::max(1, threads)));
+  ForEachTogether(threads, pieces, [&](size_t k) {
+    for (size_t lag = lags * k / pieces; lag < lags * (k + 1) / pieces; ++lag) {
+      double sum = 0;
+      for (size_t i = 0; i + lag < n; ++i) sum += x[i] * x[i + lag];
+      out[lag] = sum / static_cast<double>(n - lag);
+    }
+  });
   if (out[0] > 0) {
     const double zero = out[0];
     for (double& v : out) v /= zero;
@@ -207,7 +210,7 @@ TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& 
   TempoEstimate out;
   const std::vector<double>& e = envelopes.all;
   const int maxLag = static_cast<int>(std::ceil(4 * 60.0 * kEnvelopeRate / options.minBpm)) + 2;
-  const std::vector<double> ac = Autocorrelation(e, 0, e.size(), maxLag);
+  const std::vector<double> ac = Autocorrelation(e, 0, e.size(), maxLag, options.threads);
   const bool hinted = options.bpmHint > 0;
   const double centre = hinted ? options.bpmHint : kPriorCentreBpm;
   const double width = hinted ? kHintWidth : kPriorWidth;
@@ -270,49 +273,82 @@ TempoEstimate ChooseTempo(OnsetEnvelopes envelopes, const TranscriptionOptions& 
   return out;
 }
 
-// wfd2dvol_awd's onset curve computed in pieces on several threads, equal
-// to one whole call: a frame's flux reads it and the next frame, its onset
-// value the fluxes of its window, which reaches K = W / 2 frames back and
-// W - K ahead (W = peakWindow / 4). Each piece is computed with W + 1
-// frames of margin either side and keeps its own frames.
-void OnsetCurveInPieces(const Spectrum& spectrum, std::int32_t peakWindow, int threads,
-                        std::vector<std::int32_t>& onset) {
-  const AnalysisParams& p = spectrum.params;
-  const std::int32_t bins = p.semitoneCount * p.binsPerSemitone;
-  const std::int64_t frames = p.frameCount;
-  const std::int64_t margin = peakWindow / 4 + 1;
-  const std::int64_t pieces = std::clamp<std::int64_t>(frames / (8 * margin + 1024), 1, threads);
-  ForEachTogether(threads, static_cast<size_t>(pieces), [&](size_t k) {
-    const std::int64_t first = frames * static_cast<std::int64_t>(k) / pieces;
-    const std::int64_t end = frames * static_cast<std::int64_t>(k + 1) / pieces;
-    const std::int64_t from = std::max<std::int64_t>(0, first - margin);
-    const std::int64_t to = std::min(frames, end + margin);
-    std::vector<std::int32_t> flux(static_cast<size_t>(to - from));
-    std::vector<std::int32_t> part(static_cast<size_t>(to - from));
-    if (wfd2dvol_awd(spectrum.plane.data() + from * bins, flux.data(), part.data(),
-                     static_cast<std::int32_t>(to - from), bins, peakWindow) != 0) {
-      throw InternalError("the onset curve could not be computed");
+OnsetStage::OnsetStage(const AnalysisParams& params, int threads)
+    : peakWindow_(PeakWindowOf(params)),
+      margin_(peakWindow_ / 4 + 1),
+      bassBins_(BassBins(params)),
+      threads_(std::max(1, threads)) {
+  curves_.onset.assign(static_cast<size_t>(std::max(0, params.frameCount)), 0);
+  curves_.bassFlux.assign(static_cast<size_t>(std::max(0, params.frameCount)), 0);
+  curves_.framesPerSecond = params.framesPerSecond;
+}
+
+// wfd2dvol_awd's onset curve in pieces, equal to one whole call: a frame's
+// flux reads it and the next frame, its onset value the fluxes of its
+// window, which reaches K = W / 2 frames back and W - K ahead (W =
+// peakWindow / 4). Each piece is computed with W + 1 frames of margin either
+// side (or up to the recording's ends) and keeps its own frames.
+void OnsetStage::Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) {
+  const std::int32_t frames = window.frames();
+  // The onset values whose window lies inside the frames analysed, in
+  // pieces of at least 1024 frames.
+  const std::int32_t limit = window.complete ? frames : std::max(onsetDone_, window.end - margin_);
+  if (limit > onsetDone_) {
+    const std::int64_t span = limit - onsetDone_;
+    const std::int64_t pieces = std::clamp<std::int64_t>(span / (8 * margin_ + 1024), 1, threads_);
+    for (std::int64_t k = 0; k < pieces; ++k) {
+      const auto first = static_cast<std::int32_t>(onsetDone_ + span * k / pieces);
+      const auto end = static_cast<std::int32_t>(onsetDone_ + span * (k + 1) / pieces);
+      jobs.push_back([this, &window, first, end, frames] {
+        const std::int32_t from = std::max(0, first - margin_);
+        const std::int32_t to = std::min(frames, end + margin_);
+        std::vector<std::int32_t> flux(static_cast<size_t>(to - from));
+        std::vector<std::int32_t> part(static_cast<size_t>(to - from));
+        if (wfd2dvol_awd(window.Row(from), flux.data(), part.data(), to - from, window.bins, peakWindow_) != 0) {
+          throw InternalError("the onset curve could not be computed");
+        }
+        std::copy(part.begin() + (first - from), part.begin() + (end - from), curves_.onset.begin() + first);
+      });
     }
-    std::copy(part.begin() + (first - from), part.begin() + (end - from), onset.begin() + first);
-  });
+    onsetDone_ = limit;
+  }
+  // The bass change of every frame whose next frame is in.
+  const std::int32_t fluxLimit = window.complete ? std::max(0, frames - 1) : std::max(fluxDone_, window.end - 1);
+  if (fluxLimit > fluxDone_) {
+    const std::int32_t first = fluxDone_;
+    jobs.push_back([this, &window, first, fluxLimit] {
+      for (std::int32_t f = first; f < fluxLimit; ++f) {
+        curves_.bassFlux[static_cast<size_t>(f)] = Flux(window.Row(f), window.Row(f + 1), bassBins_);
+      }
+    });
+    fluxDone_ = fluxLimit;
+  }
+}
+
+std::int32_t OnsetStage::Needs() const { return std::min(std::max(0, onsetDone_ - margin_), fluxDone_); }
+
+OnsetCurves OnsetCurvesOf(const Spectrum& spectrum, int threads, std::int32_t block) {
+  OnsetStage stage(spectrum.params, threads);
+  FeedPlane(spectrum, {&stage}, block, threads);
+  return stage.Take();
 }
 
 TempoEstimate EstimateTempo(const Spectrum& spectrum, const TranscriptionOptions& options) {
-  const AnalysisParams& p = spectrum.params;
-  std::vector<std::int32_t> onset(static_cast<size_t>(p.frameCount));
-  const auto peakWindow = static_cast<std::int32_t>(kPeakWindowFrames * p.framesPerSecond / kEnvelopeRate);
+  return EstimateTempo(OnsetCurvesOf(spectrum, options.threads), options);
+}
+
+TempoEstimate EstimateTempo(const OnsetCurves& curves, const TranscriptionOptions& options) {
   OnsetEnvelopes envelopes;
-  // The onset curve and its envelope beside the bass envelope.
+  // The onset curve's envelope beside the bass envelope.
   Together(options.threads > 1,
            [&] {
-             OnsetCurveInPieces(spectrum, peakWindow, options.threads, onset);
-             envelopes.raw = Resample(std::vector<double>(onset.begin(), onset.end()), p.framesPerSecond);
+             envelopes.raw = Resample(std::vector<double>(curves.onset.begin(), curves.onset.end()),
+                                      curves.framesPerSecond);
              envelopes.all = Normalise(envelopes.raw);
            },
            [&] {
-             envelopes.bass = Normalise(Resample(
-                 Flux(spectrum, 0, std::min(kBassSemitones, p.semitoneCount) * p.binsPerSemitone),
-                 p.framesPerSecond));
+             envelopes.bass = Normalise(Resample(std::vector<double>(curves.bassFlux.begin(), curves.bassFlux.end()),
+                                                 curves.framesPerSecond));
            });
   return ChooseTempo(std::move(envelopes), options);
 }

@@ -1,8 +1,12 @@
 // The chain of stages behind Transcribe().
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,11 +15,15 @@
 #include "analysis_stage.h"
 #include "bar_pointer.h"
 #include "beat_model.h"
-#include "beat_grid.h"
+#include "metre.h"
+#include "overview.h"
+#include "plane_stream.h"
+#include "tempo_map.h"
 #include "beat_tracking.h"
 #include "chords_and_key.h"
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/transcription.h"
+#include "loudness_index.h"
 #include "model_notes.h"
 #include "picture_writer.h"
 #include "spectral_notes.h"
@@ -34,22 +42,136 @@ constexpr double kQuietestPeakDbfs = -60;
 constexpr double kLeastTempoConfidence = 0.02;
 constexpr double kLeastKeyCorrelation = 0.5;
 
-// The peak of the samples from `start` to `end` seconds (all by default).
-double PeakDbfs(const Recording& recording, double start = 0, double end = -1) {
-  const auto at = [&](double seconds) {
-    return static_cast<std::size_t>(std::clamp(seconds * recording.sampleRate, 0.0,
-                                                static_cast<double>(recording.mono.size())));
-  };
-  const std::size_t last = end < 0 ? recording.mono.size() : at(end);
-  int peak = 0;
-  for (std::size_t i = at(start); i < last; ++i) peak = std::max(peak, std::abs(static_cast<int>(recording.mono[i])));
-  return peak > 0 ? 20 * std::log10(peak / 32768.0) : -1000;
+// The memory the threads' buffers of the stream held, freed by now, given
+// back to the system before the stages that read the whole recording's
+// curves: the C library keeps freed blocks for reuse otherwise.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
+
+// Buffers of 4 MB and more (a recording's curves, a stage's per-frame
+// features) taken from the system and given back to it as they are freed:
+// the C library otherwise raises that bound to the largest block freed so
+// far (up to 32 MB) and keeps such blocks in each thread's arena, one arena
+// a thread, long after they are needed (three hours on 15 threads then
+// peak at 310 MB instead of 265). The analysis's smaller working buffers
+// are reused from the arenas, chunk after chunk, as before. Once per
+// process, unless its environment set a bound of its own.
+void BoundRetainedBuffers() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr ||
+        (tunables != nullptr && std::strstr(tunables, "mmap_threshold") != nullptr)) {
+      return;
+    }
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  });
+#endif
+}
+
+double PeakDbfs(std::int32_t peak) { return peak > 0 ? 20 * std::log10(peak / 32768.0) : -1000; }
+
+// The least magnitude at or above kQuietestPeakDbfs.
+std::int32_t LeastHeard() {
+  std::int32_t least = 1;
+  while (PeakDbfs(least) < kQuietestPeakDbfs) ++least;
+  return least;
+}
+
+// A long file's samples as the analysis reads them.
+class FileSamples : public SampleSource {
+ public:
+  FileSamples(MonoFileReader& reader, std::string path, bool difference)
+      : reader_(reader), path_(std::move(path)), difference_(difference) {}
+  std::int64_t frames() const override { return reader_.info().frames; }
+  void Read(std::int64_t count, std::int16_t* out) override { reader_.Read(count, out); }
+  void ReadAgain(std::int64_t first, std::int64_t count, std::int16_t* out) override {
+    MonoFileReader again(path_, difference_);
+    again.Seek(first);
+    again.Read(count, out);
+  }
+
+ private:
+  MonoFileReader& reader_;
+  std::string path_;
+  bool difference_;
+};
+
+// A source whose samples are indexed for their loudness as they are read
+// (all at once where they are held), and read to the end when the stream
+// has done with them.
+class IndexedSamples : public SampleSource {
+ public:
+  IndexedSamples(SampleSource& source, int threads)
+      : source_(source), index_(source.frames(), LeastHeard()) {
+    const std::int16_t* held = source.Held();
+    if (held == nullptr) return;
+    const std::int64_t frames = source.frames();
+    const std::int64_t pieces = std::clamp<std::int64_t>(frames >> 20, 1, threads);
+    ForEachTogether(threads, static_cast<std::size_t>(pieces), [&](std::size_t k) {
+      // pieces of whole blocks
+      const std::int64_t first = frames * static_cast<std::int64_t>(k) / pieces / 256 * 256;
+      const std::int64_t end = k + 1 == static_cast<std::size_t>(pieces)
+                                   ? frames
+                                   : frames * static_cast<std::int64_t>(k + 1) / pieces / 256 * 256;
+      index_.Add(first, held + first, end - first);
+    });
+    read_ = frames;
+  }
+  std::int64_t frames() const override { return source_.frames(); }
+  void Read(std::int64_t count, std::int16_t* out) override {
+    source_.Read(count, out);
+    index_.Add(read_, out, count);
+    read_ += count;
+  }
+  const std::int16_t* Held() const override { return source_.Held(); }
+  void ReadAgain(std::int64_t first, std::int64_t count, std::int16_t* out) override {
+    source_.ReadAgain(first, count, out);
+  }
+  // The samples the stream did not need, read into the index.
+  void ReadRest() {
+    std::vector<std::int16_t> rest(static_cast<std::size_t>(std::min<std::int64_t>(frames() - read_, 1 << 16)));
+    while (read_ < frames()) Read(std::min<std::int64_t>(frames() - read_, 1 << 16), rest.data());
+  }
+  // Whether no sample from `start` to `end` seconds is heard.
+  bool Quiet(double start, double end, std::int32_t sampleRate) {
+    const auto at = [&](double seconds) {
+      return static_cast<std::int64_t>(
+          std::clamp(seconds * sampleRate, 0.0, static_cast<double>(frames())));
+    };
+    return !index_.AnyLoud(at(start), at(end), [this](std::int64_t first, std::int64_t count, std::int16_t* out) {
+      ReadAgain(first, count, out);
+    });
+  }
+
+ private:
+  SampleSource& source_;
+  LoudnessIndex index_;
+  std::int64_t read_ = 0;
+};
 
 std::string Fixed(double value, int digits) {
   char text[32];
   std::snprintf(text, sizeof text, "%.*f", digits, value);
   return text;
+}
+
+// What the chain is told of its source besides its samples.
+struct SourceFacts {
+  std::int32_t sampleRate = 0;
+  std::int32_t channels = 0;
+  std::int32_t peak = 0;        // the largest magnitude of the samples
+  bool fromDifference = false;  // see Recording
+  bool cancels = false;
+};
+
+SourceFacts FactsOf(const Recording& recording, int threads) {
+  return SourceFacts{recording.sampleRate, recording.channels, PeakOf(recording, threads),
+                     recording.fromDifference, recording.cancels};
 }
 
 }  // namespace
@@ -66,6 +188,7 @@ struct Transcriber::Prepared {
           return o;
         }()),
         pool(options.threads) {
+    BoundRetainedBuffers();
     // The note model's weights, read once: a file that cannot be used is
     // refused before any recording.
     if (options.noteMethod != TranscriptionOptions::NoteMethod::Model) {
@@ -77,9 +200,11 @@ struct Transcriber::Prepared {
     noteStage = DescribeNoteModel(*weights, fromFile ? options.noteModel : "built-in");
   }
 
-  Transcription Run(const Recording& recording, const Progress& progress) const;
+  // The chain over the source's samples.
+  Transcription Run(SampleSource& source, const SourceFacts& facts, const Progress& progress) const;
 
   const TranscriptionOptions options;
+  WorkSizes sizes;
   WorkerPool pool;
   std::optional<NoteModel> fromFile;
   const NoteModel* weights = nullptr;  // null for the spectral chain
@@ -114,8 +239,10 @@ class ProgressMeter {
 
 }  // namespace
 
-Transcriber::Transcriber(const TranscriptionOptions& options)
-    : prepared_(std::make_unique<Prepared>(options)) {}
+Transcriber::Transcriber(const TranscriptionOptions& options, const WorkSizes& sizes)
+    : prepared_(std::make_unique<Prepared>(options)) {
+  prepared_->sizes = sizes;
+}
 
 Transcriber::~Transcriber() = default;
 
@@ -125,18 +252,39 @@ const NoteStageInfo& Transcriber::noteStage() const { return prepared_->noteStag
 
 Transcription Transcriber::Transcribe(const Recording& recording, const Progress& progress) const {
   const WorkerPool::Scope scope(prepared_->pool);
-  return prepared_->Run(recording, progress);
+  HeldSamples source(recording);
+  return prepared_->Run(source, FactsOf(recording, prepared_->options.threads), progress);
 }
 
 Transcription Transcriber::TranscribeFile(const std::string& path, const Progress& progress) const {
   const WorkerPool::Scope scope(prepared_->pool);
-  const Recording recording = ReadRecording(path, prepared_->options.threads);
+  const int threads = prepared_->options.threads;
   try {
-    Transcription t = prepared_->Run(recording, progress);
+    std::optional<MonoFileReader> reader(std::in_place, path);
+    const AudioInfo info = reader->info();
+    Transcription t;
+    if (info.frames >= 0 && info.frames > prepared_->sizes.heldSamples && reader->seekable()) {
+      // Read for the peak (and how the channels fold), then again as the
+      // analysis goes.
+      const MonoScan scan = ScanMono(path, threads);
+      if (scan.fromDifference) reader.emplace(path, true);
+      FileSamples source(*reader, path, scan.fromDifference);
+      t = prepared_->Run(source, SourceFacts{info.sampleRate, info.channels, scan.peak, scan.fromDifference, false},
+                         progress);
+    } else {
+      reader.reset();
+      const Recording recording = ReadRecording(path, threads);
+      HeldSamples source(recording);
+      t = prepared_->Run(source, FactsOf(recording, threads), progress);
+    }
     t.input = path;
     return t;
+  } catch (const OptionError&) {
+    throw;
   } catch (const InputError& e) {
-    throw InputError(path + ": " + e.what());
+    const std::string message = e.what();
+    if (message.rfind(path + ": ", 0) == 0) throw;  // a reading error names the file already
+    throw InputError(path + ": " + message);
   }
 }
 
@@ -150,60 +298,97 @@ Transcription Transcribe(const Recording& recording, const TranscriptionOptions&
   return Transcriber(options).Transcribe(recording, progress);
 }
 
-Transcription Transcriber::Prepared::Run(const Recording& recording, const Progress& progress) const {
+Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts& facts,
+                                         const Progress& progress) const {
   ProgressMeter meter(progress);
   Transcription out;
   out.options = options;
-  out.seconds = recording.seconds();
-  out.sampleRate = recording.sampleRate;
-  out.channels = recording.channels;
-  const bool model = weights != nullptr;
+  const std::int32_t sampleRate = facts.sampleRate;
+  const std::int32_t channels = facts.channels;
+  const std::int32_t peak = facts.peak;
+  const std::int64_t frames = given.frames();
+  out.seconds = sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0;
+  out.sampleRate = sampleRate;
+  out.channels = channels;
   out.noteStage = noteStage;
-  out.spectrum = AnalyseRecording(recording, options, meter.Part(0, 0.3));
-  out.overview = ReduceSpectrum(out.spectrum, options.pictureStart, options.pictureEnd,
-                                PicturePlotColumns(options.pictureWidth));
+  const bool model = weights != nullptr;
+  const bool beatModel = options.beatMethod == TranscriptionOptions::BeatMethod::Model;
 
-  // The stages after the analysis that do not need each other run side by
-  // side: tempo and beats, the key's profile, the notes (the model's, or
-  // the chain's segments); then the beats' level and metre from the model's
-  // notes; then the chain's notes and the chords on the grid. Each computes
-  // what it would alone.
+  // The analysis, and the stages that read its plane as it streams: the
+  // onset curves, the beat model's band features or the metre's harmony,
+  // the chords' and key's profiles, the picture's overview, and the notes
+  // (the model's; the library's chain reads the whole plane, which it
+  // keeps).
+  StreamSettings settings = AnalysisSettings(options, sampleRate, frames, peak, facts.cancels);
+  IndexedSamples source(given, options.threads);
+  settings.chunkFrames = sizes.chunkFrames;
+  const AnalysisParams& params = settings.params;
+  OnsetStage onsets(params, options.threads);
+  ChordStage chords(params, out.seconds);
+  std::optional<OverviewStage> overview(std::in_place, params, options.pictureStart, options.pictureEnd,
+                                       PicturePlotColumns(options.pictureWidth), LevelGainDb(settings));
+  std::optional<NoiseStage> noise(std::in_place, params, options.threads);
+  std::optional<BeatBandStage> bands;
+  std::optional<HarmonyStage> harmony;
+  std::optional<ModelStage> notes;
+  std::optional<PlaneKeeper> plane;
+  std::vector<PlaneStage*> stages{&onsets, &chords, &*overview, &*noise};
+  if (beatModel) {
+    stages.push_back(&bands.emplace(params));
+  } else {
+    stages.push_back(&harmony.emplace(params));
+  }
+  if (model) {
+    stages.push_back(&notes.emplace(*weights, params, options));
+  } else {
+    stages.push_back(&plane.emplace(params, options.a4Frequency));
+  }
+  StreamPlane(source, settings, stages, meter.Part(0, 0.9));
+  source.ReadRest();
+  out.overview = overview->Take();
+  overview.reset();
+  ReturnFreedMemory();
+
+  // Then what needs the whole recording: tempo and beats beside the chain's
+  // note segments; the beats' level and metre from the notes; the chain's
+  // notes and the chords on the grid. Each computes what it would alone.
   std::optional<TempoEstimate> tempo;
   std::optional<std::vector<double>> beats;  // tracked where the gates let it
   std::optional<BeatGrid> modelGrid;         // the beat model's, where the recording is heard
-  const bool beatModel = options.beatMethod == TranscriptionOptions::BeatMethod::Model;
-  std::optional<ChordReader> chords;
+  std::optional<Spectrum> spectrum;
   std::vector<NoteSegment> segments;
-  std::string notesWarning;
   const bool together = options.threads > 1;
-  const double peak = PeakDbfs(recording);
-  NoiseMeasure noise;
+  const double peakDbfs = PeakDbfs(peak);
+  std::string notesWarning;
+  // Each stage's buffers freed as soon as it has given its results.
+  if (model) {
+    out.notes = notes->Finish(&notesWarning);
+    notes.reset();
+  } else {
+    spectrum.emplace(plane->Take());
+    plane.reset();
+  }
+  const NoiseMeasure noiseMeasure = noise->Measure();
+  noise.reset();
   Together(together,
            [&] {
-             tempo.emplace(EstimateTempo(out.spectrum, options));
-             if (peak < kQuietestPeakDbfs) return;
+             tempo.emplace(EstimateTempo(onsets.Take(), options));
+             // No beats where nothing is heard, nor in steady noise (none would be reported).
+             if (peakDbfs < kQuietestPeakDbfs || noiseMeasure.SteadyNoise()) return;
              if (beatModel) {
-               const BeatInput input(out.spectrum, tempo->envelopes.raw);
+               const BeatBands features = bands->Take();
+               const BeatInput input(features, tempo->envelopes.raw);
                modelGrid.emplace(ModelBeatGrid(BuiltInBeatModel().Run(input, options.threads), options));
              } else if (tempo->confidence >= kLeastTempoConfidence) {
                beats.emplace(TrackBeats(*tempo, options));
              }
            },
            [&] {
-             chords.emplace(out.spectrum, out.seconds);
-             noise = MeasureNoise(out.spectrum);
-           },
-           [&] {
-             // The model's notes need no grid; the chain's segments are the
-             // half of it that needs none.
-             if (model) {
-               out.notes = ModelNotes(out.spectrum, options, *weights, &notesWarning);
-             } else {
-               segments = FindNoteSegments(out.spectrum, options);
-             }
+             // The chain's segments are the half of it that needs no grid.
+             if (!model) segments = FindNoteSegments(*spectrum, options);
            });
-  meter.Report(0.9);
-  if (recording.fromDifference) {
+  meter.Report(0.95);
+  if (facts.fromDifference) {
     out.warnings.push_back("its channels cancel each other out in the mono mix (left = -right): "
                            "analysed as half their difference");
   }
@@ -212,15 +397,16 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
   out.tempoCurveStartBpm = tempo->curveStartBpm;
   // Nothing to hear, or steady noise: the notes and the pulse found in it
   // are not music (the onsets' periodicity finds a tempo in white noise).
-  const bool nothingToHear = peak < kQuietestPeakDbfs;
-  const bool steadyNoise = !nothingToHear && noise.SteadyNoise();
+  const bool nothingToHear = peakDbfs < kQuietestPeakDbfs;
+  const bool steadyNoise = !nothingToHear && noiseMeasure.SteadyNoise();
   if (!steadyNoise) {
-    if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, out.spectrum, options);
+    if (beats) out.grid = TrackBeatGrid(*tempo, *beats, out.notes, harmony->Take(), options);
     if (modelGrid) out.grid = std::move(*modelGrid);
   }
+  tempo->envelopes = {};  // read by the beats only
   if (nothingToHear || steadyNoise) out.notes.clear();
   if (nothingToHear) {
-    out.warnings.push_back("nothing to hear (peak " + Fixed(peak, 1) +
+    out.warnings.push_back("nothing to hear (peak " + Fixed(peakDbfs, 1) +
                            " dBFS): no notes, tempo, key or chords reported");
   } else {
     if (steadyNoise) {
@@ -240,34 +426,33 @@ Transcription Transcriber::Prepared::Run(const Recording& recording, const Progr
       std::snprintf(text, sizeof text,
                     "steady noise with no pitch in it (level spread %.2f, %.1f %% of frames with a "
                     "pitch): no notes, tempo, key or chords reported",
-                    noise.spread, 100 * noise.tonalFrames);
+                    noiseMeasure.spread, 100 * noiseMeasure.tonalFrames);
       out.warnings.push_back(text);
-    } else if (chords->keyCorrelation() >= kLeastKeyCorrelation) {
-      out.key = chords->key();
+    } else if (chords.keyCorrelation() >= kLeastKeyCorrelation) {
+      out.key = chords.key();
     } else {
-      out.warnings.push_back("no clear key (correlation " + Fixed(chords->keyCorrelation(), 2) +
+      out.warnings.push_back("no clear key (correlation " + Fixed(chords.keyCorrelation(), 2) +
                              "): no key reported");
     }
   }
-  out.grid.seconds = out.seconds;
   Together(together,
            [&] {
              if (model || nothingToHear || steadyNoise) return;
-             out.notes = NotesOnGrid(segments, out.spectrum, options, TempoMap(out.grid));
-             const AnalysisParams& p = out.spectrum.params;
+             out.notes = NotesOnGrid(segments, *spectrum, options, TempoMap(out.grid));
+             const AnalysisParams& p = spectrum->params;
              if (p.binsPerSemitone == 3) {
-               MeasureCents(out.notes, out.spectrum.plane.data(), p.frameCount, 3 * p.semitoneCount,
+               MeasureCents(out.notes, spectrum->plane.data(), p.frameCount, 3 * p.semitoneCount,
                             options.lowestNote, options.framesPerSecond);
              }
            },
            [&] {
              if (!out.grid.HasTempo() || steadyNoise) return;
-             out.chords = chords->ChordsPerBar(out.grid);
+             out.chords = chords.ChordsPerBar(out.grid, out.seconds, options.threads);
              // No chord where nothing sounds (the long windows of low notes
              // reach into silence before the first note).
              static const std::string kNoChord = "N";
              for (ChordSpan& c : out.chords) {
-               if (PeakDbfs(recording, c.start, c.end) < kQuietestPeakDbfs) c.label = kNoChord;
+               if (source.Quiet(c.start, c.end, sampleRate)) c.label = kNoChord;
              }
            });
   meter.Report(1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,36 @@ AudioInfo ReadAudioInfo(const std::string& path);
 // The same samples, mixed to mono as they are read, for the transcription;
 // a long PCM file is read on up to `threads` threads.
 Recording ReadRecording(const std::string& path, int threads = 1);
+// What ReadRecording would read, read the same way but not held: the
+// largest magnitude of the mono samples, and whether they are the half
+// difference of channels that cancel.
+struct MonoScan {
+  std::int32_t peak = 0;
+  bool fromDifference = false;
+};
+MonoScan ScanMono(const std::string& path, int threads = 1);
+
+// The samples ReadRecording reads, in order, a block at a time: a long
+// recording is analysed as it is read.
+class MonoFileReader {
+ public:
+  // Throws InputError as ReadAudio does. `difference`: the half difference
+  // of the channels (see Recording), as ScanMono found.
+  explicit MonoFileReader(const std::string& path, bool difference = false);
+  ~MonoFileReader();
+  const AudioInfo& info() const;
+  bool seekable() const;  // a file, not a stream
+  // From the `frame`th frame on; InputError where the file cannot seek.
+  void Seek(std::int64_t frame);
+  // The next `count` frames' mono samples; InputError when the file ends
+  // before them or cannot be read.
+  void Read(std::int64_t count, std::int16_t* out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Every channel unconverted (NaN stays NaN).
 FloatAudio ReadFloatAudio(const std::string& path);
 

@@ -18,6 +18,7 @@ namespace korimbal::transcription {
 struct Posteriors {
   int frames = 0;
   std::vector<float> onset, frame, offset, velocity, family;
+  int first = 0;  // the first frame held: 0 but for a piece of a recording
 };
 
 // The analysed plane of a recording with the options' analysis settings

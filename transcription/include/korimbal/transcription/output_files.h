@@ -119,8 +119,10 @@ std::string OutputPath(const std::string& stem, const OutputFormat& format);
 
 // The transcription in each format at OutputPath(stem, format): every output
 // under its temporary name, then all put in place together; none is left
-// behind when one fails. `inputs` are the run's recordings, never to be
-// replaced; `partSuffix` as for OutputFile. Throws OutputError.
+// behind when one fails. The formats are written side by side where the
+// caller runs on a transcriber's threads (Transcriber::ForEach). `inputs`
+// are the run's recordings, never to be replaced; `partSuffix` as for
+// OutputFile. Throws OutputError.
 void WriteOutputs(const Transcription& transcription, const std::string& stem,
                   const std::vector<const OutputFormat*>& formats, const std::vector<std::string>& inputs,
                   const std::string& partSuffix = {});

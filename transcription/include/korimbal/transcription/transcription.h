@@ -62,7 +62,7 @@ struct Spectrum {
 // The spectrum as the picture shows it: `columns` columns of `bins` values
 // from `start` s on, each the largest value of the frames of the plane that
 // the column covers, so that a short loud note is not lost between columns.
-// It needs nothing else of the plane.
+// It needs nothing else of the plane, and is made as the analysis streams.
 struct SpectrumOverview {
   double start = 0;             // s, the first column's left edge
   double secondsPerColumn = 0;
@@ -94,7 +94,6 @@ struct BeatGrid {
   std::vector<TempoCandidate> candidates;  // up to three, strongest first
   double confidence = 0;       // 0 .. 1: onsets: how clearly the pulse and its level stand
                                // out; model: the mean beat activation at the beats
-  double seconds = 0;          // the recording's length
 
   bool HasTempo() const { return !beats.empty(); }
   // The first downbeat, s (0 without beats).
@@ -102,9 +101,10 @@ struct BeatGrid {
   bool HasPickup() const { return HasTempo() && Downbeat() > 0.0005; }
   // Every beatsPerBar-th beat from the first downbeat on.
   std::vector<double> Downbeats() const;
-  // Bars as [start, end), from 0 s to the end: the time before the first
-  // downbeat (with HasPickup), then from downbeat to downbeat.
-  std::vector<std::pair<double, double>> Bars() const;
+  // Bars as [start, end), from 0 s to the end of a recording `seconds`
+  // long: the time before the first downbeat (with HasPickup), then from
+  // downbeat to downbeat.
+  std::vector<std::pair<double, double>> Bars(double seconds) const;
 };
 
 // Which note stage found the notes, and with which weights.
@@ -129,7 +129,6 @@ struct Transcription {
   std::vector<ChordSpan> chords;   // per bar of the grid; empty when there is nothing to say
   std::optional<Key> key;          // none when there is nothing to say
   std::vector<std::string> warnings;  // one line each: what was not reported and why
-  Spectrum spectrum;               // the analysed plane
   SpectrumOverview overview;       // what the picture shows, of the time the options ask
   TranscriptionOptions options;    // as used
 
@@ -154,11 +153,22 @@ using Progress = std::function<void(double fraction)>;
 // transcribed with them. Transcribe() may be called from several threads at
 // once; the calls share the pool, so `threads` bounds the threads at work
 // (the pool's threads - 1 workers and each calling thread).
+// How a transcriber cuts its work; the results are the same for every
+// choice (tests make small pieces).
+struct WorkSizes {
+  int chunkFrames = 0;  // frames per analysis chunk; 0: chosen from the threads and length
+  // Files of up to this many samples are read whole, in pieces on the
+  // threads; longer ones are read twice, for their peak and then as they
+  // are analysed, so that their samples are never held.
+  std::int64_t heldSamples = std::int64_t{1} << 24;
+};
+
 class Transcriber {
  public:
   // Throws OptionError for options out of range, InputError naming a
   // weights file that cannot be used.
-  explicit Transcriber(const TranscriptionOptions& options);
+  explicit Transcriber(const TranscriptionOptions& options) : Transcriber(options, WorkSizes{}) {}
+  Transcriber(const TranscriptionOptions& options, const WorkSizes& sizes);
   ~Transcriber();
   Transcriber(const Transcriber&) = delete;
   Transcriber& operator=(const Transcriber&) = delete;

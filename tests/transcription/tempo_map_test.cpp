@@ -1,7 +1,7 @@
 // Tracked beats in musical time: bars from the downbeats, a tempo map whose
 // seconds are the recording's, one tempo event per steady stretch, and a
 // shorter first bar at the piece's tempo.
-#include "beat_grid.h"
+#include "tempo_map.h"
 #include "korimbal/transcription/writers.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,10 @@
 namespace korimbal::transcription {
 namespace {
 
+// The tick of the first downbeat: the bar line of the first bar that begins
+// on one (the second where the time before it is a bar of its own).
+std::int64_t DownbeatTick(const TempoMap& map, const BeatGrid& grid) { return map.BarTick(grid.HasPickup() ? 1 : 0); }
+
 BeatGrid Steady(double bpm, double first, int count, int beatsPerBar, int firstDownbeat) {
   BeatGrid grid;
   for (int k = 0; k < count; ++k) grid.beats.push_back(first + k * 60.0 / bpm);
@@ -18,7 +22,6 @@ BeatGrid Steady(double bpm, double first, int count, int beatsPerBar, int firstD
   grid.beatUnit = beatsPerBar == 6 ? 8 : 4;
   grid.firstDownbeat = firstDownbeat;
   grid.tempo = bpm;
-  grid.seconds = grid.beats.back() + 0.3;
   return grid;
 }
 
@@ -28,20 +31,21 @@ TEST(BeatGrid, BarsRunFromDownbeatToDownbeat) {
   EXPECT_DOUBLE_EQ(grid.Downbeat(), 1.25);
   EXPECT_EQ(grid.Downbeats(), (std::vector<double>{1.25, 2.75, 4.25}));
   using Bars = std::vector<std::pair<double, double>>;
-  EXPECT_EQ(grid.Bars(), (Bars{{0, 1.25}, {1.25, 2.75}, {2.75, 4.25}, {4.25, 5.55}}));
+  EXPECT_EQ(grid.Bars(grid.beats.back() + 0.3), (Bars{{0, 1.25}, {1.25, 2.75}, {2.75, 4.25}, {4.25, 5.55}}));
   const BeatGrid none;
   EXPECT_FALSE(none.HasTempo());
-  EXPECT_TRUE(none.Bars().empty());
+  EXPECT_TRUE(none.Bars(10).empty());
   EXPECT_EQ(none.Downbeat(), 0);
 }
 
 TEST(TempoMap, WithoutBeatsIs120BpmInFourFour) {
-  const TempoMap map{BeatGrid{}};
+  const BeatGrid grid;
+  const TempoMap map{grid};
   ASSERT_EQ(map.Song().tempos.size(), 1u);
   EXPECT_EQ(map.Song().tempos[0].microsecondsPerQuarter, 500000);
   ASSERT_EQ(map.Song().timeSignatures.size(), 1u);
   EXPECT_EQ(map.Song().timeSignatures[0].numerator, 4);
-  EXPECT_EQ(map.DownbeatTick(), 0);
+  EXPECT_EQ(DownbeatTick(map, grid), 0);
 }
 
 struct PickupCase {
@@ -71,7 +75,7 @@ TEST(TempoMap, TheTimeBeforeTheFirstDownbeatIsAShorterBarAtThePiecesTempo) {
     const BeatGrid grid = Steady(c.bpm, c.firstBeat, 40, c.beatsPerBar, c.firstDownbeat);
     const TempoMap map(grid);
     const MidiSong& song = map.Song();
-    EXPECT_EQ(map.DownbeatTick(), c.downbeatTick) << c.name;
+    EXPECT_EQ(DownbeatTick(map, grid), c.downbeatTick) << c.name;
     ASSERT_EQ(song.timeSignatures.size(), c.signatures.size()) << c.name;
     for (size_t i = 0; i < c.signatures.size(); ++i) {
       EXPECT_EQ(song.timeSignatures[i].tick, c.signatures[i].tick) << c.name;
@@ -89,7 +93,7 @@ TEST(TempoMap, TheTimeBeforeTheFirstDownbeatIsAShorterBarAtThePiecesTempo) {
     // sixteenth of a quarter).
     const double halfSixtyFourth = pieceUs * 1e-6 / 32;
     for (size_t k = static_cast<size_t>(c.firstDownbeat); k < grid.beats.size(); ++k) {
-      const std::int64_t tick = map.DownbeatTick() + static_cast<std::int64_t>(k - c.firstDownbeat) *
+      const std::int64_t tick = DownbeatTick(map, grid) + static_cast<std::int64_t>(k - c.firstDownbeat) *
                                                          (c.beatsPerBar == 6 ? 480 : 960);
       const double tolerance = k + 1 == grid.beats.size() ? 1e-3 : halfSixtyFourth + 1e-6;
       EXPECT_NEAR(song.Seconds(tick), grid.beats[k], tolerance) << c.name << " beat " << k;
@@ -107,14 +111,13 @@ TEST(TempoMap, OneTempoEventWhereTheTempoChangesNotPerBeat) {
     t += 60.0 / (k < 16 ? 100 : 130);
   }
   grid.beatsPerBar = 4;
-  grid.seconds = t;
   const TempoMap map(grid);
   const MidiSong& song = map.Song();
   // The first tempo (the pickup's too), the second.
   ASSERT_EQ(song.tempos.size(), 2u);
   EXPECT_NEAR(60e6 / static_cast<double>(song.tempos[0].microsecondsPerQuarter), 100, 1);
   EXPECT_NEAR(60e6 / static_cast<double>(song.tempos[1].microsecondsPerQuarter), 130, 1.5);
-  EXPECT_EQ(song.tempos[1].tick, map.DownbeatTick() + 16 * 960);
+  EXPECT_EQ(song.tempos[1].tick, DownbeatTick(map, grid) + 16 * 960);
   for (double b : grid.beats) EXPECT_NEAR(song.Seconds(std::llround(map.Ticks(b))), b, 1e-3);
   // The library's pieces say what the MIDI file says.
   const std::vector<TempoSegment> pieces = map.LibraryPieces();
@@ -138,7 +141,6 @@ TEST(TempoMap, AStrayLastBeatKeepsTheSteadyPiecesOneTempo) {
       t += 60.0 / (slowing && k >= 19 ? 120 : 150);
     }
     grid.beatsPerBar = 3;
-    grid.seconds = t;
     const TempoMap map(grid);
     EXPECT_EQ(map.Song().tempos.size(), slowing ? 2u : 1u) << slowing;
   }
@@ -161,8 +163,7 @@ TEST(TranscriptionSong, ChordMarkersStandOnBarLinesAndNBarsCarryNone) {
   // bars [0, 1.25) [1.25, 2.75) [2.75, 4.25) [4.25, 5.75) [5.75, 7.25) ...
   Transcription t;
   t.grid = Steady(120, 0.25, 20, 3, 2);
-  t.seconds = t.grid.seconds;
-  const auto bars = t.grid.Bars();
+  const auto bars = t.grid.Bars(t.seconds);
   const char* labels[] = {"N", "C:maj", "C:maj", "N", "C:maj", "G:7"};
   for (std::size_t i = 0; i < 6; ++i) t.chords.push_back({bars[i].first, bars[i].second, labels[i]});
   t.key = Key{0, false};
@@ -191,7 +192,6 @@ TEST(TempoMap, ARampGetsAFewTempoEventsThatKeepTheBeatsOnTheirTicks) {
     grid.beats.push_back(t);
     t += 60.0 / (80 * std::pow(1.5, k / 47.0));
   }
-  grid.seconds = t;
   const TempoMap map(grid);
   EXPECT_GT(map.Song().tempos.size(), 3u);
   EXPECT_LT(map.Song().tempos.size(), 24u);

@@ -23,8 +23,6 @@ inline constexpr int kTicksPerBar = KORIMBAL_TICKS_PER_BAR;  // four quarters
 class TempoMap {
  public:
   explicit TempoMap(const BeatGrid& grid);
-  // The tick of the first downbeat.
-  std::int64_t DownbeatTick() const { return downbeatTick_; }
   // The tick where bar `bar` of BeatGrid::Bars() begins: a bar line, counted
   // in ticks, never through the seconds.
   std::int64_t BarTick(std::size_t bar) const;
