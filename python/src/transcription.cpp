@@ -339,7 +339,23 @@ py::dict NotePosteriors(py::handle plane, const py::kwargs& options) {
   return out;
 }
 
-py::array DecodeNotes(const py::dict& posteriors, const py::object& plane, const py::kwargs& options) {
+py::array DecodeNotes(const py::dict& posteriors, const py::object& plane, const py::kwargs& given) {
+  // The decoder's constants, for tuning; everything else is an option.
+  py::dict options;
+  tr::DecoderConstants constants;
+  for (auto [key, value] : given) {
+    if (py::str(key).cast<std::string>() == "restrike_threshold") {
+      if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value)) {
+        throw py::type_error("decode_notes(): restrike_threshold must be a number");
+      }
+      constants.restrikeThreshold = value.cast<double>();
+      if (!(constants.restrikeThreshold >= 0 && constants.restrikeThreshold <= 1)) {
+        throw py::value_error("decode_notes(): restrike_threshold must be within 0 .. 1");
+      }
+    } else {
+      options[key] = value;
+    }
+  }
   const tr::TranscriptionOptions o = OptionsOf(options, "decode_notes");
   tr::Posteriors p;
   std::vector<float>* outputs[] = {&p.onset, &p.frame, &p.offset, &p.velocity};
@@ -368,7 +384,7 @@ py::array DecodeNotes(const py::dict& posteriors, const py::object& plane, const
   std::vector<tr::Note> notes;
   {
     py::gil_scoped_release release;
-    notes = Engine([&] { return tr::DecodePosteriors(p, plane.is_none() ? nullptr : levels.data(), o); });
+    notes = Engine([&] { return tr::DecodePosteriors(p, plane.is_none() ? nullptr : levels.data(), o, constants); });
   }
   return NotesArray(notes);
 }
@@ -734,7 +750,9 @@ posteriors  a dict as note_posteriors() returns (without 'family' every
             note is of the first family).
 plane       the analysed plane, for each note's cents; None: cents 0.
 options     onset_threshold, frame_threshold, offset_threshold,
-            min_confidence, as for transcribe().
+            min_confidence, as for transcribe(); restrike_threshold,
+            the decoder's constant (0 .. 1: an onset peak while its
+            pitch sounds starts a new note only this high), for tuning.
 
 Returns the notes as transcribe()'s notes array.)doc");
   m.def("load", &Load, py::arg("path"),
