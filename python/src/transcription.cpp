@@ -339,7 +339,23 @@ py::dict NotePosteriors(py::handle plane, const py::kwargs& options) {
   return out;
 }
 
-py::array DecodeNotes(const py::dict& posteriors, const py::object& plane, const py::kwargs& options) {
+py::array DecodeNotes(const py::dict& posteriors, const py::object& plane, const py::kwargs& given) {
+  // The decoder's constants, for tuning; everything else is an option.
+  py::dict options;
+  tr::DecoderConstants constants;
+  for (auto [key, value] : given) {
+    if (py::str(key).cast<std::string>() == "restrike_threshold") {
+      if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value)) {
+        throw py::type_error("decode_notes(): restrike_threshold must be a number");
+      }
+      constants.restrikeThreshold = value.cast<double>();
+      if (!(constants.restrikeThreshold >= 0 && constants.restrikeThreshold <= 1)) {
+        throw py::value_error("decode_notes(): restrike_threshold must be within 0 .. 1");
+      }
+    } else {
+      options[key] = value;
+    }
+  }
   const tr::TranscriptionOptions o = OptionsOf(options, "decode_notes");
   tr::Posteriors p;
   std::vector<float>* outputs[] = {&p.onset, &p.frame, &p.offset, &p.velocity};
@@ -368,7 +384,7 @@ py::array DecodeNotes(const py::dict& posteriors, const py::object& plane, const
   std::vector<tr::Note> notes;
   {
     py::gil_scoped_release release;
-    notes = Engine([&] { return tr::DecodePosteriors(p, plane.is_none() ? nullptr : levels.data(), o); });
+    notes = Engine([&] { return tr::DecodePosteriors(p, plane.is_none() ? nullptr : levels.data(), o, constants); });
   }
   return NotesArray(notes);
 }
@@ -954,7 +970,10 @@ posteriors : dict of array_like
     chances all alike, no note has a family ('').
 plane : numpy.ndarray, optional
     The analysed plane, for each note's cents; None: cents 0.
-)doc" + OptionsDoc({"onset_threshold", "frame_threshold", "offset_threshold", "min_confidence"}) + R"doc(
+)doc" + OptionsDoc({"onset_threshold", "frame_threshold", "offset_threshold", "min_confidence"}) + R"doc(restrike_threshold : float, default 0.4
+    The decoder's constant, for tuning, 0 .. 1: an onset peak while its
+    pitch sounds starts a new note only this high.
+
 Returns
 -------
 numpy.ndarray
