@@ -554,8 +554,7 @@ Examples
                              "The notes, a structured array: onset, offset (s); pitch (MIDI note); velocity "
                              "1 .. 127; confidence 0 .. 1, NaN for the spectral chain; cents from equal "
                              "temperament; family: bass, keys, guitar, strings, brass, winds, synth or other, "
-                             "'' for the spectral chain and for weights without a family output (the "
-                             "built-in ones).")
+                             "'' for the spectral chain and for weights without a family output.")
       .def_property_readonly("chords",
                              [](const Result& r) {
                                py::list chords;
@@ -942,8 +941,7 @@ dict of numpy.ndarray
     'velocity', each (frames, 84) for MIDI notes 24 .. 107, and 'family'
     (frames, 84, 8): the chances of the instrument families bass, keys,
     guitar, strings, brass, winds, synth, other (all 1/8 from weights
-    without a family output, as the built-in ones). The result does not
-    depend on the threads.
+    without a family output). The result does not depend on the threads.
 
 Raises
 ------
