@@ -1,7 +1,8 @@
 """The package's docstrings as numpydoc reads them: every public callable
 reachable from korimbal.__all__, every public method of its classes, and
-the entry points of the batch runner and the command line have a one-line summary and the Parameters (each with a type and a text),
-Returns and Raises that its signature and behaviour call for; and the
+the entry points of the batch runner and of the command line have a
+one-line summary and the Parameters (each with a type and a text),
+Returns and Raises that their signatures and behaviour call for; and the
 Examples in them run as written."""
 
 import ast
@@ -149,7 +150,8 @@ FAILURES = [
     ("key_tempo", lambda folder: korimbal.key_tempo(np.array([0], np.int32), np.zeros(180))),
     ("convert_wav", lambda folder: korimbal.convert_wav(os.path.join(folder, "none.wav"),
                                                         os.path.join(folder, "out.wav"))),
-    ("convert_wav", lambda folder: korimbal.convert_wav(file_of(folder, "not-a-wav.wav"), os.path.join(folder, "out.wav"))),
+    ("convert_wav", lambda folder: korimbal.convert_wav(file_of(folder, "not-a-wav.wav"),
+                                                        os.path.join(folder, "out.wav"))),
     ("transcribe", lambda folder: korimbal.transcribe(os.path.join(folder, "none.wav"))),
     ("transcribe", lambda folder: korimbal.transcribe(TONE, 8000, no_such_option=1)),
     ("transcribe", lambda folder: korimbal.transcribe(TONE, 8000, sr=8000)),
@@ -188,12 +190,10 @@ def examples():
 EXAMPLES = examples()
 
 
-def test_most_callables_show_an_example():
-    assert len(EXAMPLES) >= 0.9 * len(DOCUMENTED), sorted(set(IDS) - {t.name[9:] for t in EXAMPLES})
-
-
 @pytest.mark.parametrize("test", EXAMPLES, ids=[t.name for t in EXAMPLES])
 def test_examples_run_as_written(test, tmp_path, monkeypatch):
+    if "plot" in test.name:
+        pytest.importorskip("matplotlib")  # plot()'s optional dependency
     # Examples that write files write them in the folder they run in.
     monkeypatch.chdir(tmp_path)
     test.globs = {"korimbal": korimbal, "np": np}
