@@ -1,6 +1,7 @@
 #include "plane_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "chunked_analysis.h"
@@ -55,9 +56,32 @@ void DropRead(PlaneWindow& window, const std::vector<PlaneStage*>& stages) {
   }
 }
 
-void RunStep(PlaneWindow& window, const std::vector<PlaneStage*>& stages, std::vector<std::function<void()>>& jobs,
-             int threads) {
-  for (PlaneStage* stage : stages) stage->Plan(window, jobs);
+// One step: the stages' jobs, then the analysis's (`chunks`). On the last
+// step the tail's stages' jobs come first, and the one of them that ends
+// last runs the tail.
+void RunStep(PlaneWindow& window, const std::vector<PlaneStage*>& stages, std::vector<std::function<void()>>& chunks,
+             int threads, const StreamTail* tail = nullptr) {
+  std::vector<std::function<void()>> jobs;
+  std::vector<std::function<void()>> needed;
+  for (PlaneStage* stage : stages) {
+    const bool needs = tail != nullptr && std::find(tail->needs.begin(), tail->needs.end(), stage) != tail->needs.end();
+    stage->Plan(window, needs ? needed : jobs);
+  }
+  std::atomic<std::size_t> left{needed.size()};
+  if (tail != nullptr) {
+    if (needed.empty()) {
+      jobs.insert(jobs.begin(), tail->job);
+    } else {
+      for (std::function<void()>& job : needed) {
+        job = [&left, tail, job = std::move(job)] {
+          job();
+          if (left.fetch_sub(1) == 1) tail->job();
+        };
+      }
+      jobs.insert(jobs.begin(), std::make_move_iterator(needed.begin()), std::make_move_iterator(needed.end()));
+    }
+  }
+  jobs.insert(jobs.end(), std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end()));
   ForEachTogether(threads, jobs.size(), [&](std::size_t i) { jobs[i](); });
   for (PlaneStage* stage : stages) stage->Merge();
 }
@@ -86,7 +110,7 @@ void FeedPlane(const Spectrum& spectrum, const std::vector<PlaneStage*>& stages,
 }
 
 void StreamPlane(SampleSource& source, const StreamSettings& settings, const std::vector<PlaneStage*>& stages,
-                 const Progress& progress) {
+                 const Progress& progress, const StreamTail* tail) {
   ChunkedAnalysis job;
   job.params = settings.params;
   job.a4Frequency = settings.a4Frequency;
@@ -152,8 +176,12 @@ void StreamPlane(SampleSource& source, const StreamSettings& settings, const std
         });
       }
     }
+    if (step == blocks) {
+      buffers.Clear();  // the analysis's, no longer needed
+      RunStep(window, stages, jobs, job.threads, tail);
+      break;
+    }
     RunStep(window, stages, jobs, job.threads);
-    if (step == blocks) break;
     window.rows.insert(window.rows.end(), incoming.begin(), incoming.end());
     window.end += incomingFrames;
     window.complete = window.end >= p.frameCount;

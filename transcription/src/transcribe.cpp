@@ -315,14 +315,22 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   const bool beatModel = options.beatMethod == TranscriptionOptions::BeatMethod::Model;
 
   // The analysis, and the stages that read its plane as it streams: the
-  // onset curves, the beat model's band features or the metre's harmony,
-  // the chords' and key's profiles, the picture's overview, and the notes
-  // (the model's; the library's chain reads the whole plane, which it
-  // keeps).
+  // notes (the model's; the library's chain reads the whole plane, which it
+  // keeps), listed first for their long jobs, the onset curves, the beat
+  // model's band features or the metre's harmony, the chords' and key's
+  // profiles, the picture's overview.
   StreamSettings settings = AnalysisSettings(options, sampleRate, frames, peak, facts.cancels);
   IndexedSamples source(given, options.threads);
   settings.chunkFrames = sizes.chunkFrames;
   const AnalysisParams& params = settings.params;
+  std::optional<ModelStage> notes;
+  std::optional<PlaneKeeper> plane;
+  std::vector<PlaneStage*> stages;
+  if (model) {
+    stages.push_back(&notes.emplace(*weights, params, options));
+  } else {
+    stages.push_back(&plane.emplace(params, options.a4Frequency));
+  }
   OnsetStage onsets(params, options.threads);
   ChordStage chords(params, out.seconds);
   std::optional<OverviewStage> overview(std::in_place, params, options.pictureStart, options.pictureEnd,
@@ -330,35 +338,53 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   std::optional<NoiseStage> noise(std::in_place, params, options.threads);
   std::optional<BeatBandStage> bands;
   std::optional<HarmonyStage> harmony;
-  std::optional<ModelStage> notes;
-  std::optional<PlaneKeeper> plane;
-  std::vector<PlaneStage*> stages{&onsets, &chords, &*overview, &*noise};
+  stages.insert(stages.end(), {&onsets, &chords, &*overview, &*noise});
   if (beatModel) {
     stages.push_back(&bands.emplace(params));
   } else {
     stages.push_back(&harmony.emplace(params));
   }
-  if (model) {
-    stages.push_back(&notes.emplace(*weights, params, options));
-  } else {
-    stages.push_back(&plane.emplace(params, options.a4Frequency));
-  }
-  StreamPlane(source, settings, stages, meter.Part(0, 0.9));
-  source.ReadRest();
-  out.overview = overview->Take();
-  overview.reset();
-  ReturnFreedMemory();
 
-  // Then what needs the whole recording: tempo and beats beside the chain's
-  // note segments; the beats' level and metre from the notes; the chain's
-  // notes and the chords on the grid. Each computes what it would alone.
+  // Tempo and beats need only the onset curves, the noise measure and the
+  // beat model's features: they run as soon as those are in, beside the
+  // stream's last jobs (the note model's last units). Each computes what it
+  // would alone.
   std::optional<TempoEstimate> tempo;
   std::optional<std::vector<double>> beats;  // tracked where the gates let it
   std::optional<BeatGrid> modelGrid;         // the beat model's, where the recording is heard
+  std::optional<NoiseMeasure> measured;
+  const double peakDbfs = PeakDbfs(peak);
+  StreamTail beatStages;
+  beatStages.needs = {&onsets, &*noise};
+  if (beatModel) beatStages.needs.push_back(&*bands);
+  beatStages.job = [&] {
+    // The analysis's buffers, freed by now, given back before the stages
+    // that read the whole recording's curves.
+    ReturnFreedMemory();
+    measured.emplace(noise->Measure());
+    tempo.emplace(EstimateTempo(onsets.Take(), options));
+    // No beats where nothing is heard, nor in steady noise (none would be reported).
+    if (peakDbfs < kQuietestPeakDbfs || measured->SteadyNoise()) return;
+    if (beatModel) {
+      const BeatBands features = bands->Take();
+      const BeatInput input(features, tempo->envelopes.raw);
+      modelGrid.emplace(ModelBeatGrid(BuiltInBeatModel().Run(input, options.threads), options));
+    } else if (tempo->confidence >= kLeastTempoConfidence) {
+      beats.emplace(TrackBeats(*tempo, options));
+    }
+  };
+  StreamPlane(source, settings, stages, meter.Part(0, 0.9), &beatStages);
+  source.ReadRest();
+  out.overview = overview->Take();
+  overview.reset();
+  noise.reset();
+  bands.reset();
+
+  // Then the notes; the beats' level and metre from the notes; the chain's
+  // notes and the chords on the grid.
   std::optional<Spectrum> spectrum;
   std::vector<NoteSegment> segments;
   const bool together = options.threads > 1;
-  const double peakDbfs = PeakDbfs(peak);
   std::string notesWarning;
   // Each stage's buffers freed as soon as it has given its results.
   if (model) {
@@ -367,26 +393,10 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   } else {
     spectrum.emplace(plane->Take());
     plane.reset();
+    // The chain's segments are the half of it that needs no grid.
+    segments = FindNoteSegments(*spectrum, options);
   }
-  const NoiseMeasure noiseMeasure = noise->Measure();
-  noise.reset();
-  Together(together,
-           [&] {
-             tempo.emplace(EstimateTempo(onsets.Take(), options));
-             // No beats where nothing is heard, nor in steady noise (none would be reported).
-             if (peakDbfs < kQuietestPeakDbfs || noiseMeasure.SteadyNoise()) return;
-             if (beatModel) {
-               const BeatBands features = bands->Take();
-               const BeatInput input(features, tempo->envelopes.raw);
-               modelGrid.emplace(ModelBeatGrid(BuiltInBeatModel().Run(input, options.threads), options));
-             } else if (tempo->confidence >= kLeastTempoConfidence) {
-               beats.emplace(TrackBeats(*tempo, options));
-             }
-           },
-           [&] {
-             // The chain's segments are the half of it that needs no grid.
-             if (!model) segments = FindNoteSegments(*spectrum, options);
-           });
+  const NoiseMeasure& noiseMeasure = *measured;
   meter.Report(0.95);
   if (facts.fromDifference) {
     out.warnings.push_back("its channels cancel each other out in the mono mix (left = -right): "

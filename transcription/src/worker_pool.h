@@ -4,9 +4,11 @@
 //
 // A loop's iterations are claimed one at a time by the thread that runs the
 // loop and by the pool's workers that join it; the calling thread works too,
-// and waits at the end only for iterations already running, so loops nest
+// and at the end waits only for iterations already running, so loops nest
 // (an iteration may run a loop of its own) without waiting on queued work.
-// Results do not depend on which thread ran an iteration.
+// While it waits, it joins the loops that wait for threads (those of the
+// iterations still running, say), as an idle worker would. Results do not
+// depend on which thread ran an iteration.
 #pragma once
 
 #include <algorithm>
@@ -51,7 +53,7 @@ class WorkerPool {
   // One loop: the iterations claimed by whichever thread comes first.
   struct Loop {
     std::mutex lock;
-    std::condition_variable idle;
+    WorkerPool* pool = nullptr;  // the pool that runs it, told when it ends
     std::size_t next = 0;
     std::size_t count = 0;
     int running = 0;  // iterations being run now
@@ -62,6 +64,8 @@ class WorkerPool {
     // The next iteration for this thread, or false when none is left.
     bool Claim(std::size_t& i);
     void Finished(std::exception_ptr failed);
+    // Whether every iteration has been claimed and has ended.
+    bool Ended();
   };
 
   // Runs loop.work on the calling thread and on up to helpers workers, and
@@ -75,6 +79,7 @@ class WorkerPool {
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Loop>> queue_;
+  int waiting_ = 0;  // threads waiting in Run for their loops' last iterations
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
