@@ -57,30 +57,42 @@ void DropRead(PlaneWindow& window, const std::vector<PlaneStage*>& stages) {
 }
 
 // One step: the stages' jobs, then the analysis's (`chunks`). On the last
-// step the tail's stages' jobs come first, and the one of them that ends
-// last runs the tail.
+// step the tails with no stages to wait for come first, then the jobs of
+// the stages that tails wait for; the job that ends a tail's wait runs it.
 void RunStep(PlaneWindow& window, const std::vector<PlaneStage*>& stages, std::vector<std::function<void()>>& chunks,
-             int threads, const StreamTail* tail = nullptr) {
+             int threads, const std::vector<StreamTail>& tails = {}) {
+  std::vector<std::function<void()>> first;
   std::vector<std::function<void()>> jobs;
-  std::vector<std::function<void()>> needed;
-  for (PlaneStage* stage : stages) {
-    const bool needs = tail != nullptr && std::find(tail->needs.begin(), tail->needs.end(), stage) != tail->needs.end();
-    stage->Plan(window, needs ? needed : jobs);
+  std::vector<std::atomic<std::size_t>> left(tails.size());
+  for (const StreamTail& tail : tails) {
+    if (tail.needs.empty()) first.push_back(tail.job);
   }
-  std::atomic<std::size_t> left{needed.size()};
-  if (tail != nullptr) {
-    if (needed.empty()) {
-      jobs.insert(jobs.begin(), tail->job);
-    } else {
-      for (std::function<void()>& job : needed) {
-        job = [&left, tail, job = std::move(job)] {
-          job();
-          if (left.fetch_sub(1) == 1) tail->job();
-        };
-      }
-      jobs.insert(jobs.begin(), std::make_move_iterator(needed.begin()), std::make_move_iterator(needed.end()));
+  for (PlaneStage* stage : stages) {
+    std::vector<std::size_t> waiting;  // the tails that wait for this stage
+    for (std::size_t t = 0; t < tails.size(); ++t) {
+      if (std::find(tails[t].needs.begin(), tails[t].needs.end(), stage) != tails[t].needs.end()) waiting.push_back(t);
+    }
+    if (waiting.empty()) {
+      stage->Plan(window, jobs);
+      continue;
+    }
+    const std::size_t from = first.size();
+    stage->Plan(window, first);
+    for (std::size_t t : waiting) left[t] += first.size() - from;
+    for (std::size_t j = from; j < first.size(); ++j) {
+      first[j] = [&left, &tails, waiting, job = std::move(first[j])] {
+        job();
+        for (std::size_t t : waiting) {
+          if (left[t].fetch_sub(1) == 1) tails[t].job();
+        }
+      };
     }
   }
+  // A tail whose stages had nothing left to do.
+  for (std::size_t t = 0; t < tails.size(); ++t) {
+    if (!tails[t].needs.empty() && left[t] == 0) first.push_back(tails[t].job);
+  }
+  jobs.insert(jobs.begin(), std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
   jobs.insert(jobs.end(), std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end()));
   ForEachTogether(threads, jobs.size(), [&](std::size_t i) { jobs[i](); });
   for (PlaneStage* stage : stages) stage->Merge();
@@ -110,7 +122,7 @@ void FeedPlane(const Spectrum& spectrum, const std::vector<PlaneStage*>& stages,
 }
 
 void StreamPlane(SampleSource& source, const StreamSettings& settings, const std::vector<PlaneStage*>& stages,
-                 const Progress& progress, const StreamTail* tail) {
+                 const Progress& progress, const std::vector<StreamTail>& tails) {
   ChunkedAnalysis job;
   job.params = settings.params;
   job.a4Frequency = settings.a4Frequency;
@@ -178,7 +190,7 @@ void StreamPlane(SampleSource& source, const StreamSettings& settings, const std
     }
     if (step == blocks) {
       buffers.Clear();  // the analysis's, no longer needed
-      RunStep(window, stages, jobs, job.threads, tail);
+      RunStep(window, stages, jobs, job.threads, tails);
       break;
     }
     RunStep(window, stages, jobs, job.threads);

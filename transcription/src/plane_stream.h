@@ -127,18 +127,19 @@ struct StreamSettings {
 // Work that reads only some stages' results (the tempo and beats read the
 // onset curves, not the notes): run on the pool as soon as those stages
 // have taken their last frames, beside the other stages' last jobs, rather
-// than after the stream. The stages in `needs` must be among the stream's.
+// than after the stream; with no stages named, at the start of the last
+// step. The stages in `needs` must be among the stream's.
 struct StreamTail {
   std::vector<const PlaneStage*> needs;
   std::function<void()> job;
 };
 
 // Analyses the source block after block on the current pool and feeds the
-// stages; `progress` (0 .. 1) follows the frames analysed; the tail, where
-// given, has run when it returns. Throws InputError (the source),
-// InternalError (the library), and what the tail throws.
+// stages; `progress` (0 .. 1) follows the frames analysed; the tails have
+// run when it returns. Throws InputError (the source), InternalError (the
+// library), and what a tail throws.
 void StreamPlane(SampleSource& source, const StreamSettings& settings, const std::vector<PlaneStage*>& stages,
-                 const Progress& progress, const StreamTail* tail = nullptr);
+                 const Progress& progress, const std::vector<StreamTail>& tails = {});
 
 // Feeds a plane already in memory to the stages as StreamPlane would,
 // `blockFrames` frames a step (0: all at once): for hosts and tests that

@@ -358,9 +358,6 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   beatStages.needs = {&onsets, &*noise};
   if (beatModel) beatStages.needs.push_back(&*bands);
   beatStages.job = [&] {
-    // The analysis's buffers, freed by now, given back before the stages
-    // that read the whole recording's curves.
-    ReturnFreedMemory();
     measured.emplace(noise->Measure());
     tempo.emplace(EstimateTempo(onsets.Take(), options));
     // No beats where nothing is heard, nor in steady noise (none would be reported).
@@ -373,7 +370,9 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
       beats.emplace(TrackBeats(*tempo, options));
     }
   };
-  StreamPlane(source, settings, stages, meter.Part(0, 0.9), &beatStages);
+  // The analysis's buffers, freed by the last step, given back beside it.
+  StreamTail giveBack{{}, ReturnFreedMemory};
+  StreamPlane(source, settings, stages, meter.Part(0, 0.9), {giveBack, beatStages});
   source.ReadRest();
   out.overview = overview->Take();
   overview.reset();

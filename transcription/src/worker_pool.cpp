@@ -27,6 +27,7 @@ WorkerPool::Scope::Scope(WorkerPool& pool) : before_(tCurrent) { tCurrent = &poo
 WorkerPool::Scope::~Scope() { tCurrent = before_; }
 
 bool WorkerPool::Loop::Claim(std::size_t& i) {
+  if (pool != nullptr) pool->RunNewer(order);
   const std::lock_guard<std::mutex> hold(lock);
   if (next >= count) return false;
   i = next++;
@@ -57,13 +58,28 @@ bool WorkerPool::Loop::Ended() {
   return running == 0 && next >= count;
 }
 
-void WorkerPool::Run(const std::shared_ptr<Loop>& loop, int helpers) {
-  loop->pool = this;
-  if (helpers > 0) {
+void WorkerPool::RunNewer(std::uint64_t than) {
+  while (newest_.load(std::memory_order_relaxed) > than) {
+    std::shared_ptr<Loop> newer;
     {
       const std::lock_guard<std::mutex> hold(lock_);
-      for (int h = 0; h < helpers; ++h) queue_.push_back(loop);
+      if (queue_.empty() || queue_.back()->order <= than) return;
+      newer = std::move(queue_.back());
+      queue_.pop_back();
     }
+    newer->work(*newer);
+  }
+}
+
+void WorkerPool::Run(const std::shared_ptr<Loop>& loop, int helpers) {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    loop->pool = this;
+    loop->order = ++started_;
+    for (int h = 0; h < helpers; ++h) queue_.push_back(loop);
+    if (helpers > 0) newest_.store(loop->order, std::memory_order_relaxed);
+  }
+  if (helpers > 0) {
     // All: a thread waiting in Run may wake and find its own loop ended.
     wake_.notify_all();
   }
@@ -80,8 +96,8 @@ void WorkerPool::Run(const std::shared_ptr<Loop>& loop, int helpers) {
       --waiting_;
       continue;
     }
-    const std::shared_ptr<Loop> other = std::move(queue_.front());
-    queue_.pop_front();
+    const std::shared_ptr<Loop> other = std::move(queue_.back());
+    queue_.pop_back();
     hold.unlock();
     other->work(*other);
     hold.lock();

@@ -7,12 +7,18 @@
 // and at the end waits only for iterations already running, so loops nest
 // (an iteration may run a loop of its own) without waiting on queued work.
 // While it waits, it joins the loops that wait for threads (those of the
-// iterations still running, say), as an idle worker would. Results do not
-// depend on which thread ran an iteration.
+// iterations still running, say), as an idle worker would. A thread that
+// ends an iteration joins any loop started after its own and waiting for
+// threads before it claims the next iteration: a loop nested in one
+// iteration (the beats beside the note model's units) gets the threads
+// first, so that the long chain of work it belongs to is not left to one
+// thread. Results do not depend on which thread ran an iteration.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -54,6 +60,7 @@ class WorkerPool {
   struct Loop {
     std::mutex lock;
     WorkerPool* pool = nullptr;  // the pool that runs it, told when it ends
+    std::uint64_t order = 0;     // the loops of a pool numbered as they start
     std::size_t next = 0;
     std::size_t count = 0;
     int running = 0;  // iterations being run now
@@ -61,7 +68,8 @@ class WorkerPool {
     // Claims and runs iterations until none is left (with a state of its own).
     std::function<void(Loop&)> work;
 
-    // The next iteration for this thread, or false when none is left.
+    // The next iteration for this thread, or false when none is left;
+    // first runs the later loops that wait for threads.
     bool Claim(std::size_t& i);
     void Finished(std::exception_ptr failed);
     // Whether every iteration has been claimed and has ended.
@@ -74,12 +82,16 @@ class WorkerPool {
 
  private:
   void Work();
+  // Joins the loops started after loop number `than` that wait for threads.
+  void RunNewer(std::uint64_t than);
 
   int threads_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Loop>> queue_;
   int waiting_ = 0;  // threads waiting in Run for their loops' last iterations
+  std::uint64_t started_ = 0;             // loops started
+  std::atomic<std::uint64_t> newest_{0};  // the number of the latest loop queued
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
