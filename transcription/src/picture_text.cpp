@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cstring>
 
 #include "korimbal/transcription/errors.h"
 
@@ -36,12 +37,17 @@ std::u32string CodePoints(const std::string& text) {
 }  // namespace
 
 RgbImage::RgbImage(int w, int h, std::uint32_t rgb) : width(w), height(h) {
-  pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-  for (std::size_t i = 0; i < pixels.size(); i += 3) {
+  const std::size_t row = static_cast<std::size_t>(std::max(0, w)) * 3;
+  const std::size_t rows = static_cast<std::size_t>(std::max(0, h));
+  pixels.resize(row * rows);
+  if (row == 0 || rows == 0) return;
+  // The first row pixel by pixel, then copied into the others.
+  for (std::size_t i = 0; i < row; i += 3) {
     pixels[i] = static_cast<std::uint8_t>(rgb >> 16);
     pixels[i + 1] = static_cast<std::uint8_t>(rgb >> 8);
     pixels[i + 2] = static_cast<std::uint8_t>(rgb);
   }
+  for (std::size_t r = 1; r < rows; ++r) std::memcpy(pixels.data() + r * row, pixels.data(), row);
 }
 
 void RgbImage::Blend(int x, int y, std::uint32_t rgb, int alpha) {

@@ -14,6 +14,7 @@
 #include "korimbal.h"
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/writers.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -257,6 +258,20 @@ void DrawNotes(BitmapDesc& bitmap, const Plot& plot, const SpectrumOverview& o, 
   DrawNote(&bitmap, boxes.data(), colors, &nv, visible);
 }
 
+// body(from, to) over [0, count) in pieces, side by side on the pool of the
+// work that calls (the outputs are written on a transcriber's), in order
+// elsewhere; each piece writes only its own part of what it fills.
+template <typename Body>
+void InRowPieces(int count, Body&& body) {
+  const WorkerPool* pool = WorkerPool::Current();
+  const int threads = pool != nullptr ? pool->threads() : 1;
+  const int pieces = std::clamp(count / 64, 1, threads);
+  ForEachTogether(threads, static_cast<std::size_t>(pieces), [&](std::size_t k) {
+    const int i = static_cast<int>(k);
+    body(count * i / pieces, count * (i + 1) / pieces);
+  });
+}
+
 // A library bitmap of the plot's size (24-bit, rows from the bottom).
 struct PlotBitmap {
   std::int32_t stride = 0;
@@ -271,14 +286,27 @@ struct PlotBitmap {
     desc.bitsPerPixel = 24;
     desc.bits = bits.data();
   }
+  // Its pixels into the image with their top left at (left, top), cut at
+  // the image's edges; rows in pieces on the threads.
   void CopyTo(RgbImage& image, int left, int top) const {
-    for (int y = 0; y < desc.height; ++y) {
-      const std::uint8_t* row = bits.data() + static_cast<std::size_t>(desc.height - 1 - y) * static_cast<std::size_t>(stride);
-      for (int x = 0; x < desc.width; ++x) {
-        const std::uint8_t* px = row + 3 * x;
-        image.Set(left + x, top + y, static_cast<std::uint32_t>(px[2]) << 16 | static_cast<std::uint32_t>(px[1]) << 8 | px[0]);
+    const int x0 = std::max(0, -left);
+    const int x1 = std::min(desc.width, image.width - left);
+    const int y0 = std::max(0, -top);
+    const int y1 = std::min(desc.height, image.height - top);
+    if (x0 >= x1 || y0 >= y1) return;
+    InRowPieces(y1 - y0, [&](int from, int to) {
+      for (int y = y0 + from; y < y0 + to; ++y) {
+        const std::uint8_t* in = bits.data() + static_cast<std::size_t>(desc.height - 1 - y) * static_cast<std::size_t>(stride);
+        std::uint8_t* out = image.pixels.data() +
+                            (static_cast<std::size_t>(top + y) * static_cast<std::size_t>(image.width) +
+                             static_cast<std::size_t>(left)) * 3;
+        for (int x = x0; x < x1; ++x) {  // blue, green, red to red, green, blue
+          out[3 * x] = in[3 * x + 2];
+          out[3 * x + 1] = in[3 * x + 1];
+          out[3 * x + 2] = in[3 * x];
+        }
       }
-    }
+    });
   }
 };
 
@@ -288,12 +316,19 @@ PlotBitmap SpectrumBitmap(const SpectrumOverview& o) {
   const std::int32_t rows = o.bins * kRowsPerBin;
   PlotBitmap bitmap(std::max(1, o.columns), std::max(1, rows));
   if (o.columns == 0 || o.bins == 0) return bitmap;
-  std::array<std::uint16_t, 65536> entry{};
-  for (std::size_t v = 0; v < entry.size(); ++v) {
-    entry[v] = static_cast<std::uint16_t>(PaletteEntry(static_cast<std::uint16_t>(v), o.levelDb));
-  }
+  std::vector<std::uint16_t> entry(65536);
+  InRowPieces(65536, [&](int from, int to) {
+    for (int v = from; v < to; ++v) {
+      entry[static_cast<std::size_t>(v)] = static_cast<std::uint16_t>(PaletteEntry(static_cast<std::uint16_t>(v), o.levelDb));
+    }
+  });
   std::vector<std::uint16_t> entries(o.values.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = entry[o.values[i]];
+  InRowPieces(o.columns, [&](int from, int to) {
+    const std::size_t end = static_cast<std::size_t>(to) * static_cast<std::size_t>(o.bins);
+    for (std::size_t i = static_cast<std::size_t>(from) * static_cast<std::size_t>(o.bins); i < end; ++i) {
+      entries[i] = entry[o.values[i]];
+    }
+  });
   SpectrumView view{};
   view.frameCount = o.columns;
   view.valuesPerFrame = o.bins;
