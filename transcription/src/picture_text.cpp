@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "korimbal/transcription/errors.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 
@@ -41,13 +42,17 @@ RgbImage::RgbImage(int w, int h, std::uint32_t rgb) : width(w), height(h) {
   const std::size_t rows = static_cast<std::size_t>(std::max(0, h));
   pixels.resize(row * rows);
   if (row == 0 || rows == 0) return;
-  // The first row pixel by pixel, then copied into the others.
+  // One row pixel by pixel, then copied into every row, in pieces on the
+  // threads of the work that calls (the first touch of fresh pages).
+  std::vector<std::uint8_t> first(row);
   for (std::size_t i = 0; i < row; i += 3) {
-    pixels[i] = static_cast<std::uint8_t>(rgb >> 16);
-    pixels[i + 1] = static_cast<std::uint8_t>(rgb >> 8);
-    pixels[i + 2] = static_cast<std::uint8_t>(rgb);
+    first[i] = static_cast<std::uint8_t>(rgb >> 16);
+    first[i + 1] = static_cast<std::uint8_t>(rgb >> 8);
+    first[i + 2] = static_cast<std::uint8_t>(rgb);
   }
-  for (std::size_t r = 1; r < rows; ++r) std::memcpy(pixels.data() + r * row, pixels.data(), row);
+  InPieces(rows, 64, [&](std::size_t from, std::size_t to) {
+    for (std::size_t r = from; r < to; ++r) std::memcpy(pixels.data() + r * row, first.data(), row);
+  });
 }
 
 void RgbImage::Blend(int x, int y, std::uint32_t rgb, int alpha) {

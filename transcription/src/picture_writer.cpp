@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -258,27 +259,17 @@ void DrawNotes(BitmapDesc& bitmap, const Plot& plot, const SpectrumOverview& o, 
   DrawNote(&bitmap, boxes.data(), colors, &nv, visible);
 }
 
-// body(from, to) over [0, count) in pieces, side by side on the pool of the
-// work that calls (the outputs are written on a transcriber's), in order
-// elsewhere; each piece writes only its own part of what it fills.
-template <typename Body>
-void InRowPieces(int count, Body&& body) {
-  const WorkerPool* pool = WorkerPool::Current();
-  const int threads = pool != nullptr ? pool->threads() : 1;
-  const int pieces = std::clamp(count / 64, 1, threads);
-  ForEachTogether(threads, static_cast<std::size_t>(pieces), [&](std::size_t k) {
-    const int i = static_cast<int>(k);
-    body(count * i / pieces, count * (i + 1) / pieces);
-  });
-}
-
 // A library bitmap of the plot's size (24-bit, rows from the bottom).
 struct PlotBitmap {
   std::int32_t stride = 0;
-  std::vector<std::uint8_t> bits;
+  PixelBytes bits;
   BitmapDesc desc{};
   PlotBitmap(std::int32_t columns, std::int32_t rows)
-      : stride((3 * columns + 3) / 4 * 4), bits(static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows), 0) {
+      : stride((3 * columns + 3) / 4 * 4), bits(static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows)) {
+    // Black, in pieces on the threads (the first touch of fresh pages).
+    InPieces(static_cast<std::size_t>(rows), 64, [&](std::size_t from, std::size_t to) {
+      std::memset(bits.data() + from * static_cast<std::size_t>(stride), 0, (to - from) * static_cast<std::size_t>(stride));
+    });
     desc.width = columns;
     desc.height = rows;
     desc.widthBytes = stride;
@@ -294,8 +285,8 @@ struct PlotBitmap {
     const int y0 = std::max(0, -top);
     const int y1 = std::min(desc.height, image.height - top);
     if (x0 >= x1 || y0 >= y1) return;
-    InRowPieces(y1 - y0, [&](int from, int to) {
-      for (int y = y0 + from; y < y0 + to; ++y) {
+    InPieces(static_cast<std::size_t>(y1 - y0), 64, [&](std::size_t from, std::size_t to) {
+      for (int y = y0 + static_cast<int>(from); y < y0 + static_cast<int>(to); ++y) {
         const std::uint8_t* in = bits.data() + static_cast<std::size_t>(desc.height - 1 - y) * static_cast<std::size_t>(stride);
         std::uint8_t* out = image.pixels.data() +
                             (static_cast<std::size_t>(top + y) * static_cast<std::size_t>(image.width) +
@@ -317,17 +308,14 @@ PlotBitmap SpectrumBitmap(const SpectrumOverview& o) {
   PlotBitmap bitmap(std::max(1, o.columns), std::max(1, rows));
   if (o.columns == 0 || o.bins == 0) return bitmap;
   std::vector<std::uint16_t> entry(65536);
-  InRowPieces(65536, [&](int from, int to) {
-    for (int v = from; v < to; ++v) {
-      entry[static_cast<std::size_t>(v)] = static_cast<std::uint16_t>(PaletteEntry(static_cast<std::uint16_t>(v), o.levelDb));
+  InPieces(entry.size(), 4096, [&](std::size_t from, std::size_t to) {
+    for (std::size_t v = from; v < to; ++v) {
+      entry[v] = static_cast<std::uint16_t>(PaletteEntry(static_cast<std::uint16_t>(v), o.levelDb));
     }
   });
   std::vector<std::uint16_t> entries(o.values.size());
-  InRowPieces(o.columns, [&](int from, int to) {
-    const std::size_t end = static_cast<std::size_t>(to) * static_cast<std::size_t>(o.bins);
-    for (std::size_t i = static_cast<std::size_t>(from) * static_cast<std::size_t>(o.bins); i < end; ++i) {
-      entries[i] = entry[o.values[i]];
-    }
+  InPieces(entries.size(), 1 << 16, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) entries[i] = entry[o.values[i]];
   });
   SpectrumView view{};
   view.frameCount = o.columns;

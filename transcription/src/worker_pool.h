@@ -142,6 +142,18 @@ void ForEachTogether(int threads, std::size_t count, Job&& job) {
   ForEachTogetherWith<NoState>(threads, count, [&](NoState&, std::size_t i) { job(i); });
 }
 
+// body(from, to) over [0, count) in pieces of at least `least`, as many as
+// the current pool has threads, side by side (one piece outside a pool);
+// each piece must write only its own part.
+template <typename Body>
+void InPieces(std::size_t count, std::size_t least, Body&& body) {
+  const WorkerPool* pool = WorkerPool::Current();
+  const std::size_t threads = pool != nullptr ? static_cast<std::size_t>(pool->threads()) : 1;
+  const std::size_t pieces = std::clamp<std::size_t>(count / std::max<std::size_t>(1, least), 1, threads);
+  ForEachTogether(static_cast<int>(pieces), pieces,
+                  [&](std::size_t k) { body(count * k / pieces, count * (k + 1) / pieces); });
+}
+
 // Runs the jobs side by side on the current pool when `together`, else one
 // after the other; rethrows the first one's failure.
 template <typename... Jobs>
