@@ -56,46 +56,55 @@ void DropRead(PlaneWindow& window, const std::vector<PlaneStage*>& stages) {
   }
 }
 
-// One step: the stages' jobs, then the analysis's (`chunks`). On the last
-// step the tails with no stages to wait for come first, then the jobs of
-// the stages that tails wait for; the job that ends a tail's wait runs it.
+// One step: the stages' jobs, then the analysis's (`chunks`). The thread
+// that ends the last of the stages' jobs runs their merges, beside the
+// chunks still running (those write only their own rows, not the window).
+// On the last step the tails that wait for no stage come first, then the
+// jobs of the stages that tails wait for; the job that ends a tail's wait
+// runs it.
 void RunStep(PlaneWindow& window, const std::vector<PlaneStage*>& stages, std::vector<std::function<void()>>& chunks,
              int threads, const std::vector<StreamTail>& tails = {}) {
-  std::vector<std::function<void()>> first;
-  std::vector<std::function<void()>> jobs;
+  struct Planned {
+    std::function<void()> job;
+    std::vector<std::size_t> tails;  // those that wait for its stage
+  };
+  std::vector<Planned> waited, others;
   std::vector<std::atomic<std::size_t>> left(tails.size());
-  for (const StreamTail& tail : tails) {
-    if (tail.needs.empty()) first.push_back(tail.job);
-  }
   for (PlaneStage* stage : stages) {
-    std::vector<std::size_t> waiting;  // the tails that wait for this stage
+    std::vector<std::size_t> waiting;
     for (std::size_t t = 0; t < tails.size(); ++t) {
       if (std::find(tails[t].needs.begin(), tails[t].needs.end(), stage) != tails[t].needs.end()) waiting.push_back(t);
     }
-    if (waiting.empty()) {
-      stage->Plan(window, jobs);
-      continue;
-    }
-    const std::size_t from = first.size();
-    stage->Plan(window, first);
-    for (std::size_t t : waiting) left[t] += first.size() - from;
-    for (std::size_t j = from; j < first.size(); ++j) {
-      first[j] = [&left, &tails, waiting, job = std::move(first[j])] {
-        job();
-        for (std::size_t t : waiting) {
+    std::vector<std::function<void()>> planned;
+    stage->Plan(window, planned);
+    for (std::size_t t : waiting) left[t] += planned.size();
+    for (std::function<void()>& job : planned) (waiting.empty() ? others : waited).push_back({std::move(job), waiting});
+  }
+  std::vector<std::function<void()>> jobs;
+  for (std::size_t t = 0; t < tails.size(); ++t) {
+    // Those that wait for nothing, or for stages with nothing left to do.
+    if (left[t] == 0) jobs.push_back(tails[t].job);
+  }
+  std::atomic<std::size_t> running{waited.size() + others.size()};
+  const auto merge = [&stages] {
+    for (PlaneStage* stage : stages) stage->Merge();
+  };
+  for (std::vector<Planned>* list : {&waited, &others}) {
+    for (Planned& planned : *list) {
+      jobs.push_back([&left, &tails, &running, &merge, planned = std::move(planned)] {
+        planned.job();
+        const bool last = running.fetch_sub(1) == 1;
+        for (std::size_t t : planned.tails) {
           if (left[t].fetch_sub(1) == 1) tails[t].job();
         }
-      };
+        if (last) merge();
+      });
     }
   }
-  // A tail whose stages had nothing left to do.
-  for (std::size_t t = 0; t < tails.size(); ++t) {
-    if (!tails[t].needs.empty() && left[t] == 0) first.push_back(tails[t].job);
-  }
-  jobs.insert(jobs.begin(), std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
+  const bool anyStageJob = running > 0;
   jobs.insert(jobs.end(), std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end()));
   ForEachTogether(threads, jobs.size(), [&](std::size_t i) { jobs[i](); });
-  for (PlaneStage* stage : stages) stage->Merge();
+  if (!anyStageJob) merge();
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ class PlaneStage {
   // side with each other and with the analysis of the next block, and the
   // window does not change while they run.
   virtual void Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) = 0;
-  // After the step's jobs, on one thread.
+  // After the stages' jobs of the step, on one thread, beside the analysis
+  // of the next block (the window does not change while it runs).
   virtual void Merge() {}
   // The first frame the stage will still read.
   virtual std::int32_t Needs() const = 0;
