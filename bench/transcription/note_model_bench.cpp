@@ -33,8 +33,16 @@ std::vector<std::uint16_t> SixtySeconds() {
   return plane;
 }
 
+// Arguments: threads, and the kernel (NoteModel::Kernel: 0 the fastest, 1
+// the plain one, the fast ones' faithful twin, 2 four lanes, 3 AVX).
 void BM_NoteModelRun(benchmark::State& state) {
-  const NoteModel model = NoteModel::Load(KORIMBAL_NOTE_MODEL_FILE);
+  NoteModel model = NoteModel::Load(KORIMBAL_NOTE_MODEL_FILE);
+  const auto kernel = static_cast<NoteModel::Kernel>(state.range(1));
+  if (!NoteModel::Runs(kernel)) {
+    state.SkipWithError("this processor has no AVX");
+    return;
+  }
+  model.UseKernel(kernel);
   const std::vector<std::uint16_t> plane = SixtySeconds();
   const int threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -43,7 +51,7 @@ void BM_NoteModelRun(benchmark::State& state) {
   state.counters["x_realtime"] =
       benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_NoteModelRun)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoteModelRun)->Args({1, 1})->Args({1, 2})->Args({1, 3})->Args({4, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_NoteModelDecode(benchmark::State& state) {
   const NoteModel model = NoteModel::Load(KORIMBAL_NOTE_MODEL_FILE);

@@ -65,13 +65,36 @@ class Source:
 
 
 def collect(arguments, list_file=None, output="", formats=None, manifest=None):
-    """The Sources of files, folders (with their subfolders) and glob
-    patterns, and of the lines of list_file (paths taken as they are: a
-    missing one fails in the run), as the engine plans a run of `korimbal
-    transcribe -r`: with `output` and `formats`, a file is refused whose
-    outputs would replace an input, another's outputs or the manifest.
-    Raises ValueError for an argument that names nothing, or for a manifest
-    that would replace an input."""
+    """List the input files of a run as the engine plans `korimbal transcribe -r`.
+
+    With `output` and `formats`, a file is refused whose outputs would
+    replace an input, another's outputs or the manifest.
+
+    Parameters
+    ----------
+    arguments : list of str
+        Files, folders (with their subfolders) and glob patterns.
+    list_file : str, optional
+        A file of paths, one a line ("-": standard input), taken as they
+        are: a missing one fails in the run.
+    output : str, default ""
+        The output folder.
+    formats : sequence of str, optional
+        The outputs' format names.
+    manifest : str, optional
+        The manifest's path.
+
+    Returns
+    -------
+    list of Source
+        One per file, with why it is refused where it is.
+
+    Raises
+    ------
+    ValueError
+        An argument that names nothing, a list file that cannot be read, or
+        a manifest that would replace an input.
+    """
     paths = []
     if list_file is not None:
         # Paths are bytes: a line that is not UTF-8 names its file all the
@@ -455,8 +478,21 @@ class Progress:
 
 @dataclass
 class Summary:
-    """What a run did: the records of the files it transcribed, of those it
-    skipped as done before, and of those that failed."""
+    """What a run did: the records of the files it transcribed, skipped and failed.
+
+    Attributes
+    ----------
+    done : list of dict
+        The records of the files it transcribed.
+    skipped : list of dict
+        The records of those it skipped as done before.
+    failed : list of dict
+        The records of those that failed, with their errors.
+    manifest : str
+        The manifest's path.
+    seconds : float
+        The wall-clock time of the run.
+    """
     done: list
     skipped: list
     failed: list
@@ -465,12 +501,26 @@ class Summary:
 
     @property
     def audio_seconds(self):
+        """The length of the recordings transcribed, s."""
         return sum(r["seconds"] or 0.0 for r in self.done)
 
 
 def check_options(options):
-    """Raises what korimbal.transcribe() raises for these options, before
-    any cluster starts."""
+    """Raise what korimbal.transcribe() raises for these options, before any cluster starts.
+
+    Parameters
+    ----------
+    options : dict
+        korimbal.transcribe()'s options by keyword.
+
+    Raises
+    ------
+    TypeError
+        An unknown option, an option of the wrong type, or threads (run()'s
+        argument).
+    ValueError
+        An option the engine refuses.
+    """
     if "threads" in options:
         raise TypeError("threads is run()'s argument, not a transcription option")
     korimbal._core._check_options(**options)
@@ -652,31 +702,73 @@ def _transcribe(cluster, todo, bar, progress, scheduler, retries, dashboard):
 def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, workers=None,
         threads=None, retries=2, force=False, dashboard=None, progress=True, options=None,
         formats=None, transcriber=None, messages=None):
-    """Transcribes the audio files of `inputs` (files, folders, glob
-    patterns) and of `list_file` into `output`, one Dask task per file.
+    """Transcribe a catalogue of audio files on a Dask cluster, one task per file.
 
-    manifest     the manifest's path (default: output/manifest.csv)
-    scheduler    the address of a running Dask scheduler; without it a
-                 LocalCluster of `workers` processes (default: one per two
-                 cores) on this machine, on the loopback interface
-    threads      transcription threads per task (default: the cores of the
-                 worker's machine shared among its task slots)
-    retries      how often a file whose worker process died is tried again
-                 (the local cluster's; a remote scheduler has its own
-                 distributed.scheduler.allowed-failures)
-    force        transcribe files done before too
-    dashboard    the local cluster's dashboard address, such as ":8787"
-                 (default: none)
-    progress     a progress bar on `messages` when it is a terminal
-    options      korimbal.transcribe()'s options, such as {"a4": 442.0}
-    formats      the outputs' format names (korimbal.output_formats()); by
-                 default json, mid and png
-    transcriber  a stand-in for korimbal.transcribe of the same form (tests)
-    messages     where errors and the progress bar go (default: sys.stderr)
+    The files of `inputs` and of `list_file` go into `output` as
+    `korimbal transcribe -r` writes them; a file that fails is recorded and
+    the run goes on.
 
-    Returns a Summary. Raises ValueError for inputs or options that are
-    wrong before anything runs; a file that fails is recorded and the run
-    goes on.
+    Parameters
+    ----------
+    inputs : iterable of str or os.PathLike
+        Audio files, folders (searched with their subfolders) and glob
+        patterns (`**` reaches into subfolders).
+    output : str or os.PathLike
+        The output folder, made where it is missing.
+    list_file : str, optional
+        A file of paths, one a line ("-": standard input).
+    manifest : str or os.PathLike, optional
+        The manifest's path; by default output/manifest.csv.
+    scheduler : str, optional
+        The address of a running Dask scheduler; without it a LocalCluster
+        of `workers` processes on this machine, on the loopback interface.
+    workers : int, optional
+        The local cluster's worker processes; by default one per two cores.
+    threads : int, optional
+        Transcription threads per task; by default the cores of the
+        worker's machine shared among its task slots.
+    retries : int, default 2
+        How often a file whose worker process died is tried again (the
+        local cluster's; a remote scheduler has its own
+        distributed.scheduler.allowed-failures).
+    force : bool, default False
+        Transcribe files done before too.
+    dashboard : str, optional
+        The local cluster's dashboard address, such as ":8787"; by default
+        none.
+    progress : bool, default True
+        A progress bar on `messages` when it is a terminal.
+    options : dict, optional
+        korimbal.transcribe()'s options, such as {"a4": 442.0}.
+    formats : sequence of str, optional
+        The outputs' format names (korimbal.output_formats()); by default
+        json, mid and png.
+    transcriber : callable, optional
+        A stand-in for korimbal.transcribe of the same form (tests).
+    messages : file object, optional
+        Where errors and the progress bar go; by default sys.stderr.
+
+    Returns
+    -------
+    Summary
+        The records of the files done, skipped as done before, and failed.
+
+    Raises
+    ------
+    ValueError
+        Inputs, options or formats that are wrong before anything runs, or
+        an output folder that cannot be made.
+    TypeError
+        An unknown option, an option of the wrong type, or threads among
+        the options.
+    ImportError
+        Dask's distributed scheduler is not installed.
+
+    Examples
+    --------
+    >>> summary = korimbal.batch.run(["recordings/"], "out", options={"a4": 442.0})  # doctest: +SKIP
+    >>> len(summary.done), len(summary.failed), summary.manifest  # doctest: +SKIP
+    (12, 0, 'out/manifest.csv')
     """
     started = time.monotonic()
     messages = messages or sys.stderr
@@ -803,6 +895,19 @@ def transcription_options():
 
 
 def main(argv=None):
+    """Run `korimbal-batch` (``python -m korimbal.batch``) and return its exit status.
+
+    Parameters
+    ----------
+    argv : list of str, optional
+        The arguments; by default sys.argv's after the program's name.
+
+    Returns
+    -------
+    int
+        0 when every file is done, 1 when one failed or the arguments are
+        wrong, 2 for an internal failure, 130 when interrupted.
+    """
     args = parser().parse_args(argv)
     texts = {option["flag"]: getattr(args, option["name"]) for option in transcription_options()
              if getattr(args, option["name"]) is not None}

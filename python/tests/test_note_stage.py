@@ -41,6 +41,9 @@ def test_the_stages_give_what_transcribe_gives(stages):
     # the decoder's options are transcribe()'s
     fewer = korimbal.decode_notes(posteriors, plane, min_confidence=0.6)
     assert fewer.tolist() == [n for n in notes.tolist() if n[4] >= 0.6]
+    # its constant, for tuning: at 0 every peak while a pitch sounds strikes it again
+    assert korimbal.decode_notes(posteriors, plane, restrike_threshold=0.4).tolist() == notes.tolist()
+    assert korimbal.decode_notes(posteriors, plane, restrike_threshold=0.0).tolist() != notes.tolist()
 
 
 def test_pytorch_reads_the_weights_file_as_the_engine_runs_it(stages):
@@ -69,6 +72,7 @@ def test_pytorch_reads_the_weights_file_as_the_engine_runs_it(stages):
     (lambda p: korimbal.decode_notes({"onset": np.zeros((3, 84))}), "lack 'frame'"),
     (lambda p: korimbal.decode_notes(korimbal.note_posteriors(p[:10]), p[:11]), "same frames"),
     (lambda p: korimbal.decode_notes(korimbal.note_posteriors(p[:10]), min_confidence=2.0), "min_confidence"),
+    (lambda p: korimbal.decode_notes(korimbal.note_posteriors(p[:10]), restrike_threshold=-0.5), "restrike"),
 ])
 def test_bad_inputs_are_value_errors_that_say_what_is_wrong(stages, call, message):
     with pytest.raises(ValueError, match=message):

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -90,6 +91,38 @@ TEST(NoteModel, MatchesPyTorchOnTheSavedInputForEveryChunkingAndThreadCount) {
   }
 }
 
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(NoteModel, TheFastKernelsGiveThePlainKernelsResultsBitForBit) {
+  NoteModel model = NoteModel::Load(KORIMBAL_NOTE_MODEL_FILE);
+  const Fixture fixture = ReadFixture();
+  ASSERT_GT(fixture.frames, 0) << "unreadable fixture " << KORIMBAL_NOTE_MODEL_FIXTURE;
+  // the saved input, and louder (its levels doubled, so that more units
+  // pass their ReLUs), from one frame to the whole, in units of 7 frames
+  std::vector<std::uint16_t> louder = fixture.plane;
+  for (std::uint16_t& v : louder) v = static_cast<std::uint16_t>(std::min(65535, 2 * v));
+  const std::vector<std::uint16_t>& loud = louder;
+  for (const std::vector<std::uint16_t>* plane : {&fixture.plane, &loud}) {
+    for (int frames : {1, 13, fixture.frames}) {
+      model.UseKernel(NoteModel::Kernel::Plain);
+      const Posteriors plain = model.Run(plane->data(), frames, NoteModel::kBins, 2, 7);
+      for (NoteModel::Kernel kernel : {NoteModel::Kernel::Sse, NoteModel::Kernel::Avx, NoteModel::Kernel::Fastest}) {
+        if (!NoteModel::Runs(kernel)) continue;  // AVX on a processor without it
+        model.UseKernel(kernel);
+        const Posteriors fast = model.Run(plane->data(), frames, NoteModel::kBins, 2, 7);
+        const int k = static_cast<int>(kernel);
+        EXPECT_TRUE(SameBits(plain.onset, fast.onset)) << frames << " frames, kernel " << k;
+        EXPECT_TRUE(SameBits(plain.frame, fast.frame)) << frames << " frames, kernel " << k;
+        EXPECT_TRUE(SameBits(plain.offset, fast.offset)) << frames << " frames, kernel " << k;
+        EXPECT_TRUE(SameBits(plain.velocity, fast.velocity)) << frames << " frames, kernel " << k;
+        EXPECT_TRUE(SameBits(plain.family, fast.family)) << frames << " frames, kernel " << k;
+      }
+    }
+  }
+}
+
 Posteriors MakePosteriorsOfZeros(int frames) {
   Posteriors p;
   p.frames = frames;
@@ -165,6 +198,8 @@ TEST(DecodeNotes, OnsetPeaksOffsetsMinimumLengthConfidenceAndReStrikes) {
       Sounding(77, 1, 11, 0.9f, 0.9f, 0.5f),   // an offset peak one frame in: too soon, it sounds on
       Sounding(79, 3, 8, 0.9f, 0.55f, 0.5f),   // confidence 0.55
       Sounding(81, 2, 5, 0.9f, 0.9f, 0.5f),    // three frames: 30 ms, kept
+      Sounding(84, 1, 4, 0.9f, 0.9f, 0.5f),    // ends at frame 4, where a weak peak starts the next note
+      Sounding(84, 5, 9, 0.9f, 0.0f, 0.5f),
   });
   cells.push_back({5, 62, 0.8f, 0.9f, 0.0f, 0.0f});   // re-strike of 62 (velocity 1)
   cells.push_back({3, 67, 0.8f, 0.8f, 0.25f, 0.0f});  // plateau: frame 3 equals frame 2
@@ -172,19 +207,26 @@ TEST(DecodeNotes, OnsetPeaksOffsetsMinimumLengthConfidenceAndReStrikes) {
   cells.push_back({4, 74, 0.6f, 0.8f, 0.5f, 0.0f});   // with peakWindow 1 it cuts 74 into 2..3 (dropped) and 4..11
   cells.push_back({6, 76, 0.0f, 0.9f, 0.5f, 0.8f});
   cells.push_back({2, 77, 0.0f, 0.9f, 0.5f, 0.8f});
+  cells.push_back({4, 84, 0.6f, 0.2f, 0.5f, 0.0f});  // below frameThreshold: 84's first note ends here
 
   const Expected a62{0.01, 0.05, 62, 127, 0.7f}, a76{0.01, 0.06, 76, 64, 0.9f}, a77{0.01, 0.11, 77, 64, 0.9f},
       a60{0.02, 0.07, 60, 64, 0.9f}, a81{0.02, 0.05, 81, 64, 0.9f}, a67{0.03, 0.08, 67, 32, 0.8f},
-      a79{0.03, 0.08, 79, 64, 0.55f}, a74{0.04, 0.12, 74, 64, 0.6f}, b62{0.05, 0.10, 62, 1, 0.8f};
+      a79{0.03, 0.08, 79, 64, 0.55f}, a74{0.04, 0.12, 74, 64, 0.6f}, b62{0.05, 0.10, 62, 1, 0.8f},
+      a84{0.01, 0.04, 84, 64, 0.9f}, b84{0.04, 0.09, 84, 64, 0.6f};
   const struct {
     int peakWindow;
-    float minConfidence, offsetThreshold;
+    float minConfidence, offsetThreshold, restrikeThreshold;
     std::vector<Expected> expected;
   } cases[] = {
-      {1, 0.0f, 0.5f, {a62, a76, a77, a60, a81, a67, a79, a74, b62}},
-      {2, 0.0f, 0.5f, {a62, a76, a77, a60, {0.02, 0.12, 74, 64, 0.8f}, a81, a67, a79, b62}},
-      {1, 0.6f, 0.5f, {a62, a76, a77, a60, a81, a67, a74, b62}},
-      {1, 0.0f, 1.0f, {a62, {0.01, 0.11, 76, 64, 0.9f}, a77, a60, a81, a67, a79, a74, b62}},
+      {1, 0.0f, 0.5f, 0.0f, {a62, a76, a77, a84, a60, a81, a67, a79, a74, b84, b62}},
+      {2, 0.0f, 0.5f, 0.0f, {a62, a76, a77, a84, a60, {0.02, 0.12, 74, 64, 0.8f}, a81, a67, a79, b84, b62}},
+      {1, 0.6f, 0.5f, 0.0f, {a62, a76, a77, a84, a60, a81, a67, a74, b84, b62}},
+      {1, 0.0f, 1.0f, 0.0f, {a62, {0.01, 0.11, 76, 64, 0.9f}, a77, a84, a60, a81, a67, a79, a74, b84, b62}},
+      // Peaks below 0.85 while their pitch sounds start no note: 62 struck
+      // once (0.8 at frame 5) and 74 (0.6 at frame 4) go on; 84's note has
+      // ended where its weak peak comes, so that peak starts one.
+      {1, 0.0f, 0.5f, 0.85f,
+       {{0.01, 0.10, 62, 127, 0.7f}, a76, a77, a84, a60, {0.02, 0.12, 74, 64, 0.8f}, a81, a67, a79, b84}},
   };
   const Posteriors whole = MakePosteriors(12, cells);
   for (const auto& c : cases) {
@@ -195,6 +237,7 @@ TEST(DecodeNotes, OnsetPeaksOffsetsMinimumLengthConfidenceAndReStrikes) {
     options.peakWindow = c.peakWindow;
     options.minConfidence = c.minConfidence;
     options.offsetThreshold = c.offsetThreshold;
+    options.restrikeThreshold = c.restrikeThreshold;
     // At once, and in pieces of 1 to 5 frames, as the streamed model gives them.
     for (int piece : {12, 1, 2, 5}) {
       NoteDecoder decoder(options, whole.frames);
@@ -214,9 +257,9 @@ TEST(DecodeNotes, OnsetPeaksOffsetsMinimumLengthConfidenceAndReStrikes) {
       const std::vector<Note> notes = piece == whole.frames ? DecodeNotes(whole, options) : decoder.Finish();
       ASSERT_EQ(notes.size(), c.expected.size()) << "peakWindow " << c.peakWindow << ", minConfidence "
                                                  << c.minConfidence << ", offsetThreshold " << c.offsetThreshold
-                                                 << ", pieces of " << piece;
+                                                 << ", restrikeThreshold " << c.restrikeThreshold << ", pieces of " << piece;
       for (std::size_t i = 0; i < notes.size(); ++i) {
-        EXPECT_DOUBLE_EQ(notes[i].onset, c.expected[i].onset) << i << ", peakWindow " << c.peakWindow;
+        EXPECT_DOUBLE_EQ(notes[i].onset, c.expected[i].onset) << i << ", peakWindow " << c.peakWindow << ", restrikeThreshold " << c.restrikeThreshold;
         EXPECT_DOUBLE_EQ(notes[i].offset, c.expected[i].offset) << i << ", offsetThreshold " << c.offsetThreshold;
         EXPECT_EQ(notes[i].pitch, c.expected[i].pitch) << i;
         EXPECT_EQ(notes[i].velocity, c.expected[i].velocity) << i;

@@ -5,7 +5,9 @@ The decoder is the C++ one that `korimbal transcribe` runs
 and every figure measured here is the shipped program's. Its rules: per
 pitch, an onset is a peak of the onset posterior at or above
 onset_threshold (at least each of the three frames before it, more than
-each of the three after); a note lasts while the sounding-note posterior
+each of the three after), and while the pitch's note sounds at or above
+restrike_threshold (a weaker peak is the same attack found twice, and the
+note goes on); a note lasts while the sounding-note posterior
 stays at or above frame_threshold and ends at its first offset peak at or
 above offset_threshold once it is three frames long, and at the next onset
 of its pitch at the latest; notes shorter than three frames or less
@@ -25,6 +27,8 @@ class DecodeOptions:
     frame_threshold: float = 0.3
     offset_threshold: float = 0.5
     min_confidence: float = 0.0
+    # the decoder's constant (note_stage.h's DecoderConstants)
+    restrike_threshold: float = 0.4
 
 
 def as_dict(post):

@@ -122,6 +122,9 @@ def main(argv=None):
     parser.add_argument("--tune", type=int, default=0, metavar="N",
                         help="instead: choose the decoder's thresholds on N recordings of the tuning split "
                              "(training pieces held out from training)")
+    parser.add_argument("--grid", nargs="*", default=[], metavar="NAME=V,V",
+                        help="with --tune: the values to try of onset, frame, offset or restrike instead of "
+                             "TUNE_GRID's (such as restrike=0,0.4,0.5)")
     args = parser.parse_args(argv)
     if args.tune:
         return tune(args)
@@ -184,7 +187,8 @@ def main(argv=None):
     print()
     for (subset, stage), s in results.items():
         if subset in ("all", "beat corpus", "no drums"):
-            print(f"{subset}, {stage}: wrong notes {s['wrong']}")
+            print(f"{subset}, {stage}: wrong notes {s['wrong']}; recall at five and more notes sounding "
+                  f"{s['recall_5_plus']}")
             print(f"{subset}, {stage}: family accuracy {s['family_accuracy']} on {s['family_judged']} matched "
                   f"notes; velocity correlation {s['velocity_correlation']}, within recordings "
                   f"{s['velocity_correlation_within']}")
@@ -205,10 +209,31 @@ def main(argv=None):
     return 0
 
 
+_TUNE_DATA = []
+
+
+def _tune_setting(setting):
+    """Scores of one setting of the grid on the tuning data (in a worker)."""
+    onset, frame, offset, restrike = setting
+    options = decode.DecodeOptions(onset_threshold=onset, frame_threshold=frame, offset_threshold=offset,
+                                   restrike_threshold=restrike)
+    totals = metrics.Totals()
+    for notes, post, plane, gm in _TUNE_DATA:
+        totals.add(notes, decode.decode(post, options, plane), gm)
+    s = totals.summary()
+    return s["note_f1"], s["note_offset_f1"]
+
+
+TUNE_GRID = {"onset": [0.3, 0.4, 0.5], "frame": [0.2, 0.3, 0.4], "offset": [0.3, 0.5, 1.0],
+             "restrike": [0.0, 0.45, 0.55, 0.65]}
+
+
 def tune(args):
-    """Grid of decoder thresholds on the tuning split (never the validation
-    set or the demo): the engine's posteriors, decoded by the engine for each
-    setting; prints note F1 and F1 with offsets."""
+    """Grid of the decoder's thresholds and constants on the tuning split
+    (never the validation set or the demo): the engine's posteriors, decoded
+    by the engine for each setting (a restrike threshold of 0 is the decoder
+    without the rule: every peak while a note sounds starts a new one);
+    prints note F1 and F1 with offsets, and the best by their sum."""
     import itertools
     import korimbal
     from .train import split_of
@@ -216,25 +241,29 @@ def tune(args):
         recordings = [r for r in json.load(f)["recordings"] if split_of(r) == "tuning"]
     step = max(1, len(recordings) // args.tune)
     recordings = recordings[::step][:args.tune]
-    data = []
     for r in recordings:
         d = np.load(os.path.join(args.corpus, "pieces", r["id"] + ".npz"))
-        data.append((d["notes"], korimbal.note_posteriors(d["plane"], note_model=args.weights, threads=args.jobs),
-                     d["plane"], r["renderer"] not in TIMBRE_RENDERERS))
+        _TUNE_DATA.append((d["notes"], korimbal.note_posteriors(d["plane"], note_model=args.weights,
+                                                                threads=args.jobs),
+                           d["plane"], r["renderer"] not in TIMBRE_RENDERERS))
+    values = dict(TUNE_GRID)
+    for item in args.grid:
+        name, _, listed = item.partition("=")
+        if name not in values:
+            sys.exit(f"--grid {item}: the grid's names are {', '.join(values)}")
+        values[name] = [float(v) for v in listed.split(",")]
+    grid = list(itertools.product(*values.values()))
+    with multiprocessing.Pool(args.jobs) as pool:  # forked: the workers share the posteriors
+        scores = pool.map(_tune_setting, grid)
     results = []
-    grid = itertools.product([0.2, 0.3, 0.4, 0.5], [0.2, 0.3, 0.4, 0.5], [0.3, 0.5, 0.7, 1.0])
-    for onset, frame, offset in grid:
-        options = decode.DecodeOptions(onset_threshold=onset, frame_threshold=frame, offset_threshold=offset)
-        totals = metrics.Totals()
-        for notes, post, plane, gm in data:
-            totals.add(notes, decode.decode(post, options, plane), gm)
-        s = totals.summary()
-        results.append((s["note_f1"] + s["note_offset_f1"], s["note_f1"], s["note_offset_f1"], onset, frame, offset))
-        print(f"onset {onset:.2f} frame {frame:.2f} offset {offset:.2f}: note F1 {s['note_f1']:.3f} "
-              f"with offsets {s['note_offset_f1']:.3f}", flush=True)
+    for (onset, frame, offset, restrike), (f1, f1_offsets) in zip(grid, scores):
+        results.append((f1 + f1_offsets, f1, f1_offsets, onset, frame, offset, restrike))
+        print(f"onset {onset:.2f} frame {frame:.2f} offset {offset:.2f} restrike {restrike:.2f}: "
+              f"note F1 {f1:.3f} with offsets {f1_offsets:.3f}")
     best = max(results)
-    print(f"best on {len(data)} tuning recordings (note F1 plus F1 with offsets): onset {best[3]} frame {best[4]} "
-          f"offset {best[5]} (note F1 {best[1]:.3f}, with offsets {best[2]:.3f})")
+    print(f"best on {len(_TUNE_DATA)} tuning recordings (note F1 plus F1 with offsets): onset {best[3]} "
+          f"frame {best[4]} offset {best[5]} restrike {best[6]} (note F1 {best[1]:.3f}, with offsets "
+          f"{best[2]:.3f})")
     return 0
 
 

@@ -259,7 +259,7 @@ def main(argv=None):
     repo = corpus_module.REPO
     cache = os.path.dirname(corpus_module.default_cache())
     parser = argparse.ArgumentParser(description="Export the best checkpoint to the weights file and the test fixture.")
-    parser.add_argument("--run", default=os.path.join(cache, "run"), help="training run folder (its best.pt)")
+    parser.add_argument("--run", default=os.path.join(cache, "run4"), help="training run folder (its best.pt)")
     parser.add_argument("--checkpoint", default="best.pt",
                         help="checkpoint file in the run folder (best.pt, or checkpoint.pt for the last step)")
     parser.add_argument("--corpus", default=corpus_module.default_cache())

@@ -16,4 +16,5 @@ def mix_plane(pcm, rate):
     """uint16 (frames, 252) plane of int16 PCM (frames, channels) at `rate` Hz; ValueError if silent."""
     import korimbal  # the built package: PYTHONPATH=build/release/python
 
-    return korimbal.analysis_plane(pcm, rate, threads=1)
+    # the engine takes channels first
+    return korimbal.analysis_plane(pcm.T.copy(), rate, threads=1)

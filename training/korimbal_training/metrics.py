@@ -11,7 +11,8 @@ matched within 50 ms. Frames: 10 ms cells of the piano roll.
 
 Per polyphony level: a reference note's level is the number of reference
 notes sounding at its onset, itself included; an estimate's level is that
-of the reference notes at its onset (at least 1). Per GM family: a
+of the reference notes at its onset (at least 1); recall_5_plus is the
+recall of the reference notes of level five and more. Per GM family: a
 reference note's family is its program's; an estimate's is that of its
 match, or else of the reference note nearest in pitch sounding at its
 onset, or "none". Families are the model's eight (model.FAMILIES); per
@@ -89,6 +90,7 @@ class Totals:
     def __init__(self):
         self.note, self.offset, self.onset, self.frame = Counter3(), Counter3(), Counter3(), Counter3()
         self.levels = {k: Counter3() for k in LEVELS}
+        self.dense = Counter3()  # reference notes with five or more sounding at their onset
         self.lengths = {k: Counter3() for k in LENGTHS}
         self.families = {}
         self.family_right = self.family_judged = 0
@@ -143,7 +145,11 @@ class Totals:
         matched_ref = {i for i, _ in pairs}
         match_of_est = {j: i for i, j in pairs}
         for i, r in enumerate(reference):
-            level = level_name(len(sounding(r[0])))
+            count = len(sounding(r[0]))
+            level = level_name(count)
+            if count >= 5:
+                self.dense.refs += 1
+                self.dense.matched += i in matched_ref
             family = FAMILIES[family_of_program(r[4])]
             for group in (self.levels[level], self.families.setdefault(family, Counter3()),
                           self.lengths[length_name(r[1] - r[0])]):
@@ -194,6 +200,7 @@ class Totals:
                            for k, c in sorted(self.families.items()) if c.refs}
         out["lengths"] = {k: dict(zip(("precision", "recall", "f1"), map(lambda v: round(v, 4), c.prf())), refs=c.refs)
                           for k, c in self.lengths.items() if c.refs}
+        out["recall_5_plus"] = round(self.dense.matched / self.dense.refs, 4) if self.dense.refs else None
         out["family_accuracy"] = round(self.family_right / self.family_judged, 4) if self.family_judged else None
         out["family_judged"] = self.family_judged
         v = np.array(self.velocities, float).reshape(-1, 2)

@@ -213,7 +213,9 @@ def validate(model, recordings, limit=None):
 
 # what a resumed run takes from its checkpoint rather than from the command line
 SETTINGS = ("batch", "length", "lr", "decay_from", "average", "onset_width", "dense", "pos_weight", "weights")
-REPO_CHECKPOINT = os.path.join(corpus_module.REPO, "training", "checkpoint", "note_model.pt")
+# the committed run that a sitting continues: round 4 (round 3's, from which it
+# was widened, stays as training/checkpoint/note_model.pt)
+REPO_CHECKPOINT = os.path.join(corpus_module.REPO, "training", "checkpoint", "round4.pt")
 
 
 class Average:
@@ -271,14 +273,70 @@ def print_curve(path):
     return 0
 
 
+def widen(net, path):
+    """Starts `net` (of a larger c and m, the same c1) from the moving average
+    of the checkpoint at `path`: every old weight in place; the new channels'
+    writers drawn small, their depthwise kernels as initialised, and every
+    weight that reads a new channel into an old one (or into the head) zero,
+    so that the old channels and the outputs are the old network's exactly
+    while the gradients reach the new weights at once. The new channels'
+    batch norms are identities (the run holds its norms fixed)."""
+    old = torch.load(path)
+    g_old, g = Geometry(**old["geometry"]), net.geometry
+    if g_old.c1 != g.c1 or g_old.offsets != g.offsets or g_old.shifts != g.shifts or g.c < g_old.c or g.m < g_old.m:
+        sys.exit(f"{path}: geometry {old['geometry']} cannot be widened to {g.as_dict()}")
+    source = old["average"]
+    c0, m0, k = g_old.c, g_old.m, len(g.offsets)
+    gen = torch.Generator().manual_seed(1)
+    with torch.no_grad():
+        state = net.state_dict()
+        for name, value in state.items():
+            if name.endswith("num_batches_tracked"):
+                value.copy_(source[name])
+                continue
+            old_value = source[name]
+            if name.startswith("bn"):  # new channels: mean 0, variance 1, weight 1, bias 0 (as initialised)
+                value[:old_value.shape[0]] = old_value
+                continue
+            layer = name.split(".")[0]
+            if layer in ("dw_b", "dw_c"):  # depthwise: the new channels' kernels as initialised
+                value[:c0] = old_value
+                continue
+            if layer in ("conv1", "dw_a"):
+                value.copy_(old_value)
+                continue
+            # pointwise layers and the head: rows are outputs, columns inputs
+            rows_new = value.shape[0] > old_value.shape[0]
+            new = torch.zeros_like(value)
+            if layer == "pw_d2":  # columns are blocks j*m + i of the offsets j
+                for j in range(k):
+                    new[:old_value.shape[0], j * g.m:j * g.m + m0] = old_value[:, j * m0:(j + 1) * m0]
+            elif value.dim() == 1:
+                new[:old_value.shape[0]] = old_value
+            else:
+                new[:old_value.shape[0], :old_value.shape[1]] = old_value
+            if rows_new and value.dim() > 1:  # the new channels' writers read the old channels
+                fan_in = old_value.shape[1] if layer != "pw_d2" else m0 * k
+                writers = torch.randn(value.shape[0] - old_value.shape[0], *value.shape[1:], generator=gen)
+                writers *= 0.5 / math.sqrt(fan_in)
+                if layer == "pw_d2":
+                    for j in range(k):
+                        new[old_value.shape[0]:, j * g.m:j * g.m + m0] = writers[:, j * g.m:j * g.m + m0]
+                else:
+                    new[old_value.shape[0]:, :old_value.shape[1]] = writers[:, :old_value.shape[1]]
+            value.copy_(new)
+        net.load_state_dict(state)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Train the note model.")
     parser.add_argument("--corpus", default=corpus_module.default_cache())
-    parser.add_argument("--run", default=os.path.join(os.path.dirname(corpus_module.default_cache()), "run3"))
+    parser.add_argument("--run", default=os.path.join(os.path.dirname(corpus_module.default_cache()), "run4"))
     parser.add_argument("--resume", default=REPO_CHECKPOINT,
                         help="checkpoint to continue from when the run folder has none, and where every "
                              "checkpoint is also written (small: commit it, and the next sitting goes on)")
-    parser.add_argument("--steps", type=int, default=20000, help="steps of the whole run, over all sittings")
+    parser.add_argument("--steps", type=int, default=None,
+                        help="steps of the whole run, over all sittings (a new run: 20000; a resumed one keeps its own)")
     parser.add_argument("--stop-at", type=int, default=None, help="end this sitting at this step")
     parser.add_argument("--batch", type=int, default=32)
     parser.add_argument("--length", type=int, default=200, help="frames per segment, before the halo")
@@ -286,7 +344,7 @@ def main(argv=None):
     parser.add_argument("--decay-from", type=float, default=0.8)
     parser.add_argument("--average", type=float, default=0.998, help="decay of the weights' moving average")
     parser.add_argument("--threads", type=int, default=7)
-    parser.add_argument("--seed", type=int, default=28)
+    parser.add_argument("--seed", type=int, default=None, help="a new run's seed (28); a resumed one keeps its own")
     parser.add_argument("--checkpoint-every", type=int, default=250)
     parser.add_argument("--check-pieces", type=int, default=40, help="tuning recordings scored at each checkpoint")
     parser.add_argument("--onset-width", type=float, default=2.0,
@@ -302,6 +360,10 @@ def main(argv=None):
     parser.add_argument("--init-from", default=None, metavar="V1_FILE",
                         help="start a new run from a weights file of format version 1 (its notes as they are, "
                              "the new outputs learnt on top), the batch norms held as fixed affine maps")
+    parser.add_argument("--widen-from", default=None, metavar="CHECKPOINT",
+                        help="start a new run of the wider --c and --m from a run's checkpoint (its moving "
+                             "average): the new channels read it and no old one reads them, so the new "
+                             "network starts with the old one's outputs exactly and learns on top")
     parser.add_argument("--curve", action="store_true",
                         help="print the tuning-split check of every checkpoint of the run (--resume's) and stop")
     args = parser.parse_args(argv)
@@ -309,21 +371,29 @@ def main(argv=None):
         return print_curve(args.resume)
     torch.set_num_threads(args.threads)
     torch.set_flush_denormal(True)  # tiny gradients must not fall into the slow denormal path
-    torch.manual_seed(args.seed)
     os.makedirs(args.run, exist_ok=True)
     log_path = os.path.join(args.run, "log.jsonl")
 
-    geometry = Geometry(c1=args.c1, c=args.c, m=args.m)
     checkpoint = os.path.join(args.run, "checkpoint.pt")
     source = checkpoint if os.path.exists(checkpoint) else args.resume if args.resume and os.path.exists(args.resume) else None
     state = torch.load(source) if source else None
-    if state:  # a resumed run keeps the settings it was started with
+    given = {"seed": args.seed, "steps": args.steps}
+    args.seed = args.seed if args.seed is not None else state.get("seed", 28) if state else 28
+    args.steps = args.steps if args.steps is not None else state.get("steps", 20000) if state else 20000
+    torch.manual_seed(args.seed)
+    if state:  # a resumed run keeps the settings and the geometry it was started with
         for name, value in state.get("settings", {}).items():
             setattr(args, name, value)
+        geometry = Geometry(**state["geometry"])
+    else:
+        geometry = Geometry(c1=args.c1, c=args.c, m=args.m)
     settings = {name: getattr(args, name) for name in SETTINGS}
-    init_from = state.get("init_from") if state else args.init_from
+    init_from = state.get("init_from") if state else args.init_from or args.widen_from
     model = NoteModel(geometry, frozen_norms=bool(init_from)).to(memory_format=torch.channels_last)
-    if init_from and not state:
+    if args.widen_from and not state:
+        widen(model, args.widen_from)
+        print(f"started from the moving average of {args.widen_from}, widened", flush=True)
+    elif init_from and not state:
         from .export import warm_start
         warm_start(model, init_from)
         print(f"started from the weights of {init_from}", flush=True)
@@ -333,14 +403,21 @@ def main(argv=None):
     if source:
         if state["geometry"] != geometry.as_dict():
             sys.exit(f"{source}: geometry {state['geometry']} differs from the options; use another --run")
-        if state.get("seed", args.seed) != args.seed or state.get("steps", args.steps) != args.steps:
-            sys.exit(f"{source}: made with --seed {state.get('seed')} --steps {state.get('steps')}; "
-                     "a resumed run keeps both")
+        if given["seed"] is not None and state.get("seed", args.seed) != args.seed:
+            sys.exit(f"{source}: made with --seed {state.get('seed')}; a resumed run keeps its seed")
+        if given["steps"] is not None and state.get("steps", args.steps) != args.steps:
+            # a new length moves the learning rate's decay; the steps done stay as they were
+            if args.steps <= state["step"]:
+                sys.exit(f"{source}: at step {state['step']} already; --steps must be more")
+            print(f"the run's length changed from {state.get('steps')} to {args.steps} steps at step "
+                  f"{state['step']}", flush=True)
+            state.setdefault("lengths", []).append({"step": state["step"], "steps": args.steps})
         model.load_state_dict(state["model"])
         optimizer.load_state_dict(state["optimizer"])
         average.state = state["average"]
         step, best, log = state["step"], state.get("best"), state.get("log", [])
         print(f"resumed at step {step} from {source}", flush=True)
+    lengths = state.get("lengths", []) if state else []
     print(f"model: {parameter_count(model)} parameters, {macs_per_frame(geometry)} multiply-adds per frame", flush=True)
 
     t0 = time.time()
@@ -391,7 +468,8 @@ def main(argv=None):
                                                          "step": step})
             state = {"model": model.state_dict(), "optimizer": optimizer.state_dict(), "average": average.state,
                      "step": step, "geometry": geometry.as_dict(), "best": best, "log": log,
-                     "seed": args.seed, "steps": args.steps, "init_from": init_from, "settings": settings}
+                     "seed": args.seed, "steps": args.steps, "init_from": init_from, "settings": settings,
+                     "lengths": lengths}
             save(checkpoint, state)
             if args.resume:
                 save(args.resume, state)

@@ -109,14 +109,18 @@ Posteriors NotePosteriors(const std::uint16_t* plane, int frames, const Transcri
 }
 
 std::vector<Note> DecodePosteriors(const Posteriors& posteriors, const std::uint16_t* plane,
-                                   const TranscriptionOptions& options) {
+                                   const TranscriptionOptions& options, const DecoderConstants& constants) {
   ValidateOptions(options);
-  return DecodeModelNotes(posteriors, plane, options, nullptr);
+  if (!(constants.restrikeThreshold >= 0 && constants.restrikeThreshold <= 1)) {
+    throw std::invalid_argument("the decoder's restrike threshold must be within 0 .. 1");
+  }
+  return DecodeModelNotes(posteriors, plane, options, nullptr, constants);
 }
 
 std::vector<Note> DecodeModelNotes(const Posteriors& posteriors, const std::uint16_t* plane,
-                                   const TranscriptionOptions& options, DecodeStats* stats) {
-  std::vector<Note> notes = DecodeNotes(posteriors, DecodeOptionsOf(options), stats);
+                                   const TranscriptionOptions& options, DecodeStats* stats,
+                                   const DecoderConstants& constants) {
+  std::vector<Note> notes = DecodeNotes(posteriors, DecodeOptionsOf(options, constants), stats);
   if (plane != nullptr) {
     MeasureCents(notes, plane, posteriors.frames, NoteModel::kBins, NoteModel::kLowestNote,
                  NoteModel::kFramesPerSecond);
@@ -124,8 +128,9 @@ std::vector<Note> DecodeModelNotes(const Posteriors& posteriors, const std::uint
   return notes;
 }
 
-DecodeOptions DecodeOptionsOf(const TranscriptionOptions& options) {
+DecodeOptions DecodeOptionsOf(const TranscriptionOptions& options, const DecoderConstants& constants) {
   DecodeOptions decode;
+  decode.restrikeThreshold = static_cast<float>(constants.restrikeThreshold);
   decode.onsetThreshold = static_cast<float>(options.onsetThreshold);
   decode.frameThreshold = static_cast<float>(options.frameThreshold);
   decode.offsetThreshold = static_cast<float>(options.offsetThreshold);

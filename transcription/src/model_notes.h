@@ -54,10 +54,11 @@ std::vector<Note> ModelNotes(const Spectrum& spectrum, const TranscriptionOption
 // cents read off the plane where it is given; what the decoder set aside
 // goes to `stats` where given.
 std::vector<Note> DecodeModelNotes(const Posteriors& posteriors, const std::uint16_t* plane,
-                                   const TranscriptionOptions& options, DecodeStats* stats);
+                                   const TranscriptionOptions& options, DecodeStats* stats,
+                                   const DecoderConstants& constants = {});
 
-// The decoder's thresholds the options set.
-DecodeOptions DecodeOptionsOf(const TranscriptionOptions& options);
+// The decoder's thresholds the options set, and its constants.
+DecodeOptions DecodeOptionsOf(const TranscriptionOptions& options, const DecoderConstants& constants = {});
 
 // What the JSON says of the weights: "built-in" or the file, its CRC-32 and
 // the provenance text stored with them.

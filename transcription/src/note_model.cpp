@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
 
+#include "weights_file.h"
 #include "worker_pool.h"
 
 namespace korimbal::transcription {
@@ -20,109 +22,204 @@ constexpr int kOutputs = 4;  // onset, frame, offset, velocity; then the familie
 constexpr int kHeads = kOutputs + kFamilyCount;
 constexpr int kS = NoteModel::kSemitones;
 
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
-
-// Little-endian reader over the file's bytes; every read is bounds-checked.
-class Reader {
- public:
-  Reader(const std::vector<std::uint8_t>& bytes, std::size_t end, const std::string& name)
-      : bytes_(bytes), end_(end), name_(name) {}
-
-  std::uint32_t U32() {
-    Need(4);
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | bytes_[pos_ + static_cast<std::size_t>(i)];
-    pos_ += 4;
-    return v;
-  }
-  std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
-  float F32() {
-    const std::uint32_t bits = U32();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-  }
-  std::string Text(std::uint32_t size) {
-    Need(size);
-    std::string s(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                  bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + size));
-    pos_ += size;
-    return s;
-  }
-  // A tensor of exactly the expected shape, its values checked to be in the
-  // file before any memory is taken for them.
-  std::vector<float> Tensor(const char* what, const std::vector<int>& shape) {
-    const std::uint32_t ndim = U32();
-    bool same = ndim == shape.size();
-    std::uint64_t count = 1;
-    for (std::uint32_t d = 0; same && d < ndim; ++d) {
-      const std::uint32_t n = U32();
-      same = static_cast<int>(n) == shape[d];
-      count *= n;
-    }
-    if (!same) Fail(std::string("tensor ") + what + " has another shape than the header's geometry");
-    if (count > (end_ - pos_) / 4) {
-      Fail(std::string("truncated (tensor ") + what + " declares " + std::to_string(count) +
-           " values, the file holds " + std::to_string(end_ - pos_) + " bytes more)");
-    }
-    std::vector<float> v(static_cast<std::size_t>(count));
-    for (float& x : v) x = F32();
-    return v;
-  }
-  std::size_t pos() const { return pos_; }
-  [[noreturn]] void Fail(const std::string& problem) const { throw NoteModelError(name_ + ": " + problem); }
-
- private:
-  void Need(std::size_t n) const {
-    if (n > end_ - pos_) Fail("truncated (the file ends inside its data)");
-  }
-  const std::vector<std::uint8_t>& bytes_;
-  std::size_t end_;
-  std::size_t pos_ = 0;
-  const std::string& name_;
-};
+using Reader = WeightsReader<NoteModelError>;
 
 // One semitone row of one channel. Sums go into a local Row, which nothing
 // else can point into, so the compiler vectorises the loops below without
 // run-time alias checks (also under -O2's cheap cost model).
 using Row = std::array<float, kS>;
 
-// acc += w * row: the inner loop of every layer.
+// acc += w * row: the inner loop of the plain kernel.
 inline void AddScaled(Row& acc, const float* row, float w) {
   for (int k = 0; k < kS; ++k) acc[static_cast<std::size_t>(k)] += w * row[k];
 }
 
-// out = max(acc, 0)
-inline void StoreRelu(const Row& acc, float* out) {
-  for (int k = 0; k < kS; ++k) out[k] = acc[static_cast<std::size_t>(k)] > 0.0f ? acc[static_cast<std::size_t>(k)] : 0.0f;
-}
+// Every layer is made of one sum: out[o][.] = bias[o] (0 without a bias) +
+// sum_i weight[o * stride + i] * rows[i][.], over the `ins` rows of 84
+// semitones that the layer reads (a frame's channels, the taps of a
+// depthwise kernel, a row read at another semitone), in the order of i,
+// for `outs` outputs whose rows lie outStride apart.
+using Mix = void (*)(const float* const* rows, int ins, const float* weight, int stride, const float* bias,
+                     int outs, float* out, int outStride);
 
-// out[o][.] = bias[o] + sum_i weight[o][i] * in[i][.] for `outs` rows, then
-// ReLU unless it is the head.
-void Pointwise(const float* in, int ins, const float* weight, const float* bias, int outs, float* out, bool relu) {
+// The faithful kernel: one output row at a time, its sums in a Row.
+void MixPlain(const float* const* rows, int ins, const float* weight, int stride, const float* bias, int outs,
+              float* out, int outStride) {
   for (int o = 0; o < outs; ++o) {
     Row acc;
-    acc.fill(bias[o]);
-    for (int i = 0; i < ins; ++i) AddScaled(acc, in + i * kS, weight[o * ins + i]);
-    if (relu) {
-      StoreRelu(acc, out + o * kS);
-    } else {
-      std::copy(acc.begin(), acc.end(), out + o * kS);
+    acc.fill(bias != nullptr ? bias[o] : 0.0f);
+    for (int i = 0; i < ins; ++i) AddScaled(acc, rows[i], weight[o * stride + i]);
+    std::copy(acc.begin(), acc.end(), out + o * outStride);
+  }
+}
+
+// The fast kernel: four outputs by twelve semitones at a time, their sums
+// held in registers while the input rows stream past, so that every input
+// load serves four outputs and no sum goes to memory until it is done. Each
+// sum is the plain kernel's: the same products (no fused multiply-add:
+// -ffp-contract=off) added in the same order of i, so the results are equal
+// bit for bit (tests/transcription/note_model_test.cpp compares the two).
+using Lanes = float __attribute__((vector_size(16)));
+constexpr int kLanes = 4, kVectors = 3, kBlock = kLanes * kVectors;
+static_assert(kS % kBlock == 0, "the semitones are whole blocks");
+
+inline Lanes LoadLanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <int kOuts>
+void MixBlock(const float* const* rows, int ins, const float* weight, int stride, const float* bias, float* out,
+              int outStride) {
+  for (int k0 = 0; k0 < kS; k0 += kBlock) {
+    Lanes acc[kOuts][kVectors];
+    for (int o = 0; o < kOuts; ++o) {
+      const float b = bias != nullptr ? bias[o] : 0.0f;
+      for (int v = 0; v < kVectors; ++v) acc[o][v] = Lanes{b, b, b, b};
+    }
+    for (int i = 0; i < ins; ++i) {
+      const float* x = rows[i] + k0;
+      const Lanes x0 = LoadLanes(x), x1 = LoadLanes(x + kLanes), x2 = LoadLanes(x + 2 * kLanes);
+      for (int o = 0; o < kOuts; ++o) {
+        const float wi = weight[o * stride + i];
+        const Lanes wv = {wi, wi, wi, wi};
+        acc[o][0] += wv * x0;
+        acc[o][1] += wv * x1;
+        acc[o][2] += wv * x2;
+      }
+    }
+    for (int o = 0; o < kOuts; ++o) std::memcpy(out + o * outStride + k0, acc[o], sizeof acc[o]);
+  }
+}
+
+void MixBlocked(const float* const* rows, int ins, const float* weight, int stride, const float* bias, int outs,
+                float* out, int outStride) {
+  int o = 0;
+  for (; o + 4 <= outs; o += 4) {
+    MixBlock<4>(rows, ins, weight + o * stride, stride, bias != nullptr ? bias + o : nullptr, out + o * outStride,
+                outStride);
+  }
+  for (; o < outs; ++o) {
+    MixBlock<1>(rows, ins, weight + o * stride, stride, bias != nullptr ? bias + o : nullptr, out + o * outStride,
+                outStride);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same kernel in AVX's registers: four outputs by 24 semitones (three
+// registers of eight lanes each) at a time, the last twelve semitones as
+// one register of eight and one of four. AVX's multiplications and
+// additions round as SSE's do (and no fused multiply-add is used), so its
+// results are the plain kernel's bit for bit too, on any machine; it runs
+// where the processor has AVX.
+using Lanes8 = float __attribute__((vector_size(32)));
+
+__attribute__((target("avx"))) inline Lanes8 LoadLanes8(const float* p) {
+  Lanes8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <int kOuts>
+__attribute__((target("avx"))) void MixBlockAvx(const float* const* rows, int ins, const float* weight, int stride,
+                                                const float* bias, float* out, int outStride) {
+  constexpr int kWideBlock = 24, kWideBlocks = 3;
+  static_assert(kWideBlock * kWideBlocks + kBlock == kS, "84 semitones: three blocks of 24 and one of 12");
+  for (int k0 = 0; k0 < kWideBlock * kWideBlocks; k0 += kWideBlock) {
+    Lanes8 acc[kOuts][3];
+    for (int o = 0; o < kOuts; ++o) {
+      const float b = bias != nullptr ? bias[o] : 0.0f;
+      for (int v = 0; v < 3; ++v) acc[o][v] = Lanes8{b, b, b, b, b, b, b, b};
+    }
+    for (int i = 0; i < ins; ++i) {
+      const float* x = rows[i] + k0;
+      const Lanes8 x0 = LoadLanes8(x), x1 = LoadLanes8(x + 8), x2 = LoadLanes8(x + 16);
+      for (int o = 0; o < kOuts; ++o) {
+        const float wi = weight[o * stride + i];
+        const Lanes8 wv = {wi, wi, wi, wi, wi, wi, wi, wi};
+        acc[o][0] += wv * x0;
+        acc[o][1] += wv * x1;
+        acc[o][2] += wv * x2;
+      }
+    }
+    for (int o = 0; o < kOuts; ++o) std::memcpy(out + o * outStride + k0, acc[o], sizeof acc[o]);
+  }
+  constexpr int k0 = kWideBlock * kWideBlocks;
+  Lanes8 wide[kOuts];
+  Lanes narrow[kOuts];
+  for (int o = 0; o < kOuts; ++o) {
+    const float b = bias != nullptr ? bias[o] : 0.0f;
+    wide[o] = Lanes8{b, b, b, b, b, b, b, b};
+    narrow[o] = Lanes{b, b, b, b};
+  }
+  for (int i = 0; i < ins; ++i) {
+    const float* x = rows[i] + k0;
+    const Lanes8 x8 = LoadLanes8(x);
+    const Lanes x4 = LoadLanes(x + 8);
+    for (int o = 0; o < kOuts; ++o) {
+      const float wi = weight[o * stride + i];
+      wide[o] += Lanes8{wi, wi, wi, wi, wi, wi, wi, wi} * x8;
+      narrow[o] += Lanes{wi, wi, wi, wi} * x4;
     }
   }
+  for (int o = 0; o < kOuts; ++o) {
+    std::memcpy(out + o * outStride + k0, &wide[o], sizeof wide[o]);
+    std::memcpy(out + o * outStride + k0 + 8, &narrow[o], sizeof narrow[o]);
+  }
+}
+
+// One output's whole row of 84 semitones at a time (ten registers of eight
+// lanes and one of four): the depthwise layers' sums, which read rows that
+// no other output reads, go on in eleven independent chains.
+__attribute__((target("avx"))) void MixRowAvx(const float* const* rows, int ins, const float* weight,
+                                              const float* bias, float* out) {
+  constexpr int kWide = kS / 8;
+  static_assert(kWide * 8 + 4 == kS, "84 semitones: ten registers of eight and one of four");
+  const float b = bias != nullptr ? *bias : 0.0f;
+  Lanes8 wide[kWide];
+  for (Lanes8& v : wide) v = Lanes8{b, b, b, b, b, b, b, b};
+  Lanes narrow = {b, b, b, b};
+  for (int i = 0; i < ins; ++i) {
+    const float* x = rows[i];
+    const float wi = weight[i];
+    const Lanes8 w8 = {wi, wi, wi, wi, wi, wi, wi, wi};
+    for (int v = 0; v < kWide; ++v) wide[v] += w8 * LoadLanes8(x + 8 * v);
+    narrow += Lanes{wi, wi, wi, wi} * LoadLanes(x + 8 * kWide);
+  }
+  std::memcpy(out, wide, sizeof wide);
+  std::memcpy(out + 8 * kWide, &narrow, sizeof narrow);
+}
+
+__attribute__((target("avx"))) void MixAvx(const float* const* rows, int ins, const float* weight, int stride,
+                                           const float* bias, int outs, float* out, int outStride) {
+  if (outs == 1) {
+    MixRowAvx(rows, ins, weight, bias, out);
+    return;
+  }
+  int o = 0;
+  for (; o + 4 <= outs; o += 4) {
+    MixBlockAvx<4>(rows, ins, weight + o * stride, stride, bias != nullptr ? bias + o : nullptr,
+                   out + o * outStride, outStride);
+  }
+  for (; o < outs; ++o) {
+    MixBlockAvx<1>(rows, ins, weight + o * stride, stride, bias != nullptr ? bias + o : nullptr,
+                   out + o * outStride, outStride);
+  }
+}
+
+bool HasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+#else
+constexpr Mix MixAvx = nullptr;
+bool HasAvx() { return false; }
+#endif
+
+// x = max(x, 0) over n values
+inline void Relu(float* x, int n) {
+  for (int j = 0; j < n; ++j) x[j] = x[j] > 0.0f ? x[j] : 0.0f;
 }
 
 // The last `capacity` frames of one layer's output: each layer keeps only
@@ -147,7 +244,23 @@ struct NoteModel::Workspace {
   FrameRing gathered, x1, xb;
   std::vector<float> xa;
   std::vector<float> scratch, scratch2, padded, mixed;
+  std::vector<const float*> rows;  // the rows a layer's sums read
 };
+bool NoteModel::Runs(Kernel kernel) { return kernel != Kernel::Avx || HasAvx(); }
+
+// AVX where the processor has it; KORIMBAL_ISA, which lowers the library's
+// instruction set, lowers this one alike (scalar: the plain kernel, sse2:
+// the four-lane one), read once. The results are the same whichever runs.
+NoteModel::Kernel NoteModel::FastestKernel() {
+  static const Kernel fastest = [] {
+    const char* isa = std::getenv("KORIMBAL_ISA");
+    if (isa != nullptr && std::strcmp(isa, "scalar") == 0) return Kernel::Plain;
+    if ((isa != nullptr && std::strcmp(isa, "sse2") == 0) || !HasAvx()) return Kernel::Sse;
+    return Kernel::Avx;
+  }();
+  return fastest;
+}
+
 
 NoteModel NoteModel::Load(const std::string& path) {
   // Read by hand, at most one byte past the largest file taken: files whose
@@ -187,10 +300,8 @@ NoteModel NoteModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
            std::to_string(kFormatVersion));
   }
   NoteModel m;
-  std::uint32_t stored = 0;
-  for (int i = 3; i >= 0; --i) stored = (stored << 8) | bytes[bytes.size() - 4 + static_cast<std::size_t>(i)];
   m.checksum_ = Crc32(bytes.data(), bytes.size() - 4);
-  if (stored != m.checksum_) r.Fail("checksum mismatch: the weights file is corrupt");
+  if (StoredChecksum(bytes) != m.checksum_) r.Fail("checksum mismatch: the weights file is corrupt");
 
   const std::uint32_t bins = r.U32(), semitones = r.U32(), lowest = r.U32(), perSemitone = r.U32(),
                       fps = r.U32();
@@ -318,25 +429,34 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int rowsFirst, int frames, 
       row[j] = bin < 0 ? 0.0f : level_[levels[bin]];
     }
   };
+  // Frames outside the recording read a row of zeros: the same sums as
+  // leaving them out (a product with 0 adds nothing to a finite sum that
+  // starts at +0 or a bias, and ReLU makes -0 and +0 alike).
+  static const Row kZeros{};
+  const Kernel kernel = kernel_ == Kernel::Fastest ? FastestKernel() : kernel_;
+  const Mix mix = kernel == Kernel::Plain ? MixPlain : kernel == Kernel::Avx && HasAvx() ? MixAvx : MixBlocked;
+  std::vector<const float*>& reads = w.rows;
+  const auto framesRow = [&](FrameRing& ring, int ts, int offset) -> const float* {
+    return ts < 0 || ts >= frames ? kZeros.data() : ring.At(ts) + offset;
+  };
+  // channel rows of one frame
+  const auto channels = [&](const float* x, int count) {
+    reads.clear();
+    for (int c = 0; c < count; ++c) reads.push_back(x + c * kS);
+  };
+
   // conv1 (full, kt1 frames x kf1 bins, stride 3 in frequency), ReLU.
+  const int taps1 = h * g.kt1 * g.kf1;
   const auto conv1 = [&](int t) {
-    float* outRow = w.x1.At(t);
-    for (int o = 0; o < g.c1; ++o) {
-      Row acc;
-      acc.fill(conv1B_[static_cast<std::size_t>(o)]);
-      for (int hh = 0; hh < h; ++hh) {
-        for (int dt = 0; dt < g.kt1; ++dt) {
-          const int ts = t + dt - g.kt1 / 2;
-          if (ts < 0 || ts >= frames) continue;
-          const float* in = w.gathered.At(ts);
-          const float* weight = conv1W_.data() + ((static_cast<std::size_t>(o) * static_cast<std::size_t>(h) +
-                                                   static_cast<std::size_t>(hh)) * static_cast<std::size_t>(g.kt1) +
-                                                  static_cast<std::size_t>(dt)) * static_cast<std::size_t>(g.kf1);
-          for (int df = 0; df < g.kf1; ++df) AddScaled(acc, in + (hh * g.kf1 + df) * kS, weight[df]);
-        }
+    reads.clear();
+    for (int hh = 0; hh < h; ++hh) {
+      for (int dt = 0; dt < g.kt1; ++dt) {
+        for (int df = 0; df < g.kf1; ++df) reads.push_back(framesRow(w.gathered, t + dt - g.kt1 / 2, (hh * g.kf1 + df) * kS));
       }
-      StoreRelu(acc, outRow + o * kS);
     }
+    float* outRow = w.x1.At(t);
+    mix(reads.data(), taps1, conv1W_.data(), taps1, conv1B_.data(), g.c1, outRow, kS);
+    Relu(outRow, g.c1 * kS);
   };
   // Block A: depthwise over ktA frames, pointwise c1 -> c, ReLU.
   // Block B: depthwise over kfB semitones, pointwise c -> c, ReLU, residual.
@@ -345,45 +465,43 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int rowsFirst, int frames, 
   const auto blocksABD = [&](int t) {
     float* d = w.scratch.data();
     for (int c = 0; c < g.c1; ++c) {
-      Row acc{};
-      for (int dt = 0; dt < g.ktA; ++dt) {
-        const int ts = t + dt - g.ktA / 2;
-        if (ts < 0 || ts >= frames) continue;
-        AddScaled(acc, w.x1.At(ts) + c * kS, dwA_[static_cast<std::size_t>(c * g.ktA + dt)]);
-      }
-      std::copy(acc.begin(), acc.end(), d + c * kS);
+      reads.clear();
+      for (int dt = 0; dt < g.ktA; ++dt) reads.push_back(framesRow(w.x1, t + dt - g.ktA / 2, c * kS));
+      mix(reads.data(), g.ktA, dwA_.data() + c * g.ktA, g.ktA, nullptr, 1, d + c * kS, kS);
     }
     float* xa = w.xa.data();
-    Pointwise(d, g.c1, pwA_.data(), pwAB_.data(), g.c, xa, true);
+    channels(d, g.c1);
+    mix(reads.data(), g.c1, pwA_.data(), g.c1, pwAB_.data(), g.c, xa, kS);
+    Relu(xa, g.c * kS);
 
     float* e = w.scratch.data();
     for (int c = 0; c < g.c; ++c) {
       std::copy(xa + c * kS, xa + (c + 1) * kS, w.padded.begin() + padB);
-      Row acc{};
-      for (int df = 0; df < g.kfB; ++df) AddScaled(acc, w.padded.data() + df, dwB_[static_cast<std::size_t>(c * g.kfB + df)]);
-      std::copy(acc.begin(), acc.end(), e + c * kS);
+      reads.clear();
+      for (int df = 0; df < g.kfB; ++df) reads.push_back(w.padded.data() + df);
+      mix(reads.data(), g.kfB, dwB_.data() + c * g.kfB, g.kfB, nullptr, 1, e + c * kS, kS);
     }
     float* xb = w.xb.At(t);
-    Pointwise(e, g.c, pwB_.data(), pwBB_.data(), g.c, w.scratch2.data(), true);
-    for (int j = 0; j < g.c * kS; ++j) xb[j] = xa[j] + w.scratch2[static_cast<std::size_t>(j)];
-
-    for (int i = 0; i < g.m; ++i) {  // rows of zeros either side: reads beyond the semitones give 0
-      Row acc{};
-      for (int c = 0; c < g.c; ++c) AddScaled(acc, xb + c * kS, pwD1_[static_cast<std::size_t>(i * g.c + c)]);
-      std::copy(acc.begin(), acc.end(), w.mixed.begin() + i * mixedWidth + reach);
+    channels(e, g.c);
+    mix(reads.data(), g.c, pwB_.data(), g.c, pwBB_.data(), g.c, w.scratch2.data(), kS);
+    for (int j = 0; j < g.c * kS; ++j) {
+      const float v = w.scratch2[static_cast<std::size_t>(j)];
+      xb[j] = xa[j] + (v > 0.0f ? v : 0.0f);
     }
-    for (int o = 0; o < g.c; ++o) {
-      Row acc;
-      acc.fill(pwD2B_[static_cast<std::size_t>(o)]);
-      const float* weight = pwD2_.data() + static_cast<std::size_t>(o) * static_cast<std::size_t>(g.m * offsets);
-      for (int j = 0; j < offsets; ++j) {
-        for (int i = 0; i < g.m; ++i) {
-          AddScaled(acc, w.mixed.data() + i * mixedWidth + reach + g.offsets[static_cast<std::size_t>(j)],
-                    weight[j * g.m + i]);
-        }
+
+    // rows of zeros either side of the mixed rows: reads beyond the semitones give 0
+    channels(xb, g.c);
+    mix(reads.data(), g.c, pwD1_.data(), g.c, nullptr, g.m, w.mixed.data() + reach, mixedWidth);
+    reads.clear();
+    for (int j = 0; j < offsets; ++j) {
+      for (int i = 0; i < g.m; ++i) {
+        reads.push_back(w.mixed.data() + i * mixedWidth + reach + g.offsets[static_cast<std::size_t>(j)]);
       }
-      float* row = xb + o * kS;
-      for (int q = 0; q < kS; ++q) row[q] += acc[static_cast<std::size_t>(q)] > 0.0f ? acc[static_cast<std::size_t>(q)] : 0.0f;
+    }
+    mix(reads.data(), g.m * offsets, pwD2_.data(), g.m * offsets, pwD2B_.data(), g.c, w.scratch2.data(), kS);
+    for (int j = 0; j < g.c * kS; ++j) {
+      const float v = w.scratch2[static_cast<std::size_t>(j)];
+      xb[j] += v > 0.0f ? v : 0.0f;
     }
   };
   // Block C: depthwise over ktC frames of dilation dilC, pointwise, ReLU,
@@ -392,19 +510,18 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int rowsFirst, int frames, 
   const auto blockCAndHead = [&](int t) {
     float* f = w.scratch.data();
     for (int c = 0; c < g.c; ++c) {
-      Row acc{};
-      for (int dt = 0; dt < g.ktC; ++dt) {
-        const int ts = t + g.dilC * (dt - g.ktC / 2);
-        if (ts < 0 || ts >= frames) continue;
-        AddScaled(acc, w.xb.At(ts) + c * kS, dwC_[static_cast<std::size_t>(c * g.ktC + dt)]);
-      }
-      std::copy(acc.begin(), acc.end(), f + c * kS);
+      reads.clear();
+      for (int dt = 0; dt < g.ktC; ++dt) reads.push_back(framesRow(w.xb, t + g.dilC * (dt - g.ktC / 2), c * kS));
+      mix(reads.data(), g.ktC, dwC_.data() + c * g.ktC, g.ktC, nullptr, 1, f + c * kS, kS);
     }
     float* xc = w.scratch2.data();
-    Pointwise(f, g.c, pwC_.data(), pwCB_.data(), g.c, xc, true);
+    channels(f, g.c);
+    mix(reads.data(), g.c, pwC_.data(), g.c, pwCB_.data(), g.c, xc, kS);
+    Relu(xc, g.c * kS);
     const float* xb = w.xb.At(t);
     for (int j = 0; j < g.c * kS; ++j) xc[j] += xb[j];
-    Pointwise(xc, g.c, headW_.data(), headB_.data(), kHeads, head.data(), false);
+    channels(xc, g.c);
+    mix(reads.data(), g.c, headW_.data(), g.c, headB_.data(), kHeads, head.data(), kS);
     const std::size_t at = static_cast<std::size_t>(t - out.first) * kS;
     float* targets[kOutputs] = {out.onset.data() + at, out.frame.data() + at, out.offset.data() + at,
                                 out.velocity.data() + at};
@@ -441,19 +558,30 @@ void NoteModel::RunChunk(const std::uint16_t* plane, int rowsFirst, int frames, 
   }
 }
 
-Posteriors NoteModel::Run(const std::uint16_t* plane, int frames, int bins, int threads, int chunkFrames) const {
-  if (bins != kBins) {
-    throw std::invalid_argument("note model: the plane has " + std::to_string(bins) + " bins per frame, the model reads " +
-                                std::to_string(kBins));
-  }
+namespace {
+
+// Posteriors of zeros for `frames` frames from frame `first`.
+Posteriors ZeroPosteriors(int first, int frames) {
   Posteriors out;
-  out.frames = std::max(0, frames);
-  const std::size_t cells = static_cast<std::size_t>(out.frames) * kS;
+  out.first = first;
+  out.frames = frames;
+  const std::size_t cells = static_cast<std::size_t>(frames) * kS;
   out.onset.assign(cells, 0.0f);
   out.frame.assign(cells, 0.0f);
   out.offset.assign(cells, 0.0f);
   out.velocity.assign(cells, 0.0f);
   out.family.assign(cells * kFamilyCount, 0.0f);
+  return out;
+}
+
+}  // namespace
+
+Posteriors NoteModel::Run(const std::uint16_t* plane, int frames, int bins, int threads, int chunkFrames) const {
+  if (bins != kBins) {
+    throw std::invalid_argument("note model: the plane has " + std::to_string(bins) + " bins per frame, the model reads " +
+                                std::to_string(kBins));
+  }
+  Posteriors out = ZeroPosteriors(0, std::max(0, frames));
   if (out.frames == 0) return out;
   const int unit = std::max(1, chunkFrames);
   const int units = (out.frames + unit - 1) / unit;
@@ -466,15 +594,7 @@ Posteriors NoteModel::Run(const std::uint16_t* plane, int frames, int bins, int 
 
 Posteriors NoteModel::RunUnit(const std::uint16_t* rows, int rowsFirst, int frames, int first, int last,
                               Workspace& workspace) const {
-  Posteriors out;
-  out.first = first;
-  out.frames = last - first;
-  const std::size_t cells = static_cast<std::size_t>(out.frames) * kS;
-  out.onset.assign(cells, 0.0f);
-  out.frame.assign(cells, 0.0f);
-  out.offset.assign(cells, 0.0f);
-  out.velocity.assign(cells, 0.0f);
-  out.family.assign(cells * kFamilyCount, 0.0f);
+  Posteriors out = ZeroPosteriors(first, last - first);
   RunChunk(rows, rowsFirst, frames, first, last, workspace, out);
   return out;
 }
@@ -594,8 +714,9 @@ void NoteDecoder::Close(int k, int end) {
 }
 
 // Per pitch: a peak of the onset posterior starts a note (and ends the one
-// sounding); a note lasts while the sounding posterior stays at or above
-// its threshold, until an offset peak once it is minFrames long.
+// sounding, if it reaches the restrike threshold or that note ends there);
+// a note lasts while the sounding posterior stays at or above its
+// threshold, until an offset peak once it is minFrames long.
 void NoteDecoder::Decide(int t, const std::uint16_t* row) {
   for (int k = 0; k < kS; ++k) {
     Open& o = open_[static_cast<std::size_t>(k)];
@@ -604,6 +725,11 @@ void NoteDecoder::Decide(int t, const std::uint16_t* row) {
     for (int d = 1; peak && d <= options_.peakWindow; ++d) {
       peak = (t - d < 0 || v >= At(onset_, t - d, k)) && (t + d >= frames_ || v > At(onset_, t + d, k));
     }
+    const bool ends = o.sounding && (At(frame_, t, k) < options_.frameThreshold ||
+                                     (t - o.start >= options_.minFrames && OffsetPeak(t, k)));
+    // A weaker peak while the note goes on is the same attack found twice
+    // or a swell of the held note.
+    if (peak && o.sounding && !ends && v < options_.restrikeThreshold) peak = false;
     if (peak) {
       if (o.sounding) Close(k, t);
       o.start = t;
@@ -612,8 +738,7 @@ void NoteDecoder::Decide(int t, const std::uint16_t* row) {
       o.sounding = true;
       o.chance.fill(0.0f);
       o.centsSum = o.centsWeight = 0;
-    } else if (o.sounding && (At(frame_, t, k) < options_.frameThreshold ||
-                              (t - o.start >= options_.minFrames && OffsetPeak(t, k)))) {
+    } else if (ends) {
       Close(k, t);
     }
     if (!o.sounding) continue;

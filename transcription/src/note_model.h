@@ -48,6 +48,9 @@ struct DecodeOptions {
   // Notes whose confidence (the onset posterior at their onset) is below
   // this are dropped.
   float minConfidence = 0.0f;
+  // An onset peak while the pitch still sounds starts a new note only at or
+  // above this (DecoderConstants).
+  float restrikeThreshold = static_cast<float>(DecoderConstants{}.restrikeThreshold);
 };
 
 // What the decoder set aside: posterior values that are not finite numbers
@@ -86,6 +89,18 @@ class NoteModel {
   Posteriors Run(const std::uint16_t* plane, int frames, int bins, int threads,
                  int chunkFrames = kChunkFrames) const;
 
+  // The kernel of the layers' sums: the fastest the processor runs (AVX,
+  // else the four-lane one; KORIMBAL_ISA=sse2 or scalar lowers it as it
+  // lowers the library's), or one of them by name. All give the plain
+  // kernel's results bit for bit (a test holds them to it; benchmarks
+  // compare their speeds).
+  enum class Kernel { Fastest, Plain, Sse, Avx };
+  void UseKernel(Kernel kernel) { kernel_ = kernel; }
+  // Whether this processor runs the kernel (AVX needs AVX; the others run anywhere).
+  static bool Runs(Kernel kernel);
+  // The one Fastest stands for on this processor.
+  static Kernel FastestKernel();
+
   // A unit's buffers, worth keeping from one unit to the next.
   struct Workspace;
   static std::shared_ptr<Workspace> NewWorkspace();
@@ -115,6 +130,7 @@ class NoteModel {
                 Posteriors& out) const;
 
   Geometry g_;
+  Kernel kernel_ = Kernel::Fastest;
   float inputScale_ = 0;
   std::string note_;
   std::uint32_t checksum_ = 0;
@@ -127,7 +143,8 @@ class NoteModel {
 
 // Notes from posteriors: per semitone, onsets are peaks of the onset
 // posterior (at least each of the peakWindow frames before, more than each
-// of the peakWindow frames after) at or above onsetThreshold; a note lasts
+// of the peakWindow frames after) at or above onsetThreshold, and at or
+// above restrikeThreshold while the pitch's note still sounds; a note lasts
 // from its onset while the sounding-note posterior stays at or above
 // frameThreshold, ending at its first offset peak once it is minFrames
 // long, and at the next onset of its pitch at the latest (a re-struck

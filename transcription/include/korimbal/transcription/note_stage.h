@@ -32,9 +32,18 @@ Spectrum AnalysisPlane(const Recording& recording, const TranscriptionOptions& o
 // std::invalid_argument for a plane of another size.
 Posteriors NotePosteriors(const std::uint16_t* plane, int frames, const TranscriptionOptions& options);
 
+// The decoder's constants that no option sets: chosen on the tuning split
+// (`scripts/evaluate --tune`, docs/quality.md), which is what may vary them.
+struct DecoderConstants {
+  // A peak of the onset posterior while its pitch still sounds starts a new
+  // note (the pitch struck again) only at or above this; a lower one is the
+  // same attack found twice or a swell of the held note, which goes on.
+  double restrikeThreshold = 0.4;
+};
+
 // The notes of posteriors with the options' decoder thresholds, their cents
 // read off the plane (frames x 252 levels; none: cents stay 0).
 std::vector<Note> DecodePosteriors(const Posteriors& posteriors, const std::uint16_t* plane,
-                                   const TranscriptionOptions& options);
+                                   const TranscriptionOptions& options, const DecoderConstants& constants = {});
 
 }  // namespace korimbal::transcription
