@@ -359,13 +359,26 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   if (beatModel) beatStages.needs.push_back(&*bands);
   beatStages.job = [&] {
     measured.emplace(noise->Measure());
-    tempo.emplace(EstimateTempo(onsets.Take(), options));
+    const OnsetCurves curves = onsets.Take();
     // No beats where nothing is heard, nor in steady noise (none would be reported).
-    if (peakDbfs < kQuietestPeakDbfs || measured->SteadyNoise()) return;
-    if (beatModel) {
+    const bool heard = peakDbfs >= kQuietestPeakDbfs && !measured->SteadyNoise();
+    const auto modelBeats = [&](const std::vector<double>& onset) {
       const BeatBands features = bands->Take();
-      const BeatInput input(features, tempo->envelopes.raw);
+      const BeatInput input(features, onset);
       modelGrid.emplace(ModelBeatGrid(BuiltInBeatModel().Run(input, options.threads), options));
+    };
+    if (beatModel && heard && curves.framesPerSecond == kEnvelopeRate) {
+      // The beat model reads the onset curve at the envelopes' rate, which
+      // at this rate is the curve itself: it runs beside the tempo.
+      const std::vector<double> onset(curves.onset.begin(), curves.onset.end());
+      Together(options.threads > 1, [&] { modelBeats(onset); },
+               [&] { tempo.emplace(EstimateTempo(curves, options)); });
+      return;
+    }
+    tempo.emplace(EstimateTempo(curves, options));
+    if (!heard) return;
+    if (beatModel) {
+      modelBeats(tempo->envelopes.raw);
     } else if (tempo->confidence >= kLeastTempoConfidence) {
       beats.emplace(TrackBeats(*tempo, options));
     }
