@@ -73,7 +73,8 @@ void RunStep(PlaneWindow& window, const std::vector<PlaneStage*>& stages, std::v
   for (PlaneStage* stage : stages) {
     std::vector<std::size_t> waiting;
     for (std::size_t t = 0; t < tails.size(); ++t) {
-      if (std::find(tails[t].needs.begin(), tails[t].needs.end(), stage) != tails[t].needs.end()) waiting.push_back(t);
+      const std::vector<const PlaneStage*>& needs = tails[t].needs;
+      if (!tails[t].afterMerges && std::find(needs.begin(), needs.end(), stage) != needs.end()) waiting.push_back(t);
     }
     std::vector<std::function<void()>> planned;
     stage->Plan(window, planned);
@@ -83,11 +84,14 @@ void RunStep(PlaneWindow& window, const std::vector<PlaneStage*>& stages, std::v
   std::vector<std::function<void()>> jobs;
   for (std::size_t t = 0; t < tails.size(); ++t) {
     // Those that wait for nothing, or for stages with nothing left to do.
-    if (left[t] == 0) jobs.push_back(tails[t].job);
+    if (left[t] == 0 && !tails[t].afterMerges) jobs.push_back(tails[t].job);
   }
   std::atomic<std::size_t> running{waited.size() + others.size()};
-  const auto merge = [&stages] {
+  const auto merge = [&stages, &tails] {
     for (PlaneStage* stage : stages) stage->Merge();
+    for (const StreamTail& tail : tails) {
+      if (tail.afterMerges) tail.job();
+    }
   };
   for (std::vector<Planned>* list : {&waited, &others}) {
     for (Planned& planned : *list) {

@@ -129,10 +129,13 @@ struct StreamSettings {
 // onset curves, not the notes): run on the pool as soon as those stages
 // have taken their last frames, beside the other stages' last jobs, rather
 // than after the stream; with no stages named, at the start of the last
-// step. The stages in `needs` must be among the stream's.
+// step. The stages in `needs` must be among the stream's. A tail `after
+// merges` runs once every stage's last jobs and merges are done (beside the
+// other tails), and may free the stages: the stream reads none after it.
 struct StreamTail {
   std::vector<const PlaneStage*> needs;
   std::function<void()> job;
+  bool afterMerges = false;
 };
 
 // Analyses the source block after block on the current pool and feeds the

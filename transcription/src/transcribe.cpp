@@ -359,33 +359,54 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   if (beatModel) beatStages.needs.push_back(&*bands);
   beatStages.job = [&] {
     measured.emplace(noise->Measure());
-    const OnsetCurves curves = onsets.Take();
+    OnsetCurves curves = onsets.Take();
     // No beats where nothing is heard, nor in steady noise (none would be reported).
     const bool heard = peakDbfs >= kQuietestPeakDbfs && !measured->SteadyNoise();
-    const auto modelBeats = [&](const std::vector<double>& onset) {
-      const BeatBands features = bands->Take();
-      const BeatInput input(features, onset);
-      modelGrid.emplace(ModelBeatGrid(BuiltInBeatModel().Run(input, options.threads), options));
+    const auto estimate = [&] {
+      const OnsetCurves read = std::move(curves);
+      tempo.emplace(EstimateTempo(read, options));
+    };
+    // The features, the input and the onset curve (a recording's length of
+    // each) freed before the decoder; the decoder beside `then`.
+    const auto modelBeats = [&](std::vector<double> onset, const std::function<void()>& then) {
+      BeatActivation activation;
+      {
+        const BeatBands features = bands->Take();
+        const BeatInput input(features, onset);
+        activation = BuiltInBeatModel().Run(input, options.threads);
+      }
+      onset = {};
+      Together(options.threads > 1, [&] { modelGrid.emplace(ModelBeatGrid(activation, options)); }, then);
     };
     if (beatModel && heard && curves.framesPerSecond == kEnvelopeRate) {
       // The beat model reads the onset curve at the envelopes' rate, which
-      // at this rate is the curve itself: it runs beside the tempo.
-      const std::vector<double> onset(curves.onset.begin(), curves.onset.end());
-      Together(options.threads > 1, [&] { modelBeats(onset); },
-               [&] { tempo.emplace(EstimateTempo(curves, options)); });
+      // at this rate is the curve itself: it need not wait for the tempo,
+      // which runs beside the decoder.
+      modelBeats(std::vector<double>(curves.onset.begin(), curves.onset.end()), estimate);
       return;
     }
-    tempo.emplace(EstimateTempo(curves, options));
+    estimate();
     if (!heard) return;
     if (beatModel) {
-      modelBeats(tempo->envelopes.raw);
+      modelBeats(tempo->envelopes.raw, [] {});
     } else if (tempo->confidence >= kLeastTempoConfidence) {
       beats.emplace(TrackBeats(*tempo, options));
     }
   };
+  // The notes as soon as the note model's last units are in (its buffers
+  // freed while the beats are decoded); the library's chain keeps the plane.
+  std::string notesWarning;
+  StreamTail notesDone;
+  notesDone.afterMerges = true;
+  notesDone.job = [&] {
+    if (!model) return;
+    out.notes = notes->Finish(&notesWarning);
+    notes.reset();
+    ReturnFreedMemory();
+  };
   // The analysis's buffers, freed by the last step, given back beside it.
   StreamTail giveBack{{}, ReturnFreedMemory};
-  StreamPlane(source, settings, stages, meter.Part(0, 0.9), {giveBack, beatStages});
+  StreamPlane(source, settings, stages, meter.Part(0, 0.9), {giveBack, beatStages, notesDone});
   source.ReadRest();
   out.overview = overview->Take();
   overview.reset();
@@ -397,12 +418,8 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   std::optional<Spectrum> spectrum;
   std::vector<NoteSegment> segments;
   const bool together = options.threads > 1;
-  std::string notesWarning;
   // Each stage's buffers freed as soon as it has given its results.
-  if (model) {
-    out.notes = notes->Finish(&notesWarning);
-    notes.reset();
-  } else {
+  if (!model) {
     spectrum.emplace(plane->Take());
     plane.reset();
     // The chain's segments are the half of it that needs no grid.
