@@ -355,7 +355,8 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   std::optional<NoiseMeasure> measured;
   const double peakDbfs = PeakDbfs(peak);
   StreamTail beatStages;
-  beatStages.needs = {&onsets, &*noise};
+  std::optional<std::vector<ChordSpan>> barChords;  // of the beat model's grid, made beside the stream's end
+  beatStages.needs = {&onsets, &*noise, &chords};
   if (beatModel) beatStages.needs.push_back(&*bands);
   beatStages.job = [&] {
     measured.emplace(noise->Measure());
@@ -376,7 +377,12 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
         activation = BuiltInBeatModel().Run(input, options.threads);
       }
       onset = {};
-      Together(options.threads > 1, [&] { modelGrid.emplace(ModelBeatGrid(activation, options)); }, then);
+      Together(options.threads > 1,
+               [&] {
+                 modelGrid.emplace(ModelBeatGrid(activation, options));
+                 if (modelGrid->HasTempo()) barChords.emplace(chords.ChordsPerBar(*modelGrid, out.seconds, options.threads));
+               },
+               then);
     };
     if (beatModel && heard && curves.framesPerSecond == kEnvelopeRate) {
       // The beat model reads the onset curve at the envelopes' rate, which
@@ -486,7 +492,8 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
            },
            [&] {
              if (!out.grid.HasTempo() || steadyNoise) return;
-             out.chords = chords.ChordsPerBar(out.grid, out.seconds, options.threads);
+             // The beat model's grid is the one reported where it is heard.
+             out.chords = barChords ? std::move(*barChords) : chords.ChordsPerBar(out.grid, out.seconds, options.threads);
              // No chord where nothing sounds (the long windows of low notes
              // reach into silence before the first note).
              static const std::string kNoChord = "N";
