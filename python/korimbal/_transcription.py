@@ -61,9 +61,9 @@ def plot(self: _core.Transcription, ax: Any = None) -> Any:
     with np.errstate(divide="ignore"):
         db = 20 * np.log10(values / FULL_SCALE_SINE) - o["level_db"]
     per = o["bins_per_semitone"]
-    # Bin b's centre lies on semitone lowest + b / per; the image's rows span
-    # half a bin either side.
-    low = o["lowest_note"] - 0.5 / per
+    # Semitone s is centred on bin s * per + per // 2 (the analysis's layout),
+    # and the image's rows span half a bin either side of their centres.
+    low = o["lowest_note"] - (per // 2 + 0.5) / per
     extent = (o["start"], o["start"] + columns * o["seconds_per_column"], low, low + bins / per)
     image = ax.imshow(db.T, origin="lower", aspect="auto", extent=extent, cmap="magma",
                       vmin=FLOOR_DB, vmax=TOP_DB, interpolation="nearest")

@@ -176,6 +176,23 @@ def test_plot_draws_the_notes_over_the_spectrum(demo):
     plt.close(figure)
 
 
+def test_plot_puts_a_tone_at_its_pitch():
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    rate = 44100
+    t = np.arange(3 * rate) / rate
+    result = korimbal.transcribe((0.3 * np.sin(2 * np.pi * 440 * t)).astype(np.float32), sr=rate)
+    figure, ax = plt.subplots()
+    result.plot(ax)
+    image = ax.images[0]
+    rows = np.asarray(image.get_array()).max(axis=1)
+    low, high = image.get_extent()[2:]
+    centre = low + (int(np.argmax(rows)) + 0.5) * (high - low) / len(rows)
+    assert centre == pytest.approx(69, abs=0.01)  # a4, not a third of a semitone off
+    plt.close(figure)
+
+
 def test_uint8_is_read_around_128():
     rate = 8000
     t = np.arange(rate) / rate
