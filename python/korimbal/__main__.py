@@ -9,8 +9,25 @@ from . import _core
 
 
 def main(argv: Optional[List[str]] = None) -> int:
-    """Runs ``korimbal`` with the arguments (sys.argv's after the program's
-    name by default) and returns its exit status."""
+    """Run the command line ``korimbal`` and return its exit status.
+
+    Parameters
+    ----------
+    argv : list of str, optional
+        The arguments; by default sys.argv's after the program's name.
+
+    Returns
+    -------
+    int
+        The program's exit status.
+
+    Examples
+    --------
+    >>> from korimbal.__main__ import main
+    >>> main(["--version"])  # doctest: +SKIP
+    korimbal ...
+    0
+    """
     arguments = sys.argv[1:] if argv is None else list(argv)
     return int(_core._run_command_line(["korimbal", *arguments]))
 

@@ -15,8 +15,10 @@ FLOOR_DB, TOP_DB, FULL_SCALE_SINE = -96.0, -6.0, 51130.0
 
 
 def plot(self: _core.Transcription, ax: Any = None) -> Any:
-    """Draws the piano roll of the notes over the spectrum, as the picture
-    does, on a matplotlib Axes.
+    """Draw the piano roll of the notes over the spectrum on a matplotlib Axes.
+
+    The picture's view (write_png()): the spectrum in dB relative to full
+    scale under the notes, bar lines dashed, and a colour scale.
 
     Parameters
     ----------
@@ -29,12 +31,20 @@ def plot(self: _core.Transcription, ax: Any = None) -> Any:
         The Axes drawn on: time in seconds along x, MIDI note numbers along
         y, the spectrum in dB relative to full scale, bar lines dashed.
 
+    Raises
+    ------
+    ImportError
+        matplotlib is not installed.
+
     Examples
     --------
     >>> import matplotlib.pyplot as plt
-    >>> result = korimbal.transcribe("song.flac")  # doctest: +SKIP
-    >>> result.plot()                              # doctest: +SKIP
-    >>> plt.show()                                 # doctest: +SKIP
+    >>> tone = np.sin(2 * np.pi * 440 * np.arange(8000) / 8000)  # A4, 1 s at 8 kHz
+    >>> ax = korimbal.transcribe(tone, sr=8000).plot()
+    >>> ax.get_xlabel(), ax.get_ylabel()
+    ('time (s)', 'pitch (MIDI note)')
+    >>> plt.savefig("tone-plot.png")
+    >>> plt.close()
     """
     try:
         import matplotlib.pyplot as plt
@@ -51,9 +61,9 @@ def plot(self: _core.Transcription, ax: Any = None) -> Any:
     with np.errstate(divide="ignore"):
         db = 20 * np.log10(values / FULL_SCALE_SINE) - o["level_db"]
     per = o["bins_per_semitone"]
-    # Bin b's centre lies on semitone lowest + b / per; the image's rows span
-    # half a bin either side.
-    low = o["lowest_note"] - 0.5 / per
+    # Semitone s is centred on bin s * per + per // 2 (the analysis's layout),
+    # and the image's rows span half a bin either side of their centres.
+    low = o["lowest_note"] - (per // 2 + 0.5) / per
     extent = (o["start"], o["start"] + columns * o["seconds_per_column"], low, low + bins / per)
     image = ax.imshow(db.T, origin="lower", aspect="auto", extent=extent, cmap="magma",
                       vmin=FLOOR_DB, vmax=TOP_DB, interpolation="nearest")

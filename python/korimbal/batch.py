@@ -55,23 +55,55 @@ EXIT_DONE, EXIT_FAILED, EXIT_INTERNAL, EXIT_INTERRUPTED = 0, 1, 2, 130
 
 @dataclass
 class Source:
-    """One input file: its path as given (the JSON's "input"), its outputs'
-    path below the output folder, without suffix, and why it is refused
-    where it is (its outputs would replace another file, it is a dangling
-    link, or it is a folder that cannot be read)."""
+    """One input file of a run, as collect() lists it.
+
+    Attributes
+    ----------
+    path : str
+        Its path as given (the JSON's "input").
+    name : str
+        Its outputs' path below the output folder, without suffix.
+    refused : str
+        Why it is refused, where it is: its outputs would replace another
+        file, it is a dangling link, or it is a folder that cannot be read;
+        "" otherwise.
+    """
     path: str
     name: str
     refused: str = ""
 
 
 def collect(arguments, list_file=None, output="", formats=None, manifest=None):
-    """The Sources of files, folders (with their subfolders) and glob
-    patterns, and of the lines of list_file (paths taken as they are: a
-    missing one fails in the run), as the engine plans a run of `korimbal
-    transcribe -r`: with `output` and `formats`, a file is refused whose
-    outputs would replace an input, another's outputs or the manifest.
-    Raises ValueError for an argument that names nothing, or for a manifest
-    that would replace an input."""
+    """List the input files of a run as the engine plans `korimbal transcribe -r`.
+
+    With `output` and `formats`, a file is refused whose outputs would
+    replace an input, another's outputs or the manifest.
+
+    Parameters
+    ----------
+    arguments : list of str
+        Files, folders (with their subfolders) and glob patterns.
+    list_file : str, optional
+        A file of paths, one a line ("-": standard input), taken as they
+        are: a missing one fails in the run.
+    output : str, default ""
+        The output folder.
+    formats : sequence of str, optional
+        The outputs' format names.
+    manifest : str, optional
+        The manifest's path.
+
+    Returns
+    -------
+    list of Source
+        One per file, with why it is refused where it is.
+
+    Raises
+    ------
+    ValueError
+        An argument that names nothing, a list file that cannot be read, or
+        a manifest that would replace an input.
+    """
     paths = []
     if list_file is not None:
         # Paths are bytes: a line that is not UTF-8 names its file all the
@@ -101,11 +133,18 @@ MANIFEST_ENCODING = {"encoding": "utf-8", "errors": "surrogateescape"}
 
 
 class Manifest:
-    """The CSV file of records, one row per input (keyed by its absolute
-    path). Rows are appended as files finish, so a run that is killed
-    loses none; the file is rewritten with one row per input at the start
-    and the end of a run, whole or not at all. Rows a killed writer left
-    half are ignored."""
+    """The CSV file of records, one row per input, keyed by its absolute path.
+
+    Rows are appended as files finish, so a run that is killed loses none;
+    the file is rewritten with one row per input at the start and the end
+    of a run, whole or not at all. Rows a killed writer left half are
+    ignored.
+
+    Parameters
+    ----------
+    path : str
+        The manifest's path.
+    """
 
     def __init__(self, path):
         self.path = path
@@ -116,9 +155,28 @@ class Manifest:
 
     @staticmethod
     def key(path):
+        """Return the key of an input's record: its absolute path.
+
+        Parameters
+        ----------
+        path : str
+            The input's path.
+
+        Returns
+        -------
+        str
+            The absolute path.
+        """
         return os.path.abspath(path)
 
     def load(self):
+        """Read the records of the manifest, where there is one.
+
+        Raises
+        ------
+        ValueError
+            The manifest cannot be read.
+        """
         try:
             with open(self.path, newline="", **MANIFEST_ENCODING) as f:
                 for row in csv.DictReader(f):
@@ -131,6 +189,13 @@ class Manifest:
             raise ValueError(f"{self.path}: cannot read the manifest: {error}") from None
 
     def rewrite(self):
+        """Write the manifest anew, one row per record, whole or not at all.
+
+        Raises
+        ------
+        OSError
+            The manifest cannot be written; the old one is left as it was.
+        """
         self.close()
         # The whole text first: whatever cannot be written fails before the
         # old manifest is touched.
@@ -153,6 +218,14 @@ class Manifest:
             raise OSError(f"{self.path}: cannot write the manifest: {error.strerror}") from None
 
     def add(self, record):
+        """Append a record's row, at once on disk.
+
+        Parameters
+        ----------
+        record : dict
+            A file's record: its input, outcome, summary fields, size,
+            modification time and options.
+        """
         self.records[self.key(record["input"])] = record
         if self._file is None:
             self._file = open(self.path, "a", newline="", **MANIFEST_ENCODING)
@@ -163,6 +236,7 @@ class Manifest:
         self._file.flush()
 
     def close(self):
+        """Close the file that add() appends to."""
         if self._file is not None:
             self._file.close()
             self._file = self._writer = None
@@ -195,7 +269,28 @@ def _format_record(record):
 
 @dataclass
 class Job:
-    """What a worker needs for one file."""
+    """What a worker needs for one file.
+
+    Attributes
+    ----------
+    path : str
+        The input file.
+    stem : str
+        The outputs' path: stem + each format's suffix.
+    options : dict
+        korimbal.transcribe()'s options.
+    formats : tuple of str
+        The outputs' format names.
+    token : str
+        The run's, in the outputs' temporary names.
+    threads : int
+        Transcription threads; 0: this machine's cores shared among its
+        task slots.
+    host_slots : dict
+        Per host, the tasks that run there at once.
+    transcriber : callable or None
+        None: a korimbal.Transcriber; or a stand-in of korimbal.transcribe.
+    """
     path: str
     stem: str                  # outputs: stem + each format's suffix
     options: dict
@@ -214,12 +309,38 @@ NAME_MAX = 255
 
 
 def new_token():
+    """Return a new run's token, 12 hexadecimal digits.
+
+    Returns
+    -------
+    str
+        The token.
+    """
     return uuid.uuid4().hex[:12]
 
 
 def part_path(final, token):
-    """final's temporary name, the name cut short enough for the suffix to
-    fit a file name, as the command line does."""
+    """Return the temporary name of an output, as the command line makes it.
+
+    The name is cut short enough for the suffix to fit a file name.
+
+    Parameters
+    ----------
+    final : str
+        The output's path.
+    token : str
+        The run's token.
+
+    Returns
+    -------
+    str
+        The path of the output's part.
+
+    Examples
+    --------
+    >>> korimbal.batch.part_path("out/song.mid", "0123456789ab")
+    'out/song.mid.part-batch-0123456789ab'
+    """
     suffix = f".part-batch-{token}"
     folder, name = os.path.split(final)
     name = os.fsdecode(os.fsencode(name)[:NAME_MAX - len(suffix)])
@@ -227,6 +348,15 @@ def part_path(final, token):
 
 
 def remove_parts(stem, token):
+    """Remove the parts a run left of one file's outputs, in every format.
+
+    Parameters
+    ----------
+    stem : str
+        The outputs' path without suffix.
+    token : str
+        The run's token.
+    """
     for format in FORMATS.values():
         try:
             os.remove(part_path(stem + format["suffix"], token))
@@ -235,10 +365,20 @@ def remove_parts(stem, token):
 
 
 class RunLock:
-    """OUT/.korimbal-batch-TOKEN.lock, locked (flock) while the run of that
-    token goes on: another run into the same folder removes only the parts
-    of runs whose lock is free, that is of runs that ended (or were killed:
-    the system frees a dead process's locks)."""
+    """The lock of a run: OUT/.korimbal-batch-TOKEN.lock, held while the run goes on.
+
+    It is locked (flock) while the run of that token goes on: another run
+    into the same folder removes only the parts of runs whose lock is
+    free, that is of runs that ended (or were killed: the system frees a
+    dead process's locks).
+
+    Parameters
+    ----------
+    output : str
+        The run's output folder.
+    token : str
+        The run's token.
+    """
 
     def __init__(self, output, token):
         self.path = self.path_of(output, token)
@@ -247,11 +387,39 @@ class RunLock:
 
     @staticmethod
     def path_of(output, token):
+        """Return the path of a run's lock file.
+
+        Parameters
+        ----------
+        output : str
+            The run's output folder.
+        token : str
+            The run's token.
+
+        Returns
+        -------
+        str
+            OUTPUT/.korimbal-batch-TOKEN.lock.
+        """
         return os.path.join(output, f".korimbal-batch-{token}.lock")
 
     @staticmethod
     def ended(output, token):
-        """Whether the run of `token` is over; its lock file goes with it."""
+        """Tell whether the run of `token` is over; its lock file goes with it.
+
+        Parameters
+        ----------
+        output : str
+            The run's output folder.
+        token : str
+            The run's token.
+
+        Returns
+        -------
+        bool
+            True where its lock is free or gone; False while it is held, or
+            where that cannot be told.
+        """
         path = RunLock.path_of(output, token)
         try:
             fd = os.open(path, os.O_RDWR | os.O_CLOEXEC)
@@ -272,6 +440,7 @@ class RunLock:
         return True
 
     def release(self):
+        """Remove the lock file and let the lock go."""
         try:
             os.remove(self.path)
         except OSError:
@@ -280,9 +449,18 @@ class RunLock:
 
 
 def sweep_parts(folders, output):
-    """Removes the temporary files that runs into `output` left when they
-    were killed, in the folders of the files about to be transcribed again;
-    those of runs still going on stay."""
+    """Remove the temporary files that killed runs into `output` left.
+
+    Only in the folders of the files about to be transcribed again; those
+    of runs still going on stay.
+
+    Parameters
+    ----------
+    folders : iterable of str
+        The folders to sweep.
+    output : str
+        The output folder, where the runs' locks are.
+    """
     ended = {}
     for folder in folders:
         try:
@@ -304,9 +482,31 @@ def sweep_parts(folders, output):
 
 
 def write_outputs(result, stem, token, formats=DEFAULT_FORMATS, inputs=()):
-    """The outputs of a Transcription under temporary names, then put in
-    place together, by the engine's protocol as `korimbal transcribe` writes
-    them; the parts are named with the run's token."""
+    """Write the outputs of a Transcription as `korimbal transcribe` writes them.
+
+    Under temporary names, then put in place together, by the engine's
+    protocol; the parts are named with the run's token.
+
+    Parameters
+    ----------
+    result : korimbal.Transcription
+        The transcription.
+    stem : str
+        The outputs' path without suffix; its folder is made where missing.
+    token : str
+        The run's token.
+    formats : sequence of str, default DEFAULT_FORMATS
+        The outputs' format names.
+    inputs : iterable of str, default ()
+        Recordings that no output may replace.
+
+    Raises
+    ------
+    ValueError
+        An unknown format name.
+    OSError
+        An output that cannot be written or would replace an input.
+    """
     folder = os.path.dirname(stem)
     if folder:
         os.makedirs(folder, exist_ok=True)
@@ -314,7 +514,13 @@ def write_outputs(result, stem, token, formats=DEFAULT_FORMATS, inputs=()):
 
 
 def cores():
-    """The cores this process may run on."""
+    """Return the cores this process may run on.
+
+    Returns
+    -------
+    int
+        The count, at least 1.
+    """
     try:
         return len(os.sched_getaffinity(0))
     except AttributeError:
@@ -322,9 +528,28 @@ def cores():
 
 
 def threads_per_task(cores, slots):
-    """A machine's cores shared among the tasks it runs at once, rounded up:
-    the serial stages of a transcription leave its threads idle a part of
-    the time."""
+    """Share a machine's cores among the tasks it runs at once, rounded up.
+
+    Rounded up since the serial stages of a transcription leave its
+    threads idle a part of the time.
+
+    Parameters
+    ----------
+    cores : int
+        The machine's cores.
+    slots : int
+        The tasks it runs at once.
+
+    Returns
+    -------
+    int
+        Threads per task, at least 1.
+
+    Examples
+    --------
+    >>> korimbal.batch.threads_per_task(15, 4)
+    4
+    """
     return max(1, -(-cores // max(1, slots)))
 
 
@@ -341,7 +566,25 @@ def _threads_here(host_slots):
 
 
 def describe(error, path):
-    """One line naming the file and the problem."""
+    """Describe an error in one line that names the file and the problem.
+
+    Parameters
+    ----------
+    error : Exception
+        What a file's transcription raised.
+    path : str
+        The file.
+
+    Returns
+    -------
+    str
+        The line.
+
+    Examples
+    --------
+    >>> korimbal.batch.describe(FileNotFoundError(2, "No such file", "a.wav"), "a.wav")
+    'a.wav: no such file'
+    """
     if isinstance(error, OSError) and error.strerror:
         message = f"{error.filename or path}: {error.strerror[0].lower()}{error.strerror[1:]}"
     elif isinstance(error, (ValueError, OSError)):
@@ -370,8 +613,21 @@ def _transcriber(options, threads):
 
 
 def transcribe_job(job):
-    """Runs on a worker: one file into its outputs. Returns the record's
-    outcome; an error of the file is recorded, never raised."""
+    """Transcribe one file into its outputs, on a worker.
+
+    An error of the file is recorded, never raised.
+
+    Parameters
+    ----------
+    job : Job
+        The file, its outputs and the options.
+
+    Returns
+    -------
+    dict
+        The record's outcome: status ('done' or 'failed'), error, elapsed,
+        and where done seconds, tempo, key and notes.
+    """
     start = time.monotonic()
     outcome = {"status": "failed", "error": ""}
     try:
@@ -401,8 +657,22 @@ def _duration(seconds):
 
 
 class Progress:
-    """A one-line bar on a terminal: files done, hours of audio done, the
-    rate in hours of audio per hour, time left (from the bytes left)."""
+    """A one-line progress bar on a terminal.
+
+    It shows the files done, the hours of audio done, the rate in hours of
+    audio per hour and the time left (from the bytes left).
+
+    Parameters
+    ----------
+    files : int
+        The files to transcribe.
+    total_bytes : int
+        Their size.
+    stream : file object, default sys.stderr
+        Where the bar goes.
+    enabled : bool, default True
+        Draw the bar (only where `stream` is a terminal).
+    """
 
     def __init__(self, files, total_bytes, stream=sys.stderr, enabled=True):
         self.files, self.total_bytes, self.stream = files, total_bytes, stream
@@ -413,6 +683,15 @@ class Progress:
         self._drawn = 0.0
 
     def add(self, size, seconds):
+        """Count a file done, and redraw at most five times a second.
+
+        Parameters
+        ----------
+        size : int
+            Its size, bytes.
+        seconds : float or None
+            The length of its recording.
+        """
         self.done += 1
         self.bytes += size
         self.audio += seconds or 0.0
@@ -422,6 +701,18 @@ class Progress:
             self.draw()
 
     def line(self, width):
+        """Return the bar as a line of fewer than `width` characters.
+
+        Parameters
+        ----------
+        width : int
+            The terminal's columns.
+
+        Returns
+        -------
+        str
+            The line.
+        """
         elapsed = max(time.monotonic() - self.start, 1e-9)
         text = f"{self.done}/{self.files} files, {self.audio / 3600:.2f} h of audio"
         if self.audio:
@@ -435,17 +726,26 @@ class Progress:
         return text[:width - 1]
 
     def draw(self):
+        """Draw the bar over the line it is on."""
         if self.enabled:
             width = shutil.get_terminal_size().columns
             self.stream.write("\r" + self.line(width).ljust(width - 1))
             self.stream.flush()
 
     def clear(self):
+        """Blank the bar's line."""
         if self.enabled:
             self.stream.write("\r" + " " * (shutil.get_terminal_size().columns - 1) + "\r")
             self.stream.flush()
 
     def say(self, message):
+        """Print a message above the bar.
+
+        Parameters
+        ----------
+        message : str
+            The line to print.
+        """
         self.clear()
         print(message, file=self.stream, flush=True)
         self.draw()
@@ -455,8 +755,21 @@ class Progress:
 
 @dataclass
 class Summary:
-    """What a run did: the records of the files it transcribed, of those it
-    skipped as done before, and of those that failed."""
+    """What a run did: the records of the files it transcribed, skipped and failed.
+
+    Attributes
+    ----------
+    done : list of dict
+        The records of the files it transcribed.
+    skipped : list of dict
+        The records of those it skipped as done before.
+    failed : list of dict
+        The records of those that failed, with their errors.
+    manifest : str
+        The manifest's path.
+    seconds : float
+        The wall-clock time of the run.
+    """
     done: list
     skipped: list
     failed: list
@@ -465,12 +778,26 @@ class Summary:
 
     @property
     def audio_seconds(self):
+        """The length of the recordings transcribed, s."""
         return sum(r["seconds"] or 0.0 for r in self.done)
 
 
 def check_options(options):
-    """Raises what korimbal.transcribe() raises for these options, before
-    any cluster starts."""
+    """Raise what korimbal.transcribe() raises for these options, before any cluster starts.
+
+    Parameters
+    ----------
+    options : dict
+        korimbal.transcribe()'s options by keyword.
+
+    Raises
+    ------
+    TypeError
+        An unknown option, an option of the wrong type, or threads (run()'s
+        argument).
+    ValueError
+        An option the engine refuses.
+    """
     if "threads" in options:
         raise TypeError("threads is run()'s argument, not a transcription option")
     korimbal._core._check_options(**options)
@@ -562,16 +889,47 @@ class _LeaveCtrlCToTheClient:
 
 
 def default_workers():
-    """Worker processes of the local cluster: one per two cores (the serial
-    part of a transcription keeps a second thread only half busy)."""
+    """Return the worker processes of the local cluster: one per two cores.
+
+    The serial part of a transcription keeps a second thread only half
+    busy.
+
+    Returns
+    -------
+    int
+        The count, at least 1.
+    """
     return max(1, cores() // 2)
 
 
 def plan(sources, output, book, options, force=False, formats=DEFAULT_FORMATS):
-    """Sorts the sources into (todo, skipped, failed): todo as (Job, record)
-    pairs, skipped the manifest's records of files done before with the
-    same options, unchanged since and with their outputs in place, failed
-    the records of files that cannot be run at all."""
+    """Sort the sources into those to transcribe, to skip and failed.
+
+    Parameters
+    ----------
+    sources : list of Source
+        The inputs, as collect() lists them.
+    output : str
+        The output folder.
+    book : Manifest
+        The manifest, loaded.
+    options : dict
+        korimbal.transcribe()'s options.
+    force : bool, default False
+        Transcribe files done before too.
+    formats : sequence of str, default DEFAULT_FORMATS
+        The outputs' format names.
+
+    Returns
+    -------
+    todo : list of tuple
+        (Job, record) pairs.
+    skipped : list of dict
+        The manifest's records of files done before with the same options,
+        unchanged since and with their outputs in place.
+    failed : list of dict
+        The records of files that cannot be run at all.
+    """
     fingerprint = _options_text(options)
     todo, skipped, failed = [], [], []
     for source in sources:
@@ -652,31 +1010,73 @@ def _transcribe(cluster, todo, bar, progress, scheduler, retries, dashboard):
 def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, workers=None,
         threads=None, retries=2, force=False, dashboard=None, progress=True, options=None,
         formats=None, transcriber=None, messages=None):
-    """Transcribes the audio files of `inputs` (files, folders, glob
-    patterns) and of `list_file` into `output`, one Dask task per file.
+    """Transcribe a catalogue of audio files on a Dask cluster, one task per file.
 
-    manifest     the manifest's path (default: output/manifest.csv)
-    scheduler    the address of a running Dask scheduler; without it a
-                 LocalCluster of `workers` processes (default: one per two
-                 cores) on this machine, on the loopback interface
-    threads      transcription threads per task (default: the cores of the
-                 worker's machine shared among its task slots)
-    retries      how often a file whose worker process died is tried again
-                 (the local cluster's; a remote scheduler has its own
-                 distributed.scheduler.allowed-failures)
-    force        transcribe files done before too
-    dashboard    the local cluster's dashboard address, such as ":8787"
-                 (default: none)
-    progress     a progress bar on `messages` when it is a terminal
-    options      korimbal.transcribe()'s options, such as {"a4": 442.0}
-    formats      the outputs' format names (korimbal.output_formats()); by
-                 default json, mid and png
-    transcriber  a stand-in for korimbal.transcribe of the same form (tests)
-    messages     where errors and the progress bar go (default: sys.stderr)
+    The files of `inputs` and of `list_file` go into `output` as
+    `korimbal transcribe -r` writes them; a file that fails is recorded and
+    the run goes on.
 
-    Returns a Summary. Raises ValueError for inputs or options that are
-    wrong before anything runs; a file that fails is recorded and the run
-    goes on.
+    Parameters
+    ----------
+    inputs : iterable of str or os.PathLike
+        Audio files, folders (searched with their subfolders) and glob
+        patterns (`**` reaches into subfolders).
+    output : str or os.PathLike
+        The output folder, made where it is missing.
+    list_file : str, optional
+        A file of paths, one a line ("-": standard input).
+    manifest : str or os.PathLike, optional
+        The manifest's path; by default output/manifest.csv.
+    scheduler : str, optional
+        The address of a running Dask scheduler; without it a LocalCluster
+        of `workers` processes on this machine, on the loopback interface.
+    workers : int, optional
+        The local cluster's worker processes; by default one per two cores.
+    threads : int, optional
+        Transcription threads per task; by default the cores of the
+        worker's machine shared among its task slots.
+    retries : int, default 2
+        How often a file whose worker process died is tried again (the
+        local cluster's; a remote scheduler has its own
+        distributed.scheduler.allowed-failures).
+    force : bool, default False
+        Transcribe files done before too.
+    dashboard : str, optional
+        The local cluster's dashboard address, such as ":8787"; by default
+        none.
+    progress : bool, default True
+        A progress bar on `messages` when it is a terminal.
+    options : dict, optional
+        korimbal.transcribe()'s options, such as {"a4": 442.0}.
+    formats : sequence of str, optional
+        The outputs' format names (korimbal.output_formats()); by default
+        json, mid and png.
+    transcriber : callable, optional
+        A stand-in for korimbal.transcribe of the same form (tests).
+    messages : file object, optional
+        Where errors and the progress bar go; by default sys.stderr.
+
+    Returns
+    -------
+    Summary
+        The records of the files done, skipped as done before, and failed.
+
+    Raises
+    ------
+    ValueError
+        Inputs, options or formats that are wrong before anything runs, or
+        an output folder that cannot be made.
+    TypeError
+        An unknown option, an option of the wrong type, or threads among
+        the options.
+    ImportError
+        Dask's distributed scheduler is not installed.
+
+    Examples
+    --------
+    >>> summary = korimbal.batch.run(["recordings/"], "out", options={"a4": 442.0})  # doctest: +SKIP
+    >>> len(summary.done), len(summary.failed), summary.manifest  # doctest: +SKIP
+    (12, 0, 'out/manifest.csv')
     """
     started = time.monotonic()
     messages = messages or sys.stderr
@@ -743,6 +1143,13 @@ def run(inputs, output, *, list_file=None, manifest=None, scheduler=None, worker
 # -- the command ------------------------------------------------------------
 
 def parser():
+    """Return the command's argument parser.
+
+    Returns
+    -------
+    argparse.ArgumentParser
+        The parser of `korimbal-batch`'s arguments.
+    """
     p = argparse.ArgumentParser(
         prog="python3 -m korimbal.batch",
         description="Transcribe every audio file of folders, glob patterns or a list, one Dask "
@@ -798,11 +1205,32 @@ def _report(summary, out):
 
 
 def transcription_options():
-    """The option table's entries that a batch takes (the threads are run()'s)."""
+    """List the option table's entries that a batch takes.
+
+    The threads are run()'s own argument.
+
+    Returns
+    -------
+    list of dict
+        The entries, as korimbal.option_table() gives them.
+    """
     return [option for option in korimbal.option_table() if option["name"] != "threads"]
 
 
 def main(argv=None):
+    """Run `korimbal-batch` (``python -m korimbal.batch``) and return its exit status.
+
+    Parameters
+    ----------
+    argv : list of str, optional
+        The arguments; by default sys.argv's after the program's name.
+
+    Returns
+    -------
+    int
+        0 when every file is done, 1 when one failed or the arguments are
+        wrong, 2 for an internal failure, 130 when interrupted.
+    """
     args = parser().parse_args(argv)
     texts = {option["flag"]: getattr(args, option["name"]) for option in transcription_options()
              if getattr(args, option["name"]) is not None}

@@ -233,99 +233,297 @@ void RegisterEffects(py::module_& m) {
   m.def("stretch", &Stretch, py::arg("pcm"), py::arg("sample_rate"), py::arg("input_span"),
         py::arg("output_span"), py::kw_only(), py::arg("alignment") = "zero_crossing",
         py::arg("crossfade") = "equal_power",
-        R"doc(Time stretch without a change of pitch, block after block.
+        R"doc(Stretch a signal in time without a change of pitch, block after block.
 
-pcm          int16 or uint8, (n,) or (n, 2); or floats (1.0 full scale), (n,) or (2, n).
-sample_rate  Hz.
-input_span, output_span
-             half-seconds of input and of output per block: the result
-             lasts output_span / input_span times as long. A block is
-             output_span * (sample_rate // 2) frames; sample_rate *
-             output_span must be at least 20.
-alignment    "none", "zero_crossing" or "search" (join at matching zero
-             crossings, or at the smallest waveform difference).
-crossfade    "equal_power", "linear" or "mean".
+The signal is taken as silent before and after its frames; `korimbal
+stretch` runs the same driver.
 
-Returns a new array of int(n * output_span / input_span) frames. The signal
-is taken as silent before and after its frames; `korimbal stretch` runs the
-same driver.)doc");
+Parameters
+----------
+pcm : numpy.ndarray
+    int16 or uint8, (n,) or (n, 2); or floats (1.0 full scale), (n,) or
+    (2, n), read as 16 bits.
+sample_rate : int
+    Hz.
+input_span : float
+    Half-seconds of input per block.
+output_span : float
+    Half-seconds of output per block: the result lasts
+    output_span / input_span times as long. A block is
+    output_span * (sample_rate // 2) frames; sample_rate * output_span
+    must be at least 20.
+alignment : {"none", "zero_crossing", "search"}, default "zero_crossing"
+    Where blocks join: anywhere, at matching zero crossings, or at the
+    smallest waveform difference.
+crossfade : {"equal_power", "linear", "mean"}, default "equal_power"
+    How blocks are faded into each other.
+
+Returns
+-------
+numpy.ndarray
+    A new array of int(n * output_span / input_span) frames, of the input's
+    dtype and layout (int16 frames first, (n,) or (n, 2), for floats).
+
+Raises
+------
+ValueError
+    An argument outside its dtype, shape or range.
+
+Examples
+--------
+>>> pcm = np.zeros(8000, np.int16)
+>>> korimbal.stretch(pcm, 8000, 1.0, 1.5).shape
+(12000,))doc");
 
   m.def("pitch_shift", &PitchShiftBlock, py::arg("pcm"), py::arg("frames"),
-        R"doc(Resamples a block to `frames` frames by linear interpolation.
+        R"doc(Resample a block to `frames` frames by linear interpolation.
 
-pcm     int16 or uint8, (n,) or (n, 2), at least one frame; or floats (1.0 full
-        scale), (n,) or (2, n), read as 16 bits.
-frames  output frames; played at the same rate the block sounds n / frames
-        times higher. frames * n < 2**31, and frames <= 65535 for int16.
+The frame after the block repeats its last frame.
 
-The frame after the block repeats its last frame. Returns a new array.)doc");
+Parameters
+----------
+pcm : numpy.ndarray
+    int16 or uint8, (n,) or (n, 2), at least one frame; or floats (1.0
+    full scale), (n,) or (2, n), read as 16 bits.
+frames : int
+    Output frames; played at the same rate, the block sounds n / frames
+    times higher. frames * n < 2**31, and frames <= 65535 for int16.
+
+Returns
+-------
+numpy.ndarray
+    A new array of `frames` frames, of the input's dtype and layout (int16
+    frames first, (frames,) or (frames, 2), for floats).
+
+Raises
+------
+ValueError
+    An empty block, or frames outside the bounds above.
+
+Examples
+--------
+>>> korimbal.pitch_shift(np.array([0, 100], np.int16), 4).tolist()
+[0, 50, 100, 100])doc");
 
   py::class_<Equalizer>(m, "Equalizer", R"doc(Ten-band peaking equalizer of one stream.
 
-Equalizer(sample_rate, frequencies, gains_db, q=1.0)
-sample_rate  Hz.
-frequencies  ten centre frequencies (Hz); a band at or above half the
-             sample rate is switched off.
-gains_db     ten gains (dB); 0 switches a band off.
-q            quality factor shared by all bands.)doc")
+The bands' filter histories carry over from one apply() to the next, so
+that the blocks of a stream join without a click.
+
+Parameters
+----------
+sample_rate : float
+    Hz.
+frequencies : array_like
+    Ten centre frequencies (Hz); a band at or above half the sample rate
+    is switched off.
+gains_db : array_like
+    Ten gains (dB); 0 switches a band off.
+q : float, default 1.0
+    Quality factor shared by all bands.
+
+Raises
+------
+ValueError
+    Values that are not finite (sample_rate and q: not positive and
+    finite), or not ten frequencies and ten gains.
+
+Examples
+--------
+>>> bands = [31.25 * 2 ** k for k in range(10)]
+>>> equalizer = korimbal.Equalizer(8000, bands, [0, 0, 0, 0, 6, 0, 0, 0, 0, 0])
+>>> equalizer.gains_db.tolist()
+[0.0, 0.0, 0.0, 0.0, 6.0, 0.0, 0.0, 0.0, 0.0, 0.0])doc")
       .def(py::init<double, py::handle, py::handle, double>(), py::arg("sample_rate"),
            py::arg("frequencies"), py::arg("gains_db"), py::arg("q") = 1.0)
       .def("apply", &Equalizer::Apply, py::arg("pcm"), py::arg("gain") = 1.0,
-           R"doc(Runs the next block of the stream through the bands, in place.
+           R"doc(Run the next block of the stream through the bands, in place.
 
-pcm   int16 or uint8, (n,) or (n, 2), C-contiguous and writeable.
-gain  linear factor applied after the bands.)doc")
+Parameters
+----------
+pcm : numpy.ndarray
+    int16 or uint8, (n,) or (n, 2), C-contiguous and writeable.
+gain : float, default 1.0
+    Linear factor applied after the bands.
+
+Raises
+------
+ValueError
+    pcm of another dtype (floats included: they would be changed in a
+    copy), not C-contiguous or not writeable, or a gain that is not
+    finite.
+
+Examples
+--------
+>>> equalizer = korimbal.Equalizer(8000, [100.0 * (k + 1) for k in range(10)], [0.0] * 10)
+>>> block = np.full(4, 1000, np.int16)
+>>> equalizer.apply(block, gain=0.5)
+>>> block.tolist()
+[500, 500, 500, 500])doc")
       .def_property_readonly("gains_db", &Equalizer::GainsDb,
-                             "The bands' effective gains (dB), 0 for bands switched off.");
+                             "The bands' effective gains (dB), float64 (10,), 0 for bands switched off.");
 
   m.def("matrix", &MatrixInPlace, py::arg("pcm"), py::arg("mode"),
-        R"doc(Rewrites a stereo block in place.
+        R"doc(Rewrite a stereo block in place.
 
-pcm   int16 or uint8 of shape (n, 2), C-contiguous and writeable.
-mode  "side" ((L - R) / 2 on both channels), "mid" ((L + R) / 2),
-      "left_to_right" (right := left) or "right_to_left" (left := right).)doc");
+Parameters
+----------
+pcm : numpy.ndarray
+    int16 or uint8 of shape (n, 2), C-contiguous and writeable.
+mode : {"side", "mid", "left_to_right", "right_to_left"}
+    "side" ((L - R) / 2 on both channels), "mid" ((L + R) / 2),
+    "left_to_right" (right := left) or "right_to_left" (left := right).
+
+Raises
+------
+ValueError
+    pcm that is not stereo int16 or uint8, C-contiguous and writeable, or
+    an unknown mode.
+
+Examples
+--------
+>>> block = np.array([[300, 100], [0, 0]], np.int16)
+>>> korimbal.matrix(block, "mid")
+>>> block.tolist()
+[[200, 200], [0, 0]])doc");
 
   m.def("peaks", &Peaks, py::arg("pcm"), py::arg("block_length") = py::none(),
         py::arg("block") = 0,
-        R"doc(Peak levels (left, right) of one block on the 16-bit scale, 0 .. 32768.
+        R"doc(Measure the peak levels of one block on the 16-bit scale, 0 .. 32768.
 
-pcm           int16 or uint8, (n,) or (n, 2); or floats (1.0 full scale), (n,) or
-              (2, n); mono gives the same peak twice.
-block_length  frames per block (default: the whole array).
-block         the block number.)doc");
+Parameters
+----------
+pcm : numpy.ndarray
+    int16 or uint8, (n,) or (n, 2); or floats (1.0 full scale), (n,) or
+    (2, n).
+block_length : int, optional
+    Frames per block; by default the whole array.
+block : int, default 0
+    The block number.
+
+Returns
+-------
+left : int
+    The left channel's peak; mono gives the same peak twice.
+right : int
+    The right channel's peak.
+
+Raises
+------
+ValueError
+    An argument outside its dtype, shape or range.
+
+Examples
+--------
+>>> korimbal.peaks(np.array([[100, -300], [-200, 50]], np.int16))
+(200, 300))doc");
 
   m.def("mix", &Mix, py::arg("target"), py::arg("source"), py::kw_only(),
         py::arg("target_offset") = 0, py::arg("source_offset") = 0, py::arg("count") = py::none(),
         py::arg("subtract") = false,
-        R"doc(Adds (or subtracts) source frames into target, in place, with saturation.
+        R"doc(Add (or subtract) source frames into target, in place, with saturation.
 
-target, source  PCM arrays of the same dtype and channel layout; target
-                C-contiguous and writeable.
-target_offset, source_offset  frames.
-count           frames (default: as many as both hold).)doc");
+Parameters
+----------
+target : numpy.ndarray
+    A PCM array (int16 or uint8, (n,) or (n, 2)), C-contiguous and
+    writeable.
+source : numpy.ndarray
+    A PCM array of the same dtype and channel layout.
+target_offset : int, default 0
+    The first frame of target written, frames.
+source_offset : int, default 0
+    The first frame of source read, frames.
+count : int, optional
+    Frames; by default as many as both hold.
+subtract : bool, default False
+    Subtract instead of add.
+
+Raises
+------
+ValueError
+    Arrays of different dtypes or layouts, a target that is not
+    C-contiguous and writeable, or offsets and count outside the arrays.
+
+Examples
+--------
+>>> target = np.array([30000, 10, 10], np.int16)
+>>> korimbal.mix(target, np.array([5000, 5, 5], np.int16), count=2)
+>>> target.tolist()
+[32767, 15, 10])doc");
 
   m.def("create_sound", &CreateSoundBlock, py::arg("voices"), py::arg("block_length"),
         py::kw_only(), py::arg("gain") = 1, py::arg("waveform") = "sine",
         py::arg("sample_rate") = 44100, py::arg("a4") = 440.0,
-        R"doc(Renders one block of the sounding voices into mono int16 samples.
+        R"doc(Render one block of the sounding voices into mono int16 samples.
 
-voices        array of korimbal.VOICE_DTYPE (note, velocity, start_ms, ...),
-              updated in place (blocks_played, blocks_released) so that the
-              next call continues the stream.
-block_length  samples per block.
-gain          common loudness factor (amplitude 0.008 * velocity**2 * gain).
-waveform      "sine", "square" or "sawtooth".
-sample_rate   Hz, at least 100.
-a4            Hz of note 69.
+Parameters
+----------
+voices : numpy.ndarray
+    Array of korimbal.VOICE_DTYPE (note, velocity, start_ms, ...), updated
+    in place (blocks_played, blocks_released) so that the next call
+    continues the stream.
+block_length : int
+    Samples per block, 1 .. 2**24.
+gain : int, default 1
+    Common loudness factor (amplitude 0.008 * velocity**2 * gain).
+waveform : {"sine", "square", "sawtooth"}, default "sine"
+    The voices' waveform.
+sample_rate : int, default 44100
+    Hz, at least 100.
+a4 : float, default 440.0
+    Hz of note 69.
 
-Returns int16 (block_length,).)doc");
+Returns
+-------
+numpy.ndarray
+    int16 (block_length,).
+
+Raises
+------
+ValueError
+    voices that are no writeable array of korimbal.VOICE_DTYPE, or an
+    argument outside its range.
+
+Examples
+--------
+>>> voices = np.zeros(1, korimbal.VOICE_DTYPE)
+>>> voices["note"], voices["velocity"], voices["end_ms"] = 69, 100, 1000
+>>> block = korimbal.create_sound(voices, 441)
+>>> block.shape, int(voices["blocks_played"][0])
+((441,), 1))doc");
 
   m.def("convert_wav", &ConvertWav, py::arg("input_path"), py::arg("output_path"),
-        R"doc(Converts a 24/32-bit integer or 32/64-bit float WAV file to 16-bit PCM.
+        R"doc(Convert a 24/32-bit integer or 32/64-bit float WAV file to 16-bit PCM.
 
-Raises OSError when a file cannot be opened, read or written (or both paths
-name the same file), ValueError when the input is not an accepted WAV file
-(the output is then left empty).)doc");
+Parameters
+----------
+input_path : str or os.PathLike
+    The WAV file to read: 24- or 32-bit integer or 32- or 64-bit float
+    samples, 1 or 2 channels.
+output_path : str or os.PathLike
+    The 16-bit WAV file to write.
+
+Raises
+------
+OSError
+    A file cannot be opened, read or written, or both paths name the same
+    file.
+ValueError
+    The input is not an accepted WAV file (the output is then left
+    empty), or a path holds a NUL character.
+
+Examples
+--------
+>>> import wave
+>>> with wave.open("take.wav", "wb") as take:  # 1 s of 24-bit silence
+...     take.setnchannels(1)
+...     take.setsampwidth(3)
+...     take.setframerate(8000)
+...     take.writeframes(bytes(3 * 8000))
+>>> korimbal.convert_wav("take.wav", "take16.wav")
+>>> wave.open("take16.wav").getsampwidth()
+2)doc");
 }
 
 }  // namespace korimbal::python

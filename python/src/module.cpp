@@ -328,6 +328,20 @@ void SpectralFilter(py::handle spectrumObject, py::handle weightsObject, std::in
   SpcFilter(data, weights.data(), n, rows, static_cast<std::int32_t>(track));
 }
 
+// The frame range and the refusals of the in-place spectrum filters, as
+// their docstrings give them.
+const char* const kFrameRangeDoc = R"doc(first_frame : int, default 0
+    First frame to filter.
+frame_count : int, optional
+    Frames to filter; by default through the last frame.
+
+Raises
+------
+ValueError
+    A spectrum that is not uint16, C-contiguous and writeable, or a frame
+    range outside it.
+)doc";
+
 }  // namespace
 
 void RegisterAnalysis(py::module_& m) {
@@ -335,7 +349,17 @@ void RegisterAnalysis(py::module_& m) {
     "max_sample", harmonicLevel, "harmonic_level", peakToPeak,
     "peak_to_peak");
   m.def("version", [] { return GetDllVer(); },
-        "The library's version number, such as 2012031800 (year, month, day, 00).");
+        R"doc(Return the library's version number.
+
+Returns
+-------
+int
+    Such as 2012031800 (year, month, day, 00).
+
+Examples
+--------
+>>> korimbal.version()
+2012031800)doc");
 
   m.def("analyze", &Analyze, py::arg("pcm"), py::arg("sample_rate"), py::kw_only(),
         py::arg("lowest_note") = 24, py::arg("notes") = 84, py::arg("bins") = 3,
@@ -343,137 +367,345 @@ void RegisterAnalysis(py::module_& m) {
         py::arg("planes") = std::vector<std::string>{"left", "right", "mix"},
         py::arg("window") = "trapezoid", py::arg("pitch") = false, py::arg("a4") = 440.0,
         py::arg("frames") = py::none(), py::arg("sample_offset") = 0,
-        R"doc(Tone spectrum of a PCM block.
+        R"doc(Compute the tone spectrum of a PCM block.
 
-pcm                int16 or uint8 (128 is silence) samples, shape (n,) for mono
-                   or (n, 2) for interleaved stereo, left first; or floats with
-                   1.0 as full scale, (n,) or (2, n), read as floor(x * 32768)
-                   limited to 16 bits (NaN 0).
-sample_rate        samples per second per channel (Hz).
-lowest_note        MIDI note number of semitone 0, 0 .. 127 (69 sounds at a4);
-                   24 (C1), as transcribe()'s.
-notes              semitones in the pitch grid, 1 .. 1024 (semitones= too).
-bins               pitch bins per semitone; a frame holds notes * bins values
-                   (bins_per_semitone= too).
-fps                analysis frames per second; frame k is anchored at sample
-                   floor(k * sample_rate / fps) + sample_offset
-                   (frames_per_second= too).
-samples_per_cycle  an octave level is used for a bin once its rate lies below
-                   samples_per_cycle times the bin's frequency (samples).
-planes             which stereo planes to compute: any of "mix", "side",
-                   "mid", "left", "right" ("mix" also computes left and right).
-                   Mono input fills all five planes.
-window             "trapezoid" (23.76 cycles) or "hamming" (30 cycles).
-pitch              also return the pitch track.
-a4                 frequency of note 69 (Hz).
-frames             frames to compute; default: the frames anchored inside the
-                   audio, ceil(n * fps / sample_rate).
-sample_offset      samples added to every frame's anchor (signed).
+Every frame holds, for each stereo plane, the level of each pitch bin of
+a grid of `notes` semitones from `lowest_note`, `bins` bins a semitone.
 
-Returns a uint16 array of shape (frames, 5, bins): plane 0 mix, 1 side,
-2 mid, 3 left, 4 right; planes not computed are 0. With pitch=True, a tuple
-(spectrum, pitch) where pitch is a structured array of shape (frames, 5)
-with fields pitch_cents (100 per note, 6900 = a4), min_sample, max_sample,
-harmonic_level and peak_to_peak (samples on the 16-bit scale).)doc");
+Parameters
+----------
+pcm : numpy.ndarray
+    int16 or uint8 (128 is silence) samples, shape (n,) for mono or (n, 2)
+    for interleaved stereo, left first; or floats with 1.0 as full scale,
+    (n,) or (2, n), read as floor(x * 32768) limited to 16 bits (NaN 0).
+sample_rate : int
+    Samples per second per channel (Hz).
+lowest_note : int, default 24
+    MIDI note number of semitone 0, 0 .. 127 (69 sounds at `a4`); 24 (C1),
+    as transcribe()'s.
+notes : int, default 84
+    Semitones in the pitch grid, 1 .. 1024 (`semitones=` too).
+bins : int, default 3
+    Pitch bins per semitone, 1 .. 1024; a frame holds notes * bins values
+    per plane (`bins_per_semitone=` too).
+fps : int, default 100
+    Analysis frames per second; frame k is anchored at sample
+    floor(k * sample_rate / fps) + sample_offset (`frames_per_second=` too).
+samples_per_cycle : int, default 8
+    An octave level is used for a bin once its rate lies below
+    samples_per_cycle times the bin's frequency (samples).
+planes : sequence of str, default ("left", "right", "mix")
+    Which stereo planes to compute: any of "mix", "side", "mid", "left",
+    "right" ("mix" also computes left and right). Mono input fills all five
+    planes.
+window : {"trapezoid", "hamming"}, default "trapezoid"
+    The analysis window: "trapezoid" (23.76 cycles) or "hamming" (30
+    cycles).
+pitch : bool, default False
+    Also return the pitch track.
+a4 : float, default 440.0
+    Frequency of note 69 (Hz).
+frames : int, optional
+    Frames to compute; by default the frames anchored inside the audio,
+    ceil(n * fps / sample_rate).
+sample_offset : int, default 0
+    Samples added to every frame's anchor (signed).
+
+Returns
+-------
+spectrum : numpy.ndarray
+    uint16 of shape (frames, 5, notes * bins): plane 0 mix, 1 side, 2 mid,
+    3 left, 4 right (korimbal.PLANES); planes not computed are 0. Bin b
+    lies at note lowest_note + (b - bins // 2) / bins, so semitone s spans
+    bins s * bins .. s * bins + bins - 1.
+pitch : numpy.ndarray
+    Only with pitch=True: a structured array of shape (frames, 5) with
+    fields pitch_cents (100 per note, 6900 = a4), min_sample, max_sample,
+    harmonic_level and peak_to_peak (samples on the 16-bit scale).
+
+Raises
+------
+ValueError
+    An argument outside its dtype, shape or range; the message names it.
+
+Examples
+--------
+>>> rate = 8000
+>>> tone = 0.5 * np.sin(2 * np.pi * 440 * np.arange(rate) / rate)  # A4, 1 s
+>>> spectrum = korimbal.analyze(tone, rate)
+>>> spectrum.shape
+(100, 5, 252)
+>>> int(spectrum[50, 0].argmax()) // 3 + 24  # the loudest bin's note
+69)doc");
 
   m.def("smooth", &Smooth, py::arg("spectrum"), py::arg("first_frame") = 0,
         py::arg("frame_count") = py::none(),
-        R"doc(Smooths a spectrum along time, in place.
-
-spectrum     uint16, C-contiguous, writeable; axis 0 is time (frames), every
-             other value index is filtered on its own, so (frames, 5, bins)
-             from analyze() is taken whole.
-first_frame  first frame to filter.
-frame_count  frames to filter (default: through the last frame).
+        (R"doc(Smooth a spectrum along time, in place.
 
 Each value becomes whichever of its backward, centred and forward
-three-frame averages lies closest to it.)doc");
+three-frame averages lies closest to it.
+
+Parameters
+----------
+spectrum : numpy.ndarray
+    uint16, C-contiguous, writeable; axis 0 is time (frames), every other
+    value index is filtered on its own, so (frames, 5, bins) from
+    analyze() is taken whole.
+)doc" + std::string(kFrameRangeDoc) + R"doc(
+Examples
+--------
+>>> spectrum = np.array([[0], [0], [300], [0], [0]], np.uint16)
+>>> korimbal.smooth(spectrum)
+>>> spectrum.ravel().tolist()  # the spike's own averages are 100
+[0, 0, 100, 0, 0])doc").c_str());
 
   m.def("sharpen", &Sharpen, py::arg("spectrum"), py::arg("bins_per_semitone"),
         py::arg("first_frame") = 0, py::arg("frame_count") = py::none(),
-        R"doc(Sharpens a spectrum along pitch, in place.
+        (R"doc(Sharpen a spectrum along pitch, in place.
 
-spectrum           uint16, C-contiguous, writeable: (frames, bins) or
-                   (frames, 5, bins); each plane of each frame is sharpened
-                   on its own.
-bins_per_semitone  bins per semitone (12 * bins_per_semitone bins = one octave).
-first_frame        first frame to filter.
-frame_count        frames to filter (default: through the last frame).)doc");
+Parameters
+----------
+spectrum : numpy.ndarray
+    uint16, C-contiguous, writeable: (frames, bins) or (frames, 5, bins);
+    each plane of each frame is sharpened on its own.
+bins_per_semitone : int
+    Bins per semitone (12 * bins_per_semitone bins = one octave).
+)doc" + std::string(kFrameRangeDoc) + R"doc(
+Examples
+--------
+>>> spectrum = np.zeros((1, 36), np.uint16)  # one frame, 12 semitones
+>>> spectrum[0, 15:21] = [100, 200, 300, 300, 200, 100]
+>>> korimbal.sharpen(spectrum, 3)
+>>> spectrum[0, 15:21].tolist()  # the flanks fall, the peak stays
+[75, 166, 300, 300, 166, 75])doc").c_str());
 
   m.def("chord_profile", &ChordProfile, py::arg("spectrum"), py::arg("start_frame"),
         py::arg("end_frame"), py::kw_only(), py::arg("plane") = py::none(),
         py::arg("lowest_note") = 24, py::arg("bins_per_semitone") = 3,
         py::arg("octave_weights") = py::none(), py::arg("decay") = false,
-        R"doc(Twelve-entry pitch-class profile of frames start_frame .. end_frame - 1.
+        R"doc(Sum a spectrum into a twelve-entry pitch-class profile.
 
-spectrum           uint16 (frames, 5, bins) with plane (default "mix"), or one
-                   plane (frames, bins) with plane=None.
-start_frame, end_frame  frame range (frames), end exclusive.
-lowest_note        MIDI note number of semitone 0, 0 or more.
-bins_per_semitone  bins per semitone; bins / bins_per_semitone semitones, at
-                   most 1024.
-octave_weights     float64 weight per octave (octave = note number // 12),
-                   default all 1.
-decay              weigh later frames less ((N - k/2) / N for frame k of N).
+The profile of frames start_frame .. end_frame - 1, which chord_scores()
+scores against chord templates.
 
-Returns int32 (12,); entry 0 is the pitch class of semitone 0.)doc");
+Parameters
+----------
+spectrum : numpy.ndarray
+    uint16 (frames, 5, bins) from analyze(), read at `plane`, or one plane
+    (frames, bins) with plane=None.
+start_frame : int
+    First frame of the range.
+end_frame : int
+    The frame after the range (exclusive).
+plane : {"mix", "side", "mid", "left", "right"}, optional
+    The plane of a (frames, 5, bins) spectrum; by default "mix".
+lowest_note : int, default 24
+    MIDI note number of semitone 0, 0 or more.
+bins_per_semitone : int, default 3
+    Bins per semitone; bins / bins_per_semitone semitones, at most 1024.
+octave_weights : array_like, optional
+    float64 weight per octave (octave = note number // 12); by default all
+    1.
+decay : bool, default False
+    Weigh later frames less ((N - k/2) / N for frame k of N).
+
+Returns
+-------
+numpy.ndarray
+    int32 (12,); entry 0 is the pitch class of semitone 0.
+
+Raises
+------
+ValueError
+    An argument outside its dtype, shape or range.
+
+Examples
+--------
+>>> rate = 8000
+>>> tone = 0.5 * np.sin(2 * np.pi * 440 * np.arange(rate) / rate)
+>>> profile = korimbal.chord_profile(korimbal.analyze(tone, rate), 0, 100)
+>>> int(profile.argmax())  # semitone 0 is C: A is pitch class 9
+9)doc");
 
   m.def("chord_scores", &ChordScores, py::arg("profile"), py::arg("templates"), py::kw_only(),
         py::arg("key_tonic") = 0, py::arg("diatonic_bonus_percent") = 0,
-        R"doc(Score of each chord template against a profile from chord_profile().
+        R"doc(Score chord templates against a profile from chord_profile().
 
-profile                 int32 (12,).
-templates               float64 (count, 12): a weight per profile index.
-key_tonic               pitch class 0..11 of the major key's tonic.
-diatonic_bonus_percent  bonus for templates inside the key, as a percentage
-                        of the profile's largest entry.
+Parameters
+----------
+profile : numpy.ndarray
+    int32 (12,), as chord_profile() returns it.
+templates : array_like
+    float64 (count, 12): a weight per profile index.
+key_tonic : int, default 0
+    Pitch class 0 .. 11 of the major key's tonic.
+diatonic_bonus_percent : int, default 0
+    Bonus for templates inside the key, as a percentage of the profile's
+    largest entry.
 
-Returns int32 (count,).)doc");
+Returns
+-------
+numpy.ndarray
+    int32 (count,): the score of each template.
+
+Raises
+------
+ValueError
+    An argument outside its dtype, shape or range.
+
+Examples
+--------
+>>> profile = np.array([10, 0, 0, 0, 8, 0, 0, 9, 0, 0, 0, 0], np.int32)
+>>> c_major = [1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0]
+>>> a_minor = [1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0]
+>>> scores = korimbal.chord_scores(profile, [c_major, a_minor])
+>>> int(scores.argmax())
+0)doc");
 
   m.def("fft", &Fft, py::arg("samples"),
-        R"doc(Unwindowed spectrum of one frame.
+        R"doc(Compute the unwindowed spectrum of one frame.
 
-samples  int16 (n,) or (n, channels), n a power of two of at least 2.
+Parameters
+----------
+samples : numpy.ndarray
+    int16 (n,) or (n, channels), n a power of two of at least 2.
 
-Returns (magnitudes, phases), float64 of shape (n/2 + 1,) or
-(channels, n/2 + 1); bin k lies at k * sample_rate / n Hz, phases in
-radians. A cosine of amplitude A on bin k reads A/2.)doc");
+Returns
+-------
+magnitudes : numpy.ndarray
+    float64 of shape (n/2 + 1,) or (channels, n/2 + 1); bin k lies at
+    k * sample_rate / n Hz. A cosine of amplitude A on bin k reads about
+    A/2.
+phases : numpy.ndarray
+    float64 of the same shape, in radians.
+
+Raises
+------
+ValueError
+    samples that are not int16, or a length that is no power of two.
+
+Examples
+--------
+>>> frame = (1000 * np.cos(2 * np.pi * 4 * np.arange(64) / 64)).astype(np.int16)
+>>> magnitudes, phases = korimbal.fft(frame)
+>>> magnitudes.shape, int(magnitudes.argmax()), round(float(magnitudes[4]))
+((33,), 4, 500))doc");
 
   m.def("ifft", &InverseFft, py::arg("magnitudes"), py::arg("phases"),
-        R"doc(The frame whose spectrum fft() gives.
+        R"doc(Compute the frame whose spectrum fft() gives.
 
-magnitudes, phases  float64 of equal shape (bins,) or (channels, bins),
-                    2 * (bins - 1) a power of two.
+Parameters
+----------
+magnitudes : array_like
+    float64 (bins,) or (channels, bins), 2 * (bins - 1) a power of two.
+phases : array_like
+    float64 of the same shape, in radians.
 
-Returns int16 (n,) or (n, channels), limited to -32768 .. 32767.)doc");
+Returns
+-------
+numpy.ndarray
+    int16 (n,) or (n, channels) with n = 2 * (bins - 1), limited to
+    -32768 .. 32767.
+
+Raises
+------
+ValueError
+    Shapes that differ, or 2 * (bins - 1) no power of two.
+
+Examples
+--------
+>>> frame = (1000 * np.cos(2 * np.pi * 4 * np.arange(64) / 64)).astype(np.int16)
+>>> again = korimbal.ifft(*korimbal.fft(frame))
+>>> again.dtype.name, int(np.abs(again - frame).max()) <= 1
+('int16', True))doc");
 
   m.def("apply_window", &Window, py::arg("samples"), py::arg("window") = "hann",
-        R"doc(Multiplies a frame by an analysis window, in place.
+        R"doc(Multiply a frame by an analysis window, in place.
 
-samples  int16 or uint8 (weighed around 128), (n,) or (n, 2); C-contiguous
-         and writeable.
-window   "hann", "hamming", "triangle" or "sqrt_hann" (periodic forms).)doc");
+Parameters
+----------
+samples : numpy.ndarray
+    int16 or uint8 (weighed around 128), (n,) or (n, 2); C-contiguous and
+    writeable.
+window : {"hann", "hamming", "triangle", "sqrt_hann"}, default "hann"
+    The window, in its periodic form.
+
+Raises
+------
+ValueError
+    samples of another dtype (floats included: they would be changed in a
+    copy), not C-contiguous or not writeable, or an unknown window.
+
+Examples
+--------
+>>> frame = np.full(8, 1000, np.int16)
+>>> korimbal.apply_window(frame)
+>>> frame.tolist()
+[0, 146, 499, 853, 1000, 853, 500, 146])doc");
 
   m.def("separation_weights", &SeparationWeights, py::arg("grid"), py::arg("step"),
         py::arg("sample_rate"), py::arg("n"),
-        R"doc(Per-track harmonic masks for one step of a note grid.
+        R"doc(Build per-track harmonic masks for one step of a note grid.
 
-grid         uint16 (steps, 128): bit t of cell (s, p) set when track t
-             sounds note p at step s.
-step         the grid step.
-sample_rate  Hz.
-n            the transform size (a power of two of at least 2).
+Parameters
+----------
+grid : numpy.ndarray
+    uint16 (steps, 128): bit t of cell (s, p) set when track t sounds note
+    p at step s.
+step : int
+    The grid step, 0 .. steps - 1.
+sample_rate : int
+    Hz.
+n : int
+    The transform size (a power of two of at least 2).
 
-Returns (weights float64 (16, n/2 + 1), coverage float64 (n/2 + 1,)).)doc");
+Returns
+-------
+weights : numpy.ndarray
+    float64 (16, n/2 + 1): the mask of each track, for spectral_filter().
+coverage : numpy.ndarray
+    float64 (n/2 + 1,).
+
+Raises
+------
+ValueError
+    An argument outside its dtype, shape or range, or weights that cannot
+    be built.
+
+Examples
+--------
+>>> grid = np.zeros((1, 128), np.uint16)
+>>> grid[0, 69] = 1  # track 0 sounds A4
+>>> weights, coverage = korimbal.separation_weights(grid, 0, 8000, 256)
+>>> weights.shape, coverage.shape
+((16, 129), (129,)))doc");
 
   m.def("spectral_filter", &SpectralFilter, py::arg("spectrum"), py::arg("weights"),
         py::arg("track"),
-        R"doc(Multiplies magnitude rows by one track's mask, in place.
+        R"doc(Multiply magnitude rows by one track's mask, in place.
 
-spectrum  float64 (bins,) or (rows, bins), C-contiguous, writeable, as fft()
-          returns it.
-weights   float64 (16, bins) from separation_weights().
-track     0 .. 15.)doc");
+Parameters
+----------
+spectrum : numpy.ndarray
+    float64 (bins,) or (rows, bins), C-contiguous, writeable, as fft()
+    returns it.
+weights : array_like
+    float64 (16, bins) from separation_weights().
+track : int
+    The track, 0 .. 15.
+
+Raises
+------
+ValueError
+    A spectrum that is not float64, C-contiguous and writeable, weights
+    of another shape, or a track outside 0 .. 15.
+
+Examples
+--------
+>>> grid = np.zeros((1, 128), np.uint16)
+>>> weights, _ = korimbal.separation_weights(grid, 0, 8000, 64)
+>>> magnitudes, _ = korimbal.fft(np.ones(64, np.int16))
+>>> korimbal.spectral_filter(magnitudes, weights, 0))doc");
 }
 
 }  // namespace korimbal::python

@@ -312,17 +312,29 @@ py::tuple Sort(py::handle keyObject) {
 }
 
 const char* const kSpectrumDoc = R"doc(
-spectrum           uint16 (frames, 5, bins) from analyze() with plane (default
-                   "mix"), or one plane (frames, bins) with plane=None.
-plane              "mix", "side", "mid", "left" or "right".
-lowest_note        MIDI note number of semitone 0 (0 .. 127).
-bins_per_semitone  bins per semitone of the spectrum.
-frames_per_second  analysis frames per second.
-sensitivity        note threshold 100000 / sensitivity on the activity scale
-                   (0 .. 65535).
-scan_low_note, scan_note_count
-                   notes scanned (default: every semitone of the spectrum).
-monophonic         keep the one strongest fundamental per frame.)doc";
+Parameters
+----------
+spectrum : numpy.ndarray
+    uint16 (frames, 5, bins) from analyze(), read at `plane`, or one plane
+    (frames, bins) with plane=None.
+plane : {"mix", "side", "mid", "left", "right"}, optional
+    The plane of a (frames, 5, bins) spectrum; by default "mix".
+lowest_note : int, default 24
+    MIDI note number of semitone 0 (0 .. 127).
+bins_per_semitone : int, default 3
+    Bins per semitone of the spectrum.
+frames_per_second : int, default 100
+    Analysis frames per second.
+sensitivity : int, default 100
+    The note threshold is 100000 / sensitivity on the activity scale
+    (0 .. 65535).
+scan_low_note : int, optional
+    The lowest note scanned; by default lowest_note.
+scan_note_count : int, optional
+    The notes scanned from scan_low_note; by default every semitone of the
+    spectrum.
+monophonic : bool, default False
+    Keep the one strongest fundamental per frame.)doc";
 
 }  // namespace
 
@@ -331,9 +343,27 @@ void RegisterNotes(py::module_& m) {
   PYBIND11_NUMPY_DTYPE_EX(NoteSegment, startFrame, "start_frame", endFrame, "end_frame", column,
     "column", level, "level");
   const std::string segmentsDoc =
-      std::string("Note segments of one spectrum plane, in analysis frames.\n") + kSpectrumDoc +
-      "\n\nReturns a structured array with fields start_frame, end_frame (exclusive),\n"
-      "column (note = lowest_note + column) and level (0 .. 65535), by column, then time.";
+      std::string("Find the note segments of one spectrum plane, in analysis frames.\n") + kSpectrumDoc + R"doc(
+
+Returns
+-------
+numpy.ndarray
+    A structured array with fields start_frame, end_frame (exclusive),
+    column (note = lowest_note + column) and level (0 .. 65535), by
+    column, then time.
+
+Raises
+------
+ValueError
+    An argument outside its dtype, shape or range.
+
+Examples
+--------
+>>> rate = 8000
+>>> tone = 0.5 * np.sin(2 * np.pi * 440 * np.arange(rate) / rate)
+>>> segments = korimbal.note_segments(korimbal.analyze(tone, rate))
+>>> sorted(set((segments["column"] + 24).tolist()))
+[69])doc";
   m.def("note_segments", &NoteSegments, py::arg("spectrum"), py::kw_only(),
         py::arg("plane") = py::none(), py::arg("lowest_note") = 24,
         py::arg("bins_per_semitone") = 3, py::arg("frames_per_second") = 100,
@@ -342,17 +372,38 @@ void RegisterNotes(py::module_& m) {
         segmentsDoc.c_str());
 
   const std::string notesDoc =
-      std::string("Notes of one spectrum plane in musical time.\n") + kSpectrumDoc + R"doc(
-grid_division      grid steps per 3840 ticks (a 4/4 bar; 960 ticks a beat).
-bpm                constant tempo (beats per minute) when tempo_map is None.
-tempo_map          float64 (pieces, 3): tick, time (ms), ticks per ms, in
-                   ascending time.
-max_polyphony      most notes sounding at one grid step.
-fixed_velocity     0 .. 127 for every note, or None for velocities from the
-                   note levels.
+      std::string("Find the notes of one spectrum plane, in musical time.\n") + kSpectrumDoc + R"doc(
+grid_division : int, default 16
+    Grid steps per 3840 ticks (a 4/4 bar; 960 ticks a beat), 1 .. 3840.
+bpm : float, default 120.0
+    Constant tempo (beats per minute) when tempo_map is None.
+tempo_map : array_like, optional
+    float64 (pieces, 3): tick, time (ms), ticks per ms of each piece, in
+    ascending time.
+max_polyphony : int, default 8
+    Most notes sounding at one grid step, 0 .. 1024.
+fixed_velocity : int, optional
+    0 .. 127 for every note; None for velocities from the note levels.
 
-Returns a structured array with fields onset and offset (ticks), pitch (MIDI
-note number) and velocity (0 .. 127), ordered by onset.)doc";
+Returns
+-------
+numpy.ndarray
+    A structured array with fields onset and offset (ticks), pitch (MIDI
+    note number) and velocity (0 .. 127), ordered by onset.
+
+Raises
+------
+ValueError
+    An argument outside its dtype, shape or range, or lowest_note plus the
+    spectrum's semitones beyond MIDI note 127.
+
+Examples
+--------
+>>> rate = 8000
+>>> tone = 0.5 * np.sin(2 * np.pi * 440 * np.arange(rate) / rate)
+>>> found = korimbal.notes(korimbal.analyze(tone, rate))
+>>> found["pitch"].tolist(), int(found["onset"][0]) % 240  # on the 16th grid
+([69], 0))doc";
   m.def("notes", &Notes, py::arg("spectrum"), py::kw_only(), py::arg("plane") = py::none(),
         py::arg("lowest_note") = 24, py::arg("bins_per_semitone") = 3,
         py::arg("frames_per_second") = 100, py::arg("sensitivity") = 100,
@@ -363,49 +414,208 @@ note number) and velocity (0 .. 127), ordered by onset.)doc";
 
   m.def("onset_curve", &OnsetCurve, py::arg("spectrum"), py::kw_only(),
         py::arg("plane") = py::none(), py::arg("peak_window") = 20,
-        R"doc(Flux and onset curve of a spectrum.
+        R"doc(Compute the flux and onset curve of a spectrum.
 
-spectrum     uint16 (frames, 5, bins) (whole frames when plane is None) or
-             (frames, bins); at least one frame.
-plane        None or "mix", "side", "mid", "left", "right".
-peak_window  frames; onset peaks are raised by half within windows of
-             peak_window / 4 frames.
+Parameters
+----------
+spectrum : numpy.ndarray
+    uint16 (frames, 5, bins), read whole (every value of a frame) when
+    plane is None, or (frames, bins); at least one frame.
+plane : {"mix", "side", "mid", "left", "right"}, optional
+    One plane of a (frames, 5, bins) spectrum; None: the whole frames.
+peak_window : int, default 20
+    Frames; onset peaks are raised by half within windows of
+    peak_window / 4 frames.
 
-Returns (flux, onset), int32 (frames,) each.)doc");
+Returns
+-------
+flux : numpy.ndarray
+    int32 (frames,).
+onset : numpy.ndarray
+    int32 (frames,), the curve tempo_from_onsets() reads.
+
+Raises
+------
+ValueError
+    An argument outside its dtype, shape or range, or no frame.
+
+Examples
+--------
+>>> flux, onset = korimbal.onset_curve(np.zeros((10, 5, 12), np.uint16))
+>>> flux.shape, onset.dtype.name
+((10,), 'int32'))doc");
 
   m.def("tempo", &Tempo, py::arg("spectrum"), py::kw_only(), py::arg("plane") = py::none(),
         py::arg("frames_per_second") = 100, py::arg("peak_window") = 20, py::arg("hint") = 0,
-        R"doc(Tempo, first downbeat and tempo curve of a spectrum.
+        R"doc(Find the tempo, first downbeat and tempo curve of a spectrum.
 
-spectrum           as for onset_curve().
-frames_per_second  analysis frames per second (the onset sample rate).
-peak_window        as for onset_curve() (frames).
-hint               0 for the full scan of 60 .. 239 bpm, else a whole tempo
-                   (bpm) for a fine scan of hint - 0.5 .. hint + 0.5.
+Parameters
+----------
+spectrum : numpy.ndarray
+    As for onset_curve().
+plane : {"mix", "side", "mid", "left", "right"}, optional
+    As for onset_curve().
+frames_per_second : int, default 100
+    Analysis frames per second (the onset sample rate).
+peak_window : int, default 20
+    As for onset_curve() (frames).
+hint : int, default 0
+    0 for the full scan of 60 .. 239 bpm, else a whole tempo (bpm) for a
+    fine scan of hint - 0.5 .. hint + 0.5.
 
-Returns (tempo in bpm (float), first downbeat in ms (int), curve float64
-of 180 entries (entry k: k + 60 bpm) or 101 with a hint, largest 1.0).)doc");
+Returns
+-------
+tempo : float
+    The tempo in bpm.
+downbeat : int
+    The first downbeat in ms.
+curve : numpy.ndarray
+    float64 of 180 entries (entry k: k + 60 bpm), or 101 with a hint;
+    largest 1.0.
+
+Raises
+------
+ValueError
+    An argument outside its dtype, shape or range, or no frame.
+
+Examples
+--------
+>>> rate = 8000
+>>> clicks = np.zeros(4 * rate, np.int16)
+>>> clicks[::rate // 2] = 20000  # a click every 0.5 s: 120 bpm
+>>> bpm, downbeat, curve = korimbal.tempo(korimbal.analyze(clicks, rate))
+>>> round(bpm), curve.shape
+(120, (180,)))doc");
 
   m.def("tempo_from_onsets", &TempoFromOnsets, py::arg("onset"), py::arg("samples_per_second"),
         py::kw_only(), py::arg("hint") = 0,
-        R"doc(tempo() on an onset curve: int32 (samples,) at samples_per_second.)doc");
+        R"doc(Find the tempo of an onset curve, as tempo() does of a spectrum.
+
+Parameters
+----------
+onset : numpy.ndarray
+    int32 (samples,): an onset curve, such as onset_curve()'s.
+samples_per_second : int
+    The curve's samples per second.
+hint : int, default 0
+    As for tempo().
+
+Returns
+-------
+tempo : float
+    The tempo in bpm.
+downbeat : int
+    The first downbeat in ms.
+curve : numpy.ndarray
+    float64, as tempo() returns it.
+
+Raises
+------
+ValueError
+    An argument outside its dtype, shape or range.
+
+Examples
+--------
+>>> onset = np.zeros(400, np.int32)
+>>> onset[::50] = 1000  # a peak every 0.5 s at 100 samples a second
+>>> bpm, downbeat, curve = korimbal.tempo_from_onsets(onset, 100)
+>>> round(bpm)
+120)doc");
 
   m.def("key_tempo", &KeyTempo, py::arg("press_times"), py::arg("audio_curve"),
         py::arg("beats_per_bar") = 4,
-        R"doc(Tempo from tapped key presses, combined with an audio tempo curve.
+        R"doc(Measure the tempo of tapped key presses, combined with an audio tempo curve.
 
-press_times    int32 press times in ms, one press per beat.
-audio_curve    float64 (180,) from tempo() (full scan).
-beats_per_bar  beats per bar.
+Parameters
+----------
+press_times : numpy.ndarray
+    int32 press times in ms, one press per beat.
+audio_curve : numpy.ndarray
+    float64 (180,) from tempo() (full scan).
+beats_per_bar : int, default 4
+    Beats per bar.
 
-Returns (tempo bpm, bar offset ms, key tempo bpm, key curve float64 (180,)).
-Raises ValueError when the presses allow no measurement.)doc");
+Returns
+-------
+tempo : int
+    The tempo, bpm.
+bar_offset : int
+    The bar offset, ms.
+key_tempo : int
+    The presses' own tempo, bpm.
+key_curve : numpy.ndarray
+    float64 (180,), the presses' tempo curve.
+
+Raises
+------
+ValueError
+    When the presses allow no measurement (fewer than 2, the last not
+    after the first, or faster than 256 bpm), or an argument outside its
+    dtype, shape or range.
+
+Examples
+--------
+>>> presses = np.arange(0, 4000, 500, dtype=np.int32)  # a press every 0.5 s
+>>> audio = np.zeros(180)
+>>> korimbal.key_tempo(presses, audio)[:3]
+(120, 0, 120))doc");
 
   m.def("key_time", &KeyTime, py::arg("press_times"), py::arg("beats_per_bar"), py::arg("tempo"),
-        R"doc(Bar offset (ms) of key presses (int32 ms, press i on beat i) at tempo (bpm).)doc");
+        R"doc(Find the bar offset of key presses at a tempo.
+
+Parameters
+----------
+press_times : numpy.ndarray
+    int32 press times in ms, press i on beat i; at least one.
+beats_per_bar : int
+    Beats per bar.
+tempo : float
+    The tempo, bpm.
+
+Returns
+-------
+int
+    The bar offset, ms.
+
+Raises
+------
+ValueError
+    No press, or an argument outside its dtype, shape or range.
+
+Examples
+--------
+>>> presses = np.arange(250, 4000, 500, dtype=np.int32)
+>>> korimbal.key_time(presses, 4, 120.0)
+250)doc");
 
   m.def("sort", &Sort, py::arg("keys"),
-        R"doc(The library's sort: (sorted int32 keys, int32 origin of each sorted key).)doc");
+        R"doc(Sort keys with the library's sort.
+
+The sort is not stable: equal keys come in the order the library's sort
+leaves them.
+
+Parameters
+----------
+keys : numpy.ndarray
+    int32 (count,).
+
+Returns
+-------
+sorted : numpy.ndarray
+    int32 (count,): the keys in ascending order.
+origin : numpy.ndarray
+    int32 (count,): the index in `keys` of each sorted key.
+
+Raises
+------
+ValueError
+    keys that are not a one-dimensional int32 array.
+
+Examples
+--------
+>>> ordered, origin = korimbal.sort(np.array([30, 10, 20], np.int32))
+>>> ordered.tolist(), origin.tolist()
+([10, 20, 30], [1, 2, 0]))doc");
 }
 
 }  // namespace korimbal::python

@@ -4,7 +4,10 @@
 // (option_stubs.cpp) both use these.
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "korimbal/transcription/options.h"
 
@@ -48,17 +51,51 @@ inline std::string PythonType(const tr::OptionInfo& o) {
   return o.automatic.empty() ? type : "Optional[" + type + "]";
 }
 
-// One line per option: "  a4=440.0  frequency of A4 in Hz, in [200, 1000]".
-inline std::string OptionsDoc() {
+// Text as a docstring's description: indented by four spaces, lines
+// broken between words before column 76.
+inline std::string Indented(const std::string& text) {
+  std::string out, line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (!line.empty() && 4 + line.size() + 1 + word.size() > 75) {
+      out += "    " + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end + 1;
+  }
+  return out + "    " + line;
+}
+
+// The options as a docstring's Parameters entries, one per option (those
+// of `only`, where given, in the table's order):
+//   a4 : float, default 440.0
+//       Frequency of A4 in Hz, in [200, 1000].
+inline std::string OptionsDoc(std::initializer_list<std::string_view> only = {}) {
   std::string doc;
   for (const tr::OptionInfo& o : tr::OptionTable()) {
-    std::string line = "  " + o.Name(tr::Spelling::Python) + "=" + PythonDefault(o);
-    line.resize(std::max<size_t>(line.size() + 1, 24), ' ');
-    line += o.help;
+    if (only.size() != 0 && std::find(only.begin(), only.end(), o.Name(tr::Spelling::Python)) == only.end()) {
+      continue;
+    }
+    std::string type;
+    if (o.kind == tr::OptionKind::Choice) {
+      type = "{";
+      for (size_t i = 0; i < o.choices.size(); ++i) type += (i ? ", '" : "'") + o.choices[i] + "'";
+      type += "}";
+    } else if (o.kind == tr::OptionKind::Path) {
+      type = "str or os.PathLike";
+    } else {
+      type = o.kind == tr::OptionKind::Integer ? "int" : "float";
+    }
+    type += o.automatic.empty() ? ", default " + PythonDefault(o) : ", optional";
+    std::string text = o.help;
     const std::string range = o.RangeText();
-    if (!range.empty()) line += o.kind == tr::OptionKind::Choice ? " (" + range + ")" : ", in " + range;
-    if (!o.automatic.empty()) line += "; None: " + o.automatic;
-    doc += line + "\n";
+    if (!range.empty() && o.kind != tr::OptionKind::Choice) text += ", in " + range;
+    if (!o.automatic.empty()) text += "; None: " + o.automatic;
+    doc += o.Name(tr::Spelling::Python) + " : " + type + "\n" + Indented(text + ".") + "\n";
   }
   return doc;
 }

@@ -137,13 +137,24 @@ tr::TranscriptionOptions OptionsOf(const py::dict& given, const std::string& cal
 
 void RegisterOptions(py::module_& m) {
   m.def("option_table", &OptionTable,
-        R"doc(The transcription options, from the engine's option table: a dict per
-option with its keyword `name`, command-line `flag`, `id` (the JSON's key),
-`kind` ('int', 'float', 'choice', 'path'), `default` (None where chosen at
-run time, as `automatic` says), `shown` (the default as --help shows it),
-`range` ((low, high, low_open, high_open) for numbers), `choices`, `help`,
-`changes_result` and `in_json` ('always', 'with model', 'never': where the
-JSON's options block holds it).)doc");
+        R"doc(List the transcription options, from the engine's option table.
+
+Returns
+-------
+list of dict
+    A dict per option with its keyword `name`, command-line `flag`, `id`
+    (the JSON's key), `kind` ('int', 'float', 'choice', 'path'), `default`
+    (None where chosen at run time, as `automatic` says), `shown` (the
+    default as --help shows it), `range` ((low, high, low_open,
+    high_open) for numbers, else None), `choices`, `help`,
+    `changes_result` and `in_json` ('always', 'with model', 'never': where
+    the JSON's options block holds it).
+
+Examples
+--------
+>>> a4 = next(o for o in korimbal.option_table() if o["name"] == "a4")
+>>> a4["flag"], a4["default"], a4["range"]
+('--a4', 440.0, (200.0, 1000.0, False, False)))doc");
   m.def("_options_from_flags", &OptionsFromFlags, py::arg("texts"),
         R"doc(Command-line option texts ({'--a4': '442'}) as transcription keywords
 ({'a4': 442.0}), checked; ValueError names the flag.)doc");

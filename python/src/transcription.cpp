@@ -389,39 +389,115 @@ py::array DecodeNotes(const py::dict& posteriors, const py::object& plane, const
   return NotesArray(notes);
 }
 
+// The formats' suffixes and names as a docstring lists them.
+std::string FormatList(std::string tr::OutputFormat::*field) {
+  std::string text;
+  for (const tr::OutputFormat& f : tr::OutputFormats()) text += (text.empty() ? "" : ", ") + f.*field;
+  return text;
+}
+
+std::string WriteDoc() {
+  return R"doc(Write the transcription in one of the output formats.
+
+The format is named or, without a name, told by the path's suffix:
+)doc" + FormatList(&tr::OutputFormat::suffix) + R"doc(.
+The file is written under a temporary name and put in place when
+complete.
+
+Parameters
+----------
+path : str or os.PathLike
+    The file to write.
+format : str, optional
+)doc" + Indented("A format's name (output_formats()): " + FormatList(&tr::OutputFormat::name) + ".") + R"doc(
+
+Raises
+------
+ValueError
+    An unknown format, or no format and a path that ends in no format's
+    suffix.
+OSError
+    The file cannot be written (with the system's errno).
+
+Examples
+--------
+>>> tone = np.sin(2 * np.pi * 440 * np.arange(8000) / 8000)  # A4, 1 s at 8 kHz
+>>> result = korimbal.transcribe(tone, sr=8000)
+>>> result.write("tone.csv")
+>>> open("tone.csv").readline().strip()
+'onset,offset,pitch,velocity,confidence,cents,family'
+>>> result.write("tone.txt", "beats"))doc";
+}
+
+// write_json(), write_midi(), ...: as write() with the format's name.
+std::string WriterDoc(const tr::OutputFormat& f) {
+  std::string help = f.help;
+  return "Write " + help + " (" + f.suffix + "), as write(path, '" + f.name + R"doc(') does.
+
+Parameters
+----------
+path : str or os.PathLike
+    The file to write, under a temporary name first and put in place when
+    complete.
+
+Raises
+------
+OSError
+    The file cannot be written (with the system's errno).
+
+Examples
+--------
+>>> tone = np.sin(2 * np.pi * 440 * np.arange(8000) / 8000)  # A4, 1 s at 8 kHz
+>>> result = korimbal.transcribe(tone, sr=8000)
+>>> result.write_)doc" + f.python + "(\"tone" + f.suffix + "\")";
+}
+
 }  // namespace
 
 void RegisterTranscription(py::module_& m) {
   py::register_exception_translator(TranslateEngineErrors);
-  py::class_<Result> transcription(m, "Transcription", R"doc(The result of transcribe(): the fields of
-`korimbal transcribe`'s JSON, and its writers.)doc");
+  py::class_<Result> transcription(m, "Transcription", R"doc(The result of transcribe(): the fields of `korimbal transcribe`'s JSON, and its writers.
+
+transcribe() and Transcriber.transcribe() make it. Its properties hold
+what the JSON holds, times in seconds; write() and the write_* methods
+write the output formats (output_formats()), plot() draws the notes over
+the spectrum with matplotlib.
+
+Examples
+--------
+>>> rate = 8000
+>>> tone = 0.5 * np.sin(2 * np.pi * 440 * np.arange(rate) / rate)  # A4, 1 s
+>>> result = korimbal.transcribe(tone, sr=rate)
+>>> result.notes["pitch"].tolist(), result.tempo, result.seconds
+([69], None, 1.0))doc");
   transcription
       .def_property_readonly("input", [](const Result& r) {
                                return r.t.input == "<array>" ? py::object(py::str(r.t.input)) : PathText(r.t.input);
                              },
-                             "the source: its path, or '<array>'")
+                             "The source: its path, a file object's name ('<file object>' without one), or '<array>'.")
       .def_property_readonly("seconds", [](const Result& r) { return r.t.seconds; },
-                             "length of the recording, s")
-      .def_property_readonly("sample_rate", [](const Result& r) { return r.t.sampleRate; }, "Hz")
+                             "The length of the recording, s.")
+      .def_property_readonly("sample_rate", [](const Result& r) { return r.t.sampleRate; },
+                             "The recording's sample rate, Hz.")
       .def_property_readonly("channels", [](const Result& r) { return r.t.channels; },
-                             "channels of the source")
+                             "The channels of the source.")
       .def_property_readonly("tempo",
                              [](const Result& r) {
                                return r.t.grid.HasTempo() ? py::object(py::float_(r.t.tempo())) : py::none();
                              },
-                             "bpm; None where no beat is clear enough to report")
+                             "The tempo, bpm; None where no beat is clear enough to report.")
       .def_property_readonly("downbeat",
                              [](const Result& r) {
                                return r.t.grid.HasTempo() ? py::object(py::float_(r.t.downbeat())) : py::none();
                              },
-                             "the first downbeat, s; None without a tempo")
+                             "The first downbeat, s; None without a tempo.")
       .def_property_readonly("meter",
                              [](const Result& r) {
                                return r.t.grid.HasTempo()
                                           ? py::object(py::make_tuple(r.t.grid.beatsPerBar, r.t.grid.beatUnit))
                                           : py::none();
                              },
-                             "(beats per bar, beat unit), such as (3, 4) or (6, 8); None without a tempo")
+                             "The metre, (beats per bar, beat unit), such as (3, 4) or (6, 8); None without a tempo.")
       .def_property_readonly("tempo_candidates",
                              [](const Result& r) {
                                py::list out;
@@ -430,13 +506,13 @@ void RegisterTranscription(py::module_& m) {
                                }
                                return out;
                              },
-                             "up to three (bpm, strength), strongest first (1.0)")
+                             "Up to three tempo candidates (bpm, strength), strongest first (1.0).")
       .def_property_readonly("tempo_confidence", [](const Result& r) { return r.t.grid.confidence; },
-                             "0 .. 1: how clearly the pulse and its level stand out")
+                             "How clearly the pulse and its level stand out, 0 .. 1.")
       .def_property_readonly("warnings", [](const Result& r) { return r.t.warnings; },
-                             "what was not reported and why, a line each")
+                             "What was not reported and why, a line each.")
       .def_property_readonly("note_method", [](const Result& r) { return r.t.noteStage.method; },
-                             "'model' or 'spectral': the note stage that found the notes")
+                             "The note stage that found the notes: 'model' or 'spectral'.")
       .def_property_readonly("note_model",
                              [](const Result& r) {
                                if (r.t.noteStage.method != "model") return py::object(py::none());
@@ -456,15 +532,15 @@ void RegisterTranscription(py::module_& m) {
                                d["description"] = description;
                                return py::object(d);
                              },
-                             "the weights that found the notes: weights, crc32, description")
+                             "The weights that found the notes, a dict of weights, crc32 and description; None for the spectral chain.")
       .def_property_readonly("beats", [](const Result& r) { return Doubles(r.t.beats()); },
-                             "float64 array: the beats, s")
+                             "The beats, s: float64 array.")
       .def_property_readonly("downbeats",
                              [](const Result& r) { return Doubles(r.t.grid.Downbeats()); },
-                             "float64 array: the first beat of every bar after the pickup, s")
+                             "The first beat of every bar after the pickup, s: float64 array.")
       .def_property_readonly("tempo_curve", [](const Result& r) { return Doubles(r.t.tempoCurve); },
-                             "float64 array: the onsets' periodicity weighed by the prior over "
-                             "tapped tempi at each bpm of tempo_curve_bpm, the best 1.0")
+                             "The onsets' periodicity weighed by the prior over tapped tempi at each "
+                             "bpm of tempo_curve_bpm, the best 1.0: float64 array.")
       .def_property_readonly("tempo_curve_bpm",
                              [](const Result& r) {
                                std::vector<double> bpm(r.t.tempoCurve.size());
@@ -473,12 +549,12 @@ void RegisterTranscription(py::module_& m) {
                                }
                                return Doubles(bpm);
                              },
-                             "float64 array: the tempo curve's bpm axis, min_bpm, min_bpm + 1, ...")
+                             "The tempo curve's bpm axis, min_bpm, min_bpm + 1, ...: float64 array.")
       .def_property_readonly("notes", [](const Result& r) { return NotesArray(r.t.notes); },
-                             "structured array (onset, offset: s; pitch: MIDI note; velocity 1..127; "
-                             "confidence 0..1, NaN for the spectral chain; cents from equal temperament; "
-                             "family: bass, keys, guitar, strings, brass, winds, synth or other, '' for the "
-                             "spectral chain)")
+                             "The notes, a structured array: onset, offset (s); pitch (MIDI note); velocity "
+                             "1 .. 127; confidence 0 .. 1, NaN for the spectral chain; cents from equal "
+                             "temperament; family: bass, keys, guitar, strings, brass, winds, synth or other, "
+                             "'' for the spectral chain and for weights without a family output.")
       .def_property_readonly("chords",
                              [](const Result& r) {
                                py::list chords;
@@ -487,17 +563,17 @@ void RegisterTranscription(py::module_& m) {
                                }
                                return chords;
                              },
-                             "list of (start, end, label) per bar, s; labels such as 'C:maj', 'N'")
+                             "The chords, a list of (start, end, label) per bar, s; labels such as 'C:maj', 'N'.")
       .def_property_readonly("key",
                              [](const Result& r) -> py::object {
                                return r.t.key ? py::object(py::str(r.t.key->Label())) : py::none();
                              },
-                             "the key, such as 'C:maj'")
+                             "The key, such as 'C:maj'; None where none was found.")
       .def_property_readonly("key_name",
                              [](const Result& r) -> py::object {
                                return r.t.key ? py::object(py::str(r.t.key->Name())) : py::none();
                              },
-                             "the key in mir_eval's form, such as 'C major'")
+                             "The key in mir_eval's form, such as 'C major'; None where none was found.")
       .def_property_readonly("overview",
                              [](const Result& r) {
                                const tr::SpectrumOverview& o = r.t.overview;
@@ -513,11 +589,24 @@ void RegisterTranscription(py::module_& m) {
                                d["level_db"] = o.levelDb;
                                return d;
                              },
-                             "the spectrum as the picture shows it: values, uint16 (columns, bins), each "
+                             "The spectrum as the picture shows it, a dict: values, uint16 (columns, bins), each "
                              "column the loudest of its frames, from start s, seconds_per_column apart; "
-                             "lowest_note, bins_per_semitone; level_db, the levelling gain of the analysis")
+                             "lowest_note, bins_per_semitone; level_db, the levelling gain of the analysis.")
       .def("to_json", [](const Result& r) { return tr::TranscriptionJson(r.t, r.t.input); },
-           "The JSON text that `korimbal transcribe` writes.")
+           R"doc(Return the JSON text that `korimbal transcribe` writes.
+
+Returns
+-------
+str
+    The JSON document (docs/json-schema.md describes its fields).
+
+Examples
+--------
+>>> import json
+>>> tone = np.sin(2 * np.pi * 440 * np.arange(8000) / 8000)  # A4, 1 s at 8 kHz
+>>> result = korimbal.transcribe(tone, sr=8000)
+>>> [note["pitch"] for note in json.loads(result.to_json())["notes"]]
+[69])doc")
       .def("write",
            [](const Result& r, py::handle path, const py::object& format) {
              const std::string p = PathOf(path);
@@ -536,12 +625,7 @@ void RegisterTranscription(py::module_& m) {
              }
              WriteFormat(r, p, *f);
            },
-           py::arg("path"), py::arg("format") = py::none(),
-           R"doc(Writes the transcription in one of the output formats (output_formats()),
-named or, without a name, told by the path's suffix (.json, .mid, .png,
-.csv, .notes.txt, .lab, .beats.txt). The file is written under a temporary
-name and put in place when complete. Raises OSError (with the system's
-errno) when it cannot be written.)doc");
+           py::arg("path"), py::arg("format") = py::none(), WriteDoc().c_str());
   transcription.def(
       "write_outputs",
       [](const Result& r, py::handle stemPath, const py::object& names, const py::iterable& inputPaths,
@@ -556,18 +640,41 @@ errno) when it cannot be written.)doc");
       },
       py::arg("stem"), py::arg("formats") = py::none(), py::kw_only(), py::arg("inputs") = py::tuple(),
       py::arg("part_suffix") = "",
-      R"doc(Writes several formats at once, as `korimbal transcribe` does: each at
-stem + its suffix (stem 'out/song' gives out/song.json, out/song.mid, ...),
-all under temporary names (stem + suffix + part_suffix when given, else a
-name of this process's own), then all put in place together; none is left
-when one fails.
+      R"doc(Write several formats at once, as `korimbal transcribe` does.
 
-formats  format names (output_formats()); None: json, mid and png.
-inputs   recordings that no output may replace.)doc");
+Each goes to stem + its suffix (stem 'out/song' gives out/song.json,
+out/song.mid, ...), all under temporary names (stem + suffix +
+part_suffix when given, else a name of this process's own), then all are
+put in place together; none is left when one fails.
+
+Parameters
+----------
+stem : str or os.PathLike
+    The outputs' path without a suffix.
+formats : list of str, optional
+    Format names (output_formats()); by default json, mid and png.
+inputs : iterable of str or os.PathLike, default ()
+    Recordings that no output may replace.
+part_suffix : str, default ""
+    The temporary names' ending after stem + suffix; "" for a name of this
+    process's own.
+
+Raises
+------
+ValueError
+    An unknown format name.
+OSError
+    An output that cannot be written or would replace one of `inputs`.
+
+Examples
+--------
+>>> tone = np.sin(2 * np.pi * 440 * np.arange(8000) / 8000)  # A4, 1 s at 8 kHz
+>>> result = korimbal.transcribe(tone, sr=8000)
+>>> result.write_outputs("tone", ["json", "csv"]))doc");
   // write_json(), write_midi(), ...: one per format of the registry.
   static std::deque<std::string> writerDocs;
   for (const tr::OutputFormat& f : tr::OutputFormats()) {
-    writerDocs.push_back("Writes " + f.help + " (" + f.suffix + "), as write(path, '" + f.name + "') does.");
+    writerDocs.push_back(WriterDoc(f));
     transcription.def(("write_" + f.python).c_str(),
                       [&f](const Result& r, py::handle path) { WriteFormat(r, PathOf(path), f); }, py::arg("path"),
                       writerDocs.back().c_str());
@@ -579,18 +686,22 @@ inputs   recordings that no output may replace.)doc");
       });
 
   static const std::string transcribeDoc =
-      R"doc(Transcribes a recording as `korimbal transcribe` does, with its defaults.
+      R"doc(Transcribe a recording as `korimbal transcribe` does, with its defaults.
+
+The options are the command line's, in snake case; None leaves an option
+at its default. Transcriber(**options) prepares the same once for many
+recordings.
 
 Parameters
 ----------
-source : str, os.PathLike, binary file object or array
+source : str, os.PathLike, binary file object or array_like
     A path or a file object opened 'rb' (any format libsndfile reads), or
     an array of shape (n,) or (channels, n): floats with 1.0 as full
     scale, int16, or uint8 (128 silence).
-sample_rate, sr : int, optional
-    Hz, for an array source only (sr as librosa names it).
-**options
-    The command line's options in snake case (None: the default):
+sample_rate : int, optional
+    Hz, for an array source only.
+sr : int, optional
+    sample_rate by librosa's name.
 )doc" + OptionsDoc() + R"doc(
 Returns
 -------
@@ -603,30 +714,51 @@ Raises
 ValueError
     A source or option the engine refuses; the message names it.
 TypeError
-    An unknown option, or an option of the wrong type.
+    An unknown option, an option of the wrong type, or both sample_rate
+    and sr.
 FileNotFoundError
     A path that does not exist.
 
 Examples
 --------
->>> result = korimbal.transcribe("song.flac", min_bpm=60)  # doctest: +SKIP
->>> result.tempo, result.key, len(result.notes)             # doctest: +SKIP
-(95.73, 'C:maj', 118)
->>> samples, sr = korimbal.load("song.flac")                # doctest: +SKIP
->>> korimbal.transcribe(samples, sr=sr).write("song.mid")   # doctest: +SKIP)doc";
+>>> rate = 8000
+>>> tone = 0.5 * np.sin(2 * np.pi * 440 * np.arange(rate) / rate)  # A4, 1 s
+>>> result = korimbal.transcribe(tone, sr=rate, min_bpm=60)
+>>> result.notes["pitch"].tolist(), result.key
+([69], 'A:maj')
+>>> result.write("tone.mid")
+>>> samples, rate = korimbal.load("song.flac")           # doctest: +SKIP
+>>> korimbal.transcribe(samples, sr=rate).write("song.mid")  # doctest: +SKIP)doc";
   m.def("transcribe", &Transcribe, py::arg("source"), py::arg("sample_rate") = py::none(),
         transcribeDoc.c_str());
 
   static const std::string transcriberDoc =
-      R"doc(A prepared transcription: the options checked, the note model's weights
-read and the worker threads started once, for any number of recordings.
-transcribe() of one recording makes one for it; a Transcriber serves many
-(several Python threads may use one at once; they share its threads).
+      R"doc(A prepared transcription, for any number of recordings.
 
-options  keywords as transcribe() takes them (None: the default):
+The options are checked, the note model's weights read and the worker
+threads started once. transcribe() of one recording makes one for it; a
+Transcriber serves many (several Python threads may use one at once; they
+share its threads).
+
+Parameters
+----------
 )doc" + OptionsDoc() + R"doc(
-Raises ValueError for an option the engine refuses or a weights file it
-cannot use, TypeError for an unknown option.)doc";
+Raises
+------
+ValueError
+    An option the engine refuses, or a weights file it cannot use.
+TypeError
+    An unknown option, or an option of the wrong type.
+
+Examples
+--------
+>>> transcriber = korimbal.Transcriber(min_bpm=60, threads=2)
+>>> transcriber.threads, transcriber.options["min_bpm"]
+(2, 60.0)
+>>> rate = 8000
+>>> tone = 0.5 * np.sin(2 * np.pi * 440 * np.arange(rate) / rate)
+>>> [transcriber.transcribe(x, sr=rate).notes["pitch"].tolist() for x in (tone, tone[::2])]
+[[69], [81]])doc";
   py::class_<tr::Transcriber, std::shared_ptr<tr::Transcriber>>(m, "Transcriber", transcriberDoc.c_str())
       .def(py::init([](const py::kwargs& options) { return Prepare(options, "Transcriber"); }))
       .def("transcribe",
@@ -635,13 +767,42 @@ cannot use, TypeError for an unknown option.)doc";
              return TranscribeWith(t, source, sr.is_none() ? sampleRate : sr);
            },
            py::arg("source"), py::arg("sample_rate") = py::none(), py::kw_only(), py::arg("sr") = py::none(),
-           R"doc(Transcribes a recording: a path, a file object opened 'rb', or an array
-and its sample_rate (or sr), as transcribe() takes them. Returns a
-Transcription.)doc")
+           R"doc(Transcribe a recording with the transcriber's options.
+
+Parameters
+----------
+source : str, os.PathLike, binary file object or array_like
+    A path, a file object opened 'rb', or an array, as transcribe() takes
+    them.
+sample_rate : int, optional
+    Hz, for an array source only.
+sr : int, optional
+    sample_rate by librosa's name.
+
+Returns
+-------
+Transcription
+    As transcribe() returns it.
+
+Raises
+------
+ValueError
+    A source the engine refuses; the message names it.
+TypeError
+    Both sample_rate and sr.
+FileNotFoundError
+    A path that does not exist.
+
+Examples
+--------
+>>> transcriber = korimbal.Transcriber()
+>>> tone = np.sin(2 * np.pi * 440 * np.arange(8000) / 8000)  # A4, 1 s at 8 kHz
+>>> transcriber.transcribe(tone, sr=8000).notes["pitch"].tolist()
+[69])doc")
       .def_property_readonly("options", [](const tr::Transcriber& t) { return OptionsDict(t.options()); },
-                             "the options it runs with, by keyword; threads as resolved")
+                             "The options it runs with, by keyword; threads as resolved.")
       .def_property_readonly("threads", [](const tr::Transcriber& t) { return t.options().threads; },
-                             "the worker threads it transcribes on")
+                             "The worker threads it transcribes on.")
       .def("__repr__", [](const tr::Transcriber& t) {
         return "<korimbal.Transcriber " + t.noteStage().method + " notes, " +
                std::to_string(t.options().threads) + " threads>";
@@ -663,9 +824,19 @@ Transcription.)doc")
           }
           return out;
         },
-        R"doc(The output formats, as the command line's --format and write() take them:
-a dict per format with its `name`, `suffix`, whether it is `text`, whether
-it is written by `default`, its Transcription `method` and `help`.)doc");
+        R"doc(List the output formats, as the command line's --format and write() take them.
+
+Returns
+-------
+list of dict
+    A dict per format with its `name`, `suffix`, whether it is `text`,
+    whether it is written by `default`, its Transcription `method` and
+    `help`.
+
+Examples
+--------
+>>> [f["name"] for f in korimbal.output_formats() if f["default"]]
+['json', 'mid', 'png'])doc");
   // Paths and the messages that name them go both ways as os.fsdecode
   // gives them (surrogate escapes for bytes that are not UTF-8), so that the
   // manifest keeps every name as its bytes.
@@ -724,39 +895,106 @@ it is written by `default`, its Transcription `method` and `help`.)doc");
         py::arg("record"), "A record's summary fields as the command line's summary.csv writes them.");
 
   m.def("analysis_plane", &AnalysisPlane, py::arg("source"), py::arg("sample_rate") = py::none(),
-        R"doc(The analysed plane of a recording, as transcribe() computes it.
+        (R"doc(Compute the analysed plane of a recording, as transcribe() does.
 
-source       a path or an array, as for transcribe().
-sample_rate  Hz, for an array source only.
-options      transcribe()'s analysis options (a4, lowest_note, notes, bins,
-             fps, threads); the note model reads the defaults.
+The note model reads the plane of the default analysis options.
 
-Returns uint16 (frames, bins): the mix plane the note stages read.)doc");
+Parameters
+----------
+source : str, os.PathLike or array_like
+    A path or an array, as for transcribe().
+sample_rate : int, optional
+    Hz, for an array source only.
+)doc" + OptionsDoc({"a4", "lowest_note", "notes", "bins", "fps", "threads"}) + R"doc(
+Returns
+-------
+numpy.ndarray
+    uint16 (frames, notes * bins): the mix plane the note stages read.
+
+Raises
+------
+ValueError
+    A source or option the engine refuses.
+TypeError
+    An unknown option, or an option of the wrong type.
+FileNotFoundError
+    A path that does not exist.
+
+Examples
+--------
+>>> tone = np.sin(2 * np.pi * 440 * np.arange(8000) / 8000)  # A4, 1 s at 8 kHz
+>>> korimbal.analysis_plane(tone, 8000).shape
+(100, 252))doc").c_str());
   m.def("note_posteriors", &NotePosteriors, py::arg("plane"),
-        R"doc(The note model's posteriors over an analysed plane (analysis_plane()).
+        (R"doc(Compute the note model's posteriors over an analysed plane.
 
-plane    uint16 (frames, 252).
-options  note_model=None (a weights file; None, the weights built in),
-         threads (the result does not depend on it).
+Parameters
+----------
+plane : numpy.ndarray
+    uint16 (frames, 252), as analysis_plane() returns it with the default
+    analysis.
+)doc" + OptionsDoc({"note_model", "threads"}) + R"doc(
+Returns
+-------
+dict of numpy.ndarray
+    float32 arrays: 'onset', 'frame' (a note sounds), 'offset',
+    'velocity', each (frames, 84) for MIDI notes 24 .. 107, and 'family'
+    (frames, 84, 8): the chances of the instrument families bass, keys,
+    guitar, strings, brass, winds, synth, other (all 1/8 from weights
+    without a family output). The result does not depend on the threads.
 
-Returns a dict of float32 arrays: 'onset', 'frame' (a note sounds),
-'offset', 'velocity', each (frames, 84) for MIDI notes 24 .. 107, and
-'family' (frames, 84, 8): the chances of the instrument families bass,
-keys, guitar, strings, brass, winds, synth, other.)doc");
+Raises
+------
+ValueError
+    A plane of another dtype or shape, or a weights file the engine
+    cannot use.
+TypeError
+    An unknown option, or an option of the wrong type.
+
+Examples
+--------
+>>> tone = np.sin(2 * np.pi * 440 * np.arange(8000) / 8000)  # A4, 1 s at 8 kHz
+>>> plane = korimbal.analysis_plane(tone, 8000)
+>>> posteriors = korimbal.note_posteriors(plane)
+>>> posteriors["onset"].shape, posteriors["family"].shape
+((100, 84), (100, 84, 8)))doc").c_str());
   m.def("decode_notes", &DecodeNotes, py::arg("posteriors"), py::arg("plane") = py::none(),
-        R"doc(Notes from note posteriors, by the decoder transcribe() runs.
+        (R"doc(Decode notes from note posteriors, as transcribe() does.
 
-posteriors  a dict as note_posteriors() returns (without 'family' every
-            note is of the first family).
-plane       the analysed plane, for each note's cents; None: cents 0.
-options     onset_threshold, frame_threshold, offset_threshold,
-            min_confidence, as for transcribe(); restrike_threshold,
-            the decoder's constant (0 .. 1: an onset peak while its
-            pitch sounds starts a new note only this high), for tuning.
+Parameters
+----------
+posteriors : dict of array_like
+    A dict as note_posteriors() returns it; without 'family', or with
+    chances all alike, no note has a family ('').
+plane : numpy.ndarray, optional
+    The analysed plane, for each note's cents; None: cents 0.
+)doc" + OptionsDoc({"onset_threshold", "frame_threshold", "offset_threshold", "min_confidence"}) + R"doc(restrike_threshold : float, default 0.4
+    The decoder's constant, for tuning, 0 .. 1: an onset peak while its
+    pitch sounds starts a new note only this high.
 
-Returns the notes as transcribe()'s notes array.)doc");
+Returns
+-------
+numpy.ndarray
+    The notes, as Transcription.notes holds them.
+
+Raises
+------
+ValueError
+    Posteriors or a plane of other shapes, or an option the engine
+    refuses.
+TypeError
+    An unknown option, or an option of the wrong type.
+
+Examples
+--------
+>>> rate = 8000
+>>> tone = 0.5 * np.sin(2 * np.pi * 440 * np.arange(rate) / rate)
+>>> plane = korimbal.analysis_plane(tone, rate)
+>>> notes = korimbal.decode_notes(korimbal.note_posteriors(plane), plane)
+>>> notes["pitch"].tolist()
+[69])doc").c_str());
   m.def("load", &Load, py::arg("path"),
-        R"doc(Reads an audio file, as transcribe() would.
+        R"doc(Read an audio file, as transcribe() would.
 
 Parameters
 ----------
@@ -779,9 +1017,18 @@ FileNotFoundError
 
 Examples
 --------
->>> samples, sr = korimbal.load("song.flac")  # doctest: +SKIP
->>> samples.shape, sr                         # doctest: +SKIP
-((2, 911106), 44100))doc");
+>>> import wave
+>>> with wave.open("quiet.wav", "wb") as out:  # 0.5 s of 16-bit stereo silence
+...     out.setnchannels(2)
+...     out.setsampwidth(2)
+...     out.setframerate(8000)
+...     out.writeframes(bytes(2 * 2 * 4000))
+>>> samples, sr = korimbal.load("quiet.wav")
+>>> samples.shape, samples.dtype.name, sr
+((2, 4000), 'float32', 8000)
+>>> with open("quiet.wav", "rb") as file:  # a file object reads the same
+...     korimbal.load(file)[0].shape
+(2, 4000))doc");
 }
 
 }  // namespace korimbal::python

@@ -46,9 +46,12 @@ def test_python_signature_docstring_and_stub_follow_the_table(function):
         elif option["kind"] in kinds:
             wanted = kinds[option["kind"]]
             assert hint == (wanted if option["automatic"] is None else typing.Optional[wanted])
-        line = re.search(r"^  %s=(\S+) +(.*)$" % option["name"], doc, re.M)
-        assert line, option["name"]
-        assert line.group(2).startswith(option["help"])
+        # numpydoc's entry: "a4 : float, default 440.0" and the help below it
+        entry = re.search(r"^%s : (.*)\n((?:    .*\n?)+)" % option["name"], doc, re.M)
+        assert entry, option["name"]
+        default = "optional" if option["automatic"] else "default %r" % (option["default"],)
+        assert entry.group(1).endswith(default), option["name"]
+        assert " ".join(entry.group(2).split()).startswith(option["help"])
 
 
 def test_an_option_at_its_shown_default_is_the_default():

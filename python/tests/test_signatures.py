@@ -70,7 +70,7 @@ def test_equalizer_methods_match_the_binding():
         ours, theirs = getattr(korimbal.Equalizer, method), getattr(_core.Equalizer, method)
         assert python_parameters(ours, True) == binding_parameters(theirs, True), method
         typing.get_type_hints(ours)
-    assert korimbal.Equalizer.apply.__doc__.startswith("Runs the next block")
+    assert korimbal.Equalizer.apply.__doc__.startswith("Run the next block")
     pcm = np.full(64, 1000, np.int16)
     equalizer = korimbal.Equalizer(8000, [100.0 * (k + 1) for k in range(10)], [0.0] * 10)
     equalizer.apply(pcm, gain=0.5)

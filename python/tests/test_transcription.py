@@ -176,6 +176,23 @@ def test_plot_draws_the_notes_over_the_spectrum(demo):
     plt.close(figure)
 
 
+def test_plot_puts_a_tone_at_its_pitch():
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    rate = 44100
+    t = np.arange(3 * rate) / rate
+    result = korimbal.transcribe((0.3 * np.sin(2 * np.pi * 440 * t)).astype(np.float32), sr=rate)
+    figure, ax = plt.subplots()
+    result.plot(ax)
+    image = ax.images[0]
+    rows = np.asarray(image.get_array()).max(axis=1)
+    low, high = image.get_extent()[2:]
+    centre = low + (int(np.argmax(rows)) + 0.5) * (high - low) / len(rows)
+    assert centre == pytest.approx(69, abs=0.01)  # a4, not a third of a semitone off
+    plt.close(figure)
+
+
 def test_uint8_is_read_around_128():
     rate = 8000
     t = np.arange(rate) / rate
@@ -269,15 +286,20 @@ def test_the_beat_models_research_entries_follow_the_engines_path(demo):
     result = korimbal.transcribe(wav, threads=2)
     plane = korimbal.analysis_plane(wav, threads=2)
     x = _core._beat_model_input(plane)
-    assert x.shape == (plane.shape[0], 25) and x.dtype == np.float32
-    beat, down = _core._beat_activation(x, threads=3)
-    grid = _core._beat_grid(beat, down)
+    assert x.shape == (plane.shape[0], 27) and x.dtype == np.float32
+    activation = _core._beat_activation(x, threads=3)
+    rows = (len(x) + activation["stride"] - 1) // activation["stride"]
+    assert activation["tempo"].shape[0] == activation["compound"].shape[0] == rows
+    np.testing.assert_allclose(activation["tempo"].sum(axis=1), 1, atol=1e-5)
+    grid = _core._beat_grid(activation)
     np.testing.assert_allclose(grid["beats"], result.beats, atol=1e-9)
     np.testing.assert_allclose(grid["downbeats"], result.downbeats, atol=1e-9)
     assert grid["tempo"] == pytest.approx(result.tempo)
-    assert grid["beatsPerBar"] == result.meter[0]
-    with pytest.raises(ValueError, match="25 features"):
+    assert (grid["beatsPerBar"], grid["beatUnit"]) == result.meter
+    with pytest.raises(ValueError, match="27 features"):
         _core._beat_activation(x[:, :24])
+    with pytest.raises(ValueError, match="no constant 'tempo_prior'"):
+        _core._beat_grid(activation, decoder={"tempo_prior": 1.0})
     with pytest.raises(ValueError, match="no KBM signature"):
         _core._beat_activation(x, os.devnull)
 

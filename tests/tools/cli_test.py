@@ -188,7 +188,8 @@ class CommandLine(unittest.TestCase):
             self.assertAlmostEqual(b - a, 60 / tempo, delta=0.025)
         meter = report["meter"]
         self.assertIn(meter["beatsPerBar"], (2, 3, 4, 5, 6))
-        self.assertEqual(meter["beatUnit"], 4)  # the beat model counts quarters (dotted in 6/8)
+        # the beat model counts quarters, or in compound metres dotted quarters
+        self.assertIn((meter["beatUnit"], meter["unitsPerBeat"]), ((4, 1), (8, 3)))
         self.assertEqual(report["downbeats"][0], downbeat)
         self.assertEqual(report["downbeats"], beats[beats.index(downbeat)::meter["beatsPerBar"]])
         candidates = report["tempoCandidates"]
@@ -319,7 +320,10 @@ class CommandLine(unittest.TestCase):
         bar = 960 * 4 // signature.denominator * signature.numerator
         for (t, _), chord in zip(markers, changes):
             self.assertTrue(t == 0 or (t >= first_bar_tick and (t - first_bar_tick) % bar == 0), t)
-            self.assertAlmostEqual(seconds_at(t), chord["start"], delta=0.012)
+            # within the tempo map's tolerance: a steady stretch's beats lie within
+            # the larger of 15 ms and 4 % of a beat (25 ms at 96 bpm) of its one
+            # tempo (docs/engine.md), and a chord starts on a beat
+            self.assertAlmostEqual(seconds_at(t), chord["start"], delta=0.025)
         # The notes, in seconds through the tempo map, are those of the JSON.
         now, sounding, notes = 0.0, {}, []
         for message in song:

@@ -41,8 +41,8 @@ def transcribe(folder, piece):
     # The onsets' grid: these checks are of the MIDI file as notation programs
     # read it, in the metres the pieces were written in; how well the default
     # (learned) tracker reads metres is measured on the corpora of
-    # docs/quality.md (it reads the example, whose chords change every half
-    # bar, as 2/4).
+    # docs/quality.md (it still reads the example, whose chords are struck on
+    # beats 1 and 3, as 2/4).
     subprocess.run([CLI, "transcribe", wav, "-o", folder, "--format", "mid", "--quiet",
                     "--beat-method", "onsets"], check=True)
     return os.path.join(folder, piece + ".mid")

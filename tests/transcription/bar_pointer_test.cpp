@@ -1,7 +1,8 @@
 // The bar-pointer decoder on hand-made activations: beats, metre, first
-// downbeat and tempo from one path; tempo steps; the bpm range; no beat in
-// an activation without one; the same path for every checkpoint spacing and
-// thread count.
+// downbeat and tempo from one path; tempo steps; the bpm range; the tempo
+// classes' prior choosing between a pulse and its double; compound metres;
+// no beat in an activation without one; the same path for every checkpoint
+// spacing and thread count.
 #include "bar_pointer.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,19 @@ BeatActivation ActivationOf(const std::vector<double>& times, int metre, int fir
     }
   }
   return a;
+}
+
+// The tempo classes' and the compound metre's rows: every row certain of
+// the class nearest `bpm` (none with bpm 0), compound with `compound`.
+void SetTempoRows(BeatActivation& a, double bpm, float compound) {
+  a.tempoClasses = 41;
+  a.lowestBpm = 30;
+  a.highestBpm = 300;
+  a.compound.assign(static_cast<std::size_t>(a.Rows()), compound);
+  a.tempo.assign(static_cast<std::size_t>(a.Rows()) * 41, bpm > 0 ? 0.0f : 1.0f / 41);
+  if (bpm <= 0) return;
+  const auto at = static_cast<std::size_t>(std::lround(std::log(bpm / 30) / std::log(10.0) * 40));
+  for (std::size_t r = 0; r < static_cast<std::size_t>(a.Rows()); ++r) a.tempo[r * 41 + at] = 1.0f;
 }
 
 std::vector<double> Steady(double bpm, double from, double to) {
@@ -104,6 +118,40 @@ TEST(BarPointer, KeepsTheTempoWithinTheBpmRange) {
   EXPECT_NEAR(grid.tempo, 120, 1.5);
 }
 
+struct LevelCase {
+  double classesBpm;  // where the tempo classes put the tempo; 0: nowhere
+  float compound;
+  double tempo;
+  int beatsPerBar, beatUnit, unitsPerBeat;
+};
+
+class BarPointerLevel : public testing::TestWithParam<LevelCase> {};
+
+// Equal beats every 0.5 s, a downbeat every fourth: 120 bpm in 4/4, or
+// 60 bpm in 2/4 on every other one; the tempo classes choose, and the
+// compound output makes a 2 of dotted quarters 6/8.
+TEST_P(BarPointerLevel, TheTempoClassesChooseThePulsesLevel) {
+  const LevelCase c = GetParam();
+  const std::vector<double> truth = Steady(120, 0.5, 30);
+  BeatActivation a = ActivationOf(truth, 4, 0, 31);
+  SetTempoRows(a, c.classesBpm, c.compound);
+  // The prior at full weight: the tuned one leans on the classes less.
+  BarPointerOptions decoder;
+  decoder.tempoPriorWeight = 1;
+  const BeatGrid grid = ModelBeatGrid(a, TranscriptionOptions{}, decoder);
+  EXPECT_NEAR(grid.tempo, c.tempo, 0.01 * c.tempo);
+  EXPECT_EQ(grid.beatsPerBar, c.beatsPerBar);
+  EXPECT_EQ(grid.beatUnit, c.beatUnit);
+  EXPECT_EQ(grid.unitsPerBeat, c.unitsPerBeat);
+  ASSERT_FALSE(grid.beats.empty());
+  EXPECT_NEAR(grid.Downbeat(), 0.5, 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, BarPointerLevel,
+                         testing::Values(LevelCase{0, 0.0f, 120, 4, 4, 1}, LevelCase{120, 0.0f, 120, 4, 4, 1},
+                                         LevelCase{60, 0.0f, 60, 2, 4, 1}, LevelCase{60, 0.9f, 60, 2, 8, 3},
+                                         LevelCase{120, 0.9f, 120, 4, 8, 3}));
+
 TEST(BarPointer, AnActivationWithoutBeatsHasNoTempo) {
   std::mt19937 random(27);
   // the network's output on noise and held chords stays below 0.05
@@ -120,7 +168,10 @@ TEST(BarPointer, AnActivationWithoutBeatsHasNoTempo) {
   EXPECT_LT(grid.confidence, kLeastBeatActivation);
   // Nothing at all, and a single frame: no beats, no failure.
   EXPECT_FALSE(ModelBeatGrid(BeatActivation{}, TranscriptionOptions{}).HasTempo());
-  EXPECT_FALSE(ModelBeatGrid(BeatActivation{1, {0.9f}, {0.9f}}, TranscriptionOptions{}).HasTempo());
+  BeatActivation one;
+  one.frames = 1;
+  one.beat = one.downbeat = {0.9f};
+  EXPECT_FALSE(ModelBeatGrid(one, TranscriptionOptions{}).HasTempo());
 }
 
 TEST(BarPointer, TheSamePathForEveryCheckpointSpacingAndThreadCount) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,9 +12,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "weights_file.h"
+#include "small_note_model.h"  // Resealed
 
 namespace korimbal::transcription {
 namespace {
@@ -65,27 +67,88 @@ TEST(BeatModelInput, APlaneAtTwiceTheRateGivesTheSameFeaturesOfASteadyPlane) {
   }
 }
 
-// The training script's fixture: "KBMFIX01", frames, features (uint32), the
-// input (frames x 25 float32), then the beat and the downbeat probabilities
-// PyTorch computed on that input alone (2 x frames float32).
+TEST(BeatModelInput, HarmonicChangeMarksWhereTheChordChangesWhateverRowsAreAsked) {
+  // A C major triad (C, E, G in every octave) for 60 frames, then F major
+  // (F, A, C): its windows compare like profiles except across frame 60.
+  Spectrum s = PlaneOf(120, 0);
+  for (int t = 0; t < 120; ++t) {
+    for (int j = 0; j < 252; ++j) {
+      const int pc = (24 + j / 3) % 12;
+      const bool lit = t < 60 ? (pc == 0 || pc == 4 || pc == 7) : (pc == 5 || pc == 9 || pc == 0);
+      if (lit) s.plane[static_cast<std::size_t>(t * 252 + j)] = 400;
+    }
+  }
+  const std::vector<double> onset(120, 1.0);
+  const std::vector<float> x = BeatModelInput(s, onset);
+  const auto change = [&](int frame, int span) {
+    return x[static_cast<std::size_t>(frame * kBeatFeatures + 1 + 2 * kBeatBands + span)];
+  };
+  for (int span = 0; span < kBeatHarmonySpans; ++span) {
+    // Across the change: a lit class stands 3/4 of its level above the
+    // mean of the 12, an unlit one below it (and counts as 0); the two
+    // triads share one class of three, a cosine of 1/3.
+    EXPECT_NEAR(change(60, span), 2.0f / 3, 1e-5) << span;
+    EXPECT_NEAR(change(20, span), 0.0f, 1e-5) << span;
+    EXPECT_NEAR(change(100, span), 0.0f, 1e-5) << span;
+    EXPECT_EQ(change(0, span), 0.0f) << span;  // nothing before the first frame
+  }
+  // A few rows asked on their own are those of the whole input.
+  BeatInput input(s, onset);
+  for (const auto& [first, last] : std::vector<std::pair<int, int>>{{55, 65}, {0, 3}, {110, 120}}) {
+    std::vector<float> rows(static_cast<std::size_t>(last - first) * kBeatFeatures);
+    input.Rows(first, last, rows.data());
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), x.begin() + static_cast<std::ptrdiff_t>(first) * kBeatFeatures))
+        << first << " .. " << last;
+  }
+  // The bands and the harmonic change made as the plane streams, in blocks
+  // of any length, are those of the whole plane, at its rate or another.
+  for (const int rate : {100, 150, 60}) {
+    s.params.framesPerSecond = rate;
+    const BeatBands whole = BeatBandsOf(s);
+    ASSERT_EQ(whole.harmony.size(), static_cast<std::size_t>(120 * 100 / rate) * kBeatHarmonySpans) << rate;
+    for (const std::int32_t block : {1, 7, 50}) {
+      BeatBandStage stage(s.params);
+      FeedPlane(s, {&stage}, block);
+      const BeatBands fed = stage.Take();
+      EXPECT_EQ(fed.values, whole.values) << rate << " fps, blocks of " << block;
+      EXPECT_EQ(fed.harmony, whole.harmony) << rate << " fps, blocks of " << block;
+    }
+  }
+}
+
+// The training script's fixture: "KBMFIX02", frames, features, outputs
+// (uint32), the input (frames x kBeatFeatures float32), then PyTorch's
+// outputs on that input alone (outputs x frames float32): the beat, downbeat
+// and compound metre probabilities and the tempo classes' softmax.
 struct Fixture {
-  int frames = 0;
+  int frames = 0, outputs = 0;
   std::vector<float> input, expected;
+  float At(int output, int frame) const {
+    return expected[static_cast<std::size_t>(output) * static_cast<std::size_t>(frames) + static_cast<std::size_t>(frame)];
+  }
 };
 
 Fixture ReadFixture() {
   const std::vector<std::uint8_t> bytes = ReadFile(KORIMBAL_BEAT_MODEL_FIXTURE);
   Fixture f;
-  if (bytes.size() < 16 || std::memcmp(bytes.data(), "KBMFIX01", 8) != 0) return f;
-  std::uint32_t header[2];
+  if (bytes.size() < 20 || std::memcmp(bytes.data(), "KBMFIX02", 8) != 0) return f;
+  std::uint32_t header[3];
   std::memcpy(header, bytes.data() + 8, sizeof header);
   f.frames = static_cast<int>(header[0]);
+  f.outputs = static_cast<int>(header[2]);
   f.input.resize(static_cast<std::size_t>(f.frames) * kBeatFeatures);
-  f.expected.resize(2 * static_cast<std::size_t>(f.frames));
-  if (header[1] != kBeatFeatures || bytes.size() != 16 + 4 * (f.input.size() + f.expected.size())) return Fixture{};
-  std::memcpy(f.input.data(), bytes.data() + 16, 4 * f.input.size());
-  std::memcpy(f.expected.data(), bytes.data() + 16 + 4 * f.input.size(), 4 * f.expected.size());
+  f.expected.resize(static_cast<std::size_t>(f.outputs) * static_cast<std::size_t>(f.frames));
+  if (header[1] != kBeatFeatures || bytes.size() != 20 + 4 * (f.input.size() + f.expected.size())) return Fixture{};
+  std::memcpy(f.input.data(), bytes.data() + 20, 4 * f.input.size());
+  std::memcpy(f.expected.data(), bytes.data() + 20 + 4 * f.input.size(), 4 * f.expected.size());
   return f;
+}
+
+void ExpectSameActivation(const BeatActivation& a, const BeatActivation& b, const std::string& what) {
+  EXPECT_EQ(a.beat, b.beat) << what;
+  EXPECT_EQ(a.downbeat, b.downbeat) << what;
+  EXPECT_EQ(a.compound, b.compound) << what;
+  EXPECT_EQ(a.tempo, b.tempo) << what;
 }
 
 TEST(BeatModel, MatchesPyTorchOnTheSavedInputForEveryChunkingAndThreadCount) {
@@ -93,24 +156,49 @@ TEST(BeatModel, MatchesPyTorchOnTheSavedInputForEveryChunkingAndThreadCount) {
   const Fixture fixture = ReadFixture();
   ASSERT_GT(fixture.frames, 2 * model.Halo()) << "unreadable or short fixture " << KORIMBAL_BEAT_MODEL_FIXTURE;
   const BeatActivation whole = model.Run(fixture.input, fixture.frames, 1);
+  ASSERT_EQ(fixture.outputs, 3 + whole.tempoClasses);
+  ASSERT_EQ(whole.Rows(), (fixture.frames + BeatActivation::kStride - 1) / BeatActivation::kStride);
   double worst = 0;
   for (int t = 0; t < fixture.frames; ++t) {
-    worst = std::max(worst, std::abs(double(whole.beat[static_cast<std::size_t>(t)]) - fixture.expected[static_cast<std::size_t>(t)]));
-    worst = std::max(worst, std::abs(double(whole.downbeat[static_cast<std::size_t>(t)]) -
-                                     fixture.expected[static_cast<std::size_t>(fixture.frames + t)]));
+    worst = std::max(worst, std::abs(double(whole.beat[static_cast<std::size_t>(t)]) - fixture.At(0, t)));
+    worst = std::max(worst, std::abs(double(whole.downbeat[static_cast<std::size_t>(t)]) - fixture.At(1, t)));
+  }
+  // The metre's and the tempo's outputs at every kStride-th frame.
+  double sum = 0;
+  for (int r = 0; r < whole.Rows(); ++r) {
+    const int t = r * BeatActivation::kStride;
+    worst = std::max(worst, std::abs(double(whole.compound[static_cast<std::size_t>(r)]) - fixture.At(2, t)));
+    for (int i = 0; i < whole.tempoClasses; ++i) {
+      const float p = whole.tempo[static_cast<std::size_t>(r * whole.tempoClasses + i)];
+      worst = std::max(worst, std::abs(double(p) - fixture.At(3 + i, t)));
+      sum += p;
+    }
   }
   EXPECT_LT(worst, 1e-4);
+  EXPECT_NEAR(sum, whole.Rows(), 1e-3 * whole.Rows());  // each row's chances sum to 1
   // Units shorter than the receptive field put chunk edges all through it.
   const struct {
     int threads, chunkFrames;
-  } runs[] = {{1, 300}, {3, 64}, {4, 128}, {16, 500}, {2, 100000}};
+  } runs[] = {{1, 300}, {3, 64}, {4, 128}, {16, 505}, {2, 100000}};
   for (const auto& run : runs) {
-    const BeatActivation a = model.Run(fixture.input, fixture.frames, run.threads, run.chunkFrames);
-    EXPECT_EQ(a.beat, whole.beat) << run.threads << " threads, units of " << run.chunkFrames;
-    EXPECT_EQ(a.downbeat, whole.downbeat) << run.threads << " threads, units of " << run.chunkFrames;
+    ExpectSameActivation(model.Run(fixture.input, fixture.frames, run.threads, run.chunkFrames), whole,
+                         std::to_string(run.threads) + " threads, units of " + std::to_string(run.chunkFrames));
   }
   EXPECT_THROW(model.Run(fixture.input, fixture.frames + 1, 1), std::invalid_argument);
   EXPECT_EQ(model.Run({}, 0, 4).frames, 0);
+}
+
+TEST(BeatModel, EveryKernelGivesThePlainKernelsActivationBitForBit) {
+  BeatModel model = BeatModel::Load(KORIMBAL_BEAT_MODEL_FILE);
+  const Fixture fixture = ReadFixture();
+  model.UseKernel(BeatModel::Kernel::Plain);
+  const BeatActivation plain = model.Run(fixture.input, fixture.frames, 1);
+  for (const auto& [kernel, name] : {std::pair{BeatModel::Kernel::Sse, "four lanes"}, std::pair{BeatModel::Kernel::Avx, "AVX"},
+                                     std::pair{BeatModel::Kernel::Fastest, "the fastest"}}) {
+    if (!BeatModel::Runs(kernel)) continue;
+    model.UseKernel(kernel);
+    ExpectSameActivation(model.Run(fixture.input, fixture.frames, 2, 300), plain, name);
+  }
 }
 
 TEST(BeatModel, InputReadAChunkAtATimeGivesTheWholeInputsActivation) {
@@ -121,9 +209,7 @@ TEST(BeatModel, InputReadAChunkAtATimeGivesTheWholeInputsActivation) {
   const BeatModel& model = BuiltInBeatModel();
   const BeatActivation whole = model.Run(BeatModelInput(s, onset), 1500, 1);
   for (int chunk : {100, 333, 100000}) {
-    const BeatActivation a = model.Run(BeatInput(s, onset), 3, chunk);
-    EXPECT_EQ(a.beat, whole.beat) << chunk;
-    EXPECT_EQ(a.downbeat, whole.downbeat) << chunk;
+    ExpectSameActivation(model.Run(BeatInput(s, onset), 3, chunk), whole, "units of " + std::to_string(chunk));
   }
 }
 
@@ -132,12 +218,6 @@ TEST(BeatModel, TheBuiltInWeightsAreTheCommittedFile) {
 }
 
 // ---- broken files ----
-
-std::vector<std::uint8_t> Resealed(std::vector<std::uint8_t> bytes) {
-  const std::uint32_t crc = Crc32(bytes.data(), bytes.size() - 4);
-  for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
-  return bytes;
-}
 
 std::string LoadError(const std::vector<std::uint8_t>& bytes) {
   try {
@@ -155,7 +235,11 @@ TEST(BeatModelFile, BrokenFilesAreClearErrorsNamingTheFile) {
   auto flipped = good;
   flipped[good.size() / 2] ^= 0x40;
   auto version = good;
-  version[4] = 2;
+  version[4] = 3;
+  auto older = good;
+  older[4] = 1;
+  auto classes = good;
+  classes[36] = 1;  // one tempo class (and so 4 outputs: the count no longer matches)
   auto features = good;
   features[8] = 26;
   auto blocks = good;
@@ -170,7 +254,9 @@ TEST(BeatModelFile, BrokenFilesAreClearErrorsNamingTheFile) {
       {"empty", {}, "weights.kbm: not a beat model weights file"},
       {"other signature", magic, "weights.kbm: not a beat model weights file"},
       {"one bit flipped", flipped, "weights.kbm: checksum mismatch"},
-      {"next format version", Resealed(version), "weights.kbm: format version 2"},
+      {"next format version", Resealed(version), "weights.kbm: format version 3"},
+      {"the first format version", Resealed(older), "weights.kbm: format version 1"},
+      {"one tempo class", Resealed(classes), "weights.kbm: the model must have 3 outputs"},
       {"other features", Resealed(features), "weights.kbm: made for another input"},
       {"implausible geometry", Resealed(blocks), "weights.kbm: implausible model geometry"},
   };

@@ -15,11 +15,14 @@ namespace {
 // on one (the second where the time before it is a bar of its own).
 std::int64_t DownbeatTick(const TempoMap& map, const BeatGrid& grid) { return map.BarTick(grid.HasPickup() ? 1 : 0); }
 
-BeatGrid Steady(double bpm, double first, int count, int beatsPerBar, int firstDownbeat) {
+// Six beats a bar are the onsets' eighths of 6/8; unitsPerBeat 3 the
+// model's dotted quarters.
+BeatGrid Steady(double bpm, double first, int count, int beatsPerBar, int firstDownbeat, int unitsPerBeat = 1) {
   BeatGrid grid;
   for (int k = 0; k < count; ++k) grid.beats.push_back(first + k * 60.0 / bpm);
   grid.beatsPerBar = beatsPerBar;
-  grid.beatUnit = beatsPerBar == 6 ? 8 : 4;
+  grid.beatUnit = beatsPerBar == 6 || unitsPerBeat == 3 ? 8 : 4;
+  grid.unitsPerBeat = unitsPerBeat;
   grid.firstDownbeat = firstDownbeat;
   grid.tempo = bpm;
   return grid;
@@ -56,6 +59,7 @@ struct PickupCase {
   int firstDownbeat;
   std::int64_t downbeatTick;
   std::vector<MidiTimeSignature> signatures;
+  int unitsPerBeat = 1;
 };
 
 TEST(TempoMap, TheTimeBeforeTheFirstDownbeatIsAShorterBarAtThePiecesTempo) {
@@ -70,9 +74,14 @@ TEST(TempoMap, TheTimeBeforeTheFirstDownbeatIsAShorterBarAtThePiecesTempo) {
       {"a bar and a half of silence", 180, 3.0, 6, 0, 1440 + 2880, {{0, 3, 8}, {1440, 6, 8}}},
       // Downbeat at 5 ms: too short for a bar of its own; the first bar absorbs it.
       {"a downbeat at 5 ms", 120, 0.005, 4, 0, 0, {{0, 4, 4}}},
+      // 6/8 of two dotted quarters at 60, the downbeat on the second beat
+      // (1 s): a bar of 3/8 (24 64ths, 1440 ticks) before it.
+      {"6/8 in dotted quarters", 60, 0, 2, 1, 1440, {{0, 3, 8}, {1440, 6, 8}}, 3},
+      // 12/8: four dotted quarters a bar.
+      {"12/8 in dotted quarters", 50, 0, 4, 0, 0, {{0, 12, 8}}, 3},
   };
   for (const PickupCase& c : cases) {
-    const BeatGrid grid = Steady(c.bpm, c.firstBeat, 40, c.beatsPerBar, c.firstDownbeat);
+    const BeatGrid grid = Steady(c.bpm, c.firstBeat, 40, c.beatsPerBar, c.firstDownbeat, c.unitsPerBeat);
     const TempoMap map(grid);
     const MidiSong& song = map.Song();
     EXPECT_EQ(DownbeatTick(map, grid), c.downbeatTick) << c.name;
@@ -85,7 +94,7 @@ TEST(TempoMap, TheTimeBeforeTheFirstDownbeatIsAShorterBarAtThePiecesTempo) {
     // One tempo for the steady piece, its shorter first bar included: the
     // piece's, within what the 64ths' rounding spreads over its 40 beats.
     ASSERT_EQ(song.tempos.size(), 1u) << c.name;
-    const double beatQuarters = c.beatsPerBar == 6 ? 0.5 : 1;
+    const double beatQuarters = c.unitsPerBeat == 3 ? 1.5 : c.beatsPerBar == 6 ? 0.5 : 1;
     const double pieceUs = 60e6 / c.bpm / beatQuarters;
     EXPECT_NEAR(static_cast<double>(song.tempos.front().microsecondsPerQuarter) / pieceUs, 1, 0.002) << c.name;
     // Every beat from the downbeat on lies on its beat's tick, at its own
@@ -94,7 +103,7 @@ TEST(TempoMap, TheTimeBeforeTheFirstDownbeatIsAShorterBarAtThePiecesTempo) {
     const double halfSixtyFourth = pieceUs * 1e-6 / 32;
     for (size_t k = static_cast<size_t>(c.firstDownbeat); k < grid.beats.size(); ++k) {
       const std::int64_t tick = DownbeatTick(map, grid) + static_cast<std::int64_t>(k - c.firstDownbeat) *
-                                                         (c.beatsPerBar == 6 ? 480 : 960);
+                                                          static_cast<std::int64_t>(960 * beatQuarters);
       const double tolerance = k + 1 == grid.beats.size() ? 1e-3 : halfSixtyFourth + 1e-6;
       EXPECT_NEAR(song.Seconds(tick), grid.beats[k], tolerance) << c.name << " beat " << k;
     }

@@ -56,8 +56,10 @@ def score(piece, report):
         "cmlt": cmlt, "amlt": amlt,
         "tempoStrict": within(tempo, truth, (1,)),
         "tempoOctave": within(tempo, truth, (1, 2, 0.5)),
-        "metreRight": meter.get("beatsPerBar") == piece["beatsPerBar"],
-        "estimatedMetre": meter.get("beatsPerBar"),
+        # the time signature's numerator: the model's 6/8 is two dotted quarters
+        # a bar, this corpus's six eighths
+        "metreRight": (meter.get("beatsPerBar") or 0) * meter.get("unitsPerBeat", 1) == piece["beatsPerBar"],
+        "estimatedMetre": (meter.get("beatsPerBar") or 0) * meter.get("unitsPerBeat", 1),
         "downbeatF": mir_eval.beat.f_measure(ref_down, est_down),
         "lagMs": 1000 * float(np.median(lags)) if lags else None,
     }

@@ -4,7 +4,9 @@ evaluation pieces: `scripts/evaluate-beats --rhythm [--split held-out|validation
 
 Per piece and method: mir_eval's beat F-measure (±70 ms), CMLt and AMLt
 after its usual trim of the first 5 s, the tempo within 4 % (strict, and
-allowing double and half), the metre (beats per bar), the downbeat
+allowing double and half), the metre (beats per bar, and whether the beat
+is a dotted quarter: 6/8 is two beats a bar, compound; the onsets' six
+eighths a bar count as that too), the downbeat
 F-measure, and whether the beats sit at the right tempo but the wrong phase
 (strict tempo, beat F below 0.3). Then the figures per method, side by side:
 in all, per groove family, per kind of piece, per metre, per tempo course,
@@ -56,6 +58,25 @@ def within(estimate, reference, factors):
     return any(abs(estimate - reference * k) <= 0.04 * reference * k for k in factors)
 
 
+def estimated_metre(meter):
+    """(beats a bar, compound) of a report's meter."""
+    if not meter:
+        return None
+    per_bar, unit, units = meter.get("beatsPerBar"), meter.get("beatUnit", 4), meter.get("unitsPerBeat", 1)
+    if unit == 8 and units == 1 and per_bar in (6, 9, 12):
+        return per_bar // 3, True
+    return per_bar, units == 3
+
+
+def true_metre_of(truth):
+    bars = list(truth["bars"])
+    if not bars:
+        return None
+    per_bar = int(max(set(bars), key=bars.count))
+    compound = truth["compound"] if "compound" in truth else np.zeros(len(bars))
+    return per_bar, bool(np.mean(compound) >= 0.5) if len(compound) else False
+
+
 def score(piece, truth, report):
     est = np.array(report.get("beats") or [], dtype=float)
     tempo = report.get("tempo") or 0.0
@@ -72,25 +93,30 @@ def score(piece, truth, report):
     true_tempo = dominant_tempo(list(truth["beats"]))
     strict = bool(within(tempo, true_tempo, (1,)))
     down = report.get("downbeats")
-    bars = list(truth["bars"])
-    true_metre = int(max(set(bars), key=bars.count)) if bars else None
+    true_metre = true_metre_of(truth)
     return {"beatF": beat_f, "cmlt": cmlt, "amlt": amlt, "tempoStrict": strict,
             "tempoOctave": bool(within(tempo, true_tempo, (1, 2, 0.5))),
-            "metreRight": bool(meter.get("beatsPerBar") == true_metre),
+            "metreRight": bool(estimated_metre(meter) == true_metre),
             "downbeatF": mir_eval.beat.f_measure(mir_eval.beat.trim_beats(np.array(truth["downbeats"])),
                                                  mir_eval.beat.trim_beats(np.array(down or [], dtype=float)))
             if down is not None else None,
             "wrongPhase": bool(strict and beat_f < 0.3), "tempo": true_tempo, "estimatedTempo": tempo,
-            "estimatedMetre": meter.get("beatsPerBar"), "metre": true_metre}
+            "estimatedMetre": estimated_metre(meter), "metre": true_metre}
+
+
+TEMPO_RANGES = [(0, 80, "below 80 bpm"), (80, 120, "80 … 120 bpm"), (120, 160, "120 … 160 bpm"),
+                (160, 1000, "160 bpm and above")]
 
 
 def groups_of(piece, truth):
     d = piece["description"]
-    bars = list(truth["bars"])
-    metre = max(set(bars), key=bars.count) if bars else None
+    metre = true_metre_of(truth)
     tempo = d.get("tempo") if d.get("tempo") in ("step", "ramp") else ("none" if piece["kind"] == "none" else "steady")
+    bpm = dominant_tempo(list(truth["beats"])) if len(truth["beats"]) >= 2 else 0
+    tempo_range = next((name for lo, hi, name in TEMPO_RANGES if lo <= bpm < hi), "no beat") if bpm else "no beat"
     out = {"all": "all", "kind": piece["kind"], "family": piece.get("family") or f"({piece['kind']})",
-           "metre": f"{metre} a bar" if metre else "no beat", "tempo course": tempo,
+           "metre": (f"{metre[0]} a bar" + (", compound" if metre[1] else "")) if metre else "no beat",
+           "tempo course": tempo, "tempo range": tempo_range,
            "drums": "with drums" if piece["drums"] else "without drums", "sound set": piece["soundSet"],
            "timing": "humanised" if "jitterMs" in d else "exact", "swing": "swung" if "swing" in d else "straight"}
     return out
@@ -129,9 +155,11 @@ def main(argv=None):
     parser.add_argument("--essentia", action="store_true", help="Essentia's rhythm extractor as a yardstick")
     parser.add_argument("--cli", default=os.path.join(REPO, "build", "release", "tools", "korimbal", "korimbal"))
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--out", help="where the transcriptions go (default: the corpus's out/; another "
+                        "build's --cli wants another folder)")
     parser.add_argument("--pieces", action="store_true", help="print every piece")
     parser.add_argument("--json", help="write the per-piece figures here")
-    parser.add_argument("--by", default="kind,family,metre,tempo course,drums,sound set,timing,swing")
+    parser.add_argument("--by", default="kind,family,metre,tempo course,tempo range,drums,sound set,timing,swing")
     args = parser.parse_args(argv)
     with open(os.path.join(args.corpus, "corpus.json")) as f:
         index = json.load(f)
@@ -140,7 +168,7 @@ def main(argv=None):
     truths = [np.load(os.path.join(args.corpus, "pieces", p["id"] + ".npz")) for p in pieces]
     for p, t in zip(pieces, truths):
         p["groups"] = groups_of(p, t)
-    out = os.path.join(args.corpus, "out")
+    out = args.out or os.path.join(args.corpus, "out")
     rows = {}
     for m in methods:
         jobs = [(args.cli, os.path.join(args.corpus, "audio", p["id"] + ".wav"), out, m) for p in pieces]

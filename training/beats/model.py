@@ -1,6 +1,7 @@
 """The beat model: a temporal convolutional network over the engine's beat
-features (korimbal._core._beat_model_input), per frame a beat and a
-downbeat logit; and its weights file (docs/beat_model_format.md).
+features (korimbal._core._beat_model_input), per frame a beat, a downbeat
+and a compound-metre logit and the logits of TEMPO_CLASSES tempo classes;
+and its weights file (docs/beat_model_format.md).
 
 The network: the features standardised, a convolution over three frames to
 `channels`, then `blocks` residual blocks, block k a convolution over five
@@ -17,10 +18,20 @@ import torch
 import torch.nn.functional as F
 from torch import nn
 
-FEATURES = 25
+FEATURES = 27
 FRAMES_PER_SECOND = 100
 MAGIC = b"KBM\x1a"
-VERSION = 1
+VERSION = 2
+# Tempo class i stands for LOWEST_BPM (HIGHEST_BPM / LOWEST_BPM)^(i / (TEMPO_CLASSES - 1)).
+TEMPO_CLASSES = 41
+LOWEST_BPM, HIGHEST_BPM = 30.0, 300.0
+FIXED_OUTPUTS = 3  # beat, downbeat, compound metre
+OUTPUTS = FIXED_OUTPUTS + TEMPO_CLASSES
+
+
+def tempo_class(bpm):
+    """The (fractional) tempo class of a tempo."""
+    return np.log(np.asarray(bpm) / LOWEST_BPM) / np.log(HIGHEST_BPM / LOWEST_BPM) * (TEMPO_CLASSES - 1)
 
 
 class BeatNet(nn.Module):
@@ -33,11 +44,12 @@ class BeatNet(nn.Module):
         self.convs = nn.ModuleList(nn.Conv1d(channels, channels, kernel, dilation=2 ** k,
                                              padding=2 ** k * (kernel // 2)) for k in range(blocks))
         self.mixes = nn.ModuleList(nn.Conv1d(channels, channels, 1) for _ in range(blocks))
-        self.head = nn.Conv1d(channels, 2, 1)
+        self.head = nn.Conv1d(channels, OUTPUTS, 1)
         self.dropout = nn.Dropout(dropout)
 
     def forward(self, x):
-        """x: (batch, frames, FEATURES) -> logits (batch, 2, frames): beat, downbeat."""
+        """x: (batch, frames, FEATURES) -> logits (batch, OUTPUTS, frames): beat,
+        downbeat, compound metre, the tempo classes."""
         x = ((x - self.shift) * self.scale).transpose(1, 2)
         x = F.relu(self.inp(x))
         for conv, mix in zip(self.convs, self.mixes):
@@ -60,7 +72,7 @@ def write(path, net, note):
     body = bytearray(MAGIC)
     body += struct.pack("<3I", VERSION, FEATURES, FRAMES_PER_SECOND)
     body += struct.pack("<4I", g["channels"], g["in_kernel"], g["kernel"], g["blocks"])
-    body += struct.pack("<I", 2)
+    body += struct.pack("<2I2f", OUTPUTS, TEMPO_CLASSES, LOWEST_BPM, HIGHEST_BPM)
     text = note.encode()
     body += struct.pack("<I", len(text)) + text
     named = tensors(net)
@@ -80,10 +92,12 @@ def read(path):
         data = f.read()
     if data[:4] != MAGIC or struct.unpack("<I", data[-4:])[0] != zlib.crc32(data[:-4]) & 0xFFFFFFFF:
         raise ValueError(f"{path}: not a beat model file, or corrupt")
-    version, features, fps, channels, in_kernel, kernel, blocks, outputs, n = struct.unpack_from("<9I", data, 4)
-    if version != VERSION or features != FEATURES:
-        raise ValueError(f"{path}: format version {version} with {features} features")
-    pos = 4 + 36
+    version, features, fps, channels, in_kernel, kernel, blocks, outputs, classes = struct.unpack_from("<9I", data, 4)
+    if version != VERSION or features != FEATURES or outputs != OUTPUTS or classes != TEMPO_CLASSES:
+        raise ValueError(f"{path}: format version {version} with {features} features and {outputs} outputs")
+    pos = 4 + 36 + 8
+    (n,) = struct.unpack_from("<I", data, pos)
+    pos += 4
     note = data[pos:pos + n].decode()
     pos += n + 4
     net = BeatNet(channels, in_kernel, kernel, blocks)
@@ -110,14 +124,56 @@ def read(path):
     return net.eval(), note
 
 
+def probabilities(logits):
+    """(beat, downbeat, compound) sigmoids and the tempo classes' softmax of
+    logits (batch, OUTPUTS, frames), as the engine computes them."""
+    return torch.cat([torch.sigmoid(logits[:, :FIXED_OUTPUTS]), torch.softmax(logits[:, FIXED_OUTPUTS:], dim=1)], dim=1)
+
+
+def warm_start(net, state):
+    """A network of this version started from the weights of version 1 (25
+    features, two outputs): the features it lacks enter with zero weights and
+    the new outputs start small, so it begins where the old one stood."""
+    old = state["model"]
+    with torch.no_grad():
+        for name, value in net.state_dict().items():
+            if name not in old:
+                continue
+            src = old[name]
+            if src.shape == value.shape:
+                value.copy_(src)
+            elif name in ("shift", "scale"):
+                value[:src.shape[0]] = src
+            elif name == "inp.weight":
+                value.zero_()
+                value[:, :src.shape[1]] = src
+            elif name.startswith("head."):
+                value[:src.shape[0]] = src
+                value[src.shape[0]:] *= 0.1
+
+
+def grow(net, state):
+    """A network with more blocks started from `state`'s weights: its blocks
+    and head copied, the blocks appended after them mixing nothing in (a
+    zero pointwise mix), so that it begins where the smaller one stood."""
+    old = state["model"]
+    with torch.no_grad():
+        for name, value in net.state_dict().items():
+            if name in old:
+                value.copy_(old[name])
+            elif name.startswith("mixes."):
+                value.zero_()
+
+
 def write_fixture(path, net, features):
-    """A small input (frames x FEATURES float32) and the network's sigmoid
-    outputs on it alone (2 x frames float32), for the C++ test."""
+    """A small input (frames x FEATURES float32) and the network's outputs on
+    it alone (OUTPUTS x frames float32: sigmoids, then the tempo softmax), for
+    the C++ test."""
     x = np.ascontiguousarray(features, dtype=np.float32)
     with torch.no_grad():
-        y = torch.sigmoid(net.eval()(torch.from_numpy(x)[None]))[0].numpy().astype("<f4")
+        y = probabilities(net.eval()(torch.from_numpy(x)[None]))[0].numpy().astype("<f4")
     with open(path + ".part", "wb") as f:
-        f.write(b"KBMFIX01" + struct.pack("<2I", x.shape[0], FEATURES))
+        f.write(b"KBMFIX02" + struct.pack("<3I", x.shape[0], FEATURES, OUTPUTS))
         f.write(x.astype("<f4").tobytes())
         f.write(y.tobytes())
     os.replace(path + ".part", path)

@@ -19,7 +19,15 @@ of 0.55 to 0.70 of the beat), and humanised: every note moved by a random
 
 The truth (truth()): beats at the quarter note, in compound metres (6/8,
 9/8, 12/8) at the dotted quarter; downbeats at the bar lines of the time
-signatures; the beats per bar."""
+signatures; the beats per bar; whether the bar is compound. An mma groove's
+bar is its `Time` in MIDI quarter notes whatever its `Timesig` says (68swing
+writes 6/8 over bars of six MIDI quarters: its quarter is the eighth), so an
+mma piece's beat is read from both.
+
+Every kind draws the beat's tempo alike (beat_bpm()), whatever its style or
+sound, so that the tempo cannot be told from the style: log-uniform over
+50 ... 200 beats a minute, a third of the pieces slow (50 ... 85); in compound
+metres 40 ... 140 dotted quarters a minute."""
 
 import math
 import os
@@ -68,6 +76,48 @@ def grooves_by_family():
             continue
         out.setdefault(family_of(style), []).append((style, groove))
     return out
+
+
+def groove_time(style, groove):
+    """mma's `Time` (MIDI quarter notes a bar) and `Timesig` in force where the
+    style file defines the groove: (time, (numerator, denominator))."""
+    time, signature = 4, None
+    with open(os.path.join(sources.MMA_STYLES, style), encoding="latin-1") as f:
+        for line in f:
+            line = line.split("//")[0]
+            m = re.match(r"\s*Time\s+(\d+)", line, re.IGNORECASE)
+            if m:
+                time, signature = int(m.group(1)), None
+            m = re.match(r"\s*Timesig\s+(\d+)[\s/]+(\d+)", line, re.IGNORECASE)
+            if m:
+                signature = (int(m.group(1)), int(m.group(2)))
+            m = re.match(r"\s*DefGroove\s+(\S+)", line, re.IGNORECASE)
+            if m and m.group(1).lower() == groove.lower():
+                return time, signature or (time, 4)
+    return time, signature or (time, 4)
+
+
+def compound(numerator, denominator):
+    return denominator == 8 and numerator % 3 == 0 and numerator >= 6
+
+
+def mma_beat(time, signature):
+    """(MIDI quarters a beat, beats a bar) of an mma groove: a compound
+    signature's dotted-quarter beats share the bar of `time` quarters;
+    otherwise the quarter is the beat."""
+    if compound(*signature):
+        per_bar = signature[0] // 3
+        return time / per_bar, per_bar
+    return 1.0, time
+
+
+def beat_bpm(rng, is_compound=False):
+    """The beat's tempo, drawn alike for every kind and style."""
+    if is_compound:
+        return math.exp(rng.uniform(math.log(40), math.log(140)))
+    if rng.random() < 1 / 3:
+        return math.exp(rng.uniform(math.log(50), math.log(85)))
+    return math.exp(rng.uniform(math.log(50), math.log(200)))
 
 
 # --- post-processing of a MIDI file in absolute ticks ---------------------------------
@@ -180,7 +230,7 @@ def humanise(mid, rng, jitter_ms, drift):
 def beat_unit(numerator, denominator):
     """(ticks of a beat in quarters, beats per bar): the quarter, or in compound
     metres (6, 9, 12 eighths) the dotted quarter."""
-    if denominator == 8 and numerator % 3 == 0 and numerator >= 6:
+    if compound(numerator, denominator):
         return 1.5, numerator // 3
     if denominator == 8:
         return 0.5, numerator
@@ -191,8 +241,9 @@ def beat_unit(numerator, denominator):
 PICKUP_DENOMINATOR = 16
 
 
-def truth(mid, end_seconds):
-    """beats, downbeats (s) and the beats per bar of each downbeat."""
+def truth(mid, end_seconds, mma_time=None):
+    """beats, downbeats (s), the beats per bar of each downbeat and whether
+    that bar is compound. `mma_time`: an mma groove's bar in MIDI quarters."""
     q = mid.ticks_per_beat
     tmap = midi.TempoMap(_tempo_events(mid), q)
     signatures = []
@@ -201,12 +252,12 @@ def truth(mid, end_seconds):
     signatures.sort()
     if not signatures or signatures[0][0] != 0:
         signatures.insert(0, (0, 4, 4))
-    beats, downbeats, bars = [], [], []
+    beats, downbeats, bars, compounds = [], [], [], []
     for i, (start, num, den) in enumerate(signatures):
         if den == PICKUP_DENOMINATOR and i + 1 < len(signatures):
             continue  # an anacrusis: the next signature's beats reach back over it
         stop = signatures[i + 1][0] if i + 1 < len(signatures) else 1 << 40
-        unit, per_bar = beat_unit(num, den)
+        unit, per_bar = mma_beat(mma_time, (num, den)) if mma_time else beat_unit(num, den)
         step = unit * q
         k = 0
         if i > 0 and signatures[i - 1][2] == PICKUP_DENOMINATOR:
@@ -223,8 +274,9 @@ def truth(mid, end_seconds):
             if k >= 0 and k % per_bar == 0:
                 downbeats.append(s)
                 bars.append(per_bar)
+                compounds.append(compound(num, den))
             k += 1
-    return beats, downbeats, bars
+    return beats, downbeats, bars, compounds
 
 
 # --- composers --------------------------------------------------------------------
@@ -234,9 +286,13 @@ MINOR = [0, 2, 3, 5, 7, 8, 10]
 TEXTURE_PROGRAMS = [16, 17, 19, 20, 48, 49, 50, 51, 52, 53, 54, 88, 89, 90, 91, 94, 95]
 LEADS = [0, 4, 11, 24, 40, 56, 65, 68, 71, 73, 80, 81]
 BASSES = [32, 33, 35, 38, 42, 43]
+COMP_PROGRAMS = [0, 1, 2, 4, 5, 16, 24, 25, 26, 46]
 PROGRESSIONS = [[0, 5, 3, 4], [0, 3, 4, 0], [0, 4, 5, 3], [5, 3, 0, 4], [0, 1, 4, 0], [0, 3, 1, 4],
                 [0, 2, 5, 4], [0, 6, 5, 4]]
 METRES = [(4, 4), (4, 4), (3, 4), (2, 4), (6, 8), (5, 4), (12, 8)]
+# The metres of the textures and melodies: the commonest, and the simple
+# duple and compound ones that the first corpus had too few of.
+PIECE_METRES = [(4, 4), (4, 4), (3, 4), (2, 4), (2, 4), (6, 8), (6, 8), (12, 8), (9, 8)]
 
 
 class Writer:
@@ -292,9 +348,9 @@ def _chord(tonic, scale, degree, size=3):
 def texture(seed):
     """Sustained chords or a chorale on organ, strings, choir or pads; no percussion."""
     rng = random.Random(seed)
-    num, den = rng.choice(METRES[:5])
+    num, den = rng.choice(PIECE_METRES)
     unit, per_bar = beat_unit(num, den)
-    bpm = math.exp(rng.uniform(math.log(50), math.log(150)))
+    bpm = beat_bpm(rng, compound(num, den))
     # the drawn tempo is the beat's: in compound metres the dotted quarter's
     w = Writer(bpm * unit, num, den)
     q = w.ticks
@@ -334,12 +390,13 @@ def texture(seed):
 
 
 def melody(seed):
-    """A syncopated melody in eighths over a bass note per bar; sometimes a pad;
-    often an anacrusis."""
+    """A syncopated melody in eighths over a bass note per bar; sometimes a pad,
+    or chords struck on every beat or every other beat with the harmony
+    changing once a bar; often an anacrusis."""
     rng = random.Random(seed)
-    num, den = rng.choice([(4, 4), (4, 4), (3, 4), (2, 4), (6, 8)])
+    num, den = rng.choice(PIECE_METRES)
     unit, per_bar = beat_unit(num, den)
-    bpm = math.exp(rng.uniform(math.log(60), math.log(180)))
+    bpm = beat_bpm(rng, compound(num, den))
     # the drawn tempo is the beat's: in compound metres the dotted quarter's
     w = Writer(bpm * unit, num, den)
     q = w.ticks
@@ -351,9 +408,13 @@ def melody(seed):
     progression = rng.choice(PROGRESSIONS)
     w.program(0, rng.choice(LEADS))
     w.program(1, rng.choice(BASSES))
-    pad = rng.random() < 0.4
+    accompaniment = rng.choice(["bass", "pad", "pad", "comp", "comp"])
+    pad = accompaniment == "pad"
     if pad:
         w.program(2, rng.choice(TEXTURE_PROGRAMS))
+    elif accompaniment == "comp":
+        w.program(2, rng.choice(COMP_PROGRAMS))
+    comp_span = rng.choice([1, 2]) if per_bar % 2 == 0 else 1
     pickup = rng.choice([0, 0, 1, 2]) * (beat // 2 if den == 8 else beat) if per_bar > 1 else 0
     pickup = min(pickup, bar - beat // 2)
     # The first downbeat after the pickup: the time signature's bars begin
@@ -386,13 +447,55 @@ def melody(seed):
         if pad:
             for n in _chord(tonic, scale, degree):
                 w.note(2, start, bar - 10, n, 50)
+        elif accompaniment == "comp":
+            for k in range(0, per_bar, comp_span):
+                for n in _chord(tonic, scale, degree):
+                    w.note(2, start + k * beat, comp_span * beat - 20, n, rng.randint(55, 70))
     return w.file(), {"kind": "melody", "metre": f"{num}/{den}", "bpm": round(bpm, 2), "tempo": course,
-                      "pickupTicks": pickup, "pad": pad}
+                      "pickupTicks": pickup, "accompaniment": accompaniment,
+                      "compBeats": comp_span if accompaniment == "comp" else None}
+
+
+def mma_song(seed, groove):
+    """An mma song of the groove: a random chord progression, the beat's tempo
+    drawn by beat_bpm() (mma's `Tempo` counts its MIDI quarters), a tempo step
+    or ramp in about a third. Returns (song text, description)."""
+    rng = random.Random(seed)
+    style, name = groove
+    time, signature = groove_time(style, name)
+    quarters, _ = mma_beat(time, signature)
+    bpm = beat_bpm(rng, compound(*signature))
+    tempo = max(30, min(400, int(round(bpm * quarters))))
+    bars = rng.randint(8, 16)
+    key = rng.randrange(12)
+    degrees = [0, 2, 4, 5, 7, 9, 10]
+    lines = [f"Groove {name}", f"Tempo {tempo}"]
+    if rng.random() < 0.3:
+        lines.append(f"Transpose {rng.randint(-5, 6)}")
+    tempo_kind = "fixed"
+    change_at = rng.randint(3, bars - 2) if rng.random() < 0.35 else None
+    for bar in range(1, bars + 1):
+        if bar == change_at:
+            if rng.random() < 0.5:
+                tempo_kind = "step"
+                lines.append(f"Tempo {max(30, min(400, int(tempo * rng.choice([0.75, 0.8, 1.25, 1.33]))))}")
+            else:
+                tempo_kind = "ramp"
+                lines.append(f"Tempo {max(30, min(400, int(tempo * rng.uniform(0.7, 1.4))))} {rng.randint(2, 4)}")
+        root = sources.ROOTS[(key + rng.choice(degrees)) % 12]
+        chord = root + rng.choice(sources.CHORD_QUALITIES)
+        if rng.random() < 0.3:
+            second = sources.ROOTS[(key + rng.choice(degrees)) % 12] + rng.choice(sources.CHORD_QUALITIES)
+            lines.append(f"{bar} {chord} {second}")
+        else:
+            lines.append(f"{bar} {chord}")
+    return "\n".join(lines) + "\n", {"style": style, "groove": name, "tempo": tempo_kind, "bpm": round(bpm, 2),
+                                      "mmaTime": time, "timesig": f"{signature[0]}/{signature[1]}"}
 
 
 def mma_piece(seed, groove, drums):
     """An mma song of the groove; its drums stripped unless `drums`."""
-    text, description = sources.mma_song(seed, [tuple(groove)])
+    text, description = mma_song(seed, tuple(groove))
     return text, dict(description, kind="mma", family=family_of(groove[0]), drums=drums)
 
 

@@ -9,7 +9,10 @@ DIR/pieces/ID.json (what the piece is: kind, groove family, drums, sound
 set, swing, timing); evaluation pieces (validation and the held-out
 families) keep their audio in DIR/audio/ID.wav. DIR/corpus.json lists them
 all with their split: "training", "validation" (every tenth piece of each
-kind) or "held-out" (every piece of a held-out groove family)."""
+kind, and of the mma pieces every tenth of each groove family, so that every
+trained family has some) or "held-out" (every piece of a held-out groove
+family). A piece whose cached description differs from its job (another
+manifest version) is built again."""
 
 import argparse
 import hashlib
@@ -66,12 +69,15 @@ def expand(manifest, smoke=False):
             split = "validation" if index % every == every // 2 else "training"
             if kind == "mma":
                 family = names[index % len(names)]
+                nth = index // len(names)  # the piece's place among its family's
+                split = "validation" if nth % every == every // 2 else "training"
                 job["family"] = family
                 job["groove"] = list(rng.choice(families[family]))
                 job["drums"] = rng.random() < manifest["mma_with_drums"]
                 if family in held:
                     split = "held-out"
             job["split"] = split
+            job["version"] = manifest["version"]
             jobs.append(job)
     return jobs
 
@@ -131,24 +137,28 @@ def build_one(args):
     info_path = os.path.join(out, "pieces", job["id"] + ".json")
     if os.path.exists(target) and os.path.exists(info_path):
         with open(info_path) as f:
-            return json.load(f)
+            info = json.load(f)
+        if all(info.get(k) == v for k, v in job.items()):
+            return info
     with tempfile.TemporaryDirectory(dir=out) as tmp:
         mid_path = os.path.join(tmp, "piece.mid")
         wav_path = os.path.join(tmp, "piece.wav")
         if job["kind"] == "none":
             description = _no_beat(job, wav_path, mid_path)
-            beats, downbeats, bars, drums, augmentation = [], [], [], False, None
+            beats, downbeats, bars, compounds, drums, augmentation = [], [], [], [], False, None
         else:
             description = _compose(job, mid_path)
             mid = mido.MidiFile(mid_path)
             end = midi.read_truth(mid_path).seconds
-            beats, downbeats, bars = rhythm.truth(mid, end)
+            mma_time = rhythm.groove_time(*job["groove"])[0] if job["kind"] == "mma" else None
+            beats, downbeats, bars, compounds = rhythm.truth(mid, end, mma_time)
             augmentation = render.render(mid_path, wav_path, job["renderer"], job["rate"], job["seed"], korimbal)
             drums = rhythm.has_drums(mid) and job["renderer"] != render.SYNTH
         pcm, rate = render.read_wav(wav_path)
         plane = features.mix_plane(pcm, rate)
         np.savez(os.path.join(tmp, "piece.npz"), plane=plane, beats=np.array(beats, dtype=np.float64),
-                 downbeats=np.array(downbeats, dtype=np.float64), bars=np.array(bars, dtype=np.int32))
+                 downbeats=np.array(downbeats, dtype=np.float64), bars=np.array(bars, dtype=np.int32),
+                 compound=np.array(compounds, dtype=np.int8))
         info = dict(job, description=description, augmentation=augmentation, drums=drums,
                     seconds=len(pcm) / rate, frames=int(plane.shape[0]),
                     soundSet="generated noise" if job["kind"] == "none" and description["sound"] != "chord"

@@ -26,11 +26,16 @@ constexpr float kLeast = 1e-4f;
 constexpr float kLeastBeatShare = 0.1f;
 // The chance of no beat in a frame is shared among this many frames.
 constexpr float kNoBeatDivisor = 15;
-// Tempo prior per beat: log-normal around 120 bpm this wide (in ln), or
-// around the hint kHintWidth wide.
-constexpr double kPriorCentreBpm = 120;
-constexpr double kPriorWidth = 1.0;
+// Tempo prior per beat: log-normal around the options' priorCentreBpm
+// priorWidth wide (in ln), or around the hint kHintWidth wide.
 constexpr double kHintWidth = 0.2;
+// The network's tempo classes give a prior of their own per stretch of
+// kTempoSegment decoded frames (5 s): their mean chances over that stretch
+// and the one either side, read at each tempo state, in ln, times the
+// options' tempoPriorWeight per beat; no class counts for less than
+// kLeastTempo.
+constexpr int kTempoSegment = 250;
+constexpr float kLeastTempo = 1e-3f;
 // A beat sits this long after the start of its activation frame.
 constexpr double kBeatLeadSeconds = 0.0;
 // Beats at the ends of the path weaker than this share of the beats' median
@@ -45,13 +50,14 @@ constexpr int kMetres[] = {2, 3, 4, 5, 6};
 // The metres' costs per beat: of two nested metres that fit alike (2 and
 // 4, 3 and 6) the commoner wins; 5 beats a bar needs clear evidence.
 // Chosen on the rhythm corpus's validation pieces.
-float MetreCost(int metre) {
+float MetreCost(int metre, const BarPointerOptions& o) {
   switch (metre) {
     case 2:
+      return static_cast<float>(o.duplexCost);
     case 6:
-      return 0.1f;
+      return static_cast<float>(o.sextupleCost);
     case 5:
-      return 0.2f;
+      return static_cast<float>(o.quintupleCost);
     default:
       return 0.0f;
   }
@@ -64,29 +70,77 @@ double Infinity() { return std::numeric_limits<double>::infinity(); }
 struct Chain {
   int metre = 4;
   std::vector<int> tau, base;
-  std::vector<float> prior;  // per beat, of tempo j
+  std::vector<float> prior;  // per beat, of tempo j: segments x J, the prior of stretch t / kTempoSegment
   std::vector<float> cost;   // (J x (2 R + 1)): moving from tempo j + d - R to tempo j
   int states = 0;
   float beatCost = 0;  // the metre's cost per beat
   int J() const { return static_cast<int>(tau.size()); }
 };
 
-Chain MakeChain(int metre, const BarPointerOptions& o) {
-  Chain c;
-  c.metre = metre;
-  c.beatCost = MetreCost(metre);
+// The tempo states' beat lengths, in decoded frames.
+std::vector<int> BeatLengths(const BarPointerOptions& o) {
+  std::vector<int> tau;
   const int shortest = std::max(2, static_cast<int>(std::floor(60 * kDecodedRate / o.maxBpm)));
   const int longest = std::max(shortest, static_cast<int>(std::ceil(60 * kDecodedRate / o.minBpm)));
   for (int t = shortest; t <= longest; t = std::max(t + 1, static_cast<int>(std::lround(t * kTempoSpacing)))) {
-    c.tau.push_back(t);
+    tau.push_back(t);
   }
+  return tau;
+}
+
+// The prior per beat of every tempo state in every stretch of kTempoSegment
+// decoded frames (segments x J): the log-normal prior (around the hint, if
+// any) and the network's tempo classes.
+std::vector<float> TempoPrior(const BeatActivation& a, const std::vector<int>& tau, int decodedFrames,
+                              const BarPointerOptions& o) {
   const bool hinted = o.bpmHint > 0;
-  const double centre = hinted ? o.bpmHint : kPriorCentreBpm, width = hinted ? kHintWidth : kPriorWidth;
+  const double centre = hinted ? o.bpmHint : o.priorCentreBpm, width = hinted ? kHintWidth : o.priorWidth;
+  const auto J = tau.size();
+  const int segments = std::max(1, (decodedFrames + kTempoSegment - 1) / kTempoSegment);
+  std::vector<float> prior(static_cast<std::size_t>(segments) * J);
+  const int T = a.tempoClasses;
+  const bool classes = T >= 2 && a.highestBpm > a.lowestBpm && o.tempoPriorWeight > 0 &&
+                       a.tempo.size() == static_cast<std::size_t>(a.Rows()) * static_cast<std::size_t>(T);
+  std::vector<double> mean(static_cast<std::size_t>(std::max(0, T)));
+  // Activation rows per decoded stretch.
+  const double rowsPerSegment = static_cast<double>(kTempoSegment * kDecimation) / BeatActivation::kStride;
+  for (int s = 0; s < segments; ++s) {
+    float* row = prior.data() + static_cast<std::size_t>(s) * J;
+    for (std::size_t j = 0; j < J; ++j) {
+      const double x = std::log(60 * kDecodedRate / tau[j] / centre) / width;
+      row[j] = static_cast<float>(-0.5 * x * x);
+    }
+    if (!classes) continue;
+    const int lo = std::max(0, static_cast<int>(std::floor((s - 1) * rowsPerSegment)));
+    const int hi = std::min(a.Rows(), static_cast<int>(std::floor((s + 2) * rowsPerSegment)));
+    if (hi <= lo) continue;
+    std::fill(mean.begin(), mean.end(), 0.0);
+    for (int r = lo; r < hi; ++r) {
+      const float* p = a.tempo.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(T);
+      for (int i = 0; i < T; ++i) mean[static_cast<std::size_t>(i)] += p[i];
+    }
+    for (double& v : mean) v /= hi - lo;
+    const double perClass = std::log(a.highestBpm / a.lowestBpm) / (T - 1);
+    for (std::size_t j = 0; j < J; ++j) {
+      const double at = std::clamp(std::log(60 * kDecodedRate / tau[j] / a.lowestBpm) / perClass, 0.0, T - 1.0);
+      const auto i = std::min(T - 2, static_cast<int>(at));
+      const double f = at - i;
+      const double p = mean[static_cast<std::size_t>(i)] * (1 - f) + mean[static_cast<std::size_t>(i) + 1] * f;
+      row[j] += static_cast<float>(o.tempoPriorWeight * std::log(std::max<double>(kLeastTempo, p)));
+    }
+  }
+  return prior;
+}
+
+Chain MakeChain(int metre, const BarPointerOptions& o, const std::vector<int>& tau, const std::vector<float>& prior) {
+  Chain c;
+  c.metre = metre;
+  c.beatCost = MetreCost(metre, o);
+  c.tau = tau;
+  c.prior = prior;
   for (int t : c.tau) {
     c.base.push_back(c.states);
     c.states += metre * t;
-    const double x = std::log(60 * kDecodedRate / t / centre) / width;
-    c.prior.push_back(static_cast<float>(-0.5 * x * x));
   }
   const int J = c.J();
   c.cost.assign(static_cast<std::size_t>(J) * (2 * kTempoReach + 1), -std::numeric_limits<float>::infinity());
@@ -144,6 +198,7 @@ struct Rings {
 // values) when given.
 void Step(const Chain& c, Rings& r, int t, const Observation& o, std::int8_t* pointers) {
   const int J = c.J(), m = c.metre;
+  const float* prior = c.prior.data() + static_cast<std::size_t>(t / kTempoSegment) * static_cast<std::size_t>(J);
   r.next.resize(static_cast<std::size_t>(m * J));
   r.slot.resize(static_cast<std::size_t>(J));
   for (int j = 0; j < J; ++j) r.slot[static_cast<std::size_t>(j)] = t % c.tau[static_cast<std::size_t>(j)];
@@ -166,7 +221,7 @@ void Step(const Chain& c, Rings& r, int t, const Observation& o, std::int8_t* po
           arg = d;
         }
       }
-      r.next[static_cast<std::size_t>(k * J + j)] = best + c.prior[static_cast<std::size_t>(j)] + onset;
+      r.next[static_cast<std::size_t>(k * J + j)] = best + prior[j] + onset;
       if (pointers != nullptr) pointers[k * J + j] = static_cast<std::int8_t>(arg);
     }
   }
@@ -338,6 +393,59 @@ std::vector<double> Smoothed(const std::vector<double>& beats) {
   return out;
 }
 
+// Up to three tempo candidates, strongest first: the decoded tempo (when
+// there is one) with strength 1, then the peaks of the network's tempo
+// classes over the whole recording within [minBpm, maxBpm] and more than 4 %
+// from those before, each as strong as its chance against the decoded
+// tempo's (or the strongest peak's).
+std::vector<TempoCandidate> TempoCandidates(const BeatActivation& a, double tempo, double minBpm, double maxBpm) {
+  std::vector<TempoCandidate> out;
+  if (tempo > 0) out.push_back({tempo, 1.0});
+  const int T = a.tempoClasses;
+  if (T < 2 || a.tempo.size() != static_cast<std::size_t>(a.Rows()) * static_cast<std::size_t>(T) || a.Rows() == 0) {
+    return out;
+  }
+  std::vector<double> mean(static_cast<std::size_t>(T), 0.0);
+  for (int r = 0; r < a.Rows(); ++r) {
+    for (int i = 0; i < T; ++i) mean[static_cast<std::size_t>(i)] += a.tempo[static_cast<std::size_t>(r * T + i)];
+  }
+  const double perClass = std::log(a.highestBpm / a.lowestBpm) / (T - 1);
+  struct Peak {
+    double bpm, chance;
+  };
+  std::vector<Peak> peaks;
+  for (int i = 0; i < T; ++i) {
+    const double v = mean[static_cast<std::size_t>(i)];
+    const double left = i > 0 ? mean[static_cast<std::size_t>(i - 1)] : -1;
+    const double right = i + 1 < T ? mean[static_cast<std::size_t>(i + 1)] : -1;
+    if (!(v >= left && v > right && v > 0)) continue;
+    // Between classes: the vertex of the parabola through the peak and its neighbours.
+    double shift = 0;
+    if (left >= 0 && right >= 0) {
+      const double curve = left - 2 * v + right;
+      if (curve < 0) shift = std::clamp(0.5 * (left - right) / curve, -0.5, 0.5);
+    }
+    const double bpm = a.lowestBpm * std::exp((i + shift) * perClass);
+    if (bpm >= minBpm && bpm <= maxBpm) peaks.push_back({bpm, v});
+  }
+  std::sort(peaks.begin(), peaks.end(), [](const Peak& x, const Peak& y) { return x.chance > y.chance; });
+  if (peaks.empty()) return out;
+  double top = peaks[0].chance;
+  if (tempo > 0) {
+    const double at = std::clamp(std::log(tempo / a.lowestBpm) / perClass, 0.0, T - 1.0);
+    const auto i = std::min(T - 2, static_cast<int>(at));
+    top = std::max(1e-9, mean[static_cast<std::size_t>(i)] * (i + 1 - at) + mean[static_cast<std::size_t>(i) + 1] * (at - i));
+  }
+  for (const Peak& p : peaks) {
+    if (out.size() == 3) break;
+    const bool distinct = std::all_of(out.begin(), out.end(), [&](const TempoCandidate& c) {
+      return std::max(c.bpm, p.bpm) / std::min(c.bpm, p.bpm) > 1.04;
+    });
+    if (distinct) out.push_back({p.bpm, std::min(1.0, p.chance / top)});
+  }
+  return out;
+}
+
 }  // namespace
 
 BarPointerPath DecodeBarPointer(const BeatActivation& activation, const BarPointerOptions& options, int threads) {
@@ -346,8 +454,10 @@ BarPointerPath DecodeBarPointer(const BeatActivation& activation, const BarPoint
   if (obs.size() < 2) return out;
   constexpr std::size_t kCount = sizeof kMetres / sizeof kMetres[0];
   std::vector<ChainPath> paths(kCount);
+  const std::vector<int> tau = BeatLengths(options);
+  const std::vector<float> prior = TempoPrior(activation, tau, static_cast<int>(obs.size()), options);
   ForEachTogether(threads, kCount, [&](std::size_t i) {
-    paths[i] = DecodeChain(MakeChain(kMetres[i], options), obs, options.checkpointFrames);
+    paths[i] = DecodeChain(MakeChain(kMetres[i], options, tau, prior), obs, options.checkpointFrames);
   });
   std::size_t best = 0;
   for (std::size_t i = 1; i < kCount; ++i) {
@@ -355,6 +465,15 @@ BarPointerPath DecodeBarPointer(const BeatActivation& activation, const BarPoint
   }
   const ChainPath& path = paths[best];
   out.beatsPerBar = kMetres[best];
+  // Compound where the network says so over the path's span, in bars of 2, 3 or 4 beats.
+  if (!activation.compound.empty() && !path.beatFrames.empty() && out.beatsPerBar <= 4) {
+    const int rows = activation.Rows();
+    const int lo = std::clamp(path.beatFrames.front() * kDecimation / BeatActivation::kStride, 0, rows - 1);
+    const int hi = std::clamp(path.beatFrames.back() * kDecimation / BeatActivation::kStride + 1, lo + 1, rows);
+    double sum = 0;
+    for (int r = lo; r < hi; ++r) sum += activation.compound[static_cast<std::size_t>(r)];
+    out.compound = sum / (hi - lo) >= options.compoundShare;
+  }
   out.score = path.score;
   std::vector<double> seconds;
   std::vector<float> strength;
@@ -380,7 +499,10 @@ BarPointerPath DecodeBarPointer(const BeatActivation& activation, const BarPoint
 }
 
 BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOptions& options) {
-  BarPointerOptions o;
+  return ModelBeatGrid(activation, options, BarPointerOptions());
+}
+
+BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOptions& options, BarPointerOptions o) {
   o.minBpm = options.minBpm;
   o.maxBpm = options.maxBpm;
   o.bpmHint = options.bpmHint;
@@ -390,44 +512,18 @@ BeatGrid ModelBeatGrid(const BeatActivation& activation, const TranscriptionOpti
   for (float s : path.strength) mean += s;
   mean = path.strength.empty() ? 0 : mean / static_cast<double>(path.strength.size());
   grid.confidence = std::clamp(mean, 0.0, 1.0);
-  // The candidates: the decoded tempo, then the strongest other levels of
-  // the activation's periodicity.
-  std::vector<double> curve(activation.beat.begin(), activation.beat.end());
-  const int maxLag = static_cast<int>(std::ceil(4 * 60.0 * kEnvelopeRate / options.minBpm)) + 2;
-  const std::vector<double> ac = Autocorrelation(curve, 0, curve.size(), maxLag, options.threads);
   const bool beats = path.beats.size() >= 4 && mean >= kLeastBeatActivation;
   double tempo = 0;
   if (beats) {
     grid.beats = path.beats;
     grid.beatsPerBar = path.beatsPerBar;
-    grid.beatUnit = 4;
+    grid.beatUnit = path.compound ? 8 : 4;
+    grid.unitsPerBeat = path.compound ? 3 : 1;
     grid.firstDownbeat = path.firstDownbeat;
     tempo = LongestTempo(grid.beats);
     grid.tempo = tempo;
   }
-  struct Level {
-    double bpm, salience;
-  };
-  std::vector<Level> levels;
-  for (double bpm = options.minBpm; bpm <= options.maxBpm * 1.0000001; bpm *= 1.005) {
-    levels.push_back({bpm, PulseSalience(ac, bpm)});
-  }
-  std::vector<Level> peaks;
-  for (std::size_t i = 0; i < levels.size(); ++i) {
-    const bool left = i == 0 || levels[i].salience >= levels[i - 1].salience;
-    const bool right = i + 1 == levels.size() || levels[i].salience > levels[i + 1].salience;
-    if (left && right && levels[i].salience > 0) peaks.push_back(levels[i]);
-  }
-  std::sort(peaks.begin(), peaks.end(), [](const Level& a, const Level& b) { return a.salience > b.salience; });
-  const double top = tempo > 0 ? std::max(PulseSalience(ac, tempo), 1e-9) : (peaks.empty() ? 1 : peaks[0].salience);
-  if (tempo > 0) grid.candidates.push_back({tempo, 1.0});
-  for (const Level& l : peaks) {
-    if (grid.candidates.size() == 3) break;
-    const bool distinct = std::all_of(grid.candidates.begin(), grid.candidates.end(), [&](const TempoCandidate& c) {
-      return std::max(c.bpm, l.bpm) / std::min(c.bpm, l.bpm) > 1.04;
-    });
-    if (distinct) grid.candidates.push_back({l.bpm, std::min(1.0, l.salience / top)});
-  }
+  grid.candidates = TempoCandidates(activation, tempo, options.minBpm, options.maxBpm);
   return grid;
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "tempo_stage.h"
 #include "worker_pool.h"
@@ -17,24 +19,43 @@ extern const std::size_t kBuiltInBeatModel_SIZE;
 namespace {
 
 constexpr char kMagic[4] = {'K', 'B', 'M', '\x1a'};
-constexpr std::uint32_t kFormatVersion = 1;
-constexpr int kOutputs = 2;
+constexpr std::uint32_t kFormatVersion = 2;
+// Beat, downbeat, compound metre, then the tempo classes.
+constexpr int kFixedOutputs = 3;
 constexpr int kLowestBandNote = 24;
 constexpr float kLevelScale = 32.0f;
+// The rings of pitch-class profiles: the plane frames an envelope frame
+// reads between, and the envelope frames the widest harmonic change spans.
+constexpr std::int32_t kFrameRing = 4;
+constexpr std::int32_t kChromaRing = 128;
+static_assert(2 * kBeatHarmonyFrames[kBeatHarmonySpans - 1] < kChromaRing);
 
 }  // namespace
 
 BeatBandStage::BeatBandStage(const AnalysisParams& params)
     : band_(static_cast<std::size_t>(std::max(0, params.semitoneCount * params.binsPerSemitone)), -1),
       count_(kBeatBands, 0),
-      level_(65536) {
+      pitchClass_(band_.size(), -1),
+      classCount_(12, 0),
+      level_(65536),
+      frameChroma_(kFrameRing * 12),
+      chroma_(kChromaRing * 12) {
   bands_.params = params;
   bands_.values.assign(static_cast<std::size_t>(std::max(0, params.frameCount)) * 2 * kBeatBands, 0.0f);
+  // As many envelope frames as the onset curve resampled to kEnvelopeRate.
+  const auto frames = static_cast<std::size_t>(std::max(0, params.frameCount));
+  envelopeFrames_ = params.framesPerSecond == kEnvelopeRate || params.framesPerSecond <= 0
+                        ? static_cast<std::int32_t>(frames)
+                        : static_cast<std::int32_t>(static_cast<double>(frames) * kEnvelopeRate / params.framesPerSecond);
+  if (band_.empty()) envelopeFrames_ = 0;
+  bands_.harmony.assign(static_cast<std::size_t>(envelopeFrames_) * kBeatHarmonySpans, 0.0f);
   for (std::size_t j = 0; j < band_.size(); ++j) {
     const int note = params.lowestNote + static_cast<int>(j) / params.binsPerSemitone - kLowestBandNote;
     if (note >= 0 && note < kBeatBands * kBeatBandSemitones) {
       band_[j] = note / kBeatBandSemitones;
       ++count_[static_cast<std::size_t>(band_[j])];
+      pitchClass_[j] = (note + kLowestBandNote) % 12;
+      ++classCount_[static_cast<std::size_t>(pitchClass_[j])];
     }
   }
   for (int v = 0; v < 65536; ++v) level_[static_cast<std::size_t>(v)] = std::log1p(static_cast<float>(v) / kLevelScale);
@@ -66,9 +87,68 @@ void BeatBandStage::Plan(const PlaneWindow& window, std::vector<std::function<vo
         mean[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
         flux[k] /= static_cast<float>(count_[static_cast<std::size_t>(k)]);
       }
+      // The frame's pitch-class profile.
+      float* chroma = frameChroma_.data() + static_cast<std::size_t>(f % kFrameRing) * 12;
+      std::fill(chroma, chroma + 12, 0.0f);
+      for (std::size_t j = 0; j < bins; ++j) {
+        if (pitchClass_[j] >= 0) chroma[pitchClass_[j]] += level_[a[j]];
+      }
+      float all = 0;
+      for (int k = 0; k < 12; ++k) {
+        if (classCount_[static_cast<std::size_t>(k)] > 0) chroma[k] /= static_cast<float>(classCount_[static_cast<std::size_t>(k)]);
+        all += chroma[k];
+      }
+      for (int k = 0; k < 12; ++k) chroma[k] = std::max(0.0f, chroma[k] - all / 12);
+      Harmony(f + 1);
     }
   });
   done_ = limit;
+}
+
+// The envelope frames' profiles that the first planeFrames plane frames
+// allow (each read between two plane frames), then the harmonic change of
+// every envelope frame whose windows they fill.
+void BeatBandStage::Harmony(std::int32_t planeFrames) {
+  const AnalysisParams& p = bands_.params;
+  const std::int32_t frames = p.frameCount;
+  const double step = static_cast<double>(p.framesPerSecond) / kEnvelopeRate;
+  for (; chromaDone_ < envelopeFrames_; ++chromaDone_) {
+    const double at = std::min(static_cast<double>(frames - 1), static_cast<double>(chromaDone_) * step);
+    const int i = static_cast<int>(at);
+    const int i2 = std::min(frames - 1, i + 1);
+    const auto x = static_cast<float>(at - static_cast<double>(i));
+    if ((x > 0 ? i2 : i) >= planeFrames) break;
+    const float* ca = frameChroma_.data() + static_cast<std::size_t>(i % kFrameRing) * 12;
+    const float* cb = x > 0 ? frameChroma_.data() + static_cast<std::size_t>(i2 % kFrameRing) * 12 : ca;
+    float* c = chroma_.data() + static_cast<std::size_t>(chromaDone_ % kChromaRing) * 12;
+    for (int k = 0; k < 12; ++k) c[k] = ca[k] * (1 - x) + cb[k] * x;
+  }
+  const std::int32_t reach = kBeatHarmonyFrames[kBeatHarmonySpans - 1];
+  const auto at = [&](std::int32_t u, int k) { return chroma_[static_cast<std::size_t>(u % kChromaRing) * 12 + static_cast<std::size_t>(k)]; };
+  for (; harmonyDone_ < envelopeFrames_ && (chromaDone_ == envelopeFrames_ || harmonyDone_ + reach <= chromaDone_);
+       ++harmonyDone_) {
+    const std::int32_t t = harmonyDone_;
+    for (int s = 0; s < kBeatHarmonySpans; ++s) {
+      // Each window summed on its own, in order.
+      double before[12] = {}, after[12] = {};
+      const int w = kBeatHarmonyFrames[s];
+      for (std::int32_t u = std::max(0, t - w); u < t; ++u) {
+        for (int k = 0; k < 12; ++k) before[k] += at(u, k);
+      }
+      for (std::int32_t u = t; u < std::min(envelopeFrames_, t + w); ++u) {
+        for (int k = 0; k < 12; ++k) after[k] += at(u, k);
+      }
+      double ab = 0, aa = 0, bb = 0;
+      for (int k = 0; k < 12; ++k) {
+        ab += before[k] * after[k];
+        aa += before[k] * before[k];
+        bb += after[k] * after[k];
+      }
+      constexpr double kEmpty = 1e-12;
+      bands_.harmony[static_cast<std::size_t>(t) * kBeatHarmonySpans + static_cast<std::size_t>(s)] =
+          aa > kEmpty && bb > kEmpty ? static_cast<float>(1 - ab / std::sqrt(aa * bb)) : 0.0f;
+    }
+  }
 }
 
 BeatBands BeatBandsOf(const Spectrum& spectrum) {
@@ -111,6 +191,7 @@ void BeatInput::Rows(int first, int last, float* out) const {
   const double step = static_cast<double>(p.framesPerSecond) / kEnvelopeRate;
   const auto fluxScale = static_cast<float>(step);
   const auto bands = [&](int f) { return bands_.values.data() + static_cast<std::size_t>(f) * 2 * kBeatBands; };
+  const auto harmonyFrames = static_cast<int>(bands_.harmony.size() / kBeatHarmonySpans);
   for (int t = first; t < last; ++t) {
     float* row = out + static_cast<std::size_t>(t - first) * kBeatFeatures;
     row[0] = static_cast<float>(std::log1p(std::max(0.0, onset_[static_cast<std::size_t>(t)]) / onsetMean_));
@@ -125,6 +206,10 @@ void BeatInput::Rows(int first, int last, float* out) const {
     for (int k = 0; k < kBeatBands; ++k) {
       row[1 + k] = (fa[k] * (1 - x) + fb[k] * x) * fluxScale;
       row[1 + kBeatBands + k] = ma[k] * (1 - x) + mb[k] * x;
+    }
+    for (int s = 0; s < kBeatHarmonySpans; ++s) {
+      row[1 + 2 * kBeatBands + s] =
+          t < harmonyFrames ? bands_.harmony[static_cast<std::size_t>(t) * kBeatHarmonySpans + static_cast<std::size_t>(s)] : 0.0f;
     }
   }
 }
@@ -177,7 +262,7 @@ BeatModel BeatModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
   if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
     throw BeatModelError(name + ": not a beat model weights file (no KBM signature)");
   }
-  if (bytes.size() < sizeof kMagic + 4 * 8 + 4) throw BeatModelError(name + ": truncated (the file ends inside its header)");
+  if (bytes.size() < sizeof kMagic + 4 * 11 + 4) throw BeatModelError(name + ": truncated (the file ends inside its header)");
   WeightsReader<BeatModelError> r(bytes, bytes.size() - 4, name);
   r.Text(sizeof kMagic);
   const std::uint32_t version = r.U32();
@@ -200,23 +285,33 @@ BeatModel BeatModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
     *fields[i] = static_cast<int>(v);
   }
   if (m.inKernel_ % 2 == 0 || m.kernel_ % 2 == 0) r.Fail("kernel sizes must be odd");
-  if (r.U32() != static_cast<std::uint32_t>(kOutputs)) r.Fail("the model must have 2 outputs (beat, downbeat)");
+  const std::uint32_t outputs = r.U32(), classes = r.U32();
+  m.lowestBpm_ = r.F32();
+  m.highestBpm_ = r.F32();
+  if (classes < 2 || classes > 256 || outputs != kFixedOutputs + classes) {
+    r.Fail("the model must have 3 outputs (beat, downbeat, compound metre) and 2 .. 256 tempo classes");
+  }
+  if (!(m.lowestBpm_ >= 10 && m.highestBpm_ > m.lowestBpm_ && m.highestBpm_ <= 1000)) {
+    r.Fail("implausible tempo classes (their range must lie within 10 .. 1000 bpm)");
+  }
+  m.tempoClasses_ = static_cast<int>(classes);
+  const int outs = static_cast<int>(outputs);
   m.note_ = r.Text(r.U32());
   if (r.U32() != static_cast<std::uint32_t>(6 + 4 * m.blocks_)) r.Fail("expected " + std::to_string(6 + 4 * m.blocks_) + " tensors");
   const int c = m.channels_, f = kBeatFeatures;
-  m.shift_ = r.Tensor("input.shift", {f});
-  m.scale_ = r.Tensor("input.scale", {f});
-  m.inW_ = r.Tensor("in.weight", {c, f, m.inKernel_});
-  m.inB_ = r.Tensor("in.bias", {c});
+  m.shift_ = r.FiniteTensor("input.shift", {f});
+  m.scale_ = r.FiniteTensor("input.scale", {f});
+  m.inW_ = r.FiniteTensor("in.weight", {c, f, m.inKernel_});
+  m.inB_ = r.FiniteTensor("in.bias", {c});
   for (int k = 0; k < m.blocks_; ++k) {
     const std::string block = "block" + std::to_string(k);
-    m.convW_.push_back(r.Tensor(block + ".conv.weight", {c, c, m.kernel_}));
-    m.convB_.push_back(r.Tensor(block + ".conv.bias", {c}));
-    m.mixW_.push_back(r.Tensor(block + ".mix.weight", {c, c}));
-    m.mixB_.push_back(r.Tensor(block + ".mix.bias", {c}));
+    m.convW_.push_back(r.FiniteTensor(block + ".conv.weight", {c, c, m.kernel_}));
+    m.convB_.push_back(r.FiniteTensor(block + ".conv.bias", {c}));
+    m.mixW_.push_back(r.FiniteTensor(block + ".mix.weight", {c, c}));
+    m.mixB_.push_back(r.FiniteTensor(block + ".mix.bias", {c}));
   }
-  m.headW_ = r.Tensor("head.weight", {kOutputs, c});
-  m.headB_ = r.Tensor("head.bias", {kOutputs});
+  m.headW_ = r.FiniteTensor("head.weight", {outs, c});
+  m.headB_ = r.FiniteTensor("head.bias", {outs});
   if (r.pos() != bytes.size() - 4) r.Fail("unexpected data after the tensors");
   // Convolution weights reordered to [tap][in][out], so the inner loop runs
   // over the output channels.
@@ -242,21 +337,81 @@ BeatModel BeatModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
 
 namespace {
 
-// acc[o] += sum over taps j and inputs i of w[j][i][o] * in(t + dilation * (j - taps / 2))[i],
-// rows outside [0, frames) read as zeros.
-template <typename RowAt>
-void Convolve(float* acc, const float* w, int ins, int outs, int taps, int dilation, int t, int frames,
-              RowAt&& rowAt) {
+// The sums of a convolution: acc[o] += the sum over taps j and inputs i of
+// w[j][i][o] * rows[j][i], a null row (outside the recording) read as
+// zeros, in the order of j and then i. The plain kernel runs over o
+// innermost; the fast ones hold 32 outputs' sums in registers (eight of
+// four lanes, or four of AVX's eight) while the inputs stream past, the same
+// products (no fused multiply-add: -ffp-contract=off) added in the same
+// order, so that every kernel gives the plain one's sums bit for bit.
+void SumsPlain(float* acc, const float* w, const float* const* rows, int taps, int ins, int outs, int o0 = 0) {
   for (int j = 0; j < taps; ++j) {
-    const int ts = t + dilation * (j - taps / 2);
-    if (ts < 0 || ts >= frames) continue;
-    const float* in = rowAt(ts);
+    const float* in = rows[j];
+    if (in == nullptr) continue;
     const float* wj = w + static_cast<std::size_t>(j) * static_cast<std::size_t>(ins) * static_cast<std::size_t>(outs);
     for (int i = 0; i < ins; ++i) {
       const float v = in[i];
       const float* wi = wj + static_cast<std::size_t>(i) * static_cast<std::size_t>(outs);
-      for (int o = 0; o < outs; ++o) acc[o] += v * wi[o];
+      for (int o = o0; o < outs; ++o) acc[o] += v * wi[o];
     }
+  }
+}
+
+template <typename V>
+__attribute__((always_inline)) inline void SumsBlock(float* acc, const float* w, const float* const* rows, int taps,
+                                                     int ins, int outs, int o0) {
+  constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(float));
+  constexpr int kRegs = 32 / kLanes;
+  V a[kRegs];
+  for (int r = 0; r < kRegs; ++r) std::memcpy(&a[r], acc + o0 + r * kLanes, sizeof(V));
+  for (int j = 0; j < taps; ++j) {
+    const float* in = rows[j];
+    if (in == nullptr) continue;
+    const float* wj = w + static_cast<std::size_t>(j) * static_cast<std::size_t>(ins) * static_cast<std::size_t>(outs) +
+                      static_cast<std::size_t>(o0);
+    for (int i = 0; i < ins; ++i) {
+      V v;
+      for (int k = 0; k < kLanes; ++k) v[k] = in[i];
+      const float* wi = wj + static_cast<std::size_t>(i) * static_cast<std::size_t>(outs);
+      for (int r = 0; r < kRegs; ++r) {
+        V x;
+        std::memcpy(&x, wi + r * kLanes, sizeof(V));
+        a[r] += v * x;
+      }
+    }
+  }
+  for (int r = 0; r < kRegs; ++r) std::memcpy(acc + o0 + r * kLanes, &a[r], sizeof(V));
+}
+
+using Lanes4 = float __attribute__((vector_size(16)));
+
+void SumsSse(float* acc, const float* w, const float* const* rows, int taps, int ins, int outs) {
+  int o = 0;
+  for (; o + 32 <= outs; o += 32) SumsBlock<Lanes4>(acc, w, rows, taps, ins, outs, o);
+  if (o < outs) SumsPlain(acc, w, rows, taps, ins, outs, o);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+using Lanes8 = float __attribute__((vector_size(32)));
+
+__attribute__((target("avx"))) void SumsAvx(float* acc, const float* w, const float* const* rows, int taps, int ins,
+                                            int outs) {
+  int o = 0;
+  for (; o + 32 <= outs; o += 32) SumsBlock<Lanes8>(acc, w, rows, taps, ins, outs, o);
+  if (o < outs) SumsPlain(acc, w, rows, taps, ins, outs, o);
+}
+#else
+void SumsAvx(float* acc, const float* w, const float* const* rows, int taps, int ins, int outs) {
+  SumsSse(acc, w, rows, taps, ins, outs);
+}
+#endif
+
+void Sums(BeatModel::Kernel kernel, float* acc, const float* w, const float* const* rows, int taps, int ins,
+          int outs) {
+  switch (kernel) {
+    case BeatModel::Kernel::Avx: SumsAvx(acc, w, rows, taps, ins, outs); return;
+    case BeatModel::Kernel::Sse: SumsSse(acc, w, rows, taps, ins, outs); return;
+    default: SumsPlain(acc, w, rows, taps, ins, outs); return;
   }
 }
 
@@ -272,6 +427,7 @@ void BeatModel::RunChunk(const RowSource& input, int frames, int first, int last
   for (int k = blocks_ - 1; k >= 0; --k) {
     reach[static_cast<std::size_t>(k)] = reach[static_cast<std::size_t>(k) + 1] + (1 << k) * (kernel_ / 2);
   }
+  const int outs = kFixedOutputs + tempoClasses_;
   w.levels.resize(static_cast<std::size_t>(levels));
   w.lo.assign(static_cast<std::size_t>(levels), 0);
   w.hi.assign(static_cast<std::size_t>(levels), 0);
@@ -292,9 +448,20 @@ void BeatModel::RunChunk(const RowSource& input, int frames, int first, int last
   }
   w.next = w.lo;
   w.rowsFirst = w.rowsEnd = 0;
-  w.acc.assign(static_cast<std::size_t>(std::max(c, kOutputs)), 0.0f);
+  w.acc.assign(static_cast<std::size_t>(std::max(c, outs)), 0.0f);
   w.inner.assign(static_cast<std::size_t>(c), 0.0f);
 
+  Kernel kernel = sums_ == Kernel::Fastest ? FastestKernel() : sums_;
+  if (!Runs(kernel)) kernel = Kernel::Sse;
+  // The rows of a kernel's taps around t, null outside the recording.
+  const float* taps[64];
+  const auto tapRows = [&](int count, int dilation, int t, const auto& rowAt) {
+    for (int j = 0; j < count; ++j) {
+      const int ts = t + dilation * (j - count / 2);
+      taps[j] = ts >= 0 && ts < frames ? rowAt(ts) : nullptr;
+    }
+    return taps;
+  };
   // Makes row t of level l from the rows of level l - 1 around it.
   const auto make = [&](int l, int t) {
     float* o = w.levels[static_cast<std::size_t>(l)].At(t);
@@ -315,18 +482,19 @@ void BeatModel::RunChunk(const RowSource& input, int frames, int first, int last
     if (l == 1) {
       // The input convolution.
       std::copy(inB_.begin(), inB_.end(), w.acc.begin());
-      Convolve(w.acc.data(), inW_.data(), kBeatFeatures, c, inKernel_, 1, t, frames, rowAt);
+      Sums(kernel, w.acc.data(), inW_.data(), tapRows(inKernel_, 1, t, rowAt), inKernel_, kBeatFeatures, c);
       for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
       return;
     }
     // The residual blocks: x + mix(relu(conv_dilated(x))), then ReLU.
     const auto kk = static_cast<std::size_t>(l - 2);
     std::copy(convB_[kk].begin(), convB_[kk].end(), w.acc.begin());
-    Convolve(w.acc.data(), convW_[kk].data(), c, c, kernel_, 1 << (l - 2), t, frames, rowAt);
+    Sums(kernel, w.acc.data(), convW_[kk].data(), tapRows(kernel_, 1 << (l - 2), t, rowAt), kernel_, c, c);
     float* y = w.inner.data();
     for (int j = 0; j < c; ++j) y[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
     std::copy(mixB_[kk].begin(), mixB_[kk].end(), w.acc.begin());
-    Convolve(w.acc.data(), mixW_[kk].data(), c, c, 1, 1, t, frames, [&](int) { return y; });
+    const float* mixed[1] = {y};
+    Sums(kernel, w.acc.data(), mixW_[kk].data(), mixed, 1, c, c);
     const float* x = below.At(t);
     for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, x[j] + w.acc[static_cast<std::size_t>(j)]);
   };
@@ -339,15 +507,35 @@ void BeatModel::RunChunk(const RowSource& input, int frames, int first, int last
       make(l, w.next[ll]);
     }
   };
+  auto logit = [&](int o, const float* x) {
+    float sum = headB_[static_cast<std::size_t>(o)];
+    for (int j = 0; j < c; ++j) sum += headW_[static_cast<std::size_t>(o * c + j)] * x[j];
+    return sum;
+  };
+  auto sigmoid = [](float v) { return 1.0f / (1.0f + std::exp(-v)); };
+  const int T = tempoClasses_;
   for (int t = first; t < last; ++t) {
     upTo(upTo, levels - 1, t);
     const float* x = w.levels[static_cast<std::size_t>(levels) - 1].At(t);
-    for (int o = 0; o < kOutputs; ++o) {
-      float sum = headB_[static_cast<std::size_t>(o)];
-      for (int j = 0; j < c; ++j) sum += headW_[static_cast<std::size_t>(o * c + j)] * x[j];
-      const float p = 1.0f / (1.0f + std::exp(-sum));
-      (o == 0 ? out.beat : out.downbeat)[static_cast<std::size_t>(t)] = p;
+    out.beat[static_cast<std::size_t>(t)] = sigmoid(logit(0, x));
+    out.downbeat[static_cast<std::size_t>(t)] = sigmoid(logit(1, x));
+    if (t % BeatActivation::kStride != 0) continue;
+    // The metre's and the tempo's outputs at every kStride-th frame: a
+    // softmax over the tempo classes.
+    const auto row = static_cast<std::size_t>(t / BeatActivation::kStride);
+    out.compound[row] = sigmoid(logit(2, x));
+    float* tempo = out.tempo.data() + row * static_cast<std::size_t>(T);
+    float top = -std::numeric_limits<float>::infinity();
+    for (int i = 0; i < T; ++i) {
+      tempo[i] = logit(kFixedOutputs + i, x);
+      top = std::max(top, tempo[i]);
     }
+    float sum = 0;
+    for (int i = 0; i < T; ++i) {
+      tempo[i] = std::exp(tempo[i] - top);
+      sum += tempo[i];
+    }
+    for (int i = 0; i < T; ++i) tempo[i] /= sum;
   }
 }
 
@@ -373,6 +561,11 @@ BeatActivation BeatModel::Run(const RowSource& input, int frames, int threads, i
   out.frames = frames;
   out.beat.assign(static_cast<std::size_t>(frames), 0.0f);
   out.downbeat.assign(static_cast<std::size_t>(frames), 0.0f);
+  out.tempoClasses = tempoClasses_;
+  out.lowestBpm = lowestBpm_;
+  out.highestBpm = highestBpm_;
+  out.compound.assign(static_cast<std::size_t>(out.Rows()), 0.0f);
+  out.tempo.assign(static_cast<std::size_t>(out.Rows()) * static_cast<std::size_t>(tempoClasses_), 0.0f);
   if (frames == 0) return out;
   const int unit = chunkFrames > 0 ? chunkFrames
                                    : std::max(4 * Halo(), (frames + std::max(1, threads) - 1) / std::max(1, threads));

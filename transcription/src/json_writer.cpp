@@ -142,7 +142,10 @@ std::string TranscriptionJson(const Transcription& t, const std::string& input) 
       candidates.push_back({{"bpm", Round(c.bpm, 2)}, {"strength", Round(c.strength, 4)}});
     }
   }
-  out["meter"] = beats ? nlohmann::ordered_json{{"beatsPerBar", g.beatsPerBar}, {"beatUnit", g.beatUnit}} : none;
+  out["meter"] = beats ? nlohmann::ordered_json{{"beatsPerBar", g.beatsPerBar},
+                                                {"beatUnit", g.beatUnit},
+                                                {"unitsPerBeat", g.unitsPerBeat}}
+                        : none;
   out["downbeat"] = beats ? nlohmann::ordered_json(Round(g.Downbeat(), 4)) : none;
   out["key"] = t.key ? nlohmann::ordered_json(t.key->Label()) : none;
   out["keyName"] = t.key ? nlohmann::ordered_json(t.key->Name()) : none;

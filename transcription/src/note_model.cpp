@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 
+#include "weights_file.h"
 #include "worker_pool.h"
 
 namespace korimbal::transcription {
@@ -21,80 +22,7 @@ constexpr int kOutputs = 4;  // onset, frame, offset, velocity; then the familie
 constexpr int kHeads = kOutputs + kFamilyCount;
 constexpr int kS = NoteModel::kSemitones;
 
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
-
-// Little-endian reader over the file's bytes; every read is bounds-checked.
-class Reader {
- public:
-  Reader(const std::vector<std::uint8_t>& bytes, std::size_t end, const std::string& name)
-      : bytes_(bytes), end_(end), name_(name) {}
-
-  std::uint32_t U32() {
-    Need(4);
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | bytes_[pos_ + static_cast<std::size_t>(i)];
-    pos_ += 4;
-    return v;
-  }
-  std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
-  float F32() {
-    const std::uint32_t bits = U32();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-  }
-  std::string Text(std::uint32_t size) {
-    Need(size);
-    std::string s(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                  bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + size));
-    pos_ += size;
-    return s;
-  }
-  // A tensor of exactly the expected shape, its values checked to be in the
-  // file before any memory is taken for them.
-  std::vector<float> Tensor(const char* what, const std::vector<int>& shape) {
-    const std::uint32_t ndim = U32();
-    bool same = ndim == shape.size();
-    std::uint64_t count = 1;
-    for (std::uint32_t d = 0; same && d < ndim; ++d) {
-      const std::uint32_t n = U32();
-      same = static_cast<int>(n) == shape[d];
-      count *= n;
-    }
-    if (!same) Fail(std::string("tensor ") + what + " has another shape than the header's geometry");
-    if (count > (end_ - pos_) / 4) {
-      Fail(std::string("truncated (tensor ") + what + " declares " + std::to_string(count) +
-           " values, the file holds " + std::to_string(end_ - pos_) + " bytes more)");
-    }
-    std::vector<float> v(static_cast<std::size_t>(count));
-    for (float& x : v) x = F32();
-    return v;
-  }
-  std::size_t pos() const { return pos_; }
-  [[noreturn]] void Fail(const std::string& problem) const { throw NoteModelError(name_ + ": " + problem); }
-
- private:
-  void Need(std::size_t n) const {
-    if (n > end_ - pos_) Fail("truncated (the file ends inside its data)");
-  }
-  const std::vector<std::uint8_t>& bytes_;
-  std::size_t end_;
-  std::size_t pos_ = 0;
-  const std::string& name_;
-};
+using Reader = WeightsReader<NoteModelError>;
 
 // One semitone row of one channel. Sums go into a local Row, which nothing
 // else can point into, so the compiler vectorises the loops below without
@@ -372,10 +300,8 @@ NoteModel NoteModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
            std::to_string(kFormatVersion));
   }
   NoteModel m;
-  std::uint32_t stored = 0;
-  for (int i = 3; i >= 0; --i) stored = (stored << 8) | bytes[bytes.size() - 4 + static_cast<std::size_t>(i)];
   m.checksum_ = Crc32(bytes.data(), bytes.size() - 4);
-  if (stored != m.checksum_) r.Fail("checksum mismatch: the weights file is corrupt");
+  if (StoredChecksum(bytes) != m.checksum_) r.Fail("checksum mismatch: the weights file is corrupt");
 
   const std::uint32_t bins = r.U32(), semitones = r.U32(), lowest = r.U32(), perSemitone = r.U32(),
                       fps = r.U32();

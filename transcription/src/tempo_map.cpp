@@ -72,7 +72,7 @@ TempoMap::TempoMap(const BeatGrid& grid) {
     return;
   }
   const auto first = static_cast<size_t>(std::clamp<int>(grid.firstDownbeat, 0, static_cast<int>(beats.size()) - 2));
-  const std::int64_t beatTicks = kTicksPerQuarter * 4 / grid.beatUnit;
+  const std::int64_t beatTicks = kTicksPerQuarter * 4 / grid.beatUnit * std::max(1, grid.unitsPerBeat);
   barTicks_ = beatTicks * grid.beatsPerBar;
   const std::vector<size_t> ends =
       SteadyStretches(beats, first, static_cast<size_t>(std::max(1, grid.beatsPerBar)));
@@ -99,7 +99,7 @@ TempoMap::TempoMap(const BeatGrid& grid) {
   }
   leadIn_ = grid.HasPickup();
   downbeatTick_ = pickupTicks + wholeBars * barTicks_;
-  song_.timeSignatures.push_back({pickupTicks, grid.beatsPerBar, grid.beatUnit});
+  song_.timeSignatures.push_back({pickupTicks, grid.beatsPerBar * std::max(1, grid.unitsPerBeat), grid.beatUnit});
 
   // One tempo from the start to the end of the first steady stretch: the
   // shorter first bar and the bars before the downbeat keep the piece's

@@ -27,8 +27,9 @@ inline std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
   return crc ^ 0xFFFFFFFFu;
 }
 
-// Fields of a weights file up to `end` (its checksum's offset); a read past
-// it, or a tensor of another shape than expected, throws Error naming the file.
+// Little-endian fields of a weights file up to `end` (its checksum's offset);
+// every read is bounds-checked: a read past it, or a tensor of another shape
+// than expected, throws Error naming the file.
 template <typename Error>
 class WeightsReader {
  public:
@@ -55,20 +56,31 @@ class WeightsReader {
     pos_ += size;
     return s;
   }
+  std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
+  // A tensor of exactly the expected shape, its values checked to be in the
+  // file before any memory is taken for them.
   std::vector<float> Tensor(const std::string& what, const std::vector<int>& shape) {
     const std::uint32_t ndim = U32();
     bool same = ndim == shape.size();
-    std::size_t count = 1;
-    for (std::uint32_t d = 0; d < ndim; ++d) {
+    std::uint64_t count = 1;
+    for (std::uint32_t d = 0; same && d < ndim; ++d) {
       const std::uint32_t n = U32();
-      same = same && d < shape.size() && static_cast<int>(n) == shape[d];
+      same = static_cast<int>(n) == shape[d];
       count *= n;
     }
     if (!same) Fail("tensor " + what + " has another shape than the header's geometry");
-    Need(4 * count);
-    std::vector<float> v(count);
-    for (float& x : v) {
-      x = F32();
+    if (count > (end_ - pos_) / 4) {
+      Fail("truncated (tensor " + what + " declares " + std::to_string(count) + " values, the file holds " +
+           std::to_string(end_ - pos_) + " bytes more)");
+    }
+    std::vector<float> v(static_cast<std::size_t>(count));
+    for (float& x : v) x = F32();
+    return v;
+  }
+  // The same, refused when a value is not a finite number.
+  std::vector<float> FiniteTensor(const std::string& what, const std::vector<int>& shape) {
+    std::vector<float> v = Tensor(what, shape);
+    for (float x : v) {
       if (!std::isfinite(x)) Fail("a weight is not a finite number");
     }
     return v;

@@ -87,8 +87,11 @@ struct TempoCandidate {
 struct BeatGrid {
   std::vector<double> beats;   // s, ascending, each placed on its onsets
   int beatsPerBar = 4;         // the metre: 2, 3, 4, 5 or 6
-  int beatUnit = 4;            // the time signature's denominator: 4 (the onsets' grid: 8 for six
-                               // beats a bar)
+  int beatUnit = 4;            // the time signature's denominator: 4; 8 in compound metres (the
+                               // onsets' grid: six beats of an eighth; the model: beats of a
+                               // dotted quarter)
+  int unitsPerBeat = 1;        // beatUnits a beat: 3 for the model's dotted quarters, so that the
+                               // time signature is (beatsPerBar x unitsPerBeat) / beatUnit
   int firstDownbeat = 0;       // index into beats of the first downbeat
   double tempo = 0;            // bpm: the tempo that lasts longest
   std::vector<TempoCandidate> candidates;  // up to three, strongest first
