@@ -188,6 +188,19 @@ TEST(BeatModel, MatchesPyTorchOnTheSavedInputForEveryChunkingAndThreadCount) {
   EXPECT_EQ(model.Run({}, 0, 4).frames, 0);
 }
 
+TEST(BeatModel, EveryKernelGivesThePlainKernelsActivationBitForBit) {
+  BeatModel model = BeatModel::Load(KORIMBAL_BEAT_MODEL_FILE);
+  const Fixture fixture = ReadFixture();
+  model.UseKernel(BeatModel::Kernel::Plain);
+  const BeatActivation plain = model.Run(fixture.input, fixture.frames, 1);
+  for (const auto& [kernel, name] : {std::pair{BeatModel::Kernel::Sse, "four lanes"}, std::pair{BeatModel::Kernel::Avx, "AVX"},
+                                     std::pair{BeatModel::Kernel::Fastest, "the fastest"}}) {
+    if (!BeatModel::Runs(kernel)) continue;
+    model.UseKernel(kernel);
+    ExpectSameActivation(model.Run(fixture.input, fixture.frames, 2, 300), plain, name);
+  }
+}
+
 TEST(BeatModel, InputReadAChunkAtATimeGivesTheWholeInputsActivation) {
   Spectrum s = PlaneOf(1500, 0);
   std::vector<double> onset(1500);

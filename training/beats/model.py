@@ -152,6 +152,19 @@ def warm_start(net, state):
                 value[src.shape[0]:] *= 0.1
 
 
+def grow(net, state):
+    """A network with more blocks started from `state`'s weights: its blocks
+    and head copied, the blocks appended after them mixing nothing in (a
+    zero pointwise mix), so that it begins where the smaller one stood."""
+    old = state["model"]
+    with torch.no_grad():
+        for name, value in net.state_dict().items():
+            if name in old:
+                value.copy_(old[name])
+            elif name.startswith("mixes."):
+                value.zero_()
+
+
 def write_fixture(path, net, features):
     """A small input (frames x FEATURES float32) and the network's outputs on
     it alone (OUTPUTS x frames float32: sigmoids, then the tempo softmax), for

@@ -135,8 +135,8 @@ def silence(x, b, d, bpm, comp, rng, seconds):
     return tuple(pad(y) for y in (x, b, d, bpm, comp)), front, n
 
 
-def batch(data, rng, size, stretch_share=0.5, widest=1.25, silence_share=0.0, toward=None):
-    """Features (batch, SEGMENT, FEATURES), targets (batch, 4, SEGMENT): beat,
+def batch(data, rng, size, stretch_share=0.5, widest=1.25, silence_share=0.0, toward=None, segment=SEGMENT):
+    """Features (batch, segment, FEATURES), targets (batch, 4, segment): beat,
     downbeat, compound, tempo (bpm, 0 for none), and the mask of real frames.
     A share `stretch_share` of the segments is read between 1 / widest and
     widest times as fast (with `toward`, (lowest, highest) bpm: toward a
@@ -157,14 +157,14 @@ def batch(data, rng, size, stretch_share=0.5, widest=1.25, silence_share=0.0, to
         if silence_share > 0 and rng.random() < silence_share:
             (x, b, d, bpm, comp), front, n = silence(x, b, d, bpm, comp, rng, 5.0)
             # a segment that holds some of the silence
-            room = max(0, len(x) - SEGMENT)
+            room = max(0, len(x) - segment)
             start = min(room, int(rng.integers(0, n + 1))) if front else max(0, room - int(rng.integers(0, n + 1)))
         else:
-            start = int(rng.integers(max(1, len(x) - SEGMENT + 1)))
-        cut = slice(start, start + SEGMENT)
+            start = int(rng.integers(max(1, len(x) - segment + 1)))
+        cut = slice(start, start + segment)
         x, b, d, bpm, comp = x[cut], b[cut], d[cut], bpm[cut], comp[cut]
         mask = np.ones(len(x), dtype=np.float32)
-        pad = SEGMENT - len(x)
+        pad = segment - len(x)
         xs.append(np.pad(x, ((0, pad), (0, 0))))
         ys.append(np.stack([np.pad(v, (0, pad)) for v in (b, d, comp, bpm)]))
         masks.append(np.pad(mask, (0, pad)))
@@ -245,7 +245,19 @@ def train(args):
         with open(args.log, "a") as f:
             f.write(json.dumps({"warm_start_from_step": state["step"], "format_version": model_module.VERSION}) + "\n")
         state = None
-    if state is not None:
+    if args.grow:
+        # A wider context: the weights of --grow-from with blocks appended
+        # that begin as the identity; a new run from step 0.
+        grown = torch.load(args.grow_from)
+        net = model_module.BeatNet(**dict(grown["geometry"], blocks=args.grow))
+        model_module.grow(net, grown)
+        opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
+        print(f"train-beats: {grown['geometry']['blocks']} blocks of step {grown['step']} grown to {args.grow}",
+              flush=True)
+        with open(args.log, "a") as f:
+            f.write(json.dumps({"grown_from_step": grown["step"], "blocks": args.grow}) + "\n")
+        state = None
+    elif state is not None:
         net = model_module.BeatNet(**state["geometry"])
         net.load_state_dict(state["model"])
         opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
@@ -254,7 +266,7 @@ def train(args):
         rng.bit_generator.state = state["numpy"]
         torch.set_rng_state(state["torch"])
         print(f"train-beats: resumed at step {step} (best validation loss of the beats {best:.4f})", flush=True)
-    else:
+    elif not args.grow:
         shift, scale = standardisation(training)
         net.shift.copy_(torch.from_numpy(shift.astype(np.float32)))
         net.scale.copy_(torch.from_numpy(scale.astype(np.float32)))
@@ -267,7 +279,8 @@ def train(args):
         for g in opt.param_groups:
             g["lr"] = lr
         x, y, mask = batch(training, rng, args.batch, args.stretch_share, args.stretch, args.silence_share,
-                           tuple(args.stretch_toward) if args.stretch_toward else None)
+                           tuple(args.stretch_toward) if args.stretch_toward else None,
+                           int(round(args.segment * model_module.FRAMES_PER_SECOND)))
         loss, parts = loss_of(net, x, y, mask)
         opt.zero_grad()
         loss.backward()
@@ -330,6 +343,11 @@ def main(argv=None):
     parser.add_argument("--stretch-share", type=float, default=0.5, help="the share of segments stretched")
     parser.add_argument("--stretch-toward", type=float, nargs=2, metavar=("LOWEST", "HIGHEST"),
                         help="stretch toward a tempo drawn log-uniform over this range (bpm)")
+    parser.add_argument("--segment", type=float, default=SEGMENT / model_module.FRAMES_PER_SECOND,
+                        help="seconds of a training segment")
+    parser.add_argument("--grow", type=int, metavar="BLOCKS",
+                        help="a new run from --grow-from's weights with blocks appended up to BLOCKS")
+    parser.add_argument("--grow-from", default=BEST)
     parser.add_argument("--silence-share", type=float, default=0.0,
                         help="the share of pieces given a silence before or after them")
     parser.add_argument("--checkpoint", default=CHECKPOINT)

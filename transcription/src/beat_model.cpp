@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -336,21 +337,81 @@ BeatModel BeatModel::FromBytes(const std::vector<std::uint8_t>& bytes, const std
 
 namespace {
 
-// acc[o] += sum over taps j and inputs i of w[j][i][o] * in(t + dilation * (j - taps / 2))[i],
-// rows outside [0, frames) read as zeros.
-template <typename RowAt>
-void Convolve(float* acc, const float* w, int ins, int outs, int taps, int dilation, int t, int frames,
-              RowAt&& rowAt) {
+// The sums of a convolution: acc[o] += the sum over taps j and inputs i of
+// w[j][i][o] * rows[j][i], a null row (outside the recording) read as
+// zeros, in the order of j and then i. The plain kernel runs over o
+// innermost; the fast ones hold 32 outputs' sums in registers (eight of
+// four lanes, or four of AVX's eight) while the inputs stream past, the same
+// products (no fused multiply-add: -ffp-contract=off) added in the same
+// order, so that every kernel gives the plain one's sums bit for bit.
+void SumsPlain(float* acc, const float* w, const float* const* rows, int taps, int ins, int outs, int o0 = 0) {
   for (int j = 0; j < taps; ++j) {
-    const int ts = t + dilation * (j - taps / 2);
-    if (ts < 0 || ts >= frames) continue;
-    const float* in = rowAt(ts);
+    const float* in = rows[j];
+    if (in == nullptr) continue;
     const float* wj = w + static_cast<std::size_t>(j) * static_cast<std::size_t>(ins) * static_cast<std::size_t>(outs);
     for (int i = 0; i < ins; ++i) {
       const float v = in[i];
       const float* wi = wj + static_cast<std::size_t>(i) * static_cast<std::size_t>(outs);
-      for (int o = 0; o < outs; ++o) acc[o] += v * wi[o];
+      for (int o = o0; o < outs; ++o) acc[o] += v * wi[o];
     }
+  }
+}
+
+template <typename V>
+__attribute__((always_inline)) inline void SumsBlock(float* acc, const float* w, const float* const* rows, int taps,
+                                                     int ins, int outs, int o0) {
+  constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(float));
+  constexpr int kRegs = 32 / kLanes;
+  V a[kRegs];
+  for (int r = 0; r < kRegs; ++r) std::memcpy(&a[r], acc + o0 + r * kLanes, sizeof(V));
+  for (int j = 0; j < taps; ++j) {
+    const float* in = rows[j];
+    if (in == nullptr) continue;
+    const float* wj = w + static_cast<std::size_t>(j) * static_cast<std::size_t>(ins) * static_cast<std::size_t>(outs) +
+                      static_cast<std::size_t>(o0);
+    for (int i = 0; i < ins; ++i) {
+      V v;
+      for (int k = 0; k < kLanes; ++k) v[k] = in[i];
+      const float* wi = wj + static_cast<std::size_t>(i) * static_cast<std::size_t>(outs);
+      for (int r = 0; r < kRegs; ++r) {
+        V x;
+        std::memcpy(&x, wi + r * kLanes, sizeof(V));
+        a[r] += v * x;
+      }
+    }
+  }
+  for (int r = 0; r < kRegs; ++r) std::memcpy(acc + o0 + r * kLanes, &a[r], sizeof(V));
+}
+
+using Lanes4 = float __attribute__((vector_size(16)));
+
+void SumsSse(float* acc, const float* w, const float* const* rows, int taps, int ins, int outs) {
+  int o = 0;
+  for (; o + 32 <= outs; o += 32) SumsBlock<Lanes4>(acc, w, rows, taps, ins, outs, o);
+  if (o < outs) SumsPlain(acc, w, rows, taps, ins, outs, o);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+using Lanes8 = float __attribute__((vector_size(32)));
+
+__attribute__((target("avx"))) void SumsAvx(float* acc, const float* w, const float* const* rows, int taps, int ins,
+                                            int outs) {
+  int o = 0;
+  for (; o + 32 <= outs; o += 32) SumsBlock<Lanes8>(acc, w, rows, taps, ins, outs, o);
+  if (o < outs) SumsPlain(acc, w, rows, taps, ins, outs, o);
+}
+#else
+void SumsAvx(float* acc, const float* w, const float* const* rows, int taps, int ins, int outs) {
+  SumsSse(acc, w, rows, taps, ins, outs);
+}
+#endif
+
+void Sums(BeatModel::Kernel kernel, float* acc, const float* w, const float* const* rows, int taps, int ins,
+          int outs) {
+  switch (kernel) {
+    case BeatModel::Kernel::Avx: SumsAvx(acc, w, rows, taps, ins, outs); return;
+    case BeatModel::Kernel::Sse: SumsSse(acc, w, rows, taps, ins, outs); return;
+    default: SumsPlain(acc, w, rows, taps, ins, outs); return;
   }
 }
 
@@ -390,6 +451,17 @@ void BeatModel::RunChunk(const RowSource& input, int frames, int first, int last
   w.acc.assign(static_cast<std::size_t>(std::max(c, outs)), 0.0f);
   w.inner.assign(static_cast<std::size_t>(c), 0.0f);
 
+  Kernel kernel = sums_ == Kernel::Fastest ? FastestKernel() : sums_;
+  if (!Runs(kernel)) kernel = Kernel::Sse;
+  // The rows of a kernel's taps around t, null outside the recording.
+  const float* taps[64];
+  const auto tapRows = [&](int count, int dilation, int t, const auto& rowAt) {
+    for (int j = 0; j < count; ++j) {
+      const int ts = t + dilation * (j - count / 2);
+      taps[j] = ts >= 0 && ts < frames ? rowAt(ts) : nullptr;
+    }
+    return taps;
+  };
   // Makes row t of level l from the rows of level l - 1 around it.
   const auto make = [&](int l, int t) {
     float* o = w.levels[static_cast<std::size_t>(l)].At(t);
@@ -410,18 +482,19 @@ void BeatModel::RunChunk(const RowSource& input, int frames, int first, int last
     if (l == 1) {
       // The input convolution.
       std::copy(inB_.begin(), inB_.end(), w.acc.begin());
-      Convolve(w.acc.data(), inW_.data(), kBeatFeatures, c, inKernel_, 1, t, frames, rowAt);
+      Sums(kernel, w.acc.data(), inW_.data(), tapRows(inKernel_, 1, t, rowAt), inKernel_, kBeatFeatures, c);
       for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
       return;
     }
     // The residual blocks: x + mix(relu(conv_dilated(x))), then ReLU.
     const auto kk = static_cast<std::size_t>(l - 2);
     std::copy(convB_[kk].begin(), convB_[kk].end(), w.acc.begin());
-    Convolve(w.acc.data(), convW_[kk].data(), c, c, kernel_, 1 << (l - 2), t, frames, rowAt);
+    Sums(kernel, w.acc.data(), convW_[kk].data(), tapRows(kernel_, 1 << (l - 2), t, rowAt), kernel_, c, c);
     float* y = w.inner.data();
     for (int j = 0; j < c; ++j) y[j] = std::max(0.0f, w.acc[static_cast<std::size_t>(j)]);
     std::copy(mixB_[kk].begin(), mixB_[kk].end(), w.acc.begin());
-    Convolve(w.acc.data(), mixW_[kk].data(), c, c, 1, 1, t, frames, [&](int) { return y; });
+    const float* mixed[1] = {y};
+    Sums(kernel, w.acc.data(), mixW_[kk].data(), mixed, 1, c, c);
     const float* x = below.At(t);
     for (int j = 0; j < c; ++j) o[j] = std::max(0.0f, x[j] + w.acc[static_cast<std::size_t>(j)]);
   };

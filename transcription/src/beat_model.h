@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korimbal/transcription/transcription.h"
+#include "note_model.h"
 #include "plane_stream.h"
 
 namespace korimbal::transcription {
@@ -143,6 +144,15 @@ class BeatModel {
   // The same over input computed a chunk at a time.
   BeatActivation Run(const BeatInput& input, int threads, int chunkFrames = 0) const;
 
+  // The kernel of the layers' sums, chosen as the note model's: the fastest
+  // the processor runs (AVX, else four lanes; KORIMBAL_ISA=sse2 or scalar
+  // lowers it), or one of them by name. All give the plain kernel's results
+  // bit for bit (a test holds them to it).
+  using Kernel = NoteModel::Kernel;
+  void UseKernel(Kernel kernel) { sums_ = kernel; }
+  static bool Runs(Kernel kernel) { return NoteModel::Runs(kernel); }
+  static Kernel FastestKernel() { return NoteModel::FastestKernel(); }
+
   // Frames either side that one output frame depends on.
   int Halo() const;
   const std::string& note() const { return note_; }
@@ -160,6 +170,7 @@ class BeatModel {
   std::vector<float> shift_, scale_;  // input standardisation, per feature
   std::vector<float> inW_, inB_, headW_, headB_;
   std::vector<std::vector<float>> convW_, convB_, mixW_, mixB_;  // per block
+  Kernel sums_ = Kernel::Fastest;
   std::string note_;
   std::uint32_t checksum_ = 0;
 };
