@@ -6,16 +6,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
 #include "analysis_stage.h"
 #include "chords_and_key.h"
 #include "fed_stages.h"
+#include "korimbal/transcription/errors.h"
 #include "loudness_index.h"
 #include "model_notes.h"
 #include "overview.h"
 #include "steady_noise.h"
+#include "tempo_stage.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -23,7 +27,7 @@ namespace {
 // Chords of a few notes and a bass over noise, 20 s at 22050 Hz: a plane
 // with peaks and plateaus in every octave; or, with `noiseBits` above 14,
 // loud noise with a whistle in it.
-Spectrum Chords(int noiseBits = 8) {
+Recording ChordsRecording(int noiseBits = 8) {
   Recording r;
   r.sampleRate = 22050;
   r.channels = 1;
@@ -42,9 +46,13 @@ Spectrum Chords(int noiseBits = 8) {
     const double whistle = t >= 5 && t < 7 ? 12000 * std::sin(2 * M_PI * 880 * t) : 0;
     r.mono[i] = static_cast<std::int16_t>(noiseBits > 14 ? hiss + whistle : v + hiss);
   }
+  return r;
+}
+
+Spectrum Chords(int noiseBits = 8) {
   TranscriptionOptions options;
   options.threads = 2;
-  return AnalyseRecording(r, options, {});
+  return AnalyseRecording(ChordsRecording(noiseBits), options, {});
 }
 
 std::array<std::int32_t, 12> WholeProfile(const Spectrum& s, std::int32_t first, std::int32_t end) {
@@ -178,6 +186,48 @@ TEST(NoiseStage, MeasuresWhatTheWholePlaneMeasures) {
       EXPECT_EQ(fed.spread, whole.spread) << c.name << ", blocks of " << block;
       EXPECT_EQ(fed.tonalFrames, whole.tonalFrames) << c.name << ", blocks of " << block;
     }
+  }
+}
+
+// Work that waits for some stages runs once, beside the last step's jobs,
+// and finds their whole results (the onset curves of the whole plane); a
+// tail that waits for none runs once too; a tail's failure is the stream's.
+TEST(StreamTail, RunsOnceOnTheWholeResultsOfTheStagesItWaitsFor) {
+  const Recording r = ChordsRecording();
+  const Spectrum whole = Chords();
+  const OnsetCurves expected = OnsetCurvesOf(whole);
+  for (int threads : {1, 3, 8}) {
+    WorkerPool pool(threads);
+    const WorkerPool::Scope scope(pool);
+    TranscriptionOptions options;
+    options.threads = threads;
+    StreamSettings settings = AnalysisSettings(options, r.sampleRate, r.frames(), PeakOf(r, threads));
+    settings.chunkFrames = 150;  // several steps
+    const auto stream = [&](const std::vector<StreamTail>& tails, PlaneKeeper& plane, OnsetStage& onsets) {
+      NoiseStage noise(settings.params, threads);
+      HeldSamples source(r);
+      StreamPlane(source, settings, {&plane, &onsets, &noise}, {}, tails);
+    };
+    PlaneKeeper plane(settings.params, options.a4Frequency);
+    OnsetStage onsets(settings.params, threads);
+    std::atomic<int> first{0}, waited{0};
+    OnsetCurves seen;
+    stream({{{}, [&] { ++first; }}, {{&onsets}, [&] {
+                                       ++waited;
+                                       seen = onsets.Take();
+                                     }}},
+           plane, onsets);
+    EXPECT_EQ(first, 1) << threads << " threads";
+    EXPECT_EQ(waited, 1) << threads << " threads";
+    EXPECT_EQ(seen.onset, expected.onset) << threads << " threads";
+    EXPECT_EQ(seen.bassFlux, expected.bassFlux) << threads << " threads";
+    EXPECT_EQ(plane.Take().plane, whole.plane) << threads << " threads";
+
+    PlaneKeeper again(settings.params, options.a4Frequency);
+    OnsetStage onsetsAgain(settings.params, threads);
+    EXPECT_THROW(stream({{{&onsetsAgain}, [] { throw InternalError("the tail failed"); }}}, again, onsetsAgain),
+                 InternalError)
+        << threads << " threads";
   }
 }
 

@@ -50,6 +50,9 @@ std::vector<AnalysisChunk> PlanAnalysisChunks(const ChunkedAnalysis& job) {
   if (p.frameCount <= 0) return chunks;
   const std::int32_t step = ChunkFrameStep(p);
   std::int64_t length = job.chunkFrames;
+  // From this frame on, the last round's shorter chunks.
+  std::int64_t shortFrom = p.frameCount;
+  std::int64_t shortLength = 0;
   if (length <= 0) {
     // A whole number of rounds, at least two, of one chunk per thread
     // balance the load; a few seconds of frames at most bound each thread's
@@ -59,9 +62,18 @@ std::vector<AnalysisChunk> PlanAnalysisChunks(const ChunkedAnalysis& job) {
     const std::int64_t most = std::clamp<std::int64_t>(kMaxRoundSeconds * p.framesPerSecond / std::max(1, job.threads),
                                                        p.framesPerSecond, kMaxChunkSeconds * p.framesPerSecond);
     if (job.threads > 1) {
+      // The stages' work on a round's frames runs beside the next round's
+      // analysis; what is left when the analysis ends, the work on the last
+      // round's frames, waits for nothing else. That round's chunks are a
+      // quarter as long as the others, so that little is left.
       const std::int64_t perRound = job.threads * most;
-      const std::int64_t rounds = std::max<std::int64_t>(2, (p.frameCount + perRound - 1) / perRound);
-      length = (p.frameCount + rounds * job.threads - 1) / (rounds * job.threads);
+      const std::int64_t rounds =
+          std::max<std::int64_t>(2, (4 * p.frameCount + 3 * perRound + 4 * perRound - 1) / (4 * perRound));
+      length = (4 * p.frameCount + (4 * rounds - 3) * job.threads - 1) / ((4 * rounds - 3) * job.threads);
+      length = std::max<std::int64_t>(step, CeilTo(length, step));
+      shortFrom = std::min<std::int64_t>(p.frameCount, (rounds - 1) * job.threads * length);
+      shortLength = (p.frameCount - shortFrom + job.threads - 1) / job.threads;
+      shortLength = std::max<std::int64_t>(step, CeilTo(shortLength, step));
     } else {
       length = std::min<std::int64_t>(p.frameCount, most);
     }
@@ -72,10 +84,10 @@ std::vector<AnalysisChunk> PlanAnalysisChunks(const ChunkedAnalysis& job) {
   const std::int64_t fps = p.framesPerSecond;
   const std::int64_t hop = (rate + fps - 1) / fps;
   const std::int64_t margin = AnalysisMargin(p, job.a4Frequency);
-  for (std::int64_t k = 0; k < p.frameCount; k += length) {
+  for (std::int64_t k = 0; k < p.frameCount;) {
     AnalysisChunk c;
     c.firstFrame = static_cast<std::int32_t>(k);
-    c.frameCount = static_cast<std::int32_t>(std::min<std::int64_t>(length, p.frameCount - k));
+    c.frameCount = static_cast<std::int32_t>(std::min<std::int64_t>(k < shortFrom ? length : shortLength, p.frameCount - k));
     const std::int64_t anchor = k * rate / fps;  // exact
     const std::int64_t endAnchor = (k + c.frameCount) * rate / fps;
     const std::int64_t wanted = anchor + p.sampleOffset - margin;
@@ -87,6 +99,7 @@ std::vector<AnalysisChunk> PlanAnalysisChunks(const ChunkedAnalysis& job) {
                                         c.firstSample == 0 ? 2 * margin : 0);
     c.endSample = std::max(c.firstSample, std::min(total, CeilTo(reach, kLevelAlignment)));
     chunks.push_back(c);
+    k += c.frameCount;
   }
   return chunks;
 }

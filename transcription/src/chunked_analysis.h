@@ -46,8 +46,9 @@ struct AnalysisChunk {
 
 // The chunks of a job, in frame order: whole rounds of one chunk per
 // thread, each of at most five seconds of frames and a round of at most
-// forty (job.chunkFrames where it is not 0), every chunk beginning on a
-// frame whose anchor is a whole sample.
+// forty, the last round's chunks a quarter as long as the others' (all
+// job.chunkFrames long where it is not 0), every chunk beginning on a frame
+// whose anchor is a whole sample.
 std::vector<AnalysisChunk> PlanAnalysisChunks(const ChunkedAnalysis& job);
 
 // A thread's buffers, worth keeping from one chunk to the next.

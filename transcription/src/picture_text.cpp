@@ -4,8 +4,10 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cstring>
 
 #include "korimbal/transcription/errors.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 
@@ -36,12 +38,21 @@ std::u32string CodePoints(const std::string& text) {
 }  // namespace
 
 RgbImage::RgbImage(int w, int h, std::uint32_t rgb) : width(w), height(h) {
-  pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-  for (std::size_t i = 0; i < pixels.size(); i += 3) {
-    pixels[i] = static_cast<std::uint8_t>(rgb >> 16);
-    pixels[i + 1] = static_cast<std::uint8_t>(rgb >> 8);
-    pixels[i + 2] = static_cast<std::uint8_t>(rgb);
+  const std::size_t row = static_cast<std::size_t>(std::max(0, w)) * 3;
+  const std::size_t rows = static_cast<std::size_t>(std::max(0, h));
+  pixels.resize(row * rows);
+  if (row == 0 || rows == 0) return;
+  // One row pixel by pixel, then copied into every row, in pieces on the
+  // threads of the work that calls (the first touch of fresh pages).
+  std::vector<std::uint8_t> first(row);
+  for (std::size_t i = 0; i < row; i += 3) {
+    first[i] = static_cast<std::uint8_t>(rgb >> 16);
+    first[i + 1] = static_cast<std::uint8_t>(rgb >> 8);
+    first[i + 2] = static_cast<std::uint8_t>(rgb);
   }
+  InPieces(rows, 64, [&](std::size_t from, std::size_t to) {
+    for (std::size_t r = from; r < to; ++r) std::memcpy(pixels.data() + r * row, first.data(), row);
+  });
 }
 
 void RgbImage::Blend(int x, int y, std::uint32_t rgb, int alpha) {

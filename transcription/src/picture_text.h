@@ -12,11 +12,26 @@
 
 namespace korimbal::transcription {
 
+// Bytes that their owner fills (on several threads, say) rather than
+// zeros first: a vector of them leaves the bytes it adds as they are.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelBytes = std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>>;
+
 // An RGB image, rows from the top.
 struct RgbImage {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> pixels;  // 3 bytes per pixel, red first
+  PixelBytes pixels;  // 3 bytes per pixel, red first
 
   RgbImage() = default;
   RgbImage(int w, int h, std::uint32_t rgb);

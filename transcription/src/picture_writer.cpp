@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "korimbal.h"
 #include "korimbal/transcription/errors.h"
 #include "korimbal/transcription/writers.h"
+#include "worker_pool.h"
 
 namespace korimbal::transcription {
 namespace {
@@ -260,10 +262,14 @@ void DrawNotes(BitmapDesc& bitmap, const Plot& plot, const SpectrumOverview& o, 
 // A library bitmap of the plot's size (24-bit, rows from the bottom).
 struct PlotBitmap {
   std::int32_t stride = 0;
-  std::vector<std::uint8_t> bits;
+  PixelBytes bits;
   BitmapDesc desc{};
   PlotBitmap(std::int32_t columns, std::int32_t rows)
-      : stride((3 * columns + 3) / 4 * 4), bits(static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows), 0) {
+      : stride((3 * columns + 3) / 4 * 4), bits(static_cast<std::size_t>(stride) * static_cast<std::size_t>(rows)) {
+    // Black, in pieces on the threads (the first touch of fresh pages).
+    InPieces(static_cast<std::size_t>(rows), 64, [&](std::size_t from, std::size_t to) {
+      std::memset(bits.data() + from * static_cast<std::size_t>(stride), 0, (to - from) * static_cast<std::size_t>(stride));
+    });
     desc.width = columns;
     desc.height = rows;
     desc.widthBytes = stride;
@@ -271,14 +277,27 @@ struct PlotBitmap {
     desc.bitsPerPixel = 24;
     desc.bits = bits.data();
   }
+  // Its pixels into the image with their top left at (left, top), cut at
+  // the image's edges; rows in pieces on the threads.
   void CopyTo(RgbImage& image, int left, int top) const {
-    for (int y = 0; y < desc.height; ++y) {
-      const std::uint8_t* row = bits.data() + static_cast<std::size_t>(desc.height - 1 - y) * static_cast<std::size_t>(stride);
-      for (int x = 0; x < desc.width; ++x) {
-        const std::uint8_t* px = row + 3 * x;
-        image.Set(left + x, top + y, static_cast<std::uint32_t>(px[2]) << 16 | static_cast<std::uint32_t>(px[1]) << 8 | px[0]);
+    const int x0 = std::max(0, -left);
+    const int x1 = std::min(desc.width, image.width - left);
+    const int y0 = std::max(0, -top);
+    const int y1 = std::min(desc.height, image.height - top);
+    if (x0 >= x1 || y0 >= y1) return;
+    InPieces(static_cast<std::size_t>(y1 - y0), 64, [&](std::size_t from, std::size_t to) {
+      for (int y = y0 + static_cast<int>(from); y < y0 + static_cast<int>(to); ++y) {
+        const std::uint8_t* in = bits.data() + static_cast<std::size_t>(desc.height - 1 - y) * static_cast<std::size_t>(stride);
+        std::uint8_t* out = image.pixels.data() +
+                            (static_cast<std::size_t>(top + y) * static_cast<std::size_t>(image.width) +
+                             static_cast<std::size_t>(left)) * 3;
+        for (int x = x0; x < x1; ++x) {  // blue, green, red to red, green, blue
+          out[3 * x] = in[3 * x + 2];
+          out[3 * x + 1] = in[3 * x + 1];
+          out[3 * x + 2] = in[3 * x];
+        }
       }
-    }
+    });
   }
 };
 
@@ -288,12 +307,16 @@ PlotBitmap SpectrumBitmap(const SpectrumOverview& o) {
   const std::int32_t rows = o.bins * kRowsPerBin;
   PlotBitmap bitmap(std::max(1, o.columns), std::max(1, rows));
   if (o.columns == 0 || o.bins == 0) return bitmap;
-  std::array<std::uint16_t, 65536> entry{};
-  for (std::size_t v = 0; v < entry.size(); ++v) {
-    entry[v] = static_cast<std::uint16_t>(PaletteEntry(static_cast<std::uint16_t>(v), o.levelDb));
-  }
+  std::vector<std::uint16_t> entry(65536);
+  InPieces(entry.size(), 4096, [&](std::size_t from, std::size_t to) {
+    for (std::size_t v = from; v < to; ++v) {
+      entry[v] = static_cast<std::uint16_t>(PaletteEntry(static_cast<std::uint16_t>(v), o.levelDb));
+    }
+  });
   std::vector<std::uint16_t> entries(o.values.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = entry[o.values[i]];
+  InPieces(entries.size(), 1 << 16, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) entries[i] = entry[o.values[i]];
+  });
   SpectrumView view{};
   view.frameCount = o.columns;
   view.valuesPerFrame = o.bins;

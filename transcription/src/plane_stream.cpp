@@ -1,6 +1,7 @@
 #include "plane_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "chunked_analysis.h"
@@ -55,11 +56,59 @@ void DropRead(PlaneWindow& window, const std::vector<PlaneStage*>& stages) {
   }
 }
 
-void RunStep(PlaneWindow& window, const std::vector<PlaneStage*>& stages, std::vector<std::function<void()>>& jobs,
-             int threads) {
-  for (PlaneStage* stage : stages) stage->Plan(window, jobs);
+// One step: the stages' jobs, then the analysis's (`chunks`). The thread
+// that ends the last of the stages' jobs runs their merges, beside the
+// chunks still running (those write only their own rows, not the window).
+// On the last step the tails that wait for no stage come first, then the
+// jobs of the stages that tails wait for; the job that ends a tail's wait
+// runs it.
+void RunStep(PlaneWindow& window, const std::vector<PlaneStage*>& stages, std::vector<std::function<void()>>& chunks,
+             int threads, const std::vector<StreamTail>& tails = {}) {
+  struct Planned {
+    std::function<void()> job;
+    std::vector<std::size_t> tails;  // those that wait for its stage
+  };
+  std::vector<Planned> waited, others;
+  std::vector<std::atomic<std::size_t>> left(tails.size());
+  for (PlaneStage* stage : stages) {
+    std::vector<std::size_t> waiting;
+    for (std::size_t t = 0; t < tails.size(); ++t) {
+      const std::vector<const PlaneStage*>& needs = tails[t].needs;
+      if (!tails[t].afterMerges && std::find(needs.begin(), needs.end(), stage) != needs.end()) waiting.push_back(t);
+    }
+    std::vector<std::function<void()>> planned;
+    stage->Plan(window, planned);
+    for (std::size_t t : waiting) left[t] += planned.size();
+    for (std::function<void()>& job : planned) (waiting.empty() ? others : waited).push_back({std::move(job), waiting});
+  }
+  std::vector<std::function<void()>> jobs;
+  for (std::size_t t = 0; t < tails.size(); ++t) {
+    // Those that wait for nothing, or for stages with nothing left to do.
+    if (left[t] == 0 && !tails[t].afterMerges) jobs.push_back(tails[t].job);
+  }
+  std::atomic<std::size_t> running{waited.size() + others.size()};
+  const auto merge = [&stages, &tails] {
+    for (PlaneStage* stage : stages) stage->Merge();
+    for (const StreamTail& tail : tails) {
+      if (tail.afterMerges) tail.job();
+    }
+  };
+  for (std::vector<Planned>* list : {&waited, &others}) {
+    for (Planned& planned : *list) {
+      jobs.push_back([&left, &tails, &running, &merge, planned = std::move(planned)] {
+        planned.job();
+        const bool last = running.fetch_sub(1) == 1;
+        for (std::size_t t : planned.tails) {
+          if (left[t].fetch_sub(1) == 1) tails[t].job();
+        }
+        if (last) merge();
+      });
+    }
+  }
+  const bool anyStageJob = running > 0;
+  jobs.insert(jobs.end(), std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end()));
   ForEachTogether(threads, jobs.size(), [&](std::size_t i) { jobs[i](); });
-  for (PlaneStage* stage : stages) stage->Merge();
+  if (!anyStageJob) merge();
 }
 
 }  // namespace
@@ -86,7 +135,7 @@ void FeedPlane(const Spectrum& spectrum, const std::vector<PlaneStage*>& stages,
 }
 
 void StreamPlane(SampleSource& source, const StreamSettings& settings, const std::vector<PlaneStage*>& stages,
-                 const Progress& progress) {
+                 const Progress& progress, const std::vector<StreamTail>& tails) {
   ChunkedAnalysis job;
   job.params = settings.params;
   job.a4Frequency = settings.a4Frequency;
@@ -152,8 +201,12 @@ void StreamPlane(SampleSource& source, const StreamSettings& settings, const std
         });
       }
     }
+    if (step == blocks) {
+      buffers.Clear();  // the analysis's, no longer needed
+      RunStep(window, stages, jobs, job.threads, tails);
+      break;
+    }
     RunStep(window, stages, jobs, job.threads);
-    if (step == blocks) break;
     window.rows.insert(window.rows.end(), incoming.begin(), incoming.end());
     window.end += incomingFrames;
     window.complete = window.end >= p.frameCount;

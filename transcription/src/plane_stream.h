@@ -6,11 +6,13 @@
 //
 // A block is one round of analysis chunks, one per thread, of at most five
 // seconds of frames each. At every step the pool runs, side by side, the
-// next block's chunks and the work each stage asks for on the frames
-// analysed so far (Plan); then each stage takes its results in order
-// (Merge), and the rows no stage needs any more are dropped. A stage sees
-// every frame whatever the thread count and the blocks, so its results do
-// not depend on either.
+// work each stage asks for on the frames analysed so far (Plan) and the
+// next block's chunks, the stages' jobs first (the longest, the note
+// model's units, come from the stage listed first), so that no long job
+// starts last; then each stage takes its results in order (Merge), and the
+// rows no stage needs any more are dropped. A stage sees every frame
+// whatever the thread count and the blocks, so its results do not depend
+// on either.
 //
 // A stage of per-frame features (a beat model's inputs, say) derives from
 // FrameStage and writes Frame(): called once for every frame, in order, on
@@ -50,7 +52,8 @@ class PlaneStage {
   // side with each other and with the analysis of the next block, and the
   // window does not change while they run.
   virtual void Plan(const PlaneWindow& window, std::vector<std::function<void()>>& jobs) = 0;
-  // After the step's jobs, on one thread.
+  // After the stages' jobs of the step, on one thread, beside the analysis
+  // of the next block (the window does not change while it runs).
   virtual void Merge() {}
   // The first frame the stage will still read.
   virtual std::int32_t Needs() const = 0;
@@ -122,11 +125,25 @@ struct StreamSettings {
   int chunkFrames = 0;  // frames per analysis chunk; 0: chosen from the threads and length
 };
 
+// Work that reads only some stages' results (the tempo and beats read the
+// onset curves, not the notes): run on the pool as soon as those stages
+// have taken their last frames, beside the other stages' last jobs, rather
+// than after the stream; with no stages named, at the start of the last
+// step. The stages in `needs` must be among the stream's. A tail `after
+// merges` runs once every stage's last jobs and merges are done (beside the
+// other tails), and may free the stages: the stream reads none after it.
+struct StreamTail {
+  std::vector<const PlaneStage*> needs;
+  std::function<void()> job;
+  bool afterMerges = false;
+};
+
 // Analyses the source block after block on the current pool and feeds the
-// stages; `progress` (0 .. 1) follows the frames analysed. Throws InputError
-// (the source), InternalError (the library).
+// stages; `progress` (0 .. 1) follows the frames analysed; the tails have
+// run when it returns. Throws InputError (the source), InternalError (the
+// library), and what a tail throws.
 void StreamPlane(SampleSource& source, const StreamSettings& settings, const std::vector<PlaneStage*>& stages,
-                 const Progress& progress);
+                 const Progress& progress, const std::vector<StreamTail>& tails = {});
 
 // Feeds a plane already in memory to the stages as StreamPlane would,
 // `blockFrames` frames a step (0: all at once): for hosts and tests that
@@ -155,6 +172,11 @@ class Spares {
   void Give(std::shared_ptr<T> one) {
     const std::lock_guard<std::mutex> hold(lock_);
     spare_.push_back(std::move(one));
+  }
+  // Those kept, freed.
+  void Clear() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    spare_.clear();
   }
 
  private:

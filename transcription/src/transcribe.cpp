@@ -315,14 +315,22 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   const bool beatModel = options.beatMethod == TranscriptionOptions::BeatMethod::Model;
 
   // The analysis, and the stages that read its plane as it streams: the
-  // onset curves, the beat model's band features or the metre's harmony,
-  // the chords' and key's profiles, the picture's overview, and the notes
-  // (the model's; the library's chain reads the whole plane, which it
-  // keeps).
+  // notes (the model's; the library's chain reads the whole plane, which it
+  // keeps), listed first for their long jobs, the onset curves, the beat
+  // model's band features or the metre's harmony, the chords' and key's
+  // profiles, the picture's overview.
   StreamSettings settings = AnalysisSettings(options, sampleRate, frames, peak, facts.cancels);
   IndexedSamples source(given, options.threads);
   settings.chunkFrames = sizes.chunkFrames;
   const AnalysisParams& params = settings.params;
+  std::optional<ModelStage> notes;
+  std::optional<PlaneKeeper> plane;
+  std::vector<PlaneStage*> stages;
+  if (model) {
+    stages.push_back(&notes.emplace(*weights, params, options));
+  } else {
+    stages.push_back(&plane.emplace(params, options.a4Frequency));
+  }
   OnsetStage onsets(params, options.threads);
   ChordStage chords(params, out.seconds);
   std::optional<OverviewStage> overview(std::in_place, params, options.pictureStart, options.pictureEnd,
@@ -330,63 +338,100 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   std::optional<NoiseStage> noise(std::in_place, params, options.threads);
   std::optional<BeatBandStage> bands;
   std::optional<HarmonyStage> harmony;
-  std::optional<ModelStage> notes;
-  std::optional<PlaneKeeper> plane;
-  std::vector<PlaneStage*> stages{&onsets, &chords, &*overview, &*noise};
+  stages.insert(stages.end(), {&onsets, &chords, &*overview, &*noise});
   if (beatModel) {
     stages.push_back(&bands.emplace(params));
   } else {
     stages.push_back(&harmony.emplace(params));
   }
-  if (model) {
-    stages.push_back(&notes.emplace(*weights, params, options));
-  } else {
-    stages.push_back(&plane.emplace(params, options.a4Frequency));
-  }
-  StreamPlane(source, settings, stages, meter.Part(0, 0.9));
-  source.ReadRest();
-  out.overview = overview->Take();
-  overview.reset();
-  ReturnFreedMemory();
 
-  // Then what needs the whole recording: tempo and beats beside the chain's
-  // note segments; the beats' level and metre from the notes; the chain's
-  // notes and the chords on the grid. Each computes what it would alone.
+  // Tempo and beats need only the onset curves, the noise measure and the
+  // beat model's features: they run as soon as those are in, beside the
+  // stream's last jobs (the note model's last units). Each computes what it
+  // would alone.
   std::optional<TempoEstimate> tempo;
   std::optional<std::vector<double>> beats;  // tracked where the gates let it
   std::optional<BeatGrid> modelGrid;         // the beat model's, where the recording is heard
+  std::optional<NoiseMeasure> measured;
+  const double peakDbfs = PeakDbfs(peak);
+  StreamTail beatStages;
+  std::optional<std::vector<ChordSpan>> barChords;  // of the beat model's grid, made beside the stream's end
+  beatStages.needs = {&onsets, &*noise, &chords};
+  if (beatModel) beatStages.needs.push_back(&*bands);
+  beatStages.job = [&] {
+    measured.emplace(noise->Measure());
+    OnsetCurves curves = onsets.Take();
+    // No beats where nothing is heard, nor in steady noise (none would be reported).
+    const bool heard = peakDbfs >= kQuietestPeakDbfs && !measured->SteadyNoise();
+    const auto estimate = [&] {
+      const OnsetCurves read = std::move(curves);
+      tempo.emplace(EstimateTempo(read, options));
+    };
+    // The features, the input and the onset curve (a recording's length of
+    // each) freed before the decoder; the decoder beside `then`.
+    const auto modelBeats = [&](std::vector<double> onset, const std::function<void()>& then) {
+      BeatActivation activation;
+      {
+        const BeatBands features = bands->Take();
+        const BeatInput input(features, onset);
+        activation = BuiltInBeatModel().Run(input, options.threads);
+      }
+      onset = {};
+      Together(options.threads > 1,
+               [&] {
+                 modelGrid.emplace(ModelBeatGrid(activation, options));
+                 if (modelGrid->HasTempo()) barChords.emplace(chords.ChordsPerBar(*modelGrid, out.seconds, options.threads));
+               },
+               then);
+    };
+    if (beatModel && heard && curves.framesPerSecond == kEnvelopeRate) {
+      // The beat model reads the onset curve at the envelopes' rate, which
+      // at this rate is the curve itself: it need not wait for the tempo,
+      // which runs beside the decoder.
+      modelBeats(std::vector<double>(curves.onset.begin(), curves.onset.end()), estimate);
+      return;
+    }
+    estimate();
+    if (!heard) return;
+    if (beatModel) {
+      modelBeats(tempo->envelopes.raw, [] {});
+    } else if (tempo->confidence >= kLeastTempoConfidence) {
+      beats.emplace(TrackBeats(*tempo, options));
+    }
+  };
+  // The notes as soon as the note model's last units are in (its buffers
+  // freed while the beats are decoded); the library's chain keeps the plane.
+  std::string notesWarning;
+  StreamTail notesDone;
+  notesDone.afterMerges = true;
+  notesDone.job = [&] {
+    if (!model) return;
+    out.notes = notes->Finish(&notesWarning);
+    notes.reset();
+    ReturnFreedMemory();
+  };
+  // The analysis's buffers, freed by the last step, given back beside it.
+  StreamTail giveBack{{}, ReturnFreedMemory};
+  StreamPlane(source, settings, stages, meter.Part(0, 0.9), {giveBack, beatStages, notesDone});
+  source.ReadRest();
+  out.overview = overview->Take();
+  overview.reset();
+  noise.reset();
+  bands.reset();
+
+  // Then the notes; the beats' level and metre from the notes; the chain's
+  // notes and the chords on the grid.
   std::optional<Spectrum> spectrum;
   std::vector<NoteSegment> segments;
   const bool together = options.threads > 1;
-  const double peakDbfs = PeakDbfs(peak);
-  std::string notesWarning;
   // Each stage's buffers freed as soon as it has given its results.
-  if (model) {
-    out.notes = notes->Finish(&notesWarning);
-    notes.reset();
-  } else {
+  if (!model) {
     spectrum.emplace(plane->Take());
     plane.reset();
+    // The chain's segments are the half of it that needs no grid.
+    segments = FindNoteSegments(*spectrum, options);
   }
-  const NoiseMeasure noiseMeasure = noise->Measure();
-  noise.reset();
-  Together(together,
-           [&] {
-             tempo.emplace(EstimateTempo(onsets.Take(), options));
-             // No beats where nothing is heard, nor in steady noise (none would be reported).
-             if (peakDbfs < kQuietestPeakDbfs || noiseMeasure.SteadyNoise()) return;
-             if (beatModel) {
-               const BeatBands features = bands->Take();
-               const BeatInput input(features, tempo->envelopes.raw);
-               modelGrid.emplace(ModelBeatGrid(BuiltInBeatModel().Run(input, options.threads), options));
-             } else if (tempo->confidence >= kLeastTempoConfidence) {
-               beats.emplace(TrackBeats(*tempo, options));
-             }
-           },
-           [&] {
-             // The chain's segments are the half of it that needs no grid.
-             if (!model) segments = FindNoteSegments(*spectrum, options);
-           });
+  const NoiseMeasure& noiseMeasure = *measured;
   meter.Report(0.95);
   if (facts.fromDifference) {
     out.warnings.push_back("its channels cancel each other out in the mono mix (left = -right): "
@@ -447,7 +492,8 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
            },
            [&] {
              if (!out.grid.HasTempo() || steadyNoise) return;
-             out.chords = chords.ChordsPerBar(out.grid, out.seconds, options.threads);
+             // The beat model's grid is the one reported where it is heard.
+             out.chords = barChords ? std::move(*barChords) : chords.ChordsPerBar(out.grid, out.seconds, options.threads);
              // No chord where nothing sounds (the long windows of low notes
              // reach into silence before the first note).
              static const std::string kNoChord = "N";

@@ -27,6 +27,7 @@ WorkerPool::Scope::Scope(WorkerPool& pool) : before_(tCurrent) { tCurrent = &poo
 WorkerPool::Scope::~Scope() { tCurrent = before_; }
 
 bool WorkerPool::Loop::Claim(std::size_t& i) {
+  if (pool != nullptr) pool->RunNewer(order);
   const std::lock_guard<std::mutex> hold(lock);
   if (next >= count) return false;
   i = next++;
@@ -35,30 +36,73 @@ bool WorkerPool::Loop::Claim(std::size_t& i) {
 }
 
 void WorkerPool::Loop::Finished(std::exception_ptr failed) {
-  const std::lock_guard<std::mutex> hold(lock);
-  if (failed) {
-    if (!failure) failure = failed;
-    next = count;  // nothing further is started
+  bool ended = false;
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (failed) {
+      if (!failure) failure = failed;
+      next = count;  // nothing further is started
+    }
+    ended = --running == 0 && next >= count;
   }
-  if (--running == 0 && next >= count) idle.notify_all();
+  if (ended && pool != nullptr) {
+    // The thread that runs the loop may be waiting for it among the pool's
+    // sleepers.
+    const std::lock_guard<std::mutex> hold(pool->lock_);
+    if (pool->waiting_ > 0) pool->wake_.notify_all();
+  }
+}
+
+bool WorkerPool::Loop::Ended() {
+  const std::lock_guard<std::mutex> hold(lock);
+  return running == 0 && next >= count;
+}
+
+void WorkerPool::RunNewer(std::uint64_t than) {
+  while (newest_.load(std::memory_order_relaxed) > than) {
+    std::shared_ptr<Loop> newer;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (queue_.empty() || queue_.back()->order <= than) return;
+      newer = std::move(queue_.back());
+      queue_.pop_back();
+    }
+    newer->work(*newer);
+  }
 }
 
 void WorkerPool::Run(const std::shared_ptr<Loop>& loop, int helpers) {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    loop->pool = this;
+    loop->order = ++started_;
+    for (int h = 0; h < helpers; ++h) queue_.push_back(loop);
+    if (helpers > 0) newest_.store(loop->order, std::memory_order_relaxed);
+  }
   if (helpers > 0) {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      for (int h = 0; h < helpers; ++h) queue_.push_back(loop);
-    }
-    if (helpers == 1) {
-      wake_.notify_one();
-    } else {
-      wake_.notify_all();
-    }
+    // All: a thread waiting in Run may wake and find its own loop ended.
+    wake_.notify_all();
   }
   const Scope scope(*this);
   loop->work(*loop);
-  std::unique_lock<std::mutex> hold(loop->lock);
-  loop->idle.wait(hold, [&] { return loop->running == 0; });
+  // The iterations still running on other threads may run loops of their
+  // own: meanwhile this thread helps with those (and with any other loop
+  // waiting for threads) rather than sleep.
+  std::unique_lock<std::mutex> hold(lock_);
+  while (!loop->Ended()) {
+    if (queue_.empty()) {
+      ++waiting_;
+      wake_.wait(hold);
+      --waiting_;
+      continue;
+    }
+    const std::shared_ptr<Loop> other = std::move(queue_.back());
+    queue_.pop_back();
+    hold.unlock();
+    other->work(*other);
+    hold.lock();
+  }
+  hold.unlock();
   if (loop->failure) std::rethrow_exception(loop->failure);
 }
 

@@ -4,13 +4,21 @@
 //
 // A loop's iterations are claimed one at a time by the thread that runs the
 // loop and by the pool's workers that join it; the calling thread works too,
-// and waits at the end only for iterations already running, so loops nest
+// and at the end waits only for iterations already running, so loops nest
 // (an iteration may run a loop of its own) without waiting on queued work.
-// Results do not depend on which thread ran an iteration.
+// While it waits, it joins the loops that wait for threads (those of the
+// iterations still running, say), as an idle worker would. A thread that
+// ends an iteration joins any loop started after its own and waiting for
+// threads before it claims the next iteration: a loop nested in one
+// iteration (the beats beside the note model's units) gets the threads
+// first, so that the long chain of work it belongs to is not left to one
+// thread. Results do not depend on which thread ran an iteration.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -51,7 +59,8 @@ class WorkerPool {
   // One loop: the iterations claimed by whichever thread comes first.
   struct Loop {
     std::mutex lock;
-    std::condition_variable idle;
+    WorkerPool* pool = nullptr;  // the pool that runs it, told when it ends
+    std::uint64_t order = 0;     // the loops of a pool numbered as they start
     std::size_t next = 0;
     std::size_t count = 0;
     int running = 0;  // iterations being run now
@@ -59,9 +68,12 @@ class WorkerPool {
     // Claims and runs iterations until none is left (with a state of its own).
     std::function<void(Loop&)> work;
 
-    // The next iteration for this thread, or false when none is left.
+    // The next iteration for this thread, or false when none is left;
+    // first runs the later loops that wait for threads.
     bool Claim(std::size_t& i);
     void Finished(std::exception_ptr failed);
+    // Whether every iteration has been claimed and has ended.
+    bool Ended();
   };
 
   // Runs loop.work on the calling thread and on up to helpers workers, and
@@ -70,11 +82,16 @@ class WorkerPool {
 
  private:
   void Work();
+  // Joins the loops started after loop number `than` that wait for threads.
+  void RunNewer(std::uint64_t than);
 
   int threads_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Loop>> queue_;
+  int waiting_ = 0;  // threads waiting in Run for their loops' last iterations
+  std::uint64_t started_ = 0;             // loops started
+  std::atomic<std::uint64_t> newest_{0};  // the number of the latest loop queued
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
@@ -123,6 +140,18 @@ template <typename Job>
 void ForEachTogether(int threads, std::size_t count, Job&& job) {
   struct NoState {};
   ForEachTogetherWith<NoState>(threads, count, [&](NoState&, std::size_t i) { job(i); });
+}
+
+// body(from, to) over [0, count) in pieces of at least `least`, as many as
+// the current pool has threads, side by side (one piece outside a pool);
+// each piece must write only its own part.
+template <typename Body>
+void InPieces(std::size_t count, std::size_t least, Body&& body) {
+  const WorkerPool* pool = WorkerPool::Current();
+  const std::size_t threads = pool != nullptr ? static_cast<std::size_t>(pool->threads()) : 1;
+  const std::size_t pieces = std::clamp<std::size_t>(count / std::max<std::size_t>(1, least), 1, threads);
+  ForEachTogether(static_cast<int>(pieces), pieces,
+                  [&](std::size_t k) { body(count * k / pieces, count * (k + 1) / pieces); });
 }
 
 // Runs the jobs side by side on the current pool when `together`, else one
