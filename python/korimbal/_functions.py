@@ -257,9 +257,9 @@ def note_posteriors(plane: npt.NDArray[np.uint16], *, note_model: Optional[PathL
 
 @_binding
 def decode_notes(posteriors: dict, plane: Optional[npt.NDArray[np.uint16]] = None, *,
-                 onset_threshold: float = 0.3, frame_threshold: float = 0.3,
-                 offset_threshold: float = 0.5, min_confidence: float = 0.0,
-                 restrike_threshold: float = 0.4) -> npt.NDArray[Any]: ...
+                 onset_threshold: float = 0.35, frame_threshold: float = 0.35,
+                 offset_threshold: float = 0.4, min_confidence: float = 0.0,
+                 restrike_threshold: float = 0.5) -> npt.NDArray[Any]: ...
 
 
 @_binding

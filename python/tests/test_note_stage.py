@@ -42,7 +42,7 @@ def test_the_stages_give_what_transcribe_gives(stages):
     fewer = korimbal.decode_notes(posteriors, plane, min_confidence=0.6)
     assert fewer.tolist() == [n for n in notes.tolist() if n[4] >= 0.6]
     # its constant, for tuning: at 0 every peak while a pitch sounds strikes it again
-    assert korimbal.decode_notes(posteriors, plane, restrike_threshold=0.4).tolist() == notes.tolist()
+    assert korimbal.decode_notes(posteriors, plane, restrike_threshold=0.5).tolist() == notes.tolist()
     assert korimbal.decode_notes(posteriors, plane, restrike_threshold=0.0).tolist() != notes.tolist()
 
 

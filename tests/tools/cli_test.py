@@ -207,8 +207,8 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(report["options"], {"a4": 440.0, "lowestNote": 24, "notes": 84, "bins": 3,
                                              "fps": 100, "sensitivity": 25, "polyphony": 6,
                                              "minBpm": 40.0, "maxBpm": 250.0, "bpmHint": 0.0,
-                                             "noteMethod": "model", "beatMethod": "model", "onsetThreshold": 0.3,
-                                             "frameThreshold": 0.3, "offsetThreshold": 0.5,
+                                             "noteMethod": "model", "beatMethod": "model", "onsetThreshold": 0.35,
+                                             "frameThreshold": 0.35, "offsetThreshold": 0.4,
                                              "minConfidence": 0.0, "tracks": "one"})
         # The notes come from the built-in note model, named with its checksum.
         self.assertEqual(report["noteMethod"], "model")

@@ -15,7 +15,10 @@ import unittest
 CLI = os.environ["KORIMBAL_CLI"]
 EXAMPLE = os.environ["KORIMBAL_EXAMPLE"]
 IN_CI = os.environ.get("CI") == "true"
-NOTE_COLOUR = (0x3D, 0xDC, 0x84)
+NOTE_COLOUR = (0x3D, 0xDC, 0x84)  # a note of no family
+FAMILY_COLOURS = {"bass": (0xFF, 0x7F, 0x9F), "keys": (0x7F, 0xD4, 0xFF), "guitar": (0xFF, 0xB3, 0x6B),
+                  "strings": (0xC8, 0x9B, 0xFF), "brass": (0xFF, 0xE3, 0x6B), "winds": (0x9B, 0xFF, 0xB0),
+                  "synth": (0x6B, 0xFF, 0xE9), "other": (0xDD, 0xDD, 0xDD)}
 
 
 class DevTools:
@@ -172,8 +175,8 @@ class Page(unittest.TestCase):
         notes = self.record["notes"]
         self.assertEqual(b.run("korimbalPage.notesDrawn()"), len(notes))
         # Each note's box: in time order along x, by pitch along y, and the
-        # middle of every note wide enough to have one painted in the
-        # notes' colour.
+        # middle of every note wide enough to have one painted in its
+        # family's colour (the notes' colour without a family).
         checked = 0
         for i in range(len(notes)):
             x, y, w, h = b.run(f"korimbalPage.noteBox({i})")
@@ -181,7 +184,7 @@ class Page(unittest.TestCase):
                 continue
             checked += 1
             pixel = b.run(f"korimbalPage.pixel({x + w / 2}, {y + h / 2})")
-            for got, want in zip(pixel[:3], NOTE_COLOUR):
+            for got, want in zip(pixel[:3], FAMILY_COLOURS.get(notes[i].get("family"), NOTE_COLOUR)):
                 self.assertAlmostEqual(got, want, delta=8, msg=f"note {i}")
         self.assertGreater(checked, len(notes) // 2)
         boxes = [b.run(f"korimbalPage.noteBox({i})") for i in (0, len(notes) - 1)]

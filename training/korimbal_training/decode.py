@@ -22,13 +22,13 @@ from .model import FAMILIES, OUTPUTS
 
 @dataclass
 class DecodeOptions:
-    # chosen by `scripts/evaluate --tune 40` on the tuning split (docs/quality.md)
-    onset_threshold: float = 0.3
-    frame_threshold: float = 0.3
-    offset_threshold: float = 0.5
+    # chosen by `scripts/evaluate --tune 198` on the tuning split (docs/quality.md)
+    onset_threshold: float = 0.35
+    frame_threshold: float = 0.35
+    offset_threshold: float = 0.4
     min_confidence: float = 0.0
     # the decoder's constant (note_stage.h's DecoderConstants)
-    restrike_threshold: float = 0.4
+    restrike_threshold: float = 0.5
 
 
 def as_dict(post):

@@ -34,15 +34,15 @@ class NoteModelError : public std::runtime_error {
 // frameThreshold or a lower offsetThreshold ends notes sooner.
 struct DecodeOptions {
   // An onset is a peak of the onset posterior at or above this.
-  float onsetThreshold = 0.3f;
+  float onsetThreshold = 0.35f;
   // A peak is at least each of this many frames before it and more than
   // each of as many after it (30 ms: one attack gives one onset).
   int peakWindow = 3;
   // A note lasts while its sounding-note posterior stays at or above this,
-  float frameThreshold = 0.3f;
+  float frameThreshold = 0.35f;
   // and ends at the first peak of its offset posterior at or above this
   // (a peak of the three frames around it) once it is minFrames long.
-  float offsetThreshold = 0.5f;
+  float offsetThreshold = 0.4f;
   // Notes shorter than this many frames (10 ms each) are dropped.
   int minFrames = 3;
   // Notes whose confidence (the onset posterior at their onset) is below

@@ -38,7 +38,7 @@ struct DecoderConstants {
   // A peak of the onset posterior while its pitch still sounds starts a new
   // note (the pitch struck again) only at or above this; a lower one is the
   // same attack found twice or a swell of the held note, which goes on.
-  double restrikeThreshold = 0.4;
+  double restrikeThreshold = 0.5;
 };
 
 // The notes of posteriors with the options' decoder thresholds, their cents

@@ -35,9 +35,9 @@ struct TranscriptionOptions {
   // semitones, 3 bins, 100 frames a second).
   enum class NoteMethod { Model, Spectral };
   NoteMethod noteMethod = NoteMethod::Model;
-  double onsetThreshold = 0.3;  // model: a note starts at an onset posterior peak this high
-  double frameThreshold = 0.3;  // model: and lasts while its sounding posterior stays this high
-  double offsetThreshold = 0.5;  // model: until an offset posterior peak this high (1: never)
+  double onsetThreshold = 0.35;  // model: a note starts at an onset posterior peak this high
+  double frameThreshold = 0.35;  // model: and lasts while its sounding posterior stays this high
+  double offsetThreshold = 0.4;  // model: until an offset posterior peak this high (1: never)
   double minConfidence = 0;      // model: notes less confident than this are left out
   std::string noteModel;        // model: a weights file; empty, the weights built in
   // The beat stage: the learned beat model's activation decoded by a
