@@ -191,18 +191,24 @@ TEST(NoiseStage, MeasuresWhatTheWholePlaneMeasures) {
 
 // Work that waits for some stages runs once, beside the last step's jobs,
 // and finds their whole results (the onset curves of the whole plane); a
-// tail that waits for none runs once too; a tail's failure is the stream's.
+// tail that waits for none runs once too; a tail's failure is the stream's;
+// the plane is the whole plane, the stages' jobs first or the chunks.
 TEST(StreamTail, RunsOnceOnTheWholeResultsOfTheStagesItWaitsFor) {
   const Recording r = ChordsRecording();
   const Spectrum whole = Chords();
   const OnsetCurves expected = OnsetCurvesOf(whole);
-  for (int threads : {1, 3, 8}) {
+  struct Case {
+    int threads;
+    bool chunksFirst;
+  };
+  for (const auto [threads, chunksFirst] : {Case{1, false}, Case{3, false}, Case{8, false}, Case{3, true}}) {
     WorkerPool pool(threads);
     const WorkerPool::Scope scope(pool);
     TranscriptionOptions options;
     options.threads = threads;
     StreamSettings settings = AnalysisSettings(options, r.sampleRate, r.frames(), PeakOf(r, threads));
     settings.chunkFrames = 150;  // several steps
+    settings.chunksFirst = chunksFirst;
     const auto stream = [&](const std::vector<StreamTail>& tails, PlaneKeeper& plane, OnsetStage& onsets) {
       NoiseStage noise(settings.params, threads);
       HeldSamples source(r);

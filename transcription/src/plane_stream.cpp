@@ -56,14 +56,15 @@ void DropRead(PlaneWindow& window, const std::vector<PlaneStage*>& stages) {
   }
 }
 
-// One step: the stages' jobs, then the analysis's (`chunks`). The thread
-// that ends the last of the stages' jobs runs their merges, beside the
-// chunks still running (those write only their own rows, not the window).
+// One step: the stages' jobs, then the analysis's (`chunks`), or the other
+// way round where `chunksFirst`. The thread that ends the last of the
+// stages' jobs runs their merges, beside the chunks still running (those
+// write only their own rows, not the window).
 // On the last step the tails that wait for no stage come first, then the
 // jobs of the stages that tails wait for; the job that ends a tail's wait
 // runs it.
 void RunStep(PlaneWindow& window, const std::vector<PlaneStage*>& stages, std::vector<std::function<void()>>& chunks,
-             int threads, const std::vector<StreamTail>& tails = {}) {
+             int threads, const std::vector<StreamTail>& tails = {}, bool chunksFirst = false) {
   struct Planned {
     std::function<void()> job;
     std::vector<std::size_t> tails;  // those that wait for its stage
@@ -106,7 +107,8 @@ void RunStep(PlaneWindow& window, const std::vector<PlaneStage*>& stages, std::v
     }
   }
   const bool anyStageJob = running > 0;
-  jobs.insert(jobs.end(), std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end()));
+  jobs.insert(chunksFirst ? jobs.begin() : jobs.end(), std::make_move_iterator(chunks.begin()),
+              std::make_move_iterator(chunks.end()));
   ForEachTogether(threads, jobs.size(), [&](std::size_t i) { jobs[i](); });
   if (!anyStageJob) merge();
 }
@@ -206,7 +208,7 @@ void StreamPlane(SampleSource& source, const StreamSettings& settings, const std
       RunStep(window, stages, jobs, job.threads, tails);
       break;
     }
-    RunStep(window, stages, jobs, job.threads);
+    RunStep(window, stages, jobs, job.threads, {}, settings.chunksFirst);
     window.rows.insert(window.rows.end(), incoming.begin(), incoming.end());
     window.end += incomingFrames;
     window.complete = window.end >= p.frameCount;

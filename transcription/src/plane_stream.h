@@ -9,7 +9,8 @@
 // work each stage asks for on the frames analysed so far (Plan) and the
 // next block's chunks, the stages' jobs first (the longest, the note
 // model's units, come from the stage listed first), so that no long job
-// starts last; then each stage takes its results in order (Merge), and the
+// starts last (or the chunks first, where the settings say so); then each
+// stage takes its results in order (Merge), and the
 // rows no stage needs any more are dropped. A stage sees every frame
 // whatever the thread count and the blocks, so its results do not depend
 // on either.
@@ -123,6 +124,10 @@ struct StreamSettings {
   std::int32_t levelDenominator = 1;
   int threads = 1;
   int chunkFrames = 0;  // frames per analysis chunk; 0: chosen from the threads and length
+  // Each step's chunks before the stages' jobs rather than after: slower
+  // (the note model's long units start later and the merges wait for the
+  // chunks) but, on long recordings, lower at the peak.
+  bool chunksFirst = false;
 };
 
 // Work that reads only some stages' results (the tempo and beats read the

@@ -41,6 +41,9 @@ constexpr double kQuietestPeakDbfs = -60;
 // are not reported.
 constexpr double kLeastTempoConfidence = 0.02;
 constexpr double kLeastKeyCorrelation = 0.5;
+// Recordings longer than this analyse each step's chunks before the
+// stages' jobs (StreamSettings::chunksFirst).
+constexpr std::int64_t kChunksFirstSeconds = 3600;
 
 // The memory the threads' buffers of the stream held, freed by now, given
 // back to the system before the stages that read the whole recording's
@@ -322,6 +325,10 @@ Transcription Transcriber::Prepared::Run(SampleSource& given, const SourceFacts&
   StreamSettings settings = AnalysisSettings(options, sampleRate, frames, peak, facts.cancels);
   IndexedSamples source(given, options.threads);
   settings.chunkFrames = sizes.chunkFrames;
+  // Beyond an hour the analysis's chunks go first in each step: three hours
+  // on 15 threads then peak about 8 MB lower (290 MB, within the 300 MB such
+  // a recording may take), for a few percent of the time.
+  settings.chunksFirst = frames > kChunksFirstSeconds * static_cast<std::int64_t>(sampleRate);
   const AnalysisParams& params = settings.params;
   std::optional<ModelStage> notes;
   std::optional<PlaneKeeper> plane;
