@@ -17,18 +17,16 @@ manifest version) is built again."""
 import argparse
 import hashlib
 import json
-import multiprocessing
 import os
 import random
 import shutil
 import sys
 import tempfile
-import time
 
 import mido
 import numpy as np
 
-from korimbal_training import features, midi, render, sources
+from korimbal_training import corpus, features, midi, render, sources
 
 from . import rhythm
 
@@ -172,13 +170,6 @@ def build_one(args):
     return info
 
 
-def _safe_build(args):
-    try:
-        return build_one(args)
-    except Exception as e:  # one bad piece must not stop the build
-        return {"id": args[0]["id"], "error": f"{type(e).__name__}: {e}"}
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default=default_cache(), help="cache folder (default: %(default)s)")
@@ -192,23 +183,7 @@ def main(argv=None):
     jobs = expand(manifest, args.smoke)
     for sub in ("pieces", "audio"):
         os.makedirs(os.path.join(args.out, sub), exist_ok=True)
-    print(f"beat corpus: {len(jobs)} pieces into {args.out} with {args.jobs} jobs", flush=True)
-    start, infos, failed = time.time(), [], []
-    with multiprocessing.Pool(args.jobs) as pool:
-        work = [(j, args.out, args.korimbal) for j in jobs]
-        for i, result in enumerate(pool.imap_unordered(_safe_build, work), 1):
-            (failed if "error" in result else infos).append(result)
-            if i % 50 == 0 or i == len(jobs):
-                print(f"  {i}/{len(jobs)} pieces, {time.time() - start:.0f} s", flush=True)
-    infos.sort(key=lambda i: i["id"])
-    with open(os.path.join(args.out, "corpus.json.part"), "w") as f:
-        json.dump({"manifest": manifest, "smoke": args.smoke, "pieces": infos, "failed": failed}, f, indent=1)
-    os.replace(os.path.join(args.out, "corpus.json.part"), os.path.join(args.out, "corpus.json"))
-    hours = sum(i["seconds"] for i in infos) / 3600
-    print(f"beat corpus: {len(infos)} pieces, {hours:.1f} h, {len(failed)} failed; index {args.out}/corpus.json")
-    for f in failed[:10]:
-        print(f"  failed {f['id']}: {f['error']}", file=sys.stderr)
-    return 1 if failed and not infos else 0
+    return corpus.build_all(build_one, jobs, args, manifest, "beat corpus", "pieces")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ pieces, DIR/audio/ID.wav and DIR/midi/ID.mid; an interrupted build resumes
 where it stopped. DIR/corpus.json lists every recording with its split.
 """
 import argparse
+import functools
 import hashlib
 import json
 import multiprocessing
@@ -133,29 +134,38 @@ def main(argv=None):
     jobs = expand(manifest, args.smoke)
     for sub in ("pieces", "audio", "midi"):
         os.makedirs(os.path.join(args.out, sub), exist_ok=True)
-    print(f"corpus: {len(jobs)} recordings into {args.out} with {args.jobs} jobs", flush=True)
+    return build_all(build_one, jobs, args, manifest, "corpus", "recordings")
+
+
+def _safe_build(build, args):
+    try:
+        return build(args)
+    except Exception as e:  # one bad piece must not stop a build of thousands
+        return {"id": args[0]["id"], "error": f"{type(e).__name__}: {e}"}
+
+
+def build_all(build, jobs, args, manifest, name, noun):
+    """Runs build((job, out, korimbal)) for every job on args.jobs processes
+    (a job that fails is recorded, not fatal) and writes the index
+    OUT/corpus.json, whose list of what was built is named `noun`, in one
+    step. Returns the exit status: 1 when nothing was built."""
+    print(f"{name}: {len(jobs)} {noun} into {args.out} with {args.jobs} jobs", flush=True)
     start, infos, failed = time.time(), [], []
     with multiprocessing.Pool(args.jobs) as pool:
-        for i, result in enumerate(pool.imap_unordered(_safe_build, [(j, args.out, args.korimbal) for j in jobs]), 1):
+        work = [(j, args.out, args.korimbal) for j in jobs]
+        for i, result in enumerate(pool.imap_unordered(functools.partial(_safe_build, build), work), 1):
             (failed if "error" in result else infos).append(result)
             if i % 50 == 0 or i == len(jobs):
-                print(f"  {i}/{len(jobs)} recordings, {time.time() - start:.0f} s", flush=True)
+                print(f"  {i}/{len(jobs)} {noun}, {time.time() - start:.0f} s", flush=True)
     infos.sort(key=lambda i: i["id"])
     with open(os.path.join(args.out, "corpus.json.part"), "w") as f:
-        json.dump({"manifest": manifest, "smoke": args.smoke, "recordings": infos, "failed": failed}, f, indent=1)
+        json.dump({"manifest": manifest, "smoke": args.smoke, noun: infos, "failed": failed}, f, indent=1)
     os.replace(os.path.join(args.out, "corpus.json.part"), os.path.join(args.out, "corpus.json"))
     hours = sum(i["seconds"] for i in infos) / 3600
-    print(f"corpus: {len(infos)} recordings, {hours:.1f} h, {len(failed)} failed; index {args.out}/corpus.json")
+    print(f"{name}: {len(infos)} {noun}, {hours:.1f} h, {len(failed)} failed; index {args.out}/corpus.json")
     for f in failed[:10]:
         print(f"  failed {f['id']}: {f['error']}", file=sys.stderr)
     return 1 if failed and not infos else 0
-
-
-def _safe_build(args):
-    try:
-        return build_one(args)
-    except Exception as e:  # one bad piece must not stop a build of thousands
-        return {"id": args[0]["id"], "error": f"{type(e).__name__}: {e}"}
 
 
 if __name__ == "__main__":
