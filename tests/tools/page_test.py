@@ -257,6 +257,32 @@ class Page(unittest.TestCase):
         self.assertAlmostEqual(b.run("document.getElementById('recording').duration"),
                                self.record["seconds"], delta=0.05)
 
+    def test_7_bar_numbers_never_run_together(self):
+        # The whole recording in a narrow window: every bar is numbered where
+        # there is room, else only bar 1 and every 2nd, 5th, 10th, ... bar.
+        b = self.browser
+        bars = len(self.record["downbeats"])
+        try:
+            for width in (1400, 320):
+                b.call("Emulation.setDeviceMetricsOverride", session=True, width=width, height=800,
+                       deviceScaleFactor=1, mobile=False)
+                b.run("korimbalPage.fit()")
+                numbers = b.run("korimbalPage.barNumbers()")
+                shown = [n for n, _, _ in numbers]
+                self.assertEqual(shown[0], 1, width)
+                for (_, x, w), (_, next_x, _) in zip(numbers, numbers[1:]):
+                    self.assertLess(x + w, next_x, width)
+                if width == 1400:
+                    self.assertEqual(shown, list(range(1, bars + 1)))
+                else:
+                    step = shown[1]
+                    self.assertIn(step, (2, 5, 10, 20, 50))
+                    self.assertEqual(shown[1:], list(range(step, bars + 1, step)))
+        finally:
+            b.call("Emulation.setDeviceMetricsOverride", session=True, width=1400, height=800,
+                   deviceScaleFactor=1, mobile=False)
+            b.run("korimbalPage.fit()")
+
     def test_9_no_console_error(self):
         self.assertEqual(self.browser.errors(), [])
 
