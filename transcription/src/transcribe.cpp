@@ -47,9 +47,22 @@ constexpr std::int64_t kChunksFirstSeconds = 3600;
 
 // The memory the threads' buffers of the stream held, freed by now, given
 // back to the system before the stages that read the whole recording's
-// curves: the C library keeps freed blocks for reuse otherwise.
+// curves: the C library keeps freed blocks for reuse otherwise. Two of the
+// stream's tails may ask at once; one trim at a time is all the arenas need.
+// Under a sanitizer the heap is the sanitizer's and the C library's
+// allocator was never set up, so there is nothing to trim (and two first
+// calls at once race in its set-up).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORIMBAL_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORIMBAL_SANITIZED_HEAP 1
+#endif
+#endif
 void ReturnFreedMemory() {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(KORIMBAL_SANITIZED_HEAP)
+  static std::mutex one;
+  const std::lock_guard<std::mutex> lock(one);
   malloc_trim(0);
 #endif
 }
