@@ -15,7 +15,6 @@ family). A piece whose cached description differs from its job (another
 manifest version) is built again."""
 
 import argparse
-import hashlib
 import json
 import os
 import random
@@ -37,12 +36,7 @@ KINDS = ("mma", "generated", "texture", "melody", "none")
 
 
 def default_cache():
-    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-    return os.path.join(base, "korimbal", "beat-corpus")
-
-
-def _seed(*parts):
-    return int.from_bytes(hashlib.sha256(":".join(map(str, parts)).encode()).digest()[:4], "little")
+    return corpus.cache_folder("beat-corpus")
 
 
 def expand(manifest, smoke=False):
@@ -60,7 +54,7 @@ def expand(manifest, smoke=False):
             count = min(count, manifest["smoke"])
         for index in range(count):
             piece = f"{kind}-{index:04d}"
-            rng = random.Random(_seed(manifest["seed"], piece))
+            rng = random.Random(corpus.seed_of(manifest["seed"], piece))
             job = {"id": piece, "kind": kind, "seed": rng.randrange(1 << 30),
                    "renderer": rng.choices(list(renderers), list(renderers.values()))[0],
                    "rate": rng.choices(rates, rate_weights)[0]}

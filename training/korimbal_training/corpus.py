@@ -30,12 +30,18 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 MANIFEST = os.path.join(REPO, "training", "manifest.json")
 
 
-def default_cache():
+def cache_folder(name):
+    """The folder NAME of korimbal's cache (under $XDG_CACHE_HOME or ~/.cache)."""
     base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-    return os.path.join(base, "korimbal", "corpus")
+    return os.path.join(base, "korimbal", name)
 
 
-def _seed(*parts):
+def default_cache():
+    return cache_folder("corpus")
+
+
+def seed_of(*parts):
+    """A 32-bit seed of the parts, the same on every machine and Python."""
     return int.from_bytes(hashlib.sha256(":".join(map(str, parts)).encode()).digest()[:4], "little")
 
 
@@ -58,13 +64,13 @@ def expand(manifest, smoke=False):
             split = "validation" if index % every == every // 2 else "training"
             renders = 1 if split == "validation" else source.get("renders", 1)
             for r in range(renders):
-                rng = random.Random(_seed(manifest["seed"], piece, r, "renderer"))
+                rng = random.Random(seed_of(manifest["seed"], piece, r, "renderer"))
                 job = {"id": f"{piece}-r{r}", "piece": piece, "kind": kind, "split": split,
-                       "seed": _seed(manifest["seed"], piece),
-                       "render_seed": _seed(manifest["seed"], piece, r),
+                       "seed": seed_of(manifest["seed"], piece),
+                       "render_seed": seed_of(manifest["seed"], piece, r),
                        "renderer": rng.choices(names, weights)[0], "rate": rng.choices(rates, rate_weights)[0]}
                 if kind == "mma":
-                    job["groove"] = list(grooves[_seed(piece, "groove") % len(grooves)])
+                    job["groove"] = list(grooves[seed_of(piece, "groove") % len(grooves)])
                 elif kind == "abc":
                     job["tune"] = [os.path.basename(tunes[index][0]), tunes[index][1]]
                 jobs.append(job)
