@@ -345,13 +345,13 @@ def _chord(tonic, scale, degree, size=3):
     return [tonic + scale[(degree + 2 * k) % 7] + 12 * ((degree + 2 * k) // 7) for k in range(size)]
 
 
-def texture(seed):
-    """Sustained chords or a chorale on organ, strings, choir or pads; no percussion."""
-    rng = random.Random(seed)
+def _piece(rng):
+    """What a generated piece draws first: its metre, its beat's tempo (in
+    compound metres the dotted quarter's), a writer at that tempo, the
+    beat's and bar's ticks, about 30 s of bars, the key and a progression."""
     num, den = rng.choice(PIECE_METRES)
     unit, per_bar = beat_unit(num, den)
     bpm = beat_bpm(rng, compound(num, den))
-    # the drawn tempo is the beat's: in compound metres the dotted quarter's
     w = Writer(bpm * unit, num, den)
     q = w.ticks
     beat = int(unit * q)
@@ -360,6 +360,13 @@ def texture(seed):
     scale = MAJOR if rng.random() < 0.6 else MINOR
     tonic = 48 + rng.randrange(12)
     progression = rng.choice(PROGRESSIONS)
+    return num, den, unit, per_bar, bpm, w, q, beat, bar, bars, scale, tonic, progression
+
+
+def texture(seed):
+    """Sustained chords or a chorale on organ, strings, choir or pads; no percussion."""
+    rng = random.Random(seed)
+    num, den, unit, per_bar, bpm, w, q, beat, bar, bars, scale, tonic, progression = _piece(rng)
     style = rng.choice(["held", "half", "chorale"])
     program = rng.choice(TEXTURE_PROGRAMS)
     for c in range(3):
@@ -394,18 +401,7 @@ def melody(seed):
     or chords struck on every beat or every other beat with the harmony
     changing once a bar; often an anacrusis."""
     rng = random.Random(seed)
-    num, den = rng.choice(PIECE_METRES)
-    unit, per_bar = beat_unit(num, den)
-    bpm = beat_bpm(rng, compound(num, den))
-    # the drawn tempo is the beat's: in compound metres the dotted quarter's
-    w = Writer(bpm * unit, num, den)
-    q = w.ticks
-    beat = int(unit * q)
-    bar = beat * per_bar
-    bars = max(6, min(24, int(round(30 / (per_bar * 60 / bpm)))))
-    scale = MAJOR if rng.random() < 0.6 else MINOR
-    tonic = 48 + rng.randrange(12)
-    progression = rng.choice(PROGRESSIONS)
+    num, den, unit, per_bar, bpm, w, q, beat, bar, bars, scale, tonic, progression = _piece(rng)
     w.program(0, rng.choice(LEADS))
     w.program(1, rng.choice(BASSES))
     accompaniment = rng.choice(["bass", "pad", "pad", "comp", "comp"])
